@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The identity of this build, fixed at configure time.
+struct AppMetadata {
+    static std::string bundleIdentifier();
+    static std::string shortVersion();
+    static std::string buildNumber();
+    static std::string teamIdentifier();
+    static std::string applicationGroup();
+    static std::string keychainAccessGroup();
+    // The application groups this build may open a container for.
+    static std::vector<std::string> entitledApplicationGroups();
+    // The keychain access groups this build may read and write; the first is the default.
+    static std::vector<std::string> entitledKeychainAccessGroups();
+};
+
+}  // namespace platform
