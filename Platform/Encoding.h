@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Bytes.h"
+
+// Text encodings of bytes. Decoders answer no value on any input they do not accept.
+namespace platform::encoding {
+
+// RFC 4648 base64 with padding.
+std::string base64Encode(const Bytes& bytes);
+// Strict: the standard alphabet, padding required to a multiple of four, no whitespace.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// RFC 4648 base64url, written without padding.
+std::string base64UrlEncode(const Bytes& bytes);
+// Strict: the url-safe alphabet only, no padding, no whitespace, and a length that is not 1 modulo 4.
+std::optional<Bytes> base64UrlDecodeStrict(std::string_view text);
+// Lenient: also takes padding and the standard alphabet's "+" and "/".
+std::optional<Bytes> base64UrlDecodeLenient(std::string_view text);
+
+// Hexadecimal.
+std::string hexLower(const Bytes& bytes);
+std::string hexUpper(const Bytes& bytes);
+// Either case; an odd length or a non-hex character answers no value.
+std::optional<Bytes> hexDecode(std::string_view text);
+
+// RFC 4648 Base32 (upper-case alphabet, with padding when writing).
+std::string base32Encode(const Bytes& bytes);
+// Case-insensitive; padding optional; spaces are not accepted.
+std::optional<Bytes> base32Decode(std::string_view text);
+
+}  // namespace platform::encoding
+
+namespace platform {
+
+// A random (version 4) UUID.
+class Uuid {
+public:
+    Uuid();  // a new random UUID
+    static std::optional<Uuid> fromString(std::string_view text);
+    // Upper-case text "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+    std::string uuidString() const;
+    const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+    bool operator==(const Uuid&) const = default;
+
+private:
+    std::array<std::uint8_t, 16> bytes_{};
+};
+
+// Cryptographically secure random bytes (OpenSSL RAND_bytes); throws on failure.
+Bytes randomBytes(std::size_t count);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Bytes.h"
+
+namespace platform {
+
+// XDG base directories; each falls back to its standard place under $HOME.
+namespace xdg {
+std::filesystem::path configHome();
+std::filesystem::path dataHome();
+std::filesystem::path runtimeDir();
+}  // namespace xdg
+
+// Folders under our own XDG places: "$XDG_CONFIG_HOME/quarnel", "$XDG_DATA_HOME/quarnel".
+std::filesystem::path quarnelConfigDirectory();
+std::filesystem::path quarnelDataDirectory();
+// Managed preferences: "/etc/quarnel/managed", or $QUARNEL_MANAGED_PREFERENCES_DIR when set (tests).
+std::filesystem::path managedPreferencesDirectory();
+
+// The shared container of an application group: "$XDG_DATA_HOME/quarnel/<group id>/", made with mode 0700.
+// A group this build is not entitled to (see AppMetadata) has no container.
+struct AppGroup {
+    static std::optional<std::filesystem::path> containerUrl(std::string_view groupId);
+};
+
+// Makes a folder and its missing parents with the given mode; true when it exists afterwards.
+bool createDirectories(const std::filesystem::path& path, std::filesystem::perms mode = std::filesystem::perms::owner_all);
+
+// Replaces path with contents atomically: a temporary file in the same folder, written, fsynced, given
+// mode, renamed over path, and the folder fsynced. Readers see the old file or the new, never a mix.
+bool writeFileAtomically(const std::filesystem::path& path, const Bytes& contents,
+                         std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+std::optional<Bytes> readFile(const std::filesystem::path& path);
+
+}  // namespace platform
