@@ -1,24 +1,33 @@
-# One static library per folder, one GoogleTest binary per library.
+# One static library per folder, and its GoogleTest binaries.
 #
-#   velk_library(NAME DEPS <libs...>)
+#   velk_library(NAME DEPS <libs...> [PRIVATE_DEPS <libs...>])
 #       Every .cpp under the calling folder, except Tests/, Benchmarks/ and Fuzz/, is a source.
 #       Headers are included by path from the repository root.
-#   velk_tests(NAME DEPS <libs...> [LABELS <labels...>] [THREADED])
-#       Every .cpp under Tests/ becomes one test binary NAMETests, registered with CTest under the
-#       label NAME plus LABELS. THREADED marks a binary that the ThreadSanitizer build also runs.
+#   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>] [LABELS <labels...>])
+#       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
+#       (NAME<folder>Tests), registered with CTest under the label NAME plus LABELS. A library whose layers
+#       are independent keeps one suite per layer, so each layer's tests build and run on their own.
+#       THREADED marks a binary that the ThreadSanitizer build also runs.
 
 function(velk_library name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "/(Tests|Benchmarks|Fuzz)/")
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    velk_target_warnings(${name})
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+        velk_target_warnings(${name})
+    else()
+        # A library whose sources are not written yet still offers its headers and dependencies.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    endif()
 endfunction()
 
 function(velk_tests name)
-    cmake_parse_arguments(ARG "THREADED" "" "DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADED" "SUITE" "DEPS;LABELS" ${ARGN})
     if(NOT VELK_BUILD_TESTS)
         return()
     endif()
@@ -26,19 +35,31 @@ function(velk_tests name)
     if(VELK_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
         return()
     endif()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
-    add_executable(${name}Tests ${sources})
-    target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name}Tests PRIVATE
+    if(ARG_SUITE)
+        set(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/Tests/${ARG_SUITE})
+        set(binary ${name}${ARG_SUITE}Tests)
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    else()
+        set(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
+        set(binary ${name}Tests)
+        file(GLOB sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    endif()
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${binary} ${sources})
+    target_link_libraries(${binary} PRIVATE ${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${binary} PRIVATE
         VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        VELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Tests/Data"
+        VELK_TEST_DIR="${test_dir}"
+        VELK_TEST_DATA_DIR="${test_dir}/Data"
         VELK_PYTHON="/usr/bin/python3")
-    velk_target_warnings(${name}Tests)
+    velk_target_warnings(${binary})
     set(labels ${name} ${ARG_LABELS})
     if(ARG_THREADED)
         list(APPEND labels threaded)
     endif()
-    gtest_discover_tests(${name}Tests
+    gtest_discover_tests(${binary}
         DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
