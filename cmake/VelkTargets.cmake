@@ -3,9 +3,9 @@
 #   velk_library(NAME DEPS <libs...> [PRIVATE_DEPS <libs...>])
 #       Every .cpp under the calling folder, except Tests/, Benchmarks/ and Fuzz/, is a source.
 #       Headers are included by path from the repository root.
-#   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>] [LABELS <labels...>])
+#   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>])
 #       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
-#       (NAME<folder>Tests), registered with CTest under the label NAME plus LABELS. A library whose layers
+#       (NAME<folder>Tests), registered with CTest under the label NAME. A library whose layers
 #       are independent keeps one suite per layer, so each layer's tests build and run on their own.
 #       THREADED marks a binary that the ThreadSanitizer build also runs.
 
@@ -27,7 +27,7 @@ function(velk_library name)
 endfunction()
 
 function(velk_tests name)
-    cmake_parse_arguments(ARG "THREADED" "SUITE" "DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADED" "SUITE" "DEPS" ${ARGN})
     if(NOT VELK_BUILD_TESTS)
         return()
     endif()
@@ -55,11 +55,8 @@ function(velk_tests name)
         VELK_TEST_DATA_DIR="${test_dir}/Data"
         VELK_PYTHON="/usr/bin/python3")
     velk_target_warnings(${binary})
-    set(labels ${name} ${ARG_LABELS})
-    if(ARG_THREADED)
-        list(APPEND labels threaded)
-    endif()
+    # One label per binary: the library's name (gtest_discover_tests cannot pass a list of labels).
     gtest_discover_tests(${binary}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()
