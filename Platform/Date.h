@@ -18,6 +18,8 @@ public:
     constexpr explicit Date(double secondsSince1970) : secondsSince1970_(secondsSince1970) {}
 
     static Date now();
+    // 0001-01-01T00:00:00Z, the "no real date" value.
+    static constexpr Date distantPast() { return Date(-62135596800.0); }
     static constexpr Date fromTimeIntervalSinceReferenceDate(double seconds) {
         return Date(seconds + kReferenceDateOffset);
     }
@@ -45,6 +47,12 @@ std::optional<Date> parse(std::string_view text);
 // Formats with a strftime-like pattern in the local time zone (TZ) or in UTC; "%f" is three fraction digits.
 std::string formatLocal(Date date, std::string_view pattern);
 std::string formatUtc(Date date, std::string_view pattern);
+
+// The logging library's fixed formats.
+// "2024/03/05 14:07:09:123 +0100": local time zone, milliseconds, then the zone offset (log line prefix).
+std::string formatLogLineTimestamp(Date date);
+// "2024-03-05--14-07-09-123": UTC (the creation time in a log file's name).
+std::string formatLogFileNameTimestamp(Date date);
 
 // A clock that timing code reads, so tests can move time by hand.
 class Clock {

@@ -15,6 +15,9 @@ namespace platform::encoding {
 std::string base64Encode(const Bytes& bytes);
 // Strict: the standard alphabet, padding required to a multiple of four, no whitespace.
 std::optional<Bytes> base64Decode(std::string_view text);
+// Lenient: characters outside the standard alphabet (line breaks, spaces, "-", "_", ...) are skipped;
+// "=" may only end the text and its count is not checked. A final group of one digit answers no value.
+std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text);
 
 // RFC 4648 base64url, written without padding.
 std::string base64UrlEncode(const Bytes& bytes);
@@ -49,10 +52,11 @@ public:
     bool operator==(const Uuid&) const = default;
 
 private:
+    explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
     std::array<std::uint8_t, 16> bytes_{};
 };
 
-// Cryptographically secure random bytes (OpenSSL RAND_bytes); throws on failure.
+// Cryptographically secure random bytes (OpenSSL RAND_bytes); throws std::runtime_error on failure.
 Bytes randomBytes(std::size_t count);
 
 }  // namespace platform

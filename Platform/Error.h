@@ -18,13 +18,15 @@ public:
     static constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
     static constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 
-    Error() = default;
+    Error();
     Error(std::string domain, std::int64_t code, std::string description = {}, ValueDictionary userInfo = {},
           std::shared_ptr<const Error> underlying = nullptr);
 
     const std::string& domain() const { return domain_; }
     std::int64_t code() const { return code_; }
-    // The error's text; when none was given, "The operation couldn’t be completed. (<domain> error <code>.)".
+    // The error's text: the description given at construction; else a text under
+    // kLocalizedDescriptionKey in the user info; else
+    // "The operation couldn’t be completed. (<domain> error <code>.)".
     std::string description() const;
     const ValueDictionary& userInfo() const { return userInfo_; }
     const std::shared_ptr<const Error>& underlyingError() const { return underlying_; }
@@ -37,7 +39,8 @@ private:
     std::string description_;
     ValueDictionary userInfo_;
     std::shared_ptr<const Error> underlying_;
-    mutable std::string whatText_;
+    // Fixed at construction, so what() is safe to call from several threads at once.
+    std::string whatText_;
 };
 
 }  // namespace platform

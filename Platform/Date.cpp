@@ -1,0 +1,274 @@
+#include "Platform/Date.h"
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A date split into whole seconds since 1970 and milliseconds into that second. The date is first
+// rounded to the microsecond so that a value such as 56.789 (stored as 56.78899999...) still shows
+// 789 milliseconds; milliseconds are then truncated, never rounded up into the next second.
+struct SplitTime {
+    std::int64_t seconds = 0;
+    int milliseconds = 0;
+};
+
+SplitTime split(Date date) {
+    double microseconds = std::round(date.timeIntervalSince1970() * 1e6);
+    // Dates beyond what a 64-bit count of microseconds can hold are clamped rather than overflowing.
+    constexpr double kLimit = 9.2e18;
+    if (!(microseconds < kLimit)) {
+        microseconds = std::isnan(microseconds) ? 0 : kLimit;
+    } else if (microseconds < -kLimit) {
+        microseconds = -kLimit;
+    }
+    auto total = static_cast<std::int64_t>(microseconds);
+    std::int64_t milliseconds = total / 1000 - (total % 1000 < 0 ? 1 : 0);
+    std::int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    return {seconds, static_cast<int>(milliseconds - seconds * 1000)};
+}
+
+// Proleptic Gregorian calendar on 64-bit day counts (days since 1970-01-01), so no date that a
+// Date can hold wraps around.
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+CivilDate civilFromDays(std::int64_t days) {
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    return {year, month, day};
+}
+
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned daysInMonth(int year, int month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+std::string twoDigits(unsigned value) {
+    return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+std::string threeDigits(int value) {
+    return std::string{static_cast<char>('0' + value / 100 % 10), static_cast<char>('0' + value / 10 % 10),
+                       static_cast<char>('0' + value % 10)};
+}
+
+std::string formatIso(Date date, bool withMilliseconds) {
+    SplitTime time = split(date);
+    std::int64_t days = time.seconds / 86400 - (time.seconds % 86400 < 0 ? 1 : 0);
+    auto secondOfDay = static_cast<unsigned>(time.seconds - days * 86400);
+    CivilDate civil = civilFromDays(days);
+    std::string yearText = std::to_string(civil.year < 0 ? -civil.year : civil.year);
+    if (yearText.size() < 4) {
+        yearText.insert(0, 4 - yearText.size(), '0');
+    }
+    std::string text = (civil.year < 0 ? "-" : "") + yearText + "-" + twoDigits(civil.month) + "-" +
+                       twoDigits(civil.day) + "T" + twoDigits(secondOfDay / 3600) + ":" +
+                       twoDigits(secondOfDay / 60 % 60) + ":" + twoDigits(secondOfDay % 60);
+    if (withMilliseconds) {
+        text += "." + threeDigits(time.milliseconds);
+    }
+    return text + "Z";
+}
+
+// Reads exactly `count` ASCII digits at `position`.
+bool readDigits(std::string_view text, std::size_t& position, std::size_t count, int& value) {
+    if (position + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = text[position + i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    position += count;
+    return true;
+}
+
+bool expect(std::string_view text, std::size_t& position, char wanted) {
+    if (position < text.size() && text[position] == wanted) {
+        ++position;
+        return true;
+    }
+    return false;
+}
+
+std::string format(Date date, std::string_view pattern, bool local) {
+    SplitTime time = split(date);
+    std::time_t seconds = static_cast<std::time_t>(time.seconds);
+    std::tm fields{};
+    if (local) {
+        // Pick up the current TZ; localtime_r alone may keep a zone read earlier.
+        tzset();
+        if (!localtime_r(&seconds, &fields)) {
+            return {};
+        }
+    } else if (!gmtime_r(&seconds, &fields)) {
+        return {};
+    }
+    // Expand "%f" ourselves and leave every other conversion (and "%%") to strftime.
+    std::string expanded;
+    expanded.reserve(pattern.size() + 8);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size()) {
+            if (pattern[i + 1] == 'f') {
+                expanded += threeDigits(time.milliseconds);
+            } else {
+                expanded += pattern.substr(i, 2);
+            }
+            ++i;
+        } else {
+            expanded += pattern[i];
+        }
+    }
+    if (expanded.empty()) {
+        return {};
+    }
+    // strftime answers 0 both for "too small" and for an empty result; grow a few times, then stop.
+    std::vector<char> buffer(expanded.size() * 4 + 64);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        std::size_t length = std::strftime(buffer.data(), buffer.size(), expanded.c_str(), &fields);
+        if (length > 0) {
+            return std::string(buffer.data(), length);
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+    return {};
+}
+
+class SystemClock final : public Clock {
+public:
+    Date now() const override { return Date::now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+Date Date::now() {
+    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return Date(std::chrono::duration<double>(sinceEpoch).count());
+}
+
+namespace iso8601 {
+
+std::string formatWithMilliseconds(Date date) {
+    return formatIso(date, true);
+}
+
+std::string format(Date date) {
+    return formatIso(date, false);
+}
+
+std::optional<Date> parse(std::string_view text) {
+    std::size_t position = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(text, position, 4, year) || !expect(text, position, '-') || !readDigits(text, position, 2, month) ||
+        !expect(text, position, '-') || !readDigits(text, position, 2, day)) {
+        return std::nullopt;
+    }
+    if (!expect(text, position, 'T') && !expect(text, position, 't')) {
+        return std::nullopt;
+    }
+    if (!readDigits(text, position, 2, hour) || !expect(text, position, ':') ||
+        !readDigits(text, position, 2, minute) || !expect(text, position, ':') ||
+        !readDigits(text, position, 2, second)) {
+        return std::nullopt;
+    }
+    double fraction = 0;
+    if (expect(text, position, '.')) {
+        double scale = 0.1;
+        std::size_t digits = 0;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+            fraction += (text[position] - '0') * scale;
+            scale /= 10;
+            ++position;
+            ++digits;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+    }
+    int offsetMinutes = 0;
+    if (expect(text, position, 'Z') || expect(text, position, 'z')) {
+        // UTC
+    } else if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        int sign = text[position] == '-' ? -1 : 1;
+        ++position;
+        int offsetHours = 0, offsetMinutesPart = 0;
+        if (!readDigits(text, position, 2, offsetHours)) {
+            return std::nullopt;
+        }
+        expect(text, position, ':');
+        if (!readDigits(text, position, 2, offsetMinutesPart) || offsetHours > 23 || offsetMinutesPart > 59) {
+            return std::nullopt;
+        }
+        offsetMinutes = sign * (offsetHours * 60 + offsetMinutesPart);
+    } else {
+        return std::nullopt;
+    }
+    if (position != text.size()) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+    return Date(static_cast<double>(seconds) + fraction);
+}
+
+}  // namespace iso8601
+
+std::string formatLocal(Date date, std::string_view pattern) {
+    return format(date, pattern, true);
+}
+
+std::string formatUtc(Date date, std::string_view pattern) {
+    return format(date, pattern, false);
+}
+
+std::string formatLogLineTimestamp(Date date) {
+    return formatLocal(date, "%Y/%m/%d %H:%M:%S:%f %z");
+}
+
+std::string formatLogFileNameTimestamp(Date date) {
+    return formatUtc(date, "%Y-%m-%d--%H-%M-%S-%f");
+}
+
+const Clock& Clock::system() {
+    static const SystemClock clock;
+    return clock;
+}
+
+}  // namespace platform

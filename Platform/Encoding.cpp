@@ -1,0 +1,323 @@
+#include "Platform/Encoding.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform::encoding {
+
+namespace {
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64UrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+std::string base64EncodeWith(const Bytes& bytes, std::string_view alphabet, bool pad) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        text += alphabet[(group >> 18) & 0x3f];
+        text += alphabet[(group >> 12) & 0x3f];
+        text += alphabet[(group >> 6) & 0x3f];
+        text += alphabet[group & 0x3f];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t group = bytes[i] << 16;
+        text += alphabet[(group >> 18) & 0x3f];
+        text += alphabet[(group >> 12) & 0x3f];
+        if (pad) {
+            text += "==";
+        }
+    } else if (rest == 2) {
+        std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        text += alphabet[(group >> 18) & 0x3f];
+        text += alphabet[(group >> 12) & 0x3f];
+        text += alphabet[(group >> 6) & 0x3f];
+        if (pad) {
+            text += '=';
+        }
+    }
+    return text;
+}
+
+// The value of one base64 character, or -1. `standard` admits "+" and "/", `urlSafe` admits "-" and "_".
+int base64Digit(char c, bool standard, bool urlSafe) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (standard && c == '+') return 62;
+    if (standard && c == '/') return 63;
+    if (urlSafe && c == '-') return 62;
+    if (urlSafe && c == '_') return 63;
+    return -1;
+}
+
+// Decodes unpadded base64 digits. A final group of one character is refused; so are unused low bits
+// that are not zero when `canonical` is set, so that every text has exactly one decoding.
+std::optional<Bytes> base64DecodeDigits(std::string_view digits, bool standard, bool urlSafe, bool canonical = true) {
+    if (digits.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    bytes.reserve(digits.size() * 3 / 4);
+    std::uint32_t accumulator = 0;
+    int bits = 0;
+    for (char c : digits) {
+        int digit = base64Digit(c, standard, urlSafe);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
+        }
+    }
+    if (canonical && (accumulator & ((1u << bits) - 1)) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Splits off trailing "=" padding; answers no value when the padding is longer than two characters
+// or does not complete the text to a multiple of four.
+std::optional<std::string_view> strippedPadding(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=') {
+        --end;
+    }
+    std::size_t padding = text.size() - end;
+    if (padding == 0) {
+        return text;
+    }
+    if (padding > 2 || text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    return text.substr(0, end);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string hexWith(const Bytes& bytes, const char* digits) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string base64Encode(const Bytes& bytes) {
+    return base64EncodeWith(bytes, kBase64Alphabet, true);
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    auto digits = strippedPadding(text);
+    if (!digits) {
+        return std::nullopt;
+    }
+    return base64DecodeDigits(*digits, true, false);
+}
+
+std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text) {
+    std::string digits;
+    digits.reserve(text.size());
+    bool padding = false;
+    for (char c : text) {
+        if (c == '=') {
+            padding = true;
+        } else if (base64Digit(c, true, false) >= 0) {
+            if (padding) {
+                return std::nullopt;  // padding in the middle
+            }
+            digits += c;
+        }
+    }
+    // Unused low bits are not checked here: leniency is the point of this decoder.
+    return base64DecodeDigits(digits, true, false, false);
+}
+
+std::string base64UrlEncode(const Bytes& bytes) {
+    return base64EncodeWith(bytes, kBase64UrlAlphabet, false);
+}
+
+std::optional<Bytes> base64UrlDecodeStrict(std::string_view text) {
+    return base64DecodeDigits(text, false, true);
+}
+
+std::optional<Bytes> base64UrlDecodeLenient(std::string_view text) {
+    auto digits = strippedPadding(text);
+    if (!digits) {
+        return std::nullopt;
+    }
+    return base64DecodeDigits(*digits, true, true);
+}
+
+std::string hexLower(const Bytes& bytes) {
+    return hexWith(bytes, "0123456789abcdef");
+}
+std::string hexUpper(const Bytes& bytes) {
+    return hexWith(bytes, "0123456789ABCDEF");
+}
+
+std::optional<Bytes> hexDecode(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = hexDigit(text[i]);
+        int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
+    }
+    return bytes;
+}
+
+std::string base32Encode(const Bytes& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 4) / 5 * 8);
+    std::uint64_t accumulator = 0;
+    int bits = 0;
+    for (std::uint8_t byte : bytes) {
+        accumulator = (accumulator << 8) | byte;
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            text += kBase32Alphabet[(accumulator >> bits) & 0x1f];
+        }
+    }
+    if (bits > 0) {
+        text += kBase32Alphabet[(accumulator << (5 - bits)) & 0x1f];
+    }
+    while (text.size() % 8 != 0) {
+        text += '=';
+    }
+    return text;
+}
+
+std::optional<Bytes> base32Decode(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=') {
+        --end;
+    }
+    std::string_view digits = text.substr(0, end);
+    // Padding, when present, completes the last group to eight characters and no more.
+    std::size_t padding = text.size() - end;
+    if (padding > 0 && (text.size() % 8 != 0 || padding >= 8)) {
+        return std::nullopt;
+    }
+    // Only these final group lengths occur in an encoding (of 1, 2, 3 and 4 trailing bytes).
+    switch (digits.size() % 8) {
+        case 0:
+        case 2:
+        case 4:
+        case 5:
+        case 7:
+            break;
+        default:
+            return std::nullopt;
+    }
+    Bytes bytes;
+    bytes.reserve(digits.size() * 5 / 8);
+    std::uint64_t accumulator = 0;
+    int bits = 0;
+    for (char c : digits) {
+        int digit;
+        if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a';
+        } else if (c >= '2' && c <= '7') {
+            digit = c - '2' + 26;
+        } else {
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 5) | static_cast<std::uint64_t>(digit);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
+        }
+    }
+    if ((accumulator & ((1u << bits) - 1)) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace platform::encoding
+
+namespace platform {
+
+Uuid::Uuid() {
+    Bytes random = randomBytes(bytes_.size());
+    std::copy(random.begin(), random.end(), bytes_.begin());
+    bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0f) | 0x40);  // version 4
+    bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3f) | 0x80);  // RFC 4122 variant
+}
+
+std::optional<Uuid> Uuid::fromString(std::string_view text) {
+    // 8-4-4-4-12 hex digits, either case.
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') {
+                return std::nullopt;
+            }
+            ++i;
+            continue;
+        }
+        int high = encoding::hexDigit(text[i]);
+        int low = encoding::hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[index++] = static_cast<std::uint8_t>((high << 4) | low);
+        i += 2;
+    }
+    return Uuid(bytes);
+}
+
+std::string Uuid::uuidString() const {
+    std::string hex = encoding::hexUpper(Bytes(bytes_.begin(), bytes_.end()));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
+
+Bytes randomBytes(std::size_t count) {
+    Bytes bytes(count);
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t offset = 0; offset < count; offset += kChunk) {
+        int length = static_cast<int>(std::min(kChunk, count - offset));
+        if (RAND_bytes(bytes.data() + offset, length) != 1) {
+            throw std::runtime_error("Secure random bytes are not available.");
+        }
+    }
+    return bytes;
+}
+
+}  // namespace platform
