@@ -34,8 +34,9 @@ public:
 
     virtual const std::string& label() const = 0;
     virtual void async(DispatchWork work) = 0;
-    // Runs work on the queue and returns when it has run. sync onto the main queue from the main thread,
-    // and sync onto a serial queue from its own items, run in place instead of deadlocking.
+    // Runs work on the queue and returns when it has run; work runs on the calling thread once earlier items
+    // are done, and an exception from it reaches the caller. sync onto the main queue from the main thread,
+    // and sync onto any queue from its own items, run in place instead of deadlocking.
     virtual void sync(DispatchWork work) = 0;
     // Barriers: on a serial queue the same as async/sync.
     virtual void asyncBarrier(DispatchWork work) = 0;

@@ -1,0 +1,140 @@
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Date.h"
+#include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
+#include "VelkLogger/FileLoggers/VelkLoggerFileLogger.h"
+#include "VelkLogger/VelkLogger.h"
+#include "VelkLogger/VelkLoggerConsoleLogger.h"
+#include "VelkLogger/VelkLoggerFileLogFormatter.h"
+
+namespace {
+
+using velk::logger::VelkLogger;
+using velk::logger::VelkLoggerConsoleLogger;
+using velk::logger::VelkLoggerFileLogger;
+using velk::logger::VelkLoggerFileLoggerConfig;
+using L = velk::logger::VelkLoggerLogLevel;
+using Clock = std::chrono::steady_clock;
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velklogger-bench-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::temp_directory_path();
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Times each call on its own, so the median of single events can be reported beside the mean.
+class PerEventTimer {
+public:
+    explicit PerEventTimer(std::size_t expected) { samples_.reserve(expected); }
+    template <class F>
+    void time(F&& call) {
+        const auto start = Clock::now();
+        call();
+        samples_.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    double median() {
+        if (samples_.empty()) return 0;
+        auto middle = samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2);
+        std::nth_element(samples_.begin(), middle, samples_.end());
+        return *middle;
+    }
+
+private:
+    std::vector<double> samples_;
+};
+
+// An info event that no destination admits: console at warning, file at error.
+void BM_InfoEventNoDestinationAdmits(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path().string();
+    config.logFileName = "Quarnel.log";
+    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+        std::make_shared<VelkLoggerConsoleLogger>("com.velk.consoleLogger", L::warning, std::nullopt),
+        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::error, std::nullopt)});
+    const std::string message = "Loaded 3 enrollments from storage";
+    PerEventTimer timer(1 << 20);
+    for (auto _ : state) {
+        timer.time([&] { VELK_LOG_INFO(logger, "Storage Management", message); });
+    }
+    state.counters["median_ns"] = timer.median();
+}
+BENCHMARK(BM_InfoEventNoDestinationAdmits)->Iterations(1 << 20);
+
+// An info event written to the file destination: the caller's cost (the line is made and handed to
+// the writer queue), and the cost per event including the writer's work up to a final flush.
+void BM_InfoEventToFileDestination(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path().string();
+    config.logFileName = "Quarnel.log";
+    config.rollingFrequency = 0;
+    config.reuseLogFiles = true;
+    config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
+    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    const std::string message = "Loaded 3 enrollments from storage";
+    PerEventTimer timer(1 << 18);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        timer.time([&] { VELK_LOG_INFO(logger, "Storage Management", message); });
+    }
+    velk::logger::LogDispatcher::shared().flush();
+    const double total = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.counters["median_ns"] = timer.median();
+    state.counters["with_write_ns"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_InfoEventToFileDestination)->Iterations(1 << 18);
+
+// The same line written with fwrite (buffered by stdio), for comparison.
+void BM_SameLineWithFwrite(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerConsoleLogger formatter("f", L::all, std::nullopt);
+    const auto event = formatter.formatMessage(L::info, "Storage Management",
+                                               std::string("Loaded 3 enrollments from storage"),
+                                               __FILE__, __LINE__, __func__);
+    const auto line = velk::logger::VelkLoggerFileLogFormatter().format(
+                          velk::logger::LogMessage{event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
+                      "\n";
+    std::FILE* file = std::fopen((folder.path() / "fwrite.log").c_str(), "a");
+    PerEventTimer timer(1 << 18);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        timer.time([&] { std::fwrite(line.data(), 1, line.size(), file); });
+    }
+    std::fclose(file);
+    const double total = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.counters["median_ns"] = timer.median();
+    state.counters["with_write_ns"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SameLineWithFwrite)->Iterations(1 << 18);
+
+// What timing one call costs by itself (two clock reads), to subtract from the medians above.
+void BM_TimerOverhead(benchmark::State& state) {
+    PerEventTimer timer(1 << 20);
+    for (auto _ : state) timer.time([] {});
+    state.counters["median_ns"] = timer.median();
+}
+BENCHMARK(BM_TimerOverhead)->Iterations(1 << 20);
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "Platform/SystemLog.h"
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+
+namespace platform {
+namespace {
+
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+bool journalAvailable() {
+    struct stat info {};
+    return ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+const char* priorityName(SystemLog::Priority priority) {
+    switch (priority) {
+        case SystemLog::Priority::error:
+            return "error";
+        case SystemLog::Priority::defaultPriority:
+            return "default";
+        case SystemLog::Priority::info:
+            return "info";
+        case SystemLog::Priority::debug:
+            return "debug";
+    }
+    return "default";
+}
+
+std::string field(std::string_view name, std::string_view value) {
+    std::string text;
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+    return text;
+}
+
+bool writeToJournal(SystemLog::Priority priority, std::string_view subsystem, std::string_view category,
+                    std::string_view message) {
+    // sd_journal_sendv takes each field as it is, so a message may hold new lines and any bytes.
+    const std::string fields[] = {
+        field("MESSAGE", message),
+        field("PRIORITY", std::to_string(static_cast<int>(priority))),
+        field("SUBSYSTEM", subsystem),
+        field("CATEGORY", category),
+    };
+    iovec vectors[std::size(fields)];
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        vectors[i].iov_base = const_cast<char*>(fields[i].data());
+        vectors[i].iov_len = fields[i].size();
+    }
+    return sd_journal_sendv(vectors, static_cast<int>(std::size(vectors))) == 0;
+}
+
+void writeToStandardError(SystemLog::Priority priority, std::string_view subsystem, std::string_view category,
+                          std::string_view message) {
+    // One write per line, so lines from several threads do not interleave.
+    std::string line;
+    line.reserve(subsystem.size() + category.size() + message.size() + 16);
+    line.append(subsystem).append("[").append(category).append("] <").append(priorityName(priority)).append("> ");
+    line.append(message).append("\n");
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+void SystemLog::write(Priority priority, std::string_view subsystem, std::string_view category,
+                      std::string_view message) {
+    if (journalAvailable() && writeToJournal(priority, subsystem, category, message)) return;
+    writeToStandardError(priority, subsystem, category, message);
+}
+
+}  // namespace platform

@@ -1,0 +1,324 @@
+#include "Platform/Url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+bool isAlphaNumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool isUnreserved(char c) {
+    return isAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelimiter(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+char toLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when every character of text is a path character ("pchar" or "/"), or also "?" when inQuery: the
+// query and fragment allow that one more.
+bool isValidPart(std::string_view text, bool inQuery) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+            i += 2;
+        } else if (!(isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' ||
+                     (inQuery && c == '?'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Characters an authority may hold; curl checks its structure.
+bool isValidAuthority(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+            i += 2;
+        } else if (!(isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::optional<std::string> curlPart(CURLU* handle, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+std::string formDecode(std::string_view text) {
+    std::string plus(text);
+    for (char& c : plus) {
+        if (c == '+') c = ' ';
+    }
+    return url_encoding::percentDecode(plus);
+}
+
+}  // namespace
+
+namespace url_encoding {
+
+std::string percentEncode(std::string_view text, std::string_view safe) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        if (isUnreserved(c) || (c != '%' && safe.find(c) != std::string_view::npos)) {
+            encoded.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded.push_back('%');
+            encoded.push_back(kHex[byte >> 4]);
+            encoded.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return decoded;
+}
+
+}  // namespace url_encoding
+
+// ---------------------------------------------------------------------------------------------------------------
+
+std::optional<Url> Url::parse(std::string_view text) {
+    // scheme "://" authority path ["?" query] ["#" fragment]
+    const auto schemeEnd = text.find(':');
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
+    if (text.substr(schemeEnd, 3) != "://") return std::nullopt;
+    const std::string_view afterScheme = text.substr(schemeEnd + 3);
+    const auto authorityEnd = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
+    const std::string_view authority = afterScheme.substr(0, authorityEnd);
+    std::string_view rest = afterScheme.substr(authorityEnd);
+
+    std::optional<std::string_view> fragment;
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    std::optional<std::string_view> query;
+    if (const auto question = rest.find('?'); question != std::string_view::npos) {
+        query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+    }
+    const std::string_view path = rest;
+
+    // Percent-escapes may stand in the user information, not in the host: hosts are names and addresses
+    // (an IPv6 zone is not supported).
+    const auto atSign = authority.rfind('@');
+    const std::string_view hostAndPort = atSign == std::string_view::npos ? authority : authority.substr(atSign + 1);
+    if (!isValidAuthority(authority) || hostAndPort.find('%') != std::string_view::npos || !isValidPart(path, false) ||
+        (query && !isValidPart(*query, true)) || (fragment && !isValidPart(*fragment, true))) {
+        return std::nullopt;
+    }
+
+    // curl checks the scheme, the host (names, IPv4 and IPv6 literals) and the port.
+    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+    if (!handle) return std::nullopt;
+    const std::string owned(text);
+    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+        CURLUE_OK) {
+        return std::nullopt;
+    }
+
+    Url url;
+    url.text_ = owned;
+    url.scheme_ = curlPart(handle.get(), CURLUPART_SCHEME).value_or("");
+    for (char& c : url.scheme_) c = toLower(c);
+    url.user_ = curlPart(handle.get(), CURLUPART_USER);
+    url.password_ = curlPart(handle.get(), CURLUPART_PASSWORD);
+    // The host curl found must be the one written: curl is forgiving about extra slashes ("http:///x").
+    std::string_view writtenHost = hostAndPort;
+    if (!writtenHost.empty() && writtenHost.front() == '[') {
+        writtenHost = writtenHost.substr(0, writtenHost.find(']') + 1);
+    } else {
+        writtenHost = writtenHost.substr(0, writtenHost.rfind(':'));
+    }
+    std::string host(writtenHost);
+    for (char& c : host) c = toLower(c);
+    auto curlHost = curlPart(handle.get(), CURLUPART_HOST).value_or("");
+    for (char& c : curlHost) c = toLower(c);
+    if (curlHost != host) return std::nullopt;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (!host.empty()) url.host_ = std::move(host);
+    if (auto port = curlPart(handle.get(), CURLUPART_PORT)) url.port_ = std::stoi(*port);
+    url.path_ = std::string(path);
+    if (query) url.query_ = std::string(*query);
+    if (fragment) url.fragment_ = std::string(*fragment);
+    return url;
+}
+
+std::string Url::path() const {
+    return url_encoding::percentDecode(path_);
+}
+
+std::optional<std::string> Url::fragment() const {
+    if (!fragment_) return std::nullopt;
+    return url_encoding::percentDecode(*fragment_);
+}
+
+Url Url::appendingPathComponent(std::string_view component) const {
+    if (component.empty()) return *this;
+    const std::string encoded = url_encoding::percentEncode(component, url_encoding::kPathSafe);
+    const auto firstNonSlash = std::min(encoded.find_first_not_of('/'), encoded.size());
+    std::string path = path_;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(encoded, firstNonSlash);
+
+    UrlComponents components(*this);
+    components.setPercentEncodedPath(std::move(path));
+    auto appended = components.url();
+    // Only curl's overall length limit can refuse a path built from valid parts.
+    if (!appended) throw std::length_error("URL too long after appending a path component");
+    return std::move(*appended);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+UrlComponents::UrlComponents(const Url& url)
+    : scheme_(url.scheme_),
+      user_(url.user_),
+      password_(url.password_),
+      host_(url.host_),
+      port_(url.port_),
+      path_(url.path_),
+      query_(url.query_),
+      fragment_(url.fragment_) {}
+
+std::optional<UrlComponents> UrlComponents::fromString(std::string_view text) {
+    auto url = Url::parse(text);
+    if (!url) return std::nullopt;
+    return UrlComponents(*url);
+}
+
+std::string UrlComponents::path() const {
+    return url_encoding::percentDecode(path_);
+}
+
+void UrlComponents::setPath(std::string_view path) {
+    path_ = url_encoding::percentEncode(path, url_encoding::kPathSafe);
+}
+
+std::optional<std::vector<UrlQueryItem>> UrlComponents::queryItems() const {
+    if (!query_) return std::nullopt;
+    std::vector<UrlQueryItem> items;
+    std::string_view rest = *query_;
+    while (true) {
+        const auto end = std::min(rest.find('&'), rest.size());
+        const std::string_view piece = rest.substr(0, end);
+        if (!piece.empty()) {
+            const auto equals = piece.find('=');
+            if (equals == std::string_view::npos) {
+                items.push_back({formDecode(piece), std::nullopt});
+            } else {
+                items.push_back({formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1))});
+            }
+        }
+        if (end == rest.size()) break;
+        rest = rest.substr(end + 1);
+    }
+    return items;
+}
+
+void UrlComponents::setQueryItems(const std::optional<std::vector<UrlQueryItem>>& items) {
+    if (!items) {
+        query_.reset();
+        return;
+    }
+    std::string query;
+    bool first = true;
+    for (const auto& item : *items) {
+        if (!first) query.push_back('&');
+        first = false;
+        query += url_encoding::percentEncode(item.name, url_encoding::kQueryItemSafe);
+        if (item.value) {
+            query.push_back('=');
+            query += url_encoding::percentEncode(*item.value, url_encoding::kQueryItemSafe);
+        }
+    }
+    query_ = std::move(query);
+}
+
+std::optional<std::string> UrlComponents::fragment() const {
+    if (!fragment_) return std::nullopt;
+    return url_encoding::percentDecode(*fragment_);
+}
+
+void UrlComponents::setFragment(const std::optional<std::string>& fragment) {
+    if (!fragment) {
+        fragment_.reset();
+        return;
+    }
+    fragment_ = url_encoding::percentEncode(*fragment, url_encoding::kFragmentSafe);
+}
+
+std::string UrlComponents::string() const {
+    std::string text = scheme_ + "://";
+    if (user_) {
+        text += *user_;
+        if (password_) text += ":" + *password_;
+        text += "@";
+    }
+    if (host_) text += host_->find(':') != std::string::npos ? "[" + *host_ + "]" : *host_;
+    if (port_) text += ":" + std::to_string(*port_);
+    text += path_;
+    if (query_) text += "?" + *query_;
+    if (fragment_) text += "#" + *fragment_;
+    return text;
+}
+
+std::optional<Url> UrlComponents::url() const {
+    auto url = Url::parse(string());
+    // Parts that do not fit their place (a path without its leading "/", a "?" or "#" in a path, an "@" in
+    // a host) would read back as other parts: such components make no URL.
+    if (!url) return std::nullopt;
+    UrlComponents parsed(*url);
+    auto lowered = host_;
+    if (lowered) {
+        for (char& c : *lowered) c = toLower(c);
+    }
+    if (parsed.user_ != user_ || parsed.password_ != password_ || parsed.host_ != lowered || parsed.port_ != port_ ||
+        parsed.path_ != path_ || parsed.query_ != query_ || parsed.fragment_ != fragment_) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One name=value pair of a URL's query. A value is absent for an item written without "=".
+struct UrlQueryItem {
+    std::string name;
+    std::optional<std::string> value;
+
+    bool operator==(const UrlQueryItem&) const = default;
+};
+
+// An absolute URL with an authority ("scheme://host[:port]/path?query#fragment"), checked on the way in:
+// every character must be one a URL may hold (so spaces, raw non-ASCII bytes and broken percent-escapes are
+// refused), and the scheme, host and port must be well formed. The text is kept exactly as given.
+class Url {
+public:
+    static std::optional<Url> parse(std::string_view text);
+
+    // The URL's text as it was given or built.
+    const std::string& string() const { return text_; }
+
+    std::string scheme() const { return scheme_; }  // lower case
+    // Lower case; an IPv6 address without its brackets. Absent for a URL without one ("file:///tmp").
+    const std::optional<std::string>& host() const { return host_; }
+    const std::optional<int>& port() const { return port_; }  // only when the text names one
+    std::string path() const;                                 // percent-decoded
+    const std::string& percentEncodedPath() const { return path_; }
+    const std::optional<std::string>& query() const { return query_; }  // as written, without "?"
+    std::optional<std::string> fragment() const;                        // percent-decoded, without "#"
+
+    // This URL with component added to its path, one "/" between them; characters that may not stand
+    // in a path are percent-encoded, a "/" inside component separates further segments. The query and
+    // fragment stay. An empty component changes nothing.
+    Url appendingPathComponent(std::string_view component) const;
+
+    bool operator==(const Url& other) const { return text_ == other.text_; }
+
+private:
+    friend class UrlComponents;
+    Url() = default;
+
+    std::string text_;
+    std::string scheme_;
+    std::optional<std::string> user_;
+    std::optional<std::string> password_;
+    std::optional<std::string> host_;
+    std::optional<int> port_;
+    std::string path_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+};
+
+// The parts of a URL, to be read and changed one by one and put together again with url().
+// Path, query items and fragment are set as plain text and percent-encoded here; the percentEncoded
+// accessors read and write the text as it stands in the URL.
+class UrlComponents {
+public:
+    UrlComponents() = default;
+    explicit UrlComponents(const Url& url);
+    // Components of the URL text; absent when it is not a URL (see Url::parse).
+    static std::optional<UrlComponents> fromString(std::string_view text);
+
+    const std::string& scheme() const { return scheme_; }
+    void setScheme(std::string scheme) { scheme_ = std::move(scheme); }
+    const std::optional<std::string>& host() const { return host_; }
+    void setHost(std::optional<std::string> host) { host_ = std::move(host); }
+    const std::optional<int>& port() const { return port_; }
+    void setPort(std::optional<int> port) { port_ = port; }
+
+    std::string path() const;
+    void setPath(std::string_view path);
+    const std::string& percentEncodedPath() const { return path_; }
+    void setPercentEncodedPath(std::string path) { path_ = std::move(path); }
+
+    // The query split at "&" into items, each split at its first "="; "+" reads as a space, as in HTML
+    // forms, and percent-escapes are decoded. Empty pieces ("a=1&&b=2") are skipped. Absent without a query.
+    std::optional<std::vector<UrlQueryItem>> queryItems() const;
+    // Replaces the whole query. Names and values are percent-encoded so that they read back unchanged:
+    // "&", "=", "+", "#" and every character outside the query's safe set are escaped, a space as "%20".
+    // An empty list leaves an empty query (the URL ends in "?"); absent removes the query.
+    void setQueryItems(const std::optional<std::vector<UrlQueryItem>>& items);
+    const std::optional<std::string>& percentEncodedQuery() const { return query_; }
+    void setPercentEncodedQuery(std::optional<std::string> query) { query_ = std::move(query); }
+
+    std::optional<std::string> fragment() const;
+    void setFragment(const std::optional<std::string>& fragment);
+    const std::optional<std::string>& percentEncodedFragment() const { return fragment_; }
+
+    // The text the components make. A path that does not start with "/" while a host is present yields
+    // text that is not a URL, and url() answers nothing.
+    std::string string() const;
+    std::optional<Url> url() const;
+
+private:
+    std::string scheme_;
+    std::optional<std::string> user_;
+    std::optional<std::string> password_;
+    std::optional<std::string> host_;
+    std::optional<int> port_;
+    std::string path_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+};
+
+// The percent-encoding the URL types use, for callers that build URL text themselves.
+namespace url_encoding {
+// Everything but letters, digits, "-._~" and the characters in safe becomes %XX (upper-case hex).
+std::string percentEncode(std::string_view text, std::string_view safe);
+// Decodes %XX; a "%" without two hex digits after it stays as it is.
+std::string percentDecode(std::string_view text);
+// The safe sets of a path (with "/"), a query item's name or value, and a fragment.
+inline constexpr std::string_view kPathSafe = "!$&'()*+,/:;=@";
+inline constexpr std::string_view kQueryItemSafe = "!$'()*,/:?@";
+inline constexpr std::string_view kFragmentSafe = "!$&'()*+,/:;=?@";
+}  // namespace url_encoding
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VelkLogger/FileLoggers/Backend/LogMessage.h"
+#include "VelkLogger/FileLoggers/Backend/LogWriterQueue.h"
+
+namespace velk::logger {
+
+// The process-wide hand-over point of the logging back end: every entry goes to every registered output,
+// on the one writer queue, in the order the entries arrive.
+class LogDispatcher {
+public:
+    static LogDispatcher& shared();
+
+    void addOutput(const std::shared_ptr<LogOutput>& output);
+    void removeOutput(const std::shared_ptr<LogOutput>& output);
+
+    // Asynchronous: returns at once. Synchronous: returns once every registered output has written the
+    // entry and forced it to disk.
+    void log(LogMessage message, bool asynchronous);
+    // Returns once everything handed over before has been written.
+    void flush();
+
+    const std::shared_ptr<LogWriterQueue>& writerQueue() const { return writerQueue_; }
+
+private:
+    LogDispatcher();
+
+    using Outputs = std::vector<std::shared_ptr<LogOutput>>;
+    std::shared_ptr<const Outputs> outputs() const;
+
+    mutable std::mutex outputsMutex_;
+    std::shared_ptr<const Outputs> outputs_;
+    std::shared_ptr<LogWriterQueue> writerQueue_;
+};
+
+}  // namespace velk::logger

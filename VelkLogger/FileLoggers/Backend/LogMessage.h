@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "Platform/Date.h"
+
+namespace velk::logger {
+
+enum class LogSeverity { error, warning, info, debug };
+
+// One entry as the logging back end carries it to its outputs.
+struct LogMessage {
+    std::string text;
+    LogSeverity severity = LogSeverity::info;
+    platform::Date timestamp;
+    // Set for an entry handed over synchronously: it must be on disk before the hand-over returns.
+    bool durable = false;
+};
+
+// Turns an entry into the text an output writes.
+class LogMessageFormatter {
+public:
+    virtual ~LogMessageFormatter() = default;
+    virtual std::string format(const LogMessage& message) const = 0;
+};
+
+// Somewhere entries go. Every call comes from the back end's writer queue, one at a time.
+class LogOutput {
+public:
+    virtual ~LogOutput() = default;
+    virtual void logMessage(const LogMessage& message) = 0;
+};
+
+}  // namespace velk::logger

@@ -1,0 +1,182 @@
+#include "VelkLogger/FileLoggers/Backend/RollingFileOutput.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "VelkLogger/FileLoggers/Backend/LogFileAttributes.h"
+
+namespace velk::logger {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Buffered entries are written at the end of each batch, or sooner once this much has gathered.
+constexpr std::size_t kWriteThreshold = 64 * 1024;
+
+// Opens an existing log file for appending; only a regular file is accepted (never a link or a FIFO).
+int openForAppending(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+RollingFileOutput::RollingFileOutput(std::shared_ptr<LogFileManagerDefault> manager,
+                                     std::shared_ptr<LogWriterQueue> writerQueue, const platform::Clock& clock)
+    : manager_(std::move(manager)), writerQueue_(std::move(writerQueue)), clock_(clock) {}
+
+RollingFileOutput::~RollingFileOutput() {
+    // Pending work holds this object, so every entry handed over has been written by now.
+    if (current_ && current_->fd >= 0) ::close(current_->fd);
+}
+
+void RollingFileOutput::setRollingFrequency(double seconds) {
+    writerQueue_->sync([&] { rollingFrequency_ = seconds; });
+}
+
+void RollingFileOutput::setDoNotReuseLogFiles(bool doNotReuse) {
+    writerQueue_->sync([&] { doNotReuseLogFiles_ = doNotReuse; });
+}
+
+void RollingFileOutput::setMaximumFileSize(std::uint64_t bytes) {
+    writerQueue_->sync([&] { maximumFileSize_ = bytes; });
+}
+
+void RollingFileOutput::setLogFormatter(std::shared_ptr<const LogMessageFormatter> formatter) {
+    writerQueue_->sync([&] { formatter_ = std::move(formatter); });
+}
+
+bool RollingFileOutput::tooOld(platform::Date creationDate) const {
+    return rollingFrequency_ > 0 && clock_.now().timeIntervalSince(creationDate) >= rollingFrequency_;
+}
+
+void RollingFileOutput::logMessage(const LogMessage& message) {
+    std::string text = formatter_ ? formatter_->format(message) : message.text;
+    if (text.empty()) return;
+    if (text.back() != '\n') text.push_back('\n');
+
+    if (current_ && tooOld(current_->creationDate)) roll();
+    if (!ensureCurrentFile()) return;
+
+    buffer_.append(text);
+    current_->size += text.size();
+    bufferNeedsSync_ = bufferNeedsSync_ || message.durable;
+
+    if (current_->size >= maximumFileSize_) {
+        roll();
+        return;
+    }
+    if (buffer_.size() >= kWriteThreshold) writeBuffered();
+    if (!flushScheduled_) {
+        flushScheduled_ = true;
+        writerQueue_->atEndOfBatch([self = shared_from_this()] {
+            self->flushScheduled_ = false;
+            self->writeBuffered();
+        });
+    }
+}
+
+void RollingFileOutput::writeBuffered() {
+    if (current_ && current_->fd >= 0) {
+        if (!buffer_.empty()) writeAll(current_->fd, buffer_.data(), buffer_.size());
+        if (bufferNeedsSync_) ::fdatasync(current_->fd);
+    }
+    buffer_.clear();
+    bufferNeedsSync_ = false;
+}
+
+void RollingFileOutput::roll() {
+    writeBuffered();
+    if (!current_) return;
+    logfile::setArchived(current_->path);
+    closeCurrentFile();
+}
+
+void RollingFileOutput::closeCurrentFile() {
+    if (current_ && current_->fd >= 0) ::close(current_->fd);
+    current_.reset();
+}
+
+bool RollingFileOutput::ensureCurrentFile() {
+    if (current_) return true;
+    if (!hasLookedForFile_) {
+        hasLookedForFile_ = true;
+        if (auto reused = reusableMostRecentFile()) {
+            current_ = std::move(reused);
+            return true;
+        }
+    }
+    return startNewFile();
+}
+
+std::optional<RollingFileOutput::CurrentFile> RollingFileOutput::reusableMostRecentFile() {
+    const auto files = manager_->sortedLogFileInfos();
+    if (files.empty()) return std::nullopt;
+    const auto& mostRecent = files.front();
+    const bool reusable = !doNotReuseLogFiles_ && !mostRecent.isArchived &&
+                          mostRecent.fileSize < maximumFileSize_ && !tooOld(mostRecent.creationDate);
+    if (reusable) {
+        const int fd = openForAppending(mostRecent.filePath);
+        if (fd >= 0) {
+            struct stat info {};
+            const auto size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : mostRecent.fileSize;
+            return CurrentFile{mostRecent.filePath, fd, mostRecent.creationDate, size};
+        }
+    }
+    logfile::setArchived(mostRecent.filePath);
+    return std::nullopt;
+}
+
+bool RollingFileOutput::startNewFile() {
+    const auto now = clock_.now();
+    const auto path = manager_->createNewLogFile(now);
+    if (!path) return false;
+    const int fd = openForAppending(*path);
+    if (fd < 0) return false;
+    current_ = CurrentFile{*path, fd, now, 0};
+    // Older files are trimmed once this batch's entries are written.
+    writerQueue_->atEndOfBatch([manager = manager_, path = *path] { manager->deleteOldLogFiles(path); });
+    return true;
+}
+
+void RollingFileOutput::rollLogFile(std::function<void()> completion) {
+    writerQueue_->async([self = shared_from_this(), completion = std::move(completion)] {
+        self->roll();
+        if (completion) completion();
+    });
+}
+
+std::optional<fs::path> RollingFileOutput::currentLogFilePath() {
+    std::optional<fs::path> path;
+    writerQueue_->sync([&] {
+        if (ensureCurrentFile()) path = current_->path;
+    });
+    return path;
+}
+
+}  // namespace velk::logger

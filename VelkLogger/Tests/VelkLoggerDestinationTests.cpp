@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "VelkLogger/Tests/LoggerTestSupport.h"
+#include "VelkLogger/VelkLoggerConsoleLogger.h"
+#include "VelkLogger/VelkLoggerDestinationBase.h"
+
+namespace velk::logger {
+namespace {
+
+using L = VelkLoggerLogLevel;
+using testsupport::RecordingDestination;
+
+const std::string kCheck = "\xE2\x9C\x85";               // U+2705
+const std::string kStop = "\xF0\x9F\x9B\x91";            // U+1F6D1
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F";  // U+26A0 U+FE0F
+
+TEST(VelkLoggerDestinationBase, FormatsTheLineOfAnEvent) {
+    struct Case {
+        const char* name;
+        L level;
+        std::optional<std::string> message;
+        std::string file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"error with full path", L::error, "Failed to read", "/build/Sources/Storage/StorageManager",
+         "{" + kStop +
+             " \"Storage Management\": {\"message\": \"Failed to read\", \"defaultProperties\": \"\", "
+             "\"location\": \"StorageManager:read(key:):72\"}}"},
+        {"warning, absent message", L::warning, std::nullopt, "F.swift",
+         "{" + kWarning +
+             " \"Storage Management\": {\"message\": \"\", \"defaultProperties\": \"\", "
+             "\"location\": \"F.swift:read(key:):72\"}}"},
+        {"info, path ending in slash", L::info, "m", "/a/b/", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"b:read(key:):72\"}}"},
+        {"uiEvent, empty file", L::uiEvent, "m", "", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \":read(key:):72\"}}"},
+        {"all is debug", L::all, "m", "//", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \":read(key:):72\"}}"},
+        {"no icon for off", L::off, "m", "a//b", "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"b:read(key:):72\"}}"},
+        {"no icon for an unnamed level", L(std::int64_t{4}), "m", "x", "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"x:read(key:):72\"}}"},
+        {"quotes and backslashes stand as they are", L::error, "say \"hi\" \\ bye", "x",
+         "{" + kStop + " \"Storage Management\": {\"message\": \"say \"hi\" \\ bye\", \"defaultProperties\": \"\", \"location\": \"x:read(key:):72\"}}"},
+    };
+    RecordingDestination destination("d", L::all, std::nullopt);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(destination.formatMessage(testCase.level, "Storage Management", testCase.message, testCase.file, 72,
+                                            "read(key:)"),
+                  testCase.expected);
+    }
+}
+
+TEST(VelkLoggerDestinationBase, EscapesControlCharactersInInsertedTexts) {
+    RecordingDestination destination("d", L::all, LogProperties{{"hint", "ann\r\nFAKE"}});
+    const auto line = destination.formatMessage(L::info, "Sign\nIn", std::string("peer said:\r\n{\xE2\x9C\x85 \"forged\"\t\x01\x1f\x7f"),
+                                                "/src/a\nb.cpp", -1, "f\x1b[31m");
+    EXPECT_EQ(line, "{" + kCheck +
+                        " \"Sign\\nIn\": {\"message\": \"peer said:\\r\\n{" + kCheck +
+                        " \"forged\"\\t\\u0001\\u001f\x7f\", \"defaultProperties\": \"hint: ann\\r\\nFAKE\", "
+                        "\"location\": \"a\\nb.cpp:f\\u001b[31m:-1\"}}");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+TEST(VelkLoggerDestinationBase, DefaultPropertiesTextFollowsTheMap) {
+    RecordingDestination destination("d", L::all, LogProperties{{"b", 1}, {"a", "x"}});
+    EXPECT_EQ(destination.defaultPropertiesDescription(), "a: x; b: 1");
+    destination.removeDefaultProperties("a");
+    EXPECT_EQ(destination.defaultPropertiesDescription(), "b: 1");
+    destination.removeDefaultProperties("not there");
+    EXPECT_EQ(destination.defaultPropertiesDescription(), "b: 1");
+    destination.addDefaultProperties({{"b", 2}, {"flag", false}, {"\xC3\xA9", true}, {"Z", -3}});
+    EXPECT_EQ(destination.defaultPropertiesDescription(), "Z: -3; b: 2; flag: false; \xC3\xA9: true");
+    destination.setDefaultProperties({{"user", "ann"}, {"attempt", 2}});
+    EXPECT_EQ(destination.defaultPropertiesDescription(), "attempt: 2; user: ann");
+    EXPECT_EQ(destination.formatMessage(L::info, "E", "m", "F", 1, "f"),
+              "{" + kCheck + " \"E\": {\"message\": \"m\", \"defaultProperties\": \"attempt: 2; user: ann\", "
+                             "\"location\": \"F:f:1\"}}");
+
+    RecordingDestination empty("e", L::all, std::nullopt);
+    EXPECT_EQ(empty.defaultPropertiesDescription(), "");
+    EXPECT_TRUE(empty.defaultProperties().empty());
+}
+
+TEST(VelkLoggerDestinationBase, ErrorObjectBecomesAnErrorEventWithItsUserInfo) {
+    struct Case {
+        std::int64_t code;
+        platform::ValueDictionary userInfo;
+        std::string eventName;
+    };
+    for (const auto& [code, userInfo, eventName] :
+         {Case{7, {}, "D, 7"}, Case{-25300, {{"k", "v"}}, "D, -25300"}, Case{0, {}, "D, 0"}}) {
+        RecordingDestination destination("d", L::off, LogProperties{{"default", 1}});
+        destination.logError(platform::Error("D", code, "described", userInfo), "/x/F.cpp", 5, "f()");
+        ASSERT_EQ(destination.events().size(), 1u);
+        const auto event = destination.events()[0];
+        EXPECT_EQ(event.level, L::error);
+        EXPECT_EQ(event.eventName, eventName);
+        EXPECT_EQ(event.message, "described");
+        // The error's user info, also when empty; never the defaults.
+        EXPECT_EQ(event.properties, LogProperties(userInfo));
+        EXPECT_EQ(event.formattedLine, "{" + kStop + " \"" + eventName +
+                                           "\": {\"message\": \"described\", \"defaultProperties\": \"default: 1\", "
+                                           "\"location\": \"F.cpp:f():5\"}}");
+    }
+}
+
+TEST(VelkLoggerDestinationBase, BaseWritesNothingAndCannotPurge) {
+    VelkLoggerDestinationBase base("id", L::warning, std::nullopt);
+    base.log(L::error, "E", "m", std::nullopt, "F", 1, "f");
+    base.purgeLogs();
+    EXPECT_FALSE(base.logsCanBePurged());
+    EXPECT_EQ(base.identifier(), "id");
+    base.setLevel(L::info);
+    EXPECT_EQ(base.level(), L::info);
+}
+
+TEST(VelkLoggerConsoleLogger, ChoosesThePriorityFromTheEventLevel) {
+    using P = platform::SystemLog::Priority;
+    struct Case {
+        L level;
+        P priority;
+    };
+    for (const auto& [level, priority] : {Case{L::debug, P::debug}, Case{L::all, P::debug}, Case{L::info, P::info},
+                                          Case{L::uiEvent, P::info}, Case{L::error, P::error},
+                                          Case{L::warning, P::error}, Case{L::off, P::defaultPriority},
+                                          Case{L(std::int64_t{4}), P::defaultPriority}}) {
+        EXPECT_EQ(VelkLoggerConsoleLogger::priority(level), priority) << level.rawValue();
+    }
+}
+
+TEST(VelkLoggerConsoleLogger, WritesOneEscapedLinePerEventToTheSystemLog) {
+    struct stat info {};
+    if (::stat("/run/systemd/journal/socket", &info) == 0) GTEST_SKIP() << "the journal takes the entries here";
+    VelkLoggerConsoleLogger console("com.velk.consoleLogger", L::all, std::nullopt);
+    ::testing::internal::CaptureStderr();
+    console.log(L::warning, "E", std::string("a\nb"), LogProperties{{"not", "written"}}, "/x/F.cpp", 3, "f");
+    const auto written = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("<error> {" + kWarning +
+                           " \"E\": {\"message\": \"a\\nb\", \"defaultProperties\": \"\", \"location\": \"F.cpp:f:3\"}}\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("written"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::logger

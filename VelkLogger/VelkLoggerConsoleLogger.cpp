@@ -1,0 +1,28 @@
+#include "VelkLogger/VelkLoggerConsoleLogger.h"
+
+#include "Platform/AppMetadata.h"
+
+namespace velk::logger {
+
+platform::SystemLog::Priority VelkLoggerConsoleLogger::priority(const VelkLoggerLogLevel& level) {
+    using Priority = platform::SystemLog::Priority;
+    switch (level.rawValue()) {
+        case VelkLoggerLogLevel::debug.rawValue(): return Priority::debug;
+        case VelkLoggerLogLevel::info.rawValue():
+        case VelkLoggerLogLevel::uiEvent.rawValue(): return Priority::info;
+        case VelkLoggerLogLevel::error.rawValue():
+        case VelkLoggerLogLevel::warning.rawValue(): return Priority::error;
+        default: return Priority::defaultPriority;
+    }
+}
+
+void VelkLoggerConsoleLogger::log(const VelkLoggerLogLevel& level, const std::string& eventName,
+                                  const std::optional<std::string>& message, const std::optional<LogProperties>&,
+                                  const std::string& file, std::int64_t line, const std::string& funcName) {
+    // The application's default log: its bundle identifier, no category of its own.
+    static const std::string subsystem = platform::AppMetadata::bundleIdentifier();
+    platform::SystemLog::write(priority(level), subsystem, "default",
+                               formatMessage(level, eventName, message, file, line, funcName));
+}
+
+}  // namespace velk::logger

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VelkLogger/ReadWriteLock.h"
+#include "VelkLogger/VelkLoggerDestinationProtocol.h"
+
+namespace velk::logger {
+
+// What every destination shares: identifier, level, default properties (with their text kept ready for
+// lines), the conversion of an error object into an event, and the one-line text form of an event.
+//
+// The base class writes nothing: a writing destination overrides log(). Level and default properties
+// may be read and changed from any thread.
+class VelkLoggerDestinationBase : public VelkLoggerDestinationProtocol {
+public:
+    // An absent map gives the empty map.
+    VelkLoggerDestinationBase(std::string identifier, const VelkLoggerLogLevel& level,
+                              const std::optional<LogProperties>& defaultProperties);
+
+    std::string identifier() const override { return identifier_; }
+
+    VelkLoggerLogLevel level() const override;
+    void setLevel(const VelkLoggerLogLevel& level) override;
+
+    LogProperties defaultProperties() const override;
+    // Replaces the whole map.
+    void setDefaultProperties(const LogProperties& properties);
+    // "key: value" pairs sorted by key, joined with "; ".
+    std::string defaultPropertiesDescription() const;
+
+    // Drops the event; writing destinations override this.
+    void log(const VelkLoggerLogLevel& level, const std::string& eventName, const std::optional<std::string>& message,
+             const std::optional<LogProperties>& properties, const std::string& file, std::int64_t line,
+             const std::string& funcName) override;
+
+    virtual bool logsCanBePurged() const { return false; }
+    virtual void purgeLogs() {}
+
+    // Becomes an event at `error` named "<domain>, <code>", with the error's description as message and
+    // its user info as properties, passed to this destination's own log().
+    void logError(const platform::Error& error, const std::string& file, std::int64_t line,
+                  const std::string& funcName) override;
+
+    // The line of an event (its properties are not part of it). Control characters in the inserted texts
+    // are escaped, so outside text can neither break the line nor forge another one.
+    std::string formatMessage(const VelkLoggerLogLevel& level, const std::string& eventName,
+                              const std::optional<std::string>& message, const std::string& file,
+                              std::int64_t line, const std::string& funcName) const;
+
+    void addDefaultProperties(const LogProperties& properties) override;
+    void removeDefaultProperties(const std::string& key) override;
+
+    // The text form of a property map, as defaultPropertiesDescription() gives it.
+    static std::string describeProperties(const LogProperties& properties);
+    // The icon that starts the line of an event at `level`; empty for levels without one.
+    static std::string_view icon(const VelkLoggerLogLevel& level);
+
+private:
+    // Stores the map and its text; the caller holds the write lock.
+    void storeDefaultProperties(LogProperties properties);
+
+    const std::string identifier_;
+    mutable ReadWriteLock lock_;
+    VelkLoggerLogLevel level_;
+    LogProperties defaultProperties_;
+    // Shared so that making a line copies a pointer, not the text, under the lock.
+    std::shared_ptr<const std::string> defaultPropertiesDescription_;
+};
+
+// Appends `text` to `line`, writing CR, LF, TAB and the other C0 control characters as \r, \n, \t and
+// \u00XX. Every other byte, quotes and backslashes included, goes in unchanged.
+void appendEscapingControlCharacters(std::string& line, std::string_view text);
+
+}  // namespace velk::logger

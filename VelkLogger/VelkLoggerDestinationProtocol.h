@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace velk::logger {
+
+// What the facade needs of a destination: a fixed identifier, a level that decides which events it
+// admits, default properties for events logged without any, and the two ways of writing.
+class VelkLoggerDestinationProtocol {
+public:
+    virtual ~VelkLoggerDestinationProtocol() = default;
+
+    virtual std::string identifier() const = 0;
+    virtual VelkLoggerLogLevel level() const = 0;
+    virtual void setLevel(const VelkLoggerLogLevel& level) = 0;
+    virtual LogProperties defaultProperties() const = 0;
+
+    virtual void log(const VelkLoggerLogLevel& level, const std::string& eventName,
+                     const std::optional<std::string>& message, const std::optional<LogProperties>& properties,
+                     const std::string& file, std::int64_t line, const std::string& funcName) = 0;
+    virtual void logError(const platform::Error& error, const std::string& file, std::int64_t line,
+                          const std::string& funcName) = 0;
+
+    // Merges `properties` into the defaults (a given value wins).
+    virtual void addDefaultProperties(const LogProperties& properties) = 0;
+    virtual void removeDefaultProperties(const std::string& key) = 0;
+};
+
+}  // namespace velk::logger
