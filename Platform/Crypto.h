@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "Platform/Bytes.h"
+
+// Message digests, HMAC and constant-time comparison (OpenSSL EVP underneath).
+namespace platform::crypto {
+
+enum class DigestAlgorithm { sha1, sha256, sha384, sha512 };
+
+// Output length in bytes: 20, 32, 48 or 64.
+std::size_t digestLength(DigestAlgorithm algorithm);
+
+// The FIPS 180-4 digest of the data.
+Bytes digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> data);
+
+// RFC 2104 HMAC of the data under the key; any key length is accepted, the empty key included.
+Bytes hmac(DigestAlgorithm algorithm, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// True when both byte strings have the same length and content. The content comparison takes the same
+// time wherever the first difference lies, so it is safe for MACs and other secrets; only the length
+// (which is not secret for a MAC of a known algorithm) decides early.
+bool constantTimeEquals(std::span<const std::uint8_t> lhs, std::span<const std::uint8_t> rhs);
+
+}  // namespace platform::crypto

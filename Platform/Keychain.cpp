@@ -1,0 +1,515 @@
+#include "Platform/Keychain.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "Platform/AppMetadata.h"
+#include "Platform/Encoding.h"
+#include "Platform/KeyRefInternal.h"
+#include "Platform/KeychainAccess.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex& standardMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Keychain>& standardSlot() {
+    static std::shared_ptr<Keychain> keychain;
+    return keychain;
+}
+
+constexpr KeychainAccessibility kDefaultAccessibility = KeychainAccessibility::whenUnlocked;
+
+Bytes sha1(const Bytes& data) {
+    Bytes digest(20);
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
+    return digest;
+}
+
+std::string newItemId() {
+    return encoding::hexLower(randomBytes(16));
+}
+
+void wipe(Bytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+template <class T>
+bool matchesIfSet(const std::optional<T>& wanted, const std::optional<T>& actual) {
+    return !wanted || wanted == actual;
+}
+
+// Whether a stored item answers a query. Attributes that do not belong to the item's class are ignored.
+bool matches(const KeychainAttributes& query, const KeychainAttributes& item) {
+    if (!matchesIfSet(query.accessGroup, item.accessGroup) || !matchesIfSet(query.label, item.label) ||
+        !matchesIfSet(query.accessible, item.accessible)) {
+        return false;
+    }
+    switch (*item.itemClass) {
+        case KeychainItemClass::genericPassword:
+            return matchesIfSet(query.service, item.service) && matchesIfSet(query.account, item.account);
+        case KeychainItemClass::key:
+            return matchesIfSet(query.applicationTag, item.applicationTag) &&
+                   matchesIfSet(query.applicationLabel, item.applicationLabel) &&
+                   matchesIfSet(query.keyType, item.keyType) && matchesIfSet(query.keySizeInBits, item.keySizeInBits) &&
+                   matchesIfSet(query.keyClass, item.keyClass) && matchesIfSet(query.canSign, item.canSign) &&
+                   matchesIfSet(query.tokenId, item.tokenId);
+        case KeychainItemClass::certificate:
+            return true;
+    }
+    return false;
+}
+
+// The attributes that make an item unique within its class.
+bool sameIdentity(const KeychainAttributes& a, const KeychainAttributes& b) {
+    if (a.itemClass != b.itemClass || a.accessGroup != b.accessGroup) return false;
+    switch (*a.itemClass) {
+        case KeychainItemClass::genericPassword:
+            return a.service == b.service && a.account == b.account;
+        case KeychainItemClass::key:
+            return a.keyClass == b.keyClass && a.keyType == b.keyType && a.keySizeInBits == b.keySizeInBits &&
+                   a.label == b.label && a.applicationTag == b.applicationTag &&
+                   a.applicationLabel == b.applicationLabel;
+        case KeychainItemClass::certificate:
+            return a.applicationLabel == b.applicationLabel;
+    }
+    return false;
+}
+
+// The stored form of an item's attributes: class defaults filled in, settable-only-by-us ones replaced.
+KeychainAttributes normalizedAttributes(const KeychainAttributes& given, const std::string& group) {
+    KeychainAttributes item = given;
+    item.accessGroup = group;
+    item.isPermanent = true;
+    if (item.accessControl) {
+        item.accessible = item.accessControl->protection();
+    } else if (!item.accessible) {
+        item.accessible = kDefaultAccessibility;
+    }
+    if (*item.itemClass == KeychainItemClass::genericPassword) {
+        if (!item.service) item.service = std::string();
+        if (!item.account) item.account = std::string();
+    }
+    const Date now = Date::now();
+    item.creationDate = now;
+    item.modificationDate = now;
+    return item;
+}
+
+bool hasReturnFlags(const KeychainQuery& query) {
+    return query.returnData || query.returnAttributes || query.returnRef || query.returnPersistentRef ||
+           query.matchLimit.has_value();
+}
+
+struct Match {
+    StoredKeychainItem item;
+    std::optional<KeychainSecret> secret;
+};
+
+}  // namespace
+
+// The parts of an operation that every entry point shares.
+struct Keychain::Impl {
+    // The group an operation works in, or errSecMissingEntitlement when it names one the build has no right to.
+    static OSStatus checkGroup(const Keychain& keychain, const std::optional<std::string>& group) {
+        if (!group) return keychain.entitledAccessGroups_.empty() ? errSecMissingEntitlement : errSecSuccess;
+        const auto& groups = keychain.entitledAccessGroups_;
+        return std::find(groups.begin(), groups.end(), *group) == groups.end() ? errSecMissingEntitlement
+                                                                               : errSecSuccess;
+    }
+
+    static bool visible(const Keychain& keychain, const StoredKeychainItem& item) {
+        const auto& groups = keychain.entitledAccessGroups_;
+        return item.attributes.accessGroup &&
+               std::find(groups.begin(), groups.end(), *item.attributes.accessGroup) != groups.end();
+    }
+
+    static OSStatus findMatches(const Keychain& keychain, KeychainStoreTransaction& transaction,
+                                const KeychainQuery& query, bool onlyFirst, std::vector<StoredKeychainItem>& found) {
+        std::vector<StoredKeychainItem> items;
+        if (OSStatus status = transaction.items(*query.itemClass, &items); status != errSecSuccess) return status;
+        for (auto& item : items) {
+            if (!visible(keychain, item) || !matches(query, item.attributes)) continue;
+            found.push_back(std::move(item));
+            if (onlyFirst) break;
+        }
+        return found.empty() ? errSecItemNotFound : errSecSuccess;
+    }
+
+    // The application-password verifier an access control needs, from the context's credential.
+    static OSStatus verifierFor(const std::optional<SecAccessControl>& accessControl,
+                                const std::shared_ptr<LAContext>& context, std::optional<Bytes>& verifier) {
+        verifier.reset();
+        if (!accessControl || !accessControl->requiresApplicationPassword()) return errSecSuccess;
+        auto credential = context ? context->applicationPasswordCredential() : std::nullopt;
+        if (!credential) return errSecAuthFailed;
+        verifier = keychain_access::makeApplicationPasswordVerifier(*credential);
+        wipe(*credential);
+        return verifier->empty() ? errSecAllocate : errSecSuccess;
+    }
+
+    // Checks and completes the value of a new item; sets the attributes the value decides.
+    static OSStatus prepareValue(KeychainAttributes& attributes, const std::optional<Bytes>& value) {
+        switch (*attributes.itemClass) {
+            case KeychainItemClass::genericPassword:
+                return errSecSuccess;
+            case KeychainItemClass::key: {
+                if (!value || !attributes.keyType) return errSecParam;
+                if (attributes.keyClass && *attributes.keyClass != KeyClass::publicKey) return errSecParam;
+                if (attributes.tokenId) return errSecUnimplemented;
+                auto key = KeyRef::createWithData(*value, *attributes.keyType, KeyClass::publicKey);
+                if (!key) return errSecDecode;
+                attributes.keyClass = KeyClass::publicKey;
+                attributes.keySizeInBits = key.value().sizeInBits();
+                attributes.applicationLabel = key.value().applicationLabel();
+                attributes.canSign = false;
+                return errSecSuccess;
+            }
+            case KeychainItemClass::certificate: {
+                if (!value || !Certificate::createWithData(*value)) return errSecDecode;
+                attributes.applicationLabel = sha1(*value);
+                return errSecSuccess;
+            }
+        }
+        return errSecParam;
+    }
+
+    static KeychainItem resultFor(const KeychainQuery& query, const StoredKeychainItem& item,
+                                  const std::optional<KeychainSecret>& secret) {
+        KeychainItem result;
+        if (query.returnAttributes) result.attributes = item.attributes;
+        if (query.returnPersistentRef) result.persistentRef = bytesFromString(item.id);
+        if (!secret) return result;
+        const auto& attributes = item.attributes;
+        const bool privateKey =
+            attributes.itemClass == KeychainItemClass::key && attributes.keyClass == KeyClass::privateKey;
+        // A private key's bytes never leave the layer.
+        if (query.returnData && !privateKey) result.data = secret->data;
+        if (query.returnRef && attributes.itemClass == KeychainItemClass::key) {
+            if (privateKey) {
+                keychain_access::Protection protection{attributes.accessControl, secret->applicationPasswordVerifier,
+                                                       query.authenticationContext,
+                                                       query.operationPrompt.value_or(std::string())};
+                result.key = key_internal::privateKeyFromPkcs8(secret->data, std::move(protection));
+            } else if (attributes.keyType) {
+                auto key = KeyRef::createWithData(secret->data, *attributes.keyType, KeyClass::publicKey);
+                if (key) result.key = key.value();
+            }
+        }
+        if (query.returnRef && attributes.itemClass == KeychainItemClass::certificate) {
+            result.certificate = Certificate::createWithData(secret->data);
+        }
+        return result;
+    }
+};
+
+Keychain::Keychain(std::shared_ptr<KeychainStore> store, std::vector<std::string> entitledAccessGroups)
+    : store_(std::move(store)), entitledAccessGroups_(std::move(entitledAccessGroups)) {}
+
+std::shared_ptr<Keychain> Keychain::standard() {
+    std::lock_guard lock(standardMutex());
+    auto& slot = standardSlot();
+    if (!slot) {
+        slot = std::make_shared<Keychain>(makeSqliteKeychainStore({standardKeychainDatabasePath()}),
+                                          AppMetadata::entitledKeychainAccessGroups());
+    }
+    return slot;
+}
+
+void Keychain::setStandard(std::shared_ptr<Keychain> keychain) {
+    std::lock_guard lock(standardMutex());
+    standardSlot() = std::move(keychain);
+}
+
+const std::string& Keychain::defaultAccessGroup() const {
+    static const std::string none;
+    return entitledAccessGroups_.empty() ? none : entitledAccessGroups_.front();
+}
+
+OSStatus Keychain::add(const KeychainQuery& attributes, KeychainItem* result) {
+    if (!attributes.itemClass) return errSecParam;
+    if (attributes.accessible && attributes.accessControl) return errSecParam;
+    if (OSStatus status = Impl::checkGroup(*this, attributes.accessGroup); status != errSecSuccess) return status;
+    const std::string group = attributes.accessGroup.value_or(defaultAccessGroup());
+
+    KeychainAttributes prepared = attributes;
+    prepared.applicationLabel.reset();
+    if (OSStatus status = Impl::prepareValue(prepared, attributes.valueData); status != errSecSuccess) return status;
+    StoredKeychainItem item{newItemId(), normalizedAttributes(prepared, group)};
+    KeychainSecret secret{attributes.valueData.value_or(Bytes()), std::nullopt};
+    if (OSStatus status = Impl::verifierFor(item.attributes.accessControl, attributes.authenticationContext,
+                                            secret.applicationPasswordVerifier);
+        status != errSecSuccess) {
+        return status;
+    }
+
+    OSStatus status = store_->perform(true, [&](KeychainStoreTransaction& transaction) {
+        std::vector<StoredKeychainItem> existing;
+        if (OSStatus listed = transaction.items(*item.attributes.itemClass, &existing); listed != errSecSuccess) {
+            return listed;
+        }
+        for (const auto& other : existing) {
+            if (sameIdentity(other.attributes, item.attributes)) return errSecDuplicateItem;
+        }
+        return transaction.insert(item, secret);
+    });
+    if (status == errSecSuccess && result) *result = Impl::resultFor(attributes, item, secret);
+    wipe(secret.data);
+    return status;
+}
+
+OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<KeychainItem>* result) {
+    if (!query.itemClass) return errSecParam;
+    if (query.returnRef && query.itemClass == KeychainItemClass::genericPassword) return errSecParam;
+    if (query.accessGroup) {
+        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+    }
+    const bool onlyFirst = query.matchLimit.value_or(KeychainMatchLimit::one) == KeychainMatchLimit::one;
+    const bool needsSecret = query.returnData || query.returnRef;
+
+    std::vector<Match> matches;
+    OSStatus status = store_->perform(false, [&](KeychainStoreTransaction& transaction) {
+        std::vector<StoredKeychainItem> found;
+        if (OSStatus searched = Impl::findMatches(*this, transaction, query, onlyFirst, found);
+            searched != errSecSuccess) {
+            return searched;
+        }
+        for (auto& item : found) {
+            Match match{std::move(item), std::nullopt};
+            if (needsSecret) {
+                KeychainSecret secret;
+                if (OSStatus read = transaction.readSecret(match.item.id, &secret); read != errSecSuccess) return read;
+                match.secret = std::move(secret);
+            }
+            matches.push_back(std::move(match));
+        }
+        return errSecSuccess;
+    });
+    if (status != errSecSuccess) return status;
+
+    // The user is asked outside the store's transaction: a prompt may take a while.
+    std::vector<KeychainItem> items;
+    for (auto& match : matches) {
+        const bool privateKey = match.item.attributes.keyClass == KeyClass::privateKey;
+        if (query.returnData && match.secret && !privateKey) {
+            keychain_access::Protection protection{
+                match.item.attributes.accessControl, match.secret->applicationPasswordVerifier,
+                query.authenticationContext, query.operationPrompt.value_or(std::string())};
+            if (auto refused = keychain_access::authorizeUse(protection)) {
+                status = keychain_access::statusForAuthorizationError(*refused);
+                break;
+            }
+        }
+        items.push_back(Impl::resultFor(query, match.item, match.secret));
+    }
+    for (auto& match : matches) {
+        if (match.secret) wipe(match.secret->data);
+    }
+    if (status == errSecSuccess && result) *result = std::move(items);
+    return status;
+}
+
+OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& changes) {
+    if (!query.itemClass || changes.itemClass || hasReturnFlags(changes)) return errSecParam;
+    if (changes.accessible && changes.accessControl) return errSecParam;
+    if (changes.applicationLabel || changes.keyClass || changes.keyType || changes.keySizeInBits || changes.tokenId ||
+        changes.canSign) {
+        return errSecParam;
+    }
+    if (query.accessGroup) {
+        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+    }
+    if (changes.accessGroup) {
+        if (OSStatus status = Impl::checkGroup(*this, changes.accessGroup); status != errSecSuccess) return status;
+    }
+    std::optional<Bytes> newVerifier;
+    if (OSStatus status = Impl::verifierFor(changes.accessControl, changes.authenticationContext, newVerifier);
+        status != errSecSuccess) {
+        return status;
+    }
+
+    return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
+        std::vector<StoredKeychainItem> found;
+        if (OSStatus searched = Impl::findMatches(*this, transaction, query, false, found); searched != errSecSuccess) {
+            return searched;
+        }
+        std::vector<StoredKeychainItem> all;
+        if (OSStatus listed = transaction.items(*query.itemClass, &all); listed != errSecSuccess) return listed;
+
+        for (auto& item : found) {
+            auto& attributes = item.attributes;
+            if (changes.accessGroup) attributes.accessGroup = changes.accessGroup;
+            if (changes.label) attributes.label = changes.label;
+            if (changes.service) attributes.service = changes.service;
+            if (changes.account) attributes.account = changes.account;
+            if (changes.applicationTag) attributes.applicationTag = changes.applicationTag;
+            if (changes.accessControl) {
+                attributes.accessControl = changes.accessControl;
+                attributes.accessible = changes.accessControl->protection();
+            } else if (changes.accessible) {
+                // A new accessibility keeps the item's verification requirements.
+                if (attributes.accessControl) {
+                    auto kept =
+                        SecAccessControl::createWithFlags(*changes.accessible, attributes.accessControl->flags());
+                    attributes.accessControl = kept.value();
+                }
+                attributes.accessible = changes.accessible;
+            }
+            std::optional<Bytes> newData;
+            if (changes.valueData) {
+                KeychainAttributes checked = attributes;
+                if (attributes.itemClass == KeychainItemClass::key && attributes.keyClass == KeyClass::privateKey) {
+                    return errSecParam;
+                }
+                if (OSStatus valid = Impl::prepareValue(checked, changes.valueData); valid != errSecSuccess) {
+                    return valid;
+                }
+                attributes.keySizeInBits = checked.keySizeInBits;
+                attributes.applicationLabel = checked.applicationLabel;
+                newData = changes.valueData;
+            }
+            attributes.modificationDate = Date::now();
+            for (const auto& other : all) {
+                if (other.id != item.id && sameIdentity(other.attributes, attributes)) return errSecDuplicateItem;
+            }
+            for (auto& other : all) {
+                if (other.id == item.id) other.attributes = attributes;
+            }
+            if (OSStatus written = transaction.updateAttributes(item); written != errSecSuccess) return written;
+            if (newData || changes.accessControl) {
+                KeychainSecret secret;
+                if (OSStatus read = transaction.readSecret(item.id, &secret); read != errSecSuccess) return read;
+                if (newData) {
+                    wipe(secret.data);
+                    secret.data = *newData;
+                }
+                if (changes.accessControl) secret.applicationPasswordVerifier = newVerifier;
+                OSStatus written = transaction.updateSecret(item.id, secret);
+                wipe(secret.data);
+                if (written != errSecSuccess) return written;
+            }
+        }
+        return errSecSuccess;
+    });
+}
+
+OSStatus Keychain::deleteMatching(const KeychainQuery& query) {
+    if (!query.itemClass) return errSecParam;
+    if (query.accessGroup) {
+        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+    }
+    return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
+        std::vector<StoredKeychainItem> found;
+        if (OSStatus searched = Impl::findMatches(*this, transaction, query, false, found); searched != errSecSuccess) {
+            return searched;
+        }
+        for (const auto& item : found) {
+            if (OSStatus removed = transaction.remove(item.id); removed != errSecSuccess) return removed;
+        }
+        return errSecSuccess;
+    });
+}
+
+Result<KeyRef, Error> Keychain::createRandomKey(const KeyGenerationParameters& parameters) {
+    using KeyResult = Result<KeyRef, Error>;
+    const auto& outer = parameters.attributes;
+    const auto& privateGiven = parameters.privateKeyAttributes;
+    const auto& publicGiven = parameters.publicKeyAttributes;
+    if (outer.tokenId || privateGiven.tokenId) {
+        return KeyResult::failure(
+            Error(kOSStatusErrorDomain, errSecUnimplemented, "No secure hardware on this machine"));
+    }
+    for (const auto* given : {&outer, &privateGiven, &publicGiven}) {
+        if (given->accessible && given->accessControl) return KeyResult::failure(keychainStatusError(errSecParam));
+        if (given->accessControl && given->accessControl->requiresApplicationPassword()) {
+            return KeyResult::failure(keychainStatusError(errSecParam));
+        }
+    }
+    if (OSStatus status = Impl::checkGroup(*this, outer.accessGroup); status != errSecSuccess) {
+        return KeyResult::failure(keychainStatusError(status));
+    }
+    auto generated = key_internal::generatePrivateKey(parameters.keyType, parameters.keySizeInBits);
+    if (!generated) return generated;
+    const KeyRef privateKey = generated.value();
+    auto publicKey = privateKey.copyPublicKey();
+    auto publicData = publicKey ? publicKey->copyExternalRepresentation() : Result<Bytes, Error>::failure(Error());
+    if (!publicData) return KeyResult::failure(keychainStatusError(errSecAllocate));
+
+    const std::string group = outer.accessGroup.value_or(defaultAccessGroup());
+    auto half = [&](const KeychainAttributes& given, KeyClass keyClass) {
+        KeychainAttributes attributes = outer;
+        if (given.label) attributes.label = given.label;
+        if (given.applicationTag) attributes.applicationTag = given.applicationTag;
+        if (given.accessible) {
+            attributes.accessible = given.accessible;
+            attributes.accessControl.reset();
+        }
+        if (given.accessControl) {
+            attributes.accessControl = given.accessControl;
+            attributes.accessible.reset();
+        }
+        if (attributes.accessible && attributes.accessControl) attributes.accessible.reset();
+        attributes.itemClass = KeychainItemClass::key;
+        attributes.keyClass = keyClass;
+        attributes.keyType = parameters.keyType;
+        attributes.keySizeInBits = privateKey.sizeInBits();
+        attributes.applicationLabel = privateKey.applicationLabel();
+        attributes.canSign = keyClass == KeyClass::privateKey;
+        attributes.tokenId.reset();
+        return StoredKeychainItem{newItemId(), normalizedAttributes(attributes, group)};
+    };
+    const bool storePrivate = privateGiven.isPermanent.value_or(outer.isPermanent.value_or(false));
+    const bool storePublic = publicGiven.isPermanent.value_or(outer.isPermanent.value_or(false));
+    StoredKeychainItem privateItem = half(privateGiven, KeyClass::privateKey);
+    StoredKeychainItem publicItem = half(publicGiven, KeyClass::publicKey);
+
+    if (storePrivate || storePublic) {
+        KeychainSecret privateSecret{key_internal::privateKeyPkcs8(privateKey), std::nullopt};
+        KeychainSecret publicSecret{publicData.value(), std::nullopt};
+        OSStatus status = store_->perform(true, [&](KeychainStoreTransaction& transaction) {
+            std::vector<StoredKeychainItem> existing;
+            if (OSStatus listed = transaction.items(KeychainItemClass::key, &existing); listed != errSecSuccess) {
+                return listed;
+            }
+            for (const auto& other : existing) {
+                if ((storePrivate && sameIdentity(other.attributes, privateItem.attributes)) ||
+                    (storePublic && sameIdentity(other.attributes, publicItem.attributes))) {
+                    return errSecDuplicateItem;
+                }
+            }
+            if (storePrivate) {
+                if (OSStatus inserted = transaction.insert(privateItem, privateSecret); inserted != errSecSuccess) {
+                    return inserted;
+                }
+            }
+            return storePublic ? transaction.insert(publicItem, publicSecret) : errSecSuccess;
+        });
+        wipe(privateSecret.data);
+        if (status != errSecSuccess) return KeyResult::failure(keychainStatusError(status));
+    }
+    // The handle carries its item's verification requirements.
+    keychain_access::Protection protection{privateItem.attributes.accessControl, std::nullopt, nullptr, {}};
+    return KeyResult::success(key_internal::withProtection(privateKey, std::move(protection)));
+}
+
+ScopedStandardKeychain::ScopedStandardKeychain(std::shared_ptr<Keychain> keychain) {
+    std::lock_guard lock(standardMutex());
+    previous_ = standardSlot();
+    standardSlot() = std::move(keychain);
+}
+
+ScopedStandardKeychain::~ScopedStandardKeychain() {
+    std::lock_guard lock(standardMutex());
+    standardSlot() = std::move(previous_);
+}
+
+}  // namespace platform

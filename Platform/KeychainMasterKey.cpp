@@ -1,0 +1,224 @@
+#include "Platform/KeychainMasterKey.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/Encoding.h"
+#include "Platform/KeychainStore.h"
+#include "Platform/SystemLog.h"
+
+namespace platform::keychain_master_key {
+
+namespace {
+
+constexpr const char* kLabel = "Quarnel keychain master key";
+
+const SecretSchema* schema() {
+    static const SecretSchema value = [] {
+        SecretSchema s{};
+        s.name = "com.velk.quarnel.KeychainMasterKey";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"database", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &value;
+}
+
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct HashTableDeleter {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+
+std::string databaseAttribute(const std::filesystem::path& database) {
+    std::error_code error;
+    auto absolute = std::filesystem::weakly_canonical(database, error);
+    return (error ? database : absolute).string();
+}
+
+HashTablePtr attributesFor(const std::filesystem::path& database) {
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(table, g_strdup("application"), g_strdup(kKeychainSecretServiceApplication));
+    g_hash_table_insert(table, g_strdup("database"), g_strdup(databaseAttribute(database).c_str()));
+    return HashTablePtr(table);
+}
+
+void logFailure(const char* what, const GError* error) {
+    std::string message = what;
+    if (error && error->message) message += std::string(": ") + error->message;
+    SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain", message);
+}
+
+SecretService* connect(GErrorPtr& error) {
+    GError* raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    error.reset(raw);
+    return service;
+}
+
+Outcome decodeKey(const gchar* text, std::size_t length) {
+    auto decoded = encoding::base64Decode(std::string_view(text, length));
+    if (!decoded || decoded->size() != kKeyLength) {
+        if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
+        return {errSecNotAvailable, {}};
+    }
+    return {errSecSuccess, std::move(*decoded)};
+}
+
+}  // namespace
+
+bool sessionBusAvailable() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info {};
+    return ::stat((std::filesystem::path(runtime) / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+Outcome fetchFromSecretService(const std::filesystem::path& database) {
+    if (!sessionBusAvailable()) {
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "No session bus: the Secret Service holding the keychain master key cannot be reached");
+        return {errSecNotAvailable, {}};
+    }
+    GErrorPtr error;
+    std::unique_ptr<SecretService, GObjectDeleter> service(connect(error));
+    if (!service) {
+        logFailure("The Secret Service cannot be reached", error.get());
+        return {errSecNotAvailable, {}};
+    }
+    auto attributes = attributesFor(database);
+    GError* raw = nullptr;
+    GList* items =
+        secret_service_search_sync(service.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw);
+    error.reset(raw);
+    if (error) {
+        logFailure("The Secret Service search failed", error.get());
+        return {errSecNotAvailable, {}};
+    }
+    if (!items) {
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "The keychain master key is missing from the Secret Service");
+        return {errSecNotAvailable, {}};
+    }
+    auto* item = static_cast<SecretItem*>(items->data);
+    Outcome outcome{errSecNotAvailable, {}};
+    if (secret_item_get_locked(item)) {
+        outcome.status = errSecInteractionNotAllowed;
+    } else {
+        raw = nullptr;
+        if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+            error.reset(raw);
+            logFailure("The keychain master key cannot be read", error.get());
+            outcome.status = secret_item_get_locked(item) ? errSecInteractionNotAllowed : errSecNotAvailable;
+        } else if (SecretValue* value = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar* text = secret_value_get(value, &length);
+            outcome = decodeKey(text, length);
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return outcome;
+}
+
+Outcome createInSecretService(const std::filesystem::path& database) {
+    if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
+    GErrorPtr error;
+    std::unique_ptr<SecretService, GObjectDeleter> service(connect(error));
+    if (!service) {
+        logFailure("The Secret Service cannot be reached", error.get());
+        return {errSecNotAvailable, {}};
+    }
+    Bytes key = randomBytes(kKeyLength);
+    std::string text = encoding::base64Encode(key);
+    auto attributes = attributesFor(database);
+    GError* raw = nullptr;
+    const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
+                                                    text.c_str(), nullptr, &raw);
+    error.reset(raw);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!stored) {
+        logFailure("The keychain master key cannot be stored in the Secret Service", error.get());
+        OPENSSL_cleanse(key.data(), key.size());
+        const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+        return {locked ? errSecInteractionNotAllowed : errSecNotAvailable, {}};
+    }
+    return {errSecSuccess, std::move(key)};
+}
+
+std::filesystem::path keyFilePath(const std::filesystem::path& database) {
+    auto path = database;
+    path += ".key";
+    return path;
+}
+
+Outcome fetchFromFile(const std::filesystem::path& database) {
+    const auto path = keyFilePath(database);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "The keychain master key file cannot be opened");
+        return {errSecNotAvailable, {}};
+    }
+    Bytes key(kKeyLength + 1);
+    std::size_t total = 0;
+    while (total < key.size()) {
+        const ssize_t count = ::read(fd, key.data() + total, key.size() - total);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        total += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    if (total != kKeyLength) {
+        OPENSSL_cleanse(key.data(), key.size());
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "The keychain master key file is damaged");
+        return {errSecNotAvailable, {}};
+    }
+    key.resize(kKeyLength);
+    return {errSecSuccess, std::move(key)};
+}
+
+Outcome createInFile(const std::filesystem::path& database) {
+    const auto path = keyFilePath(database);
+    // A stale key file of an earlier database would seal nothing of this one: replace it.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {errSecNotAvailable, {}};
+    Bytes key = randomBytes(kKeyLength);
+    std::size_t total = 0;
+    bool ok = true;
+    while (ok && total < key.size()) {
+        const ssize_t count = ::write(fd, key.data() + total, key.size() - total);
+        if (count < 0 && errno == EINTR) continue;
+        ok = count > 0;
+        if (ok) total += static_cast<std::size_t>(count);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        OPENSSL_cleanse(key.data(), key.size());
+        return {errSecNotAvailable, {}};
+    }
+    return {errSecSuccess, std::move(key)};
+}
+
+}  // namespace platform::keychain_master_key

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Platform/Bytes.h"
+#include "Platform/KeychainStatus.h"
+
+// The 256-bit master key that seals the secrets of a keychain database, and the two places it can live.
+// Internal to the keychain layer.
+namespace platform::keychain_master_key {
+
+inline constexpr std::size_t kKeyLength = 32;
+
+// The outcome of fetching or creating a key: the key, or a status (errSecNotAvailable when the place cannot
+// be reached or holds no usable key, errSecInteractionNotAllowed when the Secret Service is locked).
+struct Outcome {
+    OSStatus status = errSecSuccess;
+    Bytes key;
+};
+
+// Whether a session bus is there to ask (DBUS_SESSION_BUS_ADDRESS, or the bus socket in XDG_RUNTIME_DIR).
+bool sessionBusAvailable();
+
+// The Secret Service, through libsecret: one item per database, labelled "Quarnel keychain master key",
+// with the attributes application = "quarnel-keychain" and database = the database path.
+Outcome fetchFromSecretService(const std::filesystem::path& database);
+Outcome createInSecretService(const std::filesystem::path& database);
+
+// A 0600 file of exactly 32 bytes beside the database.
+std::filesystem::path keyFilePath(const std::filesystem::path& database);
+Outcome fetchFromFile(const std::filesystem::path& database);
+Outcome createInFile(const std::filesystem::path& database);
+
+}  // namespace platform::keychain_master_key

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Bytes.h"
+#include "Platform/KeychainItem.h"
+#include "Platform/KeychainStatus.h"
+
+// Where keychain items live. The Keychain does matching, access groups and user presence; a store keeps
+// items, their attributes and their secrets, and runs each operation as one transaction.
+namespace platform {
+
+// An item as a store holds it. `id` is random, unique and never reused; it is the item's persistent
+// reference and the associated data of its encrypted secret.
+struct StoredKeychainItem {
+    std::string id;
+    KeychainAttributes attributes;
+};
+
+// The secret part of an item: value data (generic passwords, public keys, certificates) or a private key
+// as PKCS#8, plus, for an item behind an application password, the salted PBKDF2 verifier of that password.
+// Encrypted at rest by stores that persist.
+struct KeychainSecret {
+    Bytes data;
+    std::optional<Bytes> applicationPasswordVerifier;
+};
+
+class KeychainStoreTransaction {
+public:
+    virtual ~KeychainStoreTransaction() = default;
+    // Items of a class, oldest first. Attributes only: secrets are read one by one.
+    virtual OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) = 0;
+    virtual OSStatus readSecret(const std::string& id, KeychainSecret* result) = 0;
+    // Write operations (only in a write transaction).
+    virtual OSStatus insert(const StoredKeychainItem& item, const KeychainSecret& secret) = 0;
+    virtual OSStatus updateAttributes(const StoredKeychainItem& item) = 0;
+    virtual OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) = 0;
+    virtual OSStatus remove(const std::string& id) = 0;
+};
+
+class KeychainStore {
+public:
+    virtual ~KeychainStore() = default;
+    // Runs body in one transaction, exclusive against other writers (other processes included) when write
+    // is true. The transaction commits when body answers errSecSuccess and rolls back otherwise; the answer
+    // is body's status, or the store's own failure.
+    virtual OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) = 0;
+};
+
+// Items in memory, gone with the process (tests).
+std::shared_ptr<KeychainStore> makeInMemoryKeychainStore();
+
+// Where the SQLite store keeps the master key that encrypts every secret.
+enum class KeychainMasterKeyLocation {
+    // The Secret Service (libsecret) when one answers on the session bus, else the key file. Chosen when the
+    // database is created and recorded in it; later opens use the recorded place only.
+    automatic,
+    secretService,
+    file,
+};
+
+struct SqliteKeychainStoreOptions {
+    // The database; the master key file (when used) is "<database>.key" beside it.
+    std::filesystem::path databasePath;
+    KeychainMasterKeyLocation masterKeyLocation = KeychainMasterKeyLocation::automatic;
+    // How long a write waits for another process's transaction.
+    int busyTimeoutMilliseconds = 5000;
+};
+
+// "$XDG_DATA_HOME/quarnel/keychain.db"
+std::filesystem::path standardKeychainDatabasePath();
+
+// The persistent store: SQLite (WAL, mode 0600, busy time-out), every secret sealed with AES-256-GCM under
+// the master key with the item id as associated data. The database opens on first use. A database that
+// cannot be opened answers errSecNotAvailable; a master key that cannot be had answers errSecNotAvailable
+// (Secret Service unreachable, key missing or not this database's) or errSecInteractionNotAllowed (Secret
+// Service locked) to every operation that needs a secret, while attribute-only searches still work. A
+// sealed secret that fails authentication is errSecDecode, for that item only.
+std::shared_ptr<KeychainStore> makeSqliteKeychainStore(SqliteKeychainStoreOptions options);
+
+// The Secret Service attributes under which the master key of a database is stored:
+// "application" = "quarnel-keychain", "database" = the database path.
+inline constexpr const char* kKeychainSecretServiceApplication = "quarnel-keychain";
+
+}  // namespace platform

@@ -1,0 +1,291 @@
+// Key handles checked against OpenSSL's command line and Python's cryptography package.
+#include <gtest/gtest.h>
+
+#include "Platform/Crypto.h"
+#include "Platform/Encoding.h"
+#include "Platform/KeyCertificate.h"
+#include "Platform/Keychain.h"
+#include "Platform/Tests/Keychain/KeychainTestSupport.h"
+
+namespace platform {
+namespace {
+
+using testing::CommandResult;
+using testing::runCommand;
+
+// DER SubjectPublicKeyInfo header of a P-256 key, followed by the 65-byte point.
+const Bytes kP256SpkiPrefix = *encoding::hexDecode("3059301306072a8648ce3d020106082a8648ce3d030107034200");
+
+class KeyRefTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    CommandResult run(const std::string& command) const {
+        auto result = runCommand("cd '" + folder_.path().string() + "' && " + command);
+        EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+        return result;
+    }
+
+    KeyRef keychainKey() {
+        auto keychain = testing::makeKeychain(makeInMemoryKeychainStore());
+        KeyGenerationParameters parameters;
+        parameters.attributes.setApplicationTag("signer");
+        parameters.privateKeyAttributes.isPermanent = true;
+        EXPECT_TRUE(keychain->createRandomKey(parameters));
+        KeychainQuery query;
+        query.itemClass = kSecClassKey;
+        query.setApplicationTag("signer");
+        query.returnRef = true;
+        std::vector<KeychainItem> items;
+        EXPECT_EQ(keychain->copyMatching(query, &items), errSecSuccess);
+        return *items.at(0).key;
+    }
+
+    testing::TemporaryFolder folder_;
+};
+
+TEST_F(KeyRefTest, OpensslReadsExportedKeyAndAcceptsSignature) {
+    const KeyRef key = keychainKey();
+    const Bytes point = key.copyPublicKey()->copyExternalRepresentation().value();
+    ASSERT_EQ(point.size(), 65u);
+    EXPECT_EQ(point[0], 0x04);
+    Bytes spki = kP256SpkiPrefix;
+    spki.insert(spki.end(), point.begin(), point.end());
+    testing::writeFile(file("pub.der"), spki);
+
+    auto text = run("openssl pkey -pubin -inform DER -in pub.der -noout -text");
+    EXPECT_NE(text.output.find("prime256v1"), std::string::npos) << text.output;
+    run("openssl pkey -pubin -inform DER -in pub.der -outform DER -out roundtrip.der");
+    EXPECT_EQ(testing::readFileBytes(file("roundtrip.der")), spki);
+
+    const Bytes message = bytesFromString("{\"challenge\":\"sign me\"}");
+    testing::writeFile(file("message"), message);
+    auto signature = key.createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, message);
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature.value()[0], 0x30) << "X9.62 DER SEQUENCE";
+    testing::writeFile(file("signature"), signature.value());
+    EXPECT_NE(run("openssl dgst -sha256 -verify pub.der -keyform DER -signature signature message")
+                  .output.find("Verified OK"),
+              std::string::npos);
+
+    testing::writeFile(file("tampered"), bytesFromString("{\"challenge\":\"sign me!\"}"));
+    EXPECT_NE(runCommand("cd '" + folder_.path().string() +
+                         "' && openssl dgst -sha256 -verify pub.der -keyform DER -signature signature tampered")
+                  .status,
+              0);
+}
+
+TEST_F(KeyRefTest, RsaKeysAndSignaturesFromOpenssl) {
+    run("openssl genrsa -out key.pem 2048 && openssl rsa -in key.pem -RSAPublicKey_out -outform DER -out pub.der");
+    const Bytes der = testing::readFileBytes(file("pub.der"));
+    auto key = KeyRef::createWithData(der, kSecAttrKeyTypeRSA, kSecAttrKeyClassPublic);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key.value().sizeInBits(), 2048);
+    EXPECT_EQ(key.value().copyExternalRepresentation().value(), der);
+
+    const Bytes message = bytesFromString("header.payload");
+    testing::writeFile(file("message"), message);
+    struct Case {
+        const char* digestName;
+        crypto::DigestAlgorithm digest;
+        KeyAlgorithm algorithm;
+        bool overDigest;
+    };
+    const Case cases[] = {
+        {"sha256", crypto::DigestAlgorithm::sha256, kSecKeyAlgorithmRSASignatureMessagePKCS1v15SHA256, false},
+        {"sha256", crypto::DigestAlgorithm::sha256, kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256, true},
+        {"sha384", crypto::DigestAlgorithm::sha384, kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA384, true},
+        {"sha512", crypto::DigestAlgorithm::sha512, kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA512, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digestName);
+        run(std::string("openssl dgst -") + c.digestName + " -sign key.pem -out signature message");
+        const Bytes signature = testing::readFileBytes(file("signature"));
+        const Bytes input = c.overDigest ? crypto::digest(c.digest, message) : message;
+        EXPECT_TRUE(key.value().verifySignature(c.algorithm, input, signature));
+        Bytes tampered = signature;
+        tampered[10] ^= 0x01;
+        std::optional<Error> error;
+        EXPECT_FALSE(key.value().verifySignature(c.algorithm, input, tampered, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), errSecVerifyFailed);
+    }
+    std::optional<Error> error;
+    EXPECT_FALSE(
+        key.value().verifySignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, message, Bytes(256), &error));
+    EXPECT_EQ(error->code(), errSecParam);
+    EXPECT_FALSE(
+        key.value().verifySignature(kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256, message, Bytes(256), &error))
+        << "a digest of the wrong length";
+}
+
+TEST_F(KeyRefTest, CreateWithDataRejectsMalformedKeys) {
+    Bytes offCurve(65, 0x01);
+    offCurve[0] = 0x04;
+    const Bytes validPoint = keychainKey().copyPublicKey()->copyExternalRepresentation().value();
+    Bytes compressed(validPoint.begin(), validPoint.begin() + 33);
+    compressed[0] = 0x02;
+    Bytes trailing = validPoint;
+    trailing.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes data;
+        KeyType type;
+        KeyClass keyClass;
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"point off the curve", offCurve, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic, errSecDecode},
+        {"compressed point", compressed, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic, errSecDecode},
+        {"point with a trailing byte", trailing, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic, errSecDecode},
+        {"empty", {}, kSecAttrKeyTypeRSA, kSecAttrKeyClassPublic, errSecDecode},
+        {"not DER", bytesFromString("-----BEGIN"), kSecAttrKeyTypeRSA, kSecAttrKeyClassPublic, errSecDecode},
+        {"EC point as RSA", validPoint, kSecAttrKeyTypeRSA, kSecAttrKeyClassPublic, errSecDecode},
+        {"private class", validPoint, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPrivate, errSecParam},
+    };
+    for (const auto& c : cases) {
+        auto result = KeyRef::createWithData(c.data, c.type, c.keyClass);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code(), c.expected) << c.name;
+    }
+    EXPECT_TRUE(KeyRef::createWithData(validPoint, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic));
+}
+
+TEST_F(KeyRefTest, PrivateHalfNeverLeaves) {
+    const KeyRef key = keychainKey();
+    auto exported = key.copyExternalRepresentation();
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().code(), errSecParam);
+    const KeyRef publicKey = *key.copyPublicKey();
+    EXPECT_EQ(publicKey.createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, Bytes{1}).error().code(),
+              errSecParam);
+    EXPECT_FALSE(publicKey.isAlgorithmSupported(KeyOperationType::decrypt,
+                                                kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM));
+}
+
+// Python holds a P-256 key; we encrypt to its public half and it decrypts, then it encrypts to ours.
+TEST_F(KeyRefTest, EciesInteroperatesWithPythonCryptography) {
+    const std::string script = R"PY(
+import sys
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.x963kdf import X963KDF
+
+def keys(variable, shared, point):
+    if variable:
+        m = X963KDF(algorithm=hashes.SHA512(), length=32, sharedinfo=point).derive(shared)
+        return m[:16], m[16:]
+    return X963KDF(algorithm=hashes.SHA256(), length=16, sharedinfo=point).derive(shared), bytes(16)
+
+mode = sys.argv[1]
+if mode == "make":
+    key = ec.generate_private_key(ec.SECP256R1())
+    open("py.pem", "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                 serialization.NoEncryption()))
+    sys.stdout.write(key.public_key().public_bytes(serialization.Encoding.X962,
+                                                   serialization.PublicFormat.UncompressedPoint).hex())
+elif mode == "decrypt":
+    key = serialization.load_pem_private_key(open("py.pem", "rb").read(), None)
+    data = bytes.fromhex(open(sys.argv[3]).read())
+    point = data[:65]
+    shared = key.exchange(ec.ECDH(), ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), point))
+    k, iv = keys(sys.argv[2] == "variable", shared, point)
+    sys.stdout.write(AESGCM(k).decrypt(iv, data[65:], None).decode())
+elif mode == "encrypt":
+    peer = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), bytes.fromhex(sys.argv[3]))
+    eph = ec.generate_private_key(ec.SECP256R1())
+    point = eph.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    k, iv = keys(sys.argv[2] == "variable", eph.exchange(ec.ECDH(), peer), point)
+    sys.stdout.write((point + AESGCM(k).encrypt(iv, sys.argv[4].encode(), None)).hex())
+)PY";
+    testing::writeFile(file("ecies.py"), bytesFromString(script));
+    const std::string python = std::string(VELK_PYTHON) + " ecies.py ";
+    auto theirPoint = encoding::hexDecode(run(python + "make").output);
+    ASSERT_TRUE(theirPoint);
+    auto theirs = KeyRef::createWithData(*theirPoint, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic).value();
+    const KeyRef mine = keychainKey();
+    const std::string myPoint = encoding::hexLower(mine.copyPublicKey()->copyExternalRepresentation().value());
+
+    struct Variant {
+        const char* name;
+        KeyAlgorithm algorithm;
+    };
+    for (const auto& v : {Variant{"fixed", kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM},
+                          Variant{"variable", kSecKeyAlgorithmECIESEncryptionCofactorVariableIVX963SHA512AESGCM}}) {
+        SCOPED_TRACE(v.name);
+        auto sealed = theirs.createEncryptedData(v.algorithm, bytesFromString("column value"));
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed.value().size(), 65u + 12u + 16u);
+        testing::writeFile(file("sealed.hex"), bytesFromString(encoding::hexLower(sealed.value())));
+        EXPECT_EQ(run(python + "decrypt " + v.name + " sealed.hex").output, "column value");
+
+        auto fromPython = encoding::hexDecode(run(python + "encrypt " + v.name + " " + myPoint + " record").output);
+        ASSERT_TRUE(fromPython);
+        auto opened = mine.createDecryptedData(v.algorithm, *fromPython);
+        ASSERT_TRUE(opened) << opened.error().description();
+        EXPECT_EQ(opened.value(), bytesFromString("record"));
+
+        Bytes tampered = *fromPython;
+        tampered.back() ^= 0x01;
+        EXPECT_EQ(mine.createDecryptedData(v.algorithm, tampered).error().code(), errSecDecode);
+        EXPECT_EQ(mine.createDecryptedData(v.algorithm, Bytes(20)).error().code(), errSecDecode);
+    }
+}
+
+TEST_F(KeyRefTest, RsaEncryptionRoundTrips) {
+    auto keychain = testing::makeKeychain(makeInMemoryKeychainStore());
+    KeyGenerationParameters parameters;
+    parameters.keyType = kSecAttrKeyTypeRSA;
+    parameters.keySizeInBits = 2048;
+    auto key = keychain->createRandomKey(parameters);
+    ASSERT_TRUE(key);
+    const auto algorithm = kSecKeyAlgorithmRSAEncryptionOAEPSHA512AESGCM;
+    auto sealed = key.value().copyPublicKey()->createEncryptedData(algorithm, bytesFromString("a record"));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(key.value().createDecryptedData(algorithm, sealed.value()).value(), bytesFromString("a record"));
+    Bytes tampered = sealed.value();
+    ASSERT_EQ(sealed.value().size(), 256u + 8u + 16u);
+    tampered[256] ^= 0x01;
+    EXPECT_EQ(key.value().createDecryptedData(algorithm, tampered).error().code(), errSecDecode);
+    EXPECT_FALSE(key.value().isAlgorithmSupported(KeyOperationType::encrypt,
+                                                  kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM));
+}
+
+TEST_F(KeyRefTest, Pkcs12IdentitiesImport) {
+    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj /CN=device -days 2 -out cert.pem 2>/dev/null"
+        " && openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:s3cret -out modern.p12"
+        " && openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -passout pass:s3cret -out legacy.p12"
+        " && openssl x509 -in cert.pem -outform DER -out cert.der && openssl x509 -in cert.pem -pubkey -noout > "
+        "pub.pem");
+    const Bytes certificate = testing::readFileBytes(file("cert.der"));
+    for (const char* name : {"modern.p12", "legacy.p12"}) {
+        SCOPED_TRACE(name);
+        const Bytes p12 = testing::readFileBytes(file(name));
+        std::vector<Pkcs12ImportItem> items;
+        ASSERT_EQ(pkcs12Import(p12, "s3cret", &items), errSecSuccess);
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_TRUE(items[0].identity);
+        EXPECT_EQ(items[0].identity->certificate.data(), certificate);
+        EXPECT_EQ(items[0].identity->privateKey.keyClass(), kSecAttrKeyClassPrivate);
+
+        const Bytes message = bytesFromString("management hint");
+        auto signature =
+            items[0].identity->privateKey.createSignature(kSecKeyAlgorithmRSASignatureMessagePKCS1v15SHA256, message);
+        ASSERT_TRUE(signature);
+        testing::writeFile(file("message"), message);
+        testing::writeFile(file("signature"), signature.value());
+        EXPECT_NE(run("openssl dgst -sha256 -verify pub.pem -signature signature message").output.find("Verified OK"),
+                  std::string::npos);
+
+        EXPECT_EQ(pkcs12Import(p12, "wrong", &items), errSecAuthFailed);
+    }
+    EXPECT_EQ(pkcs12Import(certificate, "s3cret", nullptr), errSecDecode);
+    EXPECT_TRUE(Certificate::createWithData(certificate));
+    Bytes truncated(certificate.begin(), certificate.end() - 1);
+    EXPECT_FALSE(Certificate::createWithData(truncated));
+    EXPECT_EQ(Certificate::createWithData(certificate)->copyKey()->sizeInBits(), 2048);
+}
+
+}  // namespace
+}  // namespace platform

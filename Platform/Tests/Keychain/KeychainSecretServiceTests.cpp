@@ -1,0 +1,101 @@
+// The master key in a real Secret Service: gnome-keyring-daemon on a private session bus (dbus-run-session).
+//
+// The checks that need the bus run in worker processes inside the session: this binary started again with
+// QUARNEL_KEYCHAIN_WORKER set, which does one step before main() and exits with its answer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform/Keychain.h"
+#include "Platform/Tests/Keychain/KeychainTestSupport.h"
+
+namespace platform {
+namespace {
+
+using testing::genericPassword;
+
+// "store": add an item with the automatic master-key location; "read": print the status of reading it.
+int runWorker(const std::string& mode, const std::filesystem::path& database) {
+    SqliteKeychainStoreOptions options;
+    options.databasePath = database;
+    auto keychain = testing::makeKeychain(makeSqliteKeychainStore(options));
+    if (mode == "store") {
+        KeychainQuery add = genericPassword("svc", "alice");
+        add.valueData = bytesFromString("kept in the database, sealed by the Secret Service's key");
+        return keychain->add(add) == errSecSuccess ? 0 : 1;
+    }
+    KeychainQuery query = genericPassword("svc", "alice");
+    query.returnData = true;
+    std::printf("%d", static_cast<int>(keychain->copyMatching(query)));
+    return 0;
+}
+
+[[maybe_unused]] const int workerHook = [] {
+    const char* mode = std::getenv("QUARNEL_KEYCHAIN_WORKER");
+    const char* database = std::getenv("QUARNEL_KEYCHAIN_WORKER_DB");
+    if (mode && database) {
+        const int status = runWorker(mode, database);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return 0;
+}();
+
+std::string selfPath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string valueAfter(const std::string& output, const std::string& key) {
+    const auto start = output.find(key + "=");
+    if (start == std::string::npos) return "<missing>";
+    const auto end = output.find('\n', start);
+    return output.substr(start + key.size() + 1, end - start - key.size() - 1);
+}
+
+TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
+    if (testing::runCommand("command -v dbus-run-session").status != 0) {
+        GTEST_SKIP() << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
+    }
+    testing::TemporaryFolder folder;
+    const auto home = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directories(home / "data");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    const auto database = home / "data" / "keychain.db";
+
+    const std::string script =
+        "printf 'quarnel-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 10\n"
+        "QUARNEL_KEYCHAIN_WORKER=store \"$BIN\" || exit 11\n"
+        "echo location=$(sqlite3 \"$DB\" \"SELECT value FROM meta WHERE name = 'master_key_location'\")\n"
+        "test -e \"$DB.key\" && echo keyfile=present || echo keyfile=absent\n"
+        "secret-tool search application quarnel-keychain database \"$DB\"\n"
+        "echo read=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        "echo nobus=$(env -u DBUS_SESSION_BUS_ADDRESS QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
+        "echo locked=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n";
+    testing::writeFile(home / "session.sh", bytesFromString(script));
+    // A clean environment: the keyring lives in the temporary folder, never in the real home.
+    const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                                (home / "data").string() + "' XDG_RUNTIME_DIR='" + (home / "runtime").string() +
+                                "' BIN='" + selfPath() + "' DB='" + database.string() +
+                                "' QUARNEL_KEYCHAIN_WORKER_DB='" + database.string() +
+                                "' timeout 120 dbus-run-session -- sh '" + (home / "session.sh").string() + "'";
+    const auto result = testing::runCommand(command);
+    ASSERT_EQ(result.status, 0) << result.output;
+
+    EXPECT_EQ(valueAfter(result.output, "location"), "secret-service") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "keyfile"), "absent") << result.output;
+    EXPECT_NE(result.output.find("label = Quarnel keychain master key"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("attribute.database = " + database.string()), std::string::npos) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "read"), std::to_string(errSecSuccess)) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "nobus"), std::to_string(errSecNotAvailable)) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "locked"), std::to_string(errSecInteractionNotAllowed)) << result.output;
+}
+
+}  // namespace
+}  // namespace platform

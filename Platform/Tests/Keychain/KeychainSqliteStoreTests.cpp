@@ -1,0 +1,216 @@
+// The SQLite store: what lands on disk, damage, and two processes sharing one database.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "Platform/Encoding.h"
+#include "Platform/Keychain.h"
+#include "Platform/Tests/Keychain/KeychainTestSupport.h"
+
+namespace platform {
+namespace {
+
+using testing::genericPassword;
+
+class KeychainSqliteStore : public ::testing::Test {
+protected:
+    std::shared_ptr<Keychain> open() {
+        return testing::makeKeychain(makeSqliteKeychainStore(testing::fileKeyOptions(db_)));
+    }
+
+    static OSStatus addPassword(Keychain& keychain, const std::string& account, const Bytes& value) {
+        KeychainQuery query = genericPassword("svc", account);
+        query.valueData = value;
+        return keychain.add(query);
+    }
+
+    static OSStatus read(Keychain& keychain, const std::string& account, Bytes* value = nullptr, bool data = true) {
+        KeychainQuery query = genericPassword("svc", account);
+        query.returnData = data;
+        query.returnAttributes = !data;
+        std::vector<KeychainItem> items;
+        const OSStatus status = keychain.copyMatching(query, &items);
+        if (status == errSecSuccess && value && items.at(0).data) *value = *items[0].data;
+        return status;
+    }
+
+    std::string sql(const std::string& statement) {
+        auto result = testing::runCommand("sqlite3 '" + db_.string() + "' \"" + statement + "\"");
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    }
+
+    static unsigned mode(const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+    }
+
+    testing::TemporaryFolder folder_;
+    std::filesystem::path db_ = folder_.path() / "quarnel" / "keychain.db";
+};
+
+TEST_F(KeychainSqliteStore, DiskHoldsNoSecretInTheClear) {
+    const std::string marker = "correct-horse-battery-staple-7f3a";
+    auto keychain = open();
+    ASSERT_EQ(addPassword(*keychain, "otp-secret", bytesFromString(marker)), errSecSuccess);
+    KeyGenerationParameters key;
+    key.attributes.setApplicationTag("device-key");
+    key.privateKeyAttributes.isPermanent = true;
+    ASSERT_TRUE(keychain->createRandomKey(key));
+
+    // Everything SQLite wrote, the write-ahead log included, while the connection is still open.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto path = db_;
+        path += suffix;
+        const Bytes bytes = testing::readFileBytes(path);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.find(marker), std::string::npos) << path;
+        EXPECT_EQ(text.find(encoding::hexLower(bytesFromString(marker))), std::string::npos) << path;
+        EXPECT_EQ(mode(path), 0600u) << path;
+    }
+    EXPECT_EQ(mode(db_.parent_path()), 0700u);
+    EXPECT_EQ(mode(db_.string() + ".key"), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(db_.string() + ".key"), 32u);
+
+    // The sqlite3 shell reads the database: attributes are plain, secrets are sealed.
+    EXPECT_EQ(sql("SELECT account FROM items WHERE class = 0"), "otp-secret\n");
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE name = 'master_key_location'"), "file\n");
+    EXPECT_EQ(sql("SELECT instr(secret, CAST('" + marker + "' AS BLOB)) FROM items WHERE class = 0"), "0\n");
+
+    Bytes value;
+    ASSERT_EQ(read(*open(), "otp-secret", &value), errSecSuccess) << "a second store reads what the first wrote";
+    EXPECT_EQ(value, bytesFromString(marker));
+}
+
+TEST_F(KeychainSqliteStore, DamagedItemIsReportedAsSuchAndAlone) {
+    auto keychain = open();
+    ASSERT_EQ(addPassword(*keychain, "good", bytesFromString("fine")), errSecSuccess);
+    ASSERT_EQ(addPassword(*keychain, "bad", bytesFromString("soon damaged")), errSecSuccess);
+    keychain.reset();
+    // Flip the last byte (the GCM tag) of one secret; then swap two sealed secrets, which the item id as
+    // associated data catches.
+    const std::string flip =
+        "import sqlite3, sys\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "secret = bytearray(db.execute(\"SELECT secret FROM items WHERE account = 'bad'\").fetchone()[0])\n"
+        "secret[-1] ^= 0x01\n"
+        "db.execute(\"UPDATE items SET secret = ? WHERE account = 'bad'\", (bytes(secret),))\n"
+        "db.commit()\n";
+    const auto script = folder_.path() / "flip.py";
+    testing::writeFile(script, bytesFromString(flip));
+    auto flipped = testing::runCommand(std::string(VELK_PYTHON) + " '" + script.string() + "' '" + db_.string() + "'");
+    ASSERT_EQ(flipped.status, 0) << flipped.output;
+    keychain = open();
+    EXPECT_EQ(read(*keychain, "bad"), errSecDecode);
+    EXPECT_EQ(read(*keychain, "bad", nullptr, false), errSecSuccess) << "its attributes are still readable";
+    Bytes value;
+    EXPECT_EQ(read(*keychain, "good", &value), errSecSuccess);
+    EXPECT_EQ(value, bytesFromString("fine"));
+
+    ASSERT_EQ(addPassword(*keychain, "other", bytesFromString("other")), errSecSuccess);
+    sql("UPDATE items SET secret = (SELECT secret FROM items WHERE account = 'other') WHERE account = 'good'");
+    EXPECT_EQ(read(*keychain, "good"), errSecDecode);
+}
+
+TEST_F(KeychainSqliteStore, MissingOrWrongMasterKeyIsNotAvailable) {
+    ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
+    const auto keyFile = db_.string() + ".key";
+    const Bytes key = testing::readFileBytes(keyFile);
+
+    std::filesystem::remove(keyFile);
+    auto keychain = open();
+    EXPECT_EQ(read(*keychain, "alice"), errSecNotAvailable);
+    EXPECT_EQ(read(*keychain, "alice", nullptr, false), errSecSuccess);
+    EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecNotAvailable);
+    EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a lost key is never silently replaced";
+
+    testing::writeFile(keyFile, randomBytes(32));
+    EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
+
+    testing::writeFile(keyFile, key);
+    EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
+}
+
+TEST_F(KeychainSqliteStore, UnopenableDatabaseIsNotAvailable) {
+    std::filesystem::create_directories(db_);  // a folder where the file should be
+    auto keychain = open();
+    EXPECT_EQ(addPassword(*keychain, "alice", bytesFromString("a")), errSecNotAvailable);
+    EXPECT_EQ(read(*keychain, "alice"), errSecNotAvailable);
+}
+
+TEST_F(KeychainSqliteStore, AutomaticLocationWithoutSessionBusUsesKeyFile) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+        SqliteKeychainStoreOptions options;
+        options.databasePath = db_;
+        auto keychain = testing::makeKeychain(makeSqliteKeychainStore(options));
+        std::_Exit(addPassword(*keychain, "alice", bytesFromString("a")) == errSecSuccess ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE name = 'master_key_location'"), "file\n");
+    EXPECT_TRUE(std::filesystem::exists(db_.string() + ".key"));
+}
+
+// Each process adds its own items and reads both its own and the other's, starting on a fresh database so
+// that both race to make the master key too.
+int shareDatabase(const std::filesystem::path& db, const std::string& mine, const std::string& theirs, int count) {
+    auto keychain = testing::makeKeychain(makeSqliteKeychainStore(testing::fileKeyOptions(db)));
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string account = mine + std::to_string(i);
+        KeychainQuery add = genericPassword("svc", account);
+        add.valueData = bytesFromString("value of " + account);
+        failures += keychain->add(add) != errSecSuccess;
+
+        for (const std::string& who : {mine, theirs}) {
+            KeychainQuery query = genericPassword("svc", who + std::to_string(i / 2));
+            query.returnData = true;
+            std::vector<KeychainItem> items;
+            const OSStatus status = keychain->copyMatching(query, &items);
+            if (status == errSecSuccess) {
+                failures += items.at(0).data != bytesFromString("value of " + *query.account);
+            } else {
+                failures += who == mine || status != errSecItemNotFound;
+            }
+        }
+    }
+    return failures;
+}
+
+TEST_F(KeychainSqliteStore, TwoProcessesShareOneDatabase) {
+    constexpr int kCount = 40;
+    pid_t children[2] = {-1, -1};
+    const char* names[2] = {"first-", "second-"};
+    for (int i = 0; i < 2; ++i) {
+        children[i] = ::fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) std::_Exit(std::min(shareDatabase(db_, names[i], names[1 - i], kCount), 100));
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in child " << child;
+    }
+
+    KeychainQuery all = genericPassword("svc", std::nullopt);
+    all.returnData = true;
+    all.returnAttributes = true;
+    all.matchLimit = kSecMatchLimitAll;
+    std::vector<KeychainItem> items;
+    ASSERT_EQ(open()->copyMatching(all, &items), errSecSuccess);
+    ASSERT_EQ(items.size(), 2u * kCount);
+    for (const auto& item : items) EXPECT_EQ(item.data, bytesFromString("value of " + *item.attributes->account));
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+}
+
+}  // namespace
+}  // namespace platform
