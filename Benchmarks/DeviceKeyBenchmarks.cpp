@@ -1,0 +1,127 @@
+#include <benchmark/benchmark.h>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "Platform/AppMetadata.h"
+#include "Platform/Keychain.h"
+#include "Platform/KeychainStore.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTPayload.h"
+
+// ES256 signing of a challenge answer through the device key manager, against a bare OpenSSL signature of
+// the same bytes. Compare the medians: the difference is what the key layer, the JSON encoding, base64url
+// and the DER conversion add to each token.
+namespace {
+
+using velk::sdk::VelkJWTPayload;
+
+// A payload of the size and shape of a sign-in challenge answer: the registered claims, the challenge's
+// transaction and nonce, the signing key's kind and a device-signals object.
+class ChallengeAnswerPayload : public VelkJWTPayload {
+public:
+    ChallengeAnswerPayload()
+        : VelkJWTPayload("aen1k2l3m4n5o6p7q8r9", "https://acme.example.com", "00u1a2b3c4d5e6f7g8h9") {}
+
+    void encode(platform::json::OrderedJson& container) const override {
+        VelkJWTPayload::encode(container);
+        container["tx"] = "v2mst.QdPf3Ys8TkiCg6nS6o1x9A";
+        container["amr"] = {"fpt"};
+        container["deviceSignals"] = {
+            {"id", "guo1a2b3c4d5e6f7g8h9"},
+            {"clientInstanceId", "cli1a2b3c4d5e6f7g8h9"},
+            {"osVersion", "12.8.0"},
+            {"platform", "MACOS"},
+            {"manufacturer", "LENOVO"},
+            {"model", "ThinkPad X1 Carbon Gen 11"},
+            {"serialNumber", "PF3ABCDE"},
+            {"udid", "6F3C2B1A-0D9E-4F8A-B7C6-5D4E3F2A1B0C"},
+            {"displayName", "work-laptop"},
+            {"secureHardwarePresent", false},
+            {"screenLock", true},
+            {"diskEncryptionType", "ALL_INTERNAL_VOLUMES"},
+            {"authenticatorAppKey", "quarnel"},
+        };
+        container["nonce"] = "q8mNvZ7XH0aVYb4rT2sKfQ";
+        container["methodEnrollmentId"] = "crp1a2b3c4d5e6f7g8h9";
+        container["keyType"] = "proofOfPossession";
+        container["challengeResponseContext"] = {
+            {"userConsent", "NONE"}, {"originHeader", "https://acme.example.com"}, {"transactionType", "LOGIN"}};
+        container["integrations"] = nullptr;
+        container["signalProviders"] = nullptr;
+    }
+};
+
+constexpr const char* kTag = "benchmark-proof-of-possession";
+
+struct KeyManagerFixture {
+    KeyManagerFixture()
+        : keychain(std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(),
+                                                        platform::AppMetadata::entitledKeychainAccessGroups())),
+          scoped(keychain),
+          crypto(std::make_shared<velk::sdk::VelkCryptoManager>("", std::make_shared<velk::sdk::SecKeyHelper>(),
+                                                                nullptr)),
+          generator(nullptr) {
+        crypto->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, kTag, false, false, false, std::nullopt);
+    }
+
+    std::shared_ptr<platform::Keychain> keychain;
+    platform::ScopedStandardKeychain scoped;
+    std::shared_ptr<velk::sdk::VelkCryptoManager> crypto;
+    velk::sdk::VelkJWTGenerator generator;
+};
+
+// What a transaction does per answer: read the key through the manager, build the payload, sign.
+void BM_DeviceKeyTokenThroughKeyManager(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    for (auto _ : state) {
+        auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag,
+                                       std::make_shared<platform::LAContext>());
+        const ChallengeAnswerPayload payload;
+        benchmark::DoNotOptimize(fixture.generator.generate("velk-devicebind+jwt", kTag, payload, *key));
+    }
+}
+BENCHMARK(BM_DeviceKeyTokenThroughKeyManager)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// The same with the key read once: encoding, signing and assembly only.
+void BM_DeviceKeyTokenSigningOnly(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+    for (auto _ : state) {
+        const ChallengeAnswerPayload payload;
+        benchmark::DoNotOptimize(fixture.generator.generate("velk-devicebind+jwt", kTag, payload, *key));
+    }
+}
+BENCHMARK(BM_DeviceKeyTokenSigningOnly)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// The floor: one EVP_DigestSign (ECDSA P-256, SHA-256) over a token's signing input of the same size.
+void BM_BareEvpDigestSign(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+    const std::string token = fixture.generator.generate("velk-devicebind+jwt", kTag, ChallengeAnswerPayload(), *key);
+    const std::string signingInput = token.substr(0, token.rfind('.'));
+
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    if (!pkey) throw std::runtime_error("no P-256 key");
+    unsigned char signature[80];
+    for (auto _ : state) {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        std::size_t length = sizeof signature;
+        if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
+            EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(signingInput.data()),
+                           signingInput.size()) != 1) {
+            state.SkipWithError("EVP_DigestSign failed");
+        }
+        EVP_MD_CTX_free(context);
+        benchmark::DoNotOptimize(signature);
+    }
+    state.counters["signingInputBytes"] = static_cast<double>(signingInput.size());
+    EVP_PKEY_free(pkey);
+}
+BENCHMARK(BM_BareEvpDigestSign)->Repetitions(15)->ReportAggregatesOnly(true);
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkAuthenticationJWT.h"
+
+namespace velk::sdk {
+
+VelkAuthenticationJWT::VelkAuthenticationJWT(std::string iss, std::string aud, std::string sub, std::string kid,
+                                             const platform::Clock& clock)
+    : VelkJWTPayload(std::move(iss), std::move(aud), std::move(sub), clock), kid_(std::move(kid)) {}
+
+void VelkAuthenticationJWT::encode(platform::json::OrderedJson& container) const {
+    VelkJWTPayload::encode(container);
+    container["kid"] = kid_;
+}
+
+}  // namespace velk::sdk

@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "Platform/Encoding.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/ASN1DERParsing.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkAuthenticationJWT.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWKGenerator.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
+#include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
+
+namespace velk::sdk {
+namespace {
+
+using platform::Bytes;
+using velk::logger::VelkLoggerLogLevel;
+namespace encoding = platform::encoding;
+
+std::vector<std::string> split(const std::string& token) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1) {
+        parts.push_back(token.substr(start, dot - start));
+    }
+    parts.push_back(token.substr(start));
+    return parts;
+}
+
+std::string decodedPart(const std::string& part) {
+    auto bytes = encoding::base64UrlDecodeStrict(part);
+    return bytes ? platform::stringFromBytes(*bytes) : "<not base64url>";
+}
+
+// The fixture with the payload's random jti in place of "JTI".
+std::string fixture(const std::string& name, const std::string& jti = {}) {
+    std::string text = testing::readFile(testing::dataFile(name));
+    if (auto at = text.find("\"JTI\""); at != std::string::npos) text.replace(at + 1, 3, jti);
+    return text;
+}
+
+class ES256TokenTest : public testing::KeychainTest {
+protected:
+    ES256TokenTest()
+        : crypto_(std::make_shared<VelkCryptoManager>(testing::kGroupA, std::make_shared<SecKeyHelper>(), logger_)),
+          jwtGenerator_(logger_),
+          jwkGenerator_(logger_) {}
+
+    // A key pair in the keychain: its public key and its private key as a token signer reads it.
+    std::pair<platform::KeyRef, platform::KeyRef> keyPair(const std::string& tag, bool useBiometrics = false) {
+        const platform::KeyRef publicKey = crypto_->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, tag, false,
+                                                             useBiometrics, false, std::nullopt);
+        auto privateKey = crypto_->get(CryptoKeyType::privateKey, tag, std::make_shared<platform::LAContext>());
+        EXPECT_TRUE(privateKey);
+        return {publicKey, *privateKey};
+    }
+
+    testing::TemporaryFolder folder_;
+    std::shared_ptr<VelkCryptoManager> crypto_;
+    VelkJWTGenerator jwtGenerator_;
+    VelkJWKGenerator jwkGenerator_;
+};
+
+TEST_F(ES256TokenTest, TokenAndJwkVerifyWithPyJWTAndOpenSSL) {
+    const auto [publicKey, privateKey] = keyPair("device-key");
+    const VelkJWK jwk =
+        jwkGenerator_.generate(publicKey, "device-key", {{"kty", "RSA"}, {"velk:kpr", "SOFTWARE"}});
+    EXPECT_EQ(jwk.at("kty"), _VelkCodableArbitaryType("EC")) << "overwritten";
+    EXPECT_EQ(jwk.at("crv"), _VelkCodableArbitaryType("P-256"));
+    EXPECT_EQ(jwk.at("kid"), _VelkCodableArbitaryType("device-key"));
+    EXPECT_EQ(jwk.at("velk:kpr"), _VelkCodableArbitaryType("SOFTWARE")) << "kept";
+    const Bytes point = publicKey.copyExternalRepresentation().value();
+    EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at("x").ifString()), Bytes(point.begin() + 1, point.begin() + 33));
+    EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at("y").ifString()), Bytes(point.begin() + 33, point.end()));
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "Starting JWK generation"));
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "JWK generation done"));
+
+    const VelkJWTPayload payload("enrollment-1", "https://acme.example.com", "user-1");
+    const std::string token = jwtGenerator_.generate("velk-devicebind+jwt", "device-key", payload, privateKey);
+    const auto parts = split(token);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(encoding::base64UrlDecodeStrict(parts[2])->size(), 64u);
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "Starting JWT generation"));
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "Generate JWT done"));
+
+    const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk, "https://acme.example.com");
+    ASSERT_EQ(verified.status, 0) << verified.output;
+    const auto decoded = platform::json::parse(verified.output);
+    EXPECT_EQ(decoded["header"], platform::json::parse(R"({"alg":"ES256","typ":"velk-devicebind+jwt","kid":"device-key"})"));
+    EXPECT_EQ(decoded["payload"]["jti"], payload.jti());
+
+    const auto prepared = testing::run(std::string(VELK_PYTHON) + " " +
+                                       testing::quoteArgument(testing::dataFile("openssl_inputs.py").string()) + " " +
+                                       testing::quoteArgument((folder_.path() / "token.txt").string()) + " " +
+                                       testing::quoteArgument((folder_.path() / "jwk.json").string()) + " " +
+                                       testing::quoteArgument(folder_.path().string()));
+    ASSERT_EQ(prepared.status, 0) << prepared.output;
+    const std::string opensslVerify = "openssl dgst -sha256 -verify " +
+                                      testing::quoteArgument((folder_.path() / "key.pem").string()) + " -signature " +
+                                      testing::quoteArgument((folder_.path() / "signature.der").string()) + " ";
+    const auto checked = testing::run(opensslVerify + testing::quoteArgument((folder_.path() / "signed.txt").string()));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_THAT(checked.output, ::testing::HasSubstr("Verified OK"));
+
+    // The same signature over other bytes must not verify, or the check above proves nothing.
+    testing::writeFile(folder_.path() / "other.txt", parts[0] + "." + parts[0]);
+    EXPECT_NE(testing::run(opensslVerify + testing::quoteArgument((folder_.path() / "other.txt").string())).status, 0);
+}
+
+TEST_F(ES256TokenTest, CoordinatesWithLeadingZerosStayThirtyTwoBytes) {
+    // Keep generating throw-away keys until one coordinate starts with a zero byte (1 in 256 each).
+    platform::KeyGenerationParameters ephemeral;
+    std::optional<std::pair<platform::KeyRef, platform::KeyRef>> zeroX, zeroY;
+    for (int attempt = 0; attempt < 20000 && !(zeroX && zeroY); ++attempt) {
+        auto privateKey = keychain_->createRandomKey(ephemeral);
+        ASSERT_TRUE(privateKey);
+        auto publicKey = *privateKey.value().copyPublicKey();
+        const Bytes point = publicKey.copyExternalRepresentation().value();
+        if (!zeroX && point[1] == 0) zeroX.emplace(publicKey, privateKey.value());
+        if (!zeroY && point[33] == 0) zeroY.emplace(publicKey, privateKey.value());
+    }
+    ASSERT_TRUE(zeroX && zeroY);
+
+    for (const auto& [which, pair] : {std::pair{"x", *zeroX}, std::pair{"y", *zeroY}}) {
+        SCOPED_TRACE(which);
+        const VelkJWK jwk = jwkGenerator_.generate(pair.first, "zero");
+        for (const char* member : {"x", "y"}) {
+            EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at(member).ifString())->size(), 32u) << member;
+        }
+        EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at(which).ifString())->front(), 0x00);
+        const std::string token =
+            jwtGenerator_.generate("t", "zero", VelkJWTPayload("i", "a", "s"), pair.second);
+        const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk);
+        EXPECT_EQ(verified.status, 0) << verified.output;
+    }
+}
+
+TEST_F(ES256TokenTest, PayloadAndHeaderBytesMatchTheWireFormat) {
+    const auto [publicKey, privateKey] = keyPair("fixture-key");
+    const testing::FixedClock clock(1700000000.9);
+
+    struct Row {
+        std::string name;
+        std::shared_ptr<VelkJWTPayload> payload;
+        std::string type;
+        std::optional<std::string> kid;
+        std::string payloadFixture, headerFixture;
+    };
+    const std::vector<Row> rows = {
+        {"base payload, no key id",
+         std::make_shared<VelkJWTPayload>("enrollment/1", "https://acme.example.com/", "user-1", clock),
+         "velk-devicebind/answer", std::nullopt, "payload.json", "header-without-kid.json"},
+        {"authentication payload with key id",
+         std::make_shared<VelkAuthenticationJWT>("enrollment/1", "https://acme.example.com/", "user-1", "pop/key-1",
+                                                 clock),
+         "velk-enrollmentupdate+jwt", "pop/key-1", "authentication-payload.json", "header-with-kid.json"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(std::regex_match(row.payload->jti(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+        const auto parts = split(jwtGenerator_.generate(row.type, row.kid, *row.payload, privateKey));
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(decodedPart(parts[0]), fixture(row.headerFixture));
+        EXPECT_EQ(decodedPart(parts[1]), fixture(row.payloadFixture, row.payload->jti()));
+
+        const auto header = VelkJWTGenerator::JWTHeader::fromJson(platform::json::parse(decodedPart(parts[0])));
+        EXPECT_EQ(header, VelkJWTGenerator::JWTHeader(row.type, row.kid));
+    }
+
+    std::set<std::string> jtis;
+    for (int i = 0; i < 50; ++i) jtis.insert(VelkJWTPayload("i", "a", "s", clock).jti());
+    EXPECT_EQ(jtis.size(), 50u) << "every payload has its own jti";
+}
+
+// An encoder whose output a test chooses: the default bytes, an error, or bytes that are not UTF-8.
+class ScriptedEncoder : public JSONEncoder {
+public:
+    enum class Mode { normal, throwError, badPayload, badHeader };
+    explicit ScriptedEncoder(Mode mode) : mode_(mode) {}
+    platform::Bytes encode(const JSONEncodable& value) const override {
+        const bool header = dynamic_cast<const VelkJWTGenerator::JWTHeader*>(&value) != nullptr;
+        if (mode_ == Mode::throwError) throw std::runtime_error("cannot encode");
+        if ((mode_ == Mode::badPayload && !header) || (mode_ == Mode::badHeader && header)) {
+            return {'{', '"', 0xC3, 0x28, '"', '}'};
+        }
+        return JSONEncoder::encode(value);
+    }
+
+private:
+    Mode mode_;
+};
+
+TEST_F(ES256TokenTest, FailuresAreThrownAndLoggedOnce) {
+    const auto [publicKey, privateKey] = keyPair("failing");
+    const VelkJWTPayload payload("i", "a", "s");
+
+    struct Row {
+        ScriptedEncoder::Mode mode;
+        std::optional<std::string> message;  // no value: the encoder's own error, not logged
+    };
+    for (const Row& row : {Row{ScriptedEncoder::Mode::throwError, std::nullopt},
+                           Row{ScriptedEncoder::Mode::badPayload, "Cannot parse json payload object"},
+                           Row{ScriptedEncoder::Mode::badHeader, "Cannot create json object from jsonData"}}) {
+        SCOPED_TRACE(row.message.value_or("encoder error"));
+        VelkJWTGenerator generator(logger_, std::make_shared<ScriptedEncoder>(row.mode));
+        logger_->clear();
+        try {
+            generator.generate("t", std::nullopt, payload, privateKey);
+            ADD_FAILURE() << "no error";
+        } catch (const SecurityError& error) {
+            ASSERT_TRUE(row.message);
+            EXPECT_EQ(error.kind(), SecurityError::Kind::generalEncryptionError);
+            EXPECT_EQ(error.status(), -1);
+            EXPECT_EQ(error.error(), nullptr);
+            EXPECT_EQ(error.message(), *row.message);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(row.message);
+            EXPECT_STREQ(error.what(), "cannot encode");
+        }
+        const auto errors = logger_->entries(VelkLoggerLogLevel::error);
+        ASSERT_EQ(errors.size(), row.message ? 1u : 0u);
+        if (row.message) {
+            EXPECT_EQ(errors.front().eventName, "JWT string error");
+            EXPECT_EQ(errors.front().message,
+                      "Error: generalEncryptionError(-1, nil, \"" + *row.message + "\")");
+        }
+    }
+
+    // A private key has no public external form to describe.
+    logger_->clear();
+    try {
+        jwkGenerator_.generate(privateKey, "kid");
+        ADD_FAILURE() << "no error";
+    } catch (const SecurityError& error) {
+        EXPECT_EQ(error.kind(), SecurityError::Kind::generalEncryptionError);
+        EXPECT_EQ(error.message(), "Not able to retrieve public key");
+        EXPECT_NE(error.error(), nullptr) << "the key layer's reason is kept";
+    }
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "JWK string error",
+                                  std::string("Error: generalEncryptionError(-1, ")));
+}
+
+TEST_F(ES256TokenTest, CancelledUserVerificationFailsTheSignature) {
+    const auto [publicKey, privateKey] = keyPair("biometric", true);
+    presence_->enqueueOutcome(platform::LAErrorUserCancel);
+    logger_->clear();
+    try {
+        jwtGenerator_.generate("t", "biometric", VelkJWTPayload("i", "a", "s"), privateKey);
+        ADD_FAILURE() << "signed without the user";
+    } catch (const SecurityError& error) {
+        EXPECT_EQ(error.kind(), SecurityError::Kind::localAuthenticationCancelled);
+        ASSERT_NE(error.error(), nullptr);
+        EXPECT_EQ(error.error()->code(), platform::LAErrorUserCancel);
+    }
+    const auto errors = logger_->entries(VelkLoggerLogLevel::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().eventName, "JWT string error");
+    EXPECT_THAT(*errors.front().message, ::testing::StartsWith("Error: localAuthenticationCancelled("));
+    EXPECT_EQ(keyItems("biometric").size(), 1u) << "the key is untouched";
+
+    // The user agrees the next time.
+    const std::string token = jwtGenerator_.generate("t", "biometric", VelkJWTPayload("i", "a", "s"), privateKey);
+    EXPECT_EQ(testing::verifyWithPyJWT(folder_.path(), token, jwkGenerator_.generate(publicKey, "biometric")).status,
+              0);
+}
+
+}  // namespace
+}  // namespace velk::sdk
