@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Json.h"
+
+// Strict readers that the SDK's JSON records share on top of platform::json: unsigned integers,
+// object checks for nested records and array elements, and error texts that name where in a
+// document a value was wrong.
+namespace velk::sdk::coding {
+
+// A JSON number that fits an unsigned 64-bit integer; a negative, fractional or oversized number, or any
+// other kind of value, throws platform::json::DecodingError naming `what`.
+std::uint64_t asUInt64(const nlohmann::json& value, std::string_view what);
+std::uint64_t requireUInt64(const nlohmann::json& object, std::string_view key);
+// Missing and null read as no value.
+std::optional<std::uint64_t> optionalUInt64(const nlohmann::json& object, std::string_view key);
+
+// The value itself when it is an object, else DecodingError naming `what`.
+const nlohmann::json& asObject(const nlohmann::json& value, std::string_view what);
+
+// The member, or null when it is missing or null; DecodingError when `object` is not an object.
+const nlohmann::json* optionalMember(const nlohmann::json& object, std::string_view key);
+
+// Runs `read` and puts `where` in front of the message of any DecodingError it throws, so that an error
+// deep inside a record says which member held the bad value ("_embedded.methods[1]: ...").
+template <class Read>
+auto within(std::string_view where, Read&& read) -> decltype(read()) {
+    try {
+        return std::forward<Read>(read)();
+    } catch (const platform::json::DecodingError& error) {
+        throw platform::json::DecodingError(std::string(where) + ": " + error.what());
+    }
+}
+
+// "name[index]", for errors inside arrays.
+std::string element(std::string_view name, std::size_t index);
+
+}  // namespace velk::sdk::coding
