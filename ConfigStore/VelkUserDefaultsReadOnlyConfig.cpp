@@ -1,0 +1,228 @@
+#include "ConfigStore/VelkUserDefaultsReadOnlyConfig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velk::config {
+
+namespace {
+
+constexpr const char* kFallbackBundleIdentifier = "com.velk.config";
+constexpr const char* kSystemDefaultsSuffix = ".system-defaults";
+
+std::optional<platform::ValueDictionary> dictionaryIn(const std::optional<platform::Value>& value) {
+    if (!value || value->ifDictionary() == nullptr) {
+        return std::nullopt;
+    }
+    return *value->ifDictionary();
+}
+
+}  // namespace
+
+VelkUserDefaultsReadOnlyConfig::VelkUserDefaultsReadOnlyConfig(std::string name,
+                                                               std::shared_ptr<platform::UserDefaults> userDefaults,
+                                                               std::string persistentDomain)
+    : name_(std::move(name)), userDefaults_(std::move(userDefaults)), persistentDomain_(std::move(persistentDomain)) {}
+
+std::string VelkUserDefaultsReadOnlyConfig::name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+void VelkUserDefaultsReadOnlyConfig::setName(std::string name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+}
+
+std::shared_ptr<platform::UserDefaults> VelkUserDefaultsReadOnlyConfig::userDefaults() const {
+    std::lock_guard lock(mutex_);
+    return userDefaults_;
+}
+
+void VelkUserDefaultsReadOnlyConfig::setUserDefaults(std::shared_ptr<platform::UserDefaults> userDefaults) {
+    std::lock_guard lock(mutex_);
+    userDefaults_ = std::move(userDefaults);
+}
+
+const std::vector<std::string>& VelkUserDefaultsReadOnlyConfig::systemDefaultsKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::string bundleIdentifier = platform::UserDefaults::standardDomainName();
+        if (bundleIdentifier.empty()) {
+            bundleIdentifier = kFallbackBundleIdentifier;
+        }
+        std::vector<std::string> found;
+        if (auto suite = platform::UserDefaults::suite(bundleIdentifier + kSystemDefaultsSuffix)) {
+            for (const auto& [key, value] : suite->dictionaryRepresentation()) {
+                found.push_back(key);
+            }
+        }
+        return found;
+    }();
+    return keys;
+}
+
+std::vector<std::string> VelkUserDefaultsReadOnlyConfig::allKeys() const {
+    const auto& systemKeys = systemDefaultsKeys();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : userDefaults()->dictionaryRepresentation()) {
+        if (std::find(systemKeys.begin(), systemKeys.end(), key) == systemKeys.end()) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::optional<VelkConfigBoolVal> VelkUserDefaultsReadOnlyConfig::boolFrom(const platform::Value& value) {
+    if (const bool* flag = value.ifBool()) {
+        return VelkConfigBoolVal(*flag);
+    }
+    // Numbers stand for Booleans only when exact.
+    if (const std::int64_t* number = value.ifInteger(); number && (*number == 0 || *number == 1)) {
+        return VelkConfigBoolVal(*number == 1);
+    }
+    if (const double* real = value.ifReal(); real && (*real == 0.0 || *real == 1.0)) {
+        return VelkConfigBoolVal(*real == 1.0);
+    }
+    return std::nullopt;
+}
+
+std::optional<VelkConfigIntVal> VelkUserDefaultsReadOnlyConfig::intFrom(const platform::Value& value) {
+    if (const std::int64_t* number = value.ifInteger()) {
+        return VelkConfigIntVal(*number);
+    }
+    if (const bool* flag = value.ifBool()) {
+        return VelkConfigIntVal(*flag ? 1 : 0);
+    }
+    if (const double* real = value.ifReal()) {
+        // Exact whole numbers within the signed 64-bit range only (2^63 itself does not fit).
+        constexpr double kLimit = 9223372036854775808.0;
+        if (std::isfinite(*real) && std::trunc(*real) == *real && *real >= -kLimit && *real < kLimit) {
+            return VelkConfigIntVal(static_cast<std::int64_t>(*real));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> VelkUserDefaultsReadOnlyConfig::stringArrayFrom(const platform::Value& value) {
+    const platform::ValueArray* array = value.ifArray();
+    if (array == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(array->size());
+    for (const auto& element : *array) {
+        const std::string* text = element.ifString();
+        if (text == nullptr) {
+            return std::nullopt;
+        }
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
+std::optional<platform::Value> VelkUserDefaultsReadOnlyConfig::valueWithKey(const std::string& key) const {
+    return userDefaults()->objectForKey(key);
+}
+
+std::optional<platform::Value> VelkUserDefaultsReadOnlyConfig::valueWithKey(const std::string& key,
+                                                                            const std::string& parentKey) const {
+    auto parent = dictionaryIn(valueWithKey(parentKey));
+    if (!parent) {
+        return std::nullopt;
+    }
+    auto entry = parent->find(key);
+    if (entry == parent->end()) {
+        return std::nullopt;
+    }
+    return entry->second;
+}
+
+std::optional<VelkConfigBoolVal> VelkUserDefaultsReadOnlyConfig::boolValueWithKey(const std::string& key) const {
+    auto value = valueWithKey(key);
+    return value ? boolFrom(*value) : std::nullopt;
+}
+
+std::optional<std::string> VelkUserDefaultsReadOnlyConfig::stringWithKey(const std::string& key) const {
+    auto value = valueWithKey(key);
+    return value ? value->toString() : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> VelkUserDefaultsReadOnlyConfig::stringArrayWithKey(
+    const std::string& key) const {
+    auto value = valueWithKey(key);
+    return value ? stringArrayFrom(*value) : std::nullopt;
+}
+
+std::optional<VelkConfigIntVal> VelkUserDefaultsReadOnlyConfig::intValueWithKey(const std::string& key) const {
+    auto value = valueWithKey(key);
+    return value ? intFrom(*value) : std::nullopt;
+}
+
+std::optional<VelkConfigBoolVal> VelkUserDefaultsReadOnlyConfig::boolValueWithKey(const std::string& key,
+                                                                                  const std::string& parentKey) const {
+    auto value = valueWithKey(key, parentKey);
+    return value ? boolFrom(*value) : std::nullopt;
+}
+
+std::optional<std::string> VelkUserDefaultsReadOnlyConfig::stringWithKey(const std::string& key,
+                                                                        const std::string& parentKey) const {
+    auto value = valueWithKey(key, parentKey);
+    return value ? value->toString() : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> VelkUserDefaultsReadOnlyConfig::stringArrayWithKey(
+    const std::string& key, const std::string& parentKey) const {
+    auto value = valueWithKey(key, parentKey);
+    return value ? stringArrayFrom(*value) : std::nullopt;
+}
+
+std::optional<VelkConfigIntVal> VelkUserDefaultsReadOnlyConfig::intValueWithKey(const std::string& key,
+                                                                                const std::string& parentKey) const {
+    auto value = valueWithKey(key, parentKey);
+    return value ? intFrom(*value) : std::nullopt;
+}
+
+void VelkUserDefaultsReadOnlyConfig::deleteWithKey(const std::string& key, const DeleteCompletion& onCompletion) {
+    auto value = valueWithKey(key);
+    if (!value) {
+        onCompletion(std::nullopt, false);
+        return;
+    }
+    std::optional<std::vector<std::string>> innerKeys;
+    if (const auto* dictionary = value->ifDictionary()) {
+        innerKeys.emplace();
+        for (const auto& [innerKey, innerValue] : *dictionary) {
+            innerKeys->push_back(innerKey);
+        }
+    }
+    if (!userDefaults()->removeObjectForKey(key)) {
+        onCompletion(std::nullopt, false);
+        return;
+    }
+    onCompletion(std::move(innerKeys), true);
+}
+
+bool VelkUserDefaultsReadOnlyConfig::deleteWithKey(const std::string& key, const std::string& parent) {
+    auto defaults = userDefaults();
+    auto dictionary = defaults->dictionaryForKey(parent);
+    if (!dictionary || dictionary->erase(key) == 0) {
+        return false;
+    }
+    if (!dictionary->empty()) {
+        return static_cast<bool>(defaults->setObject(platform::Value(std::move(*dictionary)), parent));
+    }
+    bool removed = false;
+    deleteWithKey(parent, [&removed](const std::optional<std::vector<std::string>>&, bool success) {
+        removed = success;
+    });
+    return removed;
+}
+
+void VelkUserDefaultsReadOnlyConfig::clearConfig() {
+    auto defaults = userDefaults();
+    defaults->removePersistentDomainForName(persistentDomain_);
+    defaults->synchronize();
+}
+
+}  // namespace velk::config

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ConfigStore/VelkKeyValueCacheBaseConfig.h"
+#include "ConfigStore/VelkMutableConfigProtocol.h"
+#include "VelkLogger/ReadWriteLock.h"
+
+namespace velk::config {
+
+// A writable source that lives only in memory. Reads are the base's; each write replaces the map under
+// this source's own lock (readers keep working on the map they took), so one instance may be used from
+// any number of threads.
+class VelkVolatileConfig : public VelkKeyValueCacheBaseConfig, public virtual VelkMutableConfigProtocol {
+public:
+    VelkVolatileConfig(std::string name, platform::ValueDictionary keyValue);
+
+    platform::ValueDictionary keyValue() const override;
+    void setKeyValue(platform::ValueDictionary keyValue) override;
+
+    bool setBoolWithKey(const std::string& key, bool value) override;
+    bool setStringWithKey(const std::string& key, const std::string& value) override;
+    bool setStringArrayWithKey(const std::string& key, const std::vector<std::string>& value) override;
+    bool setIntWithKey(const std::string& key, std::int64_t value) override;
+
+    bool setBoolWithKey(const std::string& key, const std::string& parentKey, bool value) override;
+    bool setStringWithKey(const std::string& key, const std::string& parentKey, const std::string& value) override;
+    bool setStringArrayWithKey(const std::string& key, const std::string& parentKey,
+                               const std::vector<std::string>& value) override;
+    bool setIntWithKey(const std::string& key, const std::string& parentKey, std::int64_t value) override;
+
+    // Completion: the keys of the deleted value when it was a dictionary (else none), and whether a value
+    // was removed.
+    void deleteWithKey(const std::string& key, const DeleteCompletion& onCompletion) override;
+    // Removes the key under the parent; removing its last entry removes the parent key too.
+    bool deleteWithKey(const std::string& key, const std::string& parent) override;
+    void clearConfig() override;
+
+protected:
+    KeyValueSnapshot currentKeyValue() const override;
+
+private:
+    bool setValue(const std::string& key, platform::Value value);
+    bool setValue(const std::string& key, const std::string& parentKey, platform::Value value);
+
+    mutable logger::ReadWriteLock lock_;
+};
+
+}  // namespace velk::config
