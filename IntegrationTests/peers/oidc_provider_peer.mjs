@@ -1,0 +1,52 @@
+// A real OpenID provider (npm oidc-provider) and a JOSE signer (npm jose) for the tests.
+//
+//   node oidc_provider_peer.mjs genkeys <file>          writes a new RS256 key set (private JWKs) to file
+//   node oidc_provider_peer.mjs serve <file>            runs a provider on a free loopback port that
+//                                                       publishes the public half of that key set; prints
+//                                                       "READY <port>", its issuer is http://127.0.0.1:<port>
+//   node oidc_provider_peer.mjs sign <file> <claims>    prints a compact RS256 token over the JSON claims,
+//                                                       signed with the set's first key (header "kid" its id)
+
+import { readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { exportJWK, generateKeyPair, importJWK, SignJWT } from 'jose';
+import Provider from 'oidc-provider';
+
+const [command, file, claims] = process.argv.slice(2);
+
+if (command === 'genkeys') {
+  const { privateKey } = await generateKeyPair('RS256', { modulusLength: 2048, extractable: true });
+  const jwk = await exportJWK(privateKey);
+  jwk.kid = `quarnel-test-${Date.now().toString(36)}`;
+  jwk.alg = 'RS256';
+  jwk.use = 'sig';
+  writeFileSync(file, JSON.stringify({ keys: [jwk] }));
+} else if (command === 'serve') {
+  const jwks = JSON.parse(readFileSync(file, 'utf8'));
+  const server = http.createServer();
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    const provider = new Provider(`http://127.0.0.1:${port}`, {
+      jwks,
+      clients: [{
+        client_id: 'quarnel-test',
+        token_endpoint_auth_method: 'none',
+        redirect_uris: [`http://127.0.0.1:${port}/callback`],
+      }],
+      cookies: { keys: ['quarnel-test-cookie-key'] },
+    });
+    server.on('request', provider.callback());
+    process.stdout.write(`READY ${port}\n`);
+  });
+  process.on('SIGTERM', () => server.close(() => process.exit(0)));
+} else if (command === 'sign') {
+  const jwk = JSON.parse(readFileSync(file, 'utf8')).keys[0];
+  const key = await importJWK(jwk, 'RS256');
+  const token = await new SignJWT(JSON.parse(claims))
+    .setProtectedHeader({ alg: 'RS256', kid: jwk.kid, typ: 'JWT' })
+    .sign(key);
+  process.stdout.write(`${token}\n`);
+} else {
+  process.stderr.write('usage: oidc_provider_peer.mjs genkeys|serve|sign <file> [claims]\n');
+  process.exit(2);
+}

@@ -1,0 +1,137 @@
+// Token validation against a real OpenID provider (npm oidc-provider) started on loopback with a key set this
+// test generated, and tokens signed by npm jose.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "VelkJWT/RequestsAPI.h"
+#include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
+#include "VelkJWT/VelkJWTValidator.h"
+#include "VelkJWT/VelkJWTVerificationError.h"
+
+namespace velk::jwt {
+namespace {
+
+using quarnel::testsupport::PeerProcess;
+using quarnel::testsupport::runCommand;
+using quarnel::testsupport::TemporaryDirectory;
+using testing::Json;
+using namespace std::chrono_literals;
+
+const std::filesystem::path kPeers = std::filesystem::path(VELK_SOURCE_DIR) / "IntegrationTests" / "peers";
+
+// The node on PATH (install-deps makes sure there is one).
+std::string nodeProgram() {
+    const char* path = std::getenv("PATH");
+    std::string entries = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= entries.size()) {
+        const std::size_t end = entries.find(':', start);
+        const auto candidate = std::filesystem::path(entries.substr(start, end - start)) / "node";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "/usr/bin/node";
+}
+
+class OidcProviderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(kPeers / "node_modules" / "oidc-provider")) {
+            GTEST_FAIL() << "the npm peers are not installed: run scripts/install-deps";
+        }
+        folder_ = std::make_unique<TemporaryDirectory>();
+        keySetFile_ = (folder_->path() / "keyset.json").string();
+        const auto generated = runCommand({node_, (kPeers / "oidc_provider_peer.mjs").string(), "genkeys", keySetFile_},
+                                          60s, {}, kPeers.string(), true);
+        ASSERT_EQ(generated.exitStatus, 0) << "key generation failed";
+        PeerProcess::Options options;
+        options.arguments = {node_, (kPeers / "oidc_provider_peer.mjs").string(), "serve", keySetFile_};
+        options.workingDirectory = kPeers.string();
+        provider_ = PeerProcess::start(options);
+        issuer_ = "http://127.0.0.1:" + std::to_string(provider_->port());
+    }
+    static void TearDownTestSuite() {
+        provider_.reset();
+        folder_.reset();
+    }
+
+    void SetUp() override {
+        if (!provider_) GTEST_SKIP() << "no provider";
+        RequestsAPI::setURLSession(platform::HttpSession::create());
+    }
+    void TearDown() override { RequestsAPI::setURLSession(nullptr); }
+
+    static Json generatedKey() {
+        std::ifstream in(keySetFile_);
+        return Json::parse(in)["keys"][0];
+    }
+
+    static std::string sign(const Json& claims) {
+        const auto signed_ =
+            runCommand({node_, (kPeers / "oidc_provider_peer.mjs").string(), "sign", keySetFile_, claims.dump()}, 60s,
+                       {}, kPeers.string(), true);
+        if (signed_.exitStatus != 0) throw std::runtime_error("jose could not sign");
+        return signed_.output.substr(0, signed_.output.find('\n'));
+    }
+
+    static inline const std::string node_ = nodeProgram();
+    static inline std::unique_ptr<TemporaryDirectory> folder_;
+    static inline std::string keySetFile_;
+    static inline std::unique_ptr<PeerProcess> provider_;
+    static inline std::string issuer_;
+};
+
+TEST_F(OidcProviderTest, ReadsTheProvidersDiscoveryDocumentAndKeySet) {
+    const auto document = RequestsAPI::discoveryDocument(issuer_);
+    ASSERT_TRUE(document);
+    // The whole document is read, its lists and flags included, and the members the library needs are found.
+    EXPECT_EQ(RequestsAPI::discoveredIssuer(issuer_), issuer_);
+    EXPECT_EQ(RequestsAPI::jwksURI(*document), issuer_ + "/jwks");
+    EXPECT_THAT(document->at("id_token_signing_alg_values_supported"), ::testing::Contains("RS256"));
+    EXPECT_TRUE(document->at("claims_parameter_supported").is_boolean());
+
+    const Json generated = generatedKey();
+    const auto published = Utils::key(generated["kid"], *RequestsAPI::jwksURI(*document));
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->at("n"), generated["n"]);
+    EXPECT_EQ(published->at("e"), generated["e"]);
+    // Only the public half is published.
+    EXPECT_FALSE(published->count("d"));
+}
+
+TEST_F(OidcProviderTest, ATokenSignedWithThePublishedKeyValidates) {
+    const auto now = static_cast<std::int64_t>(platform::Date::now().timeIntervalSince1970());
+    const Json claims = {{"iss", issuer_}, {"aud", "quarnel-test"}, {"sub", "user-1"}, {"exp", now + 300},
+                         {"iat", now},     {"nonce", "n-1"}};
+    const std::string token = sign(claims);
+
+    auto store = std::make_shared<testing::MemoryKeyStore>();
+    VelkJWTValidator validator(platform::ValueDictionary{{"issuer", issuer_ + "/"},
+                                                         {"audience", "quarnel-test"},
+                                                         {"exp", true},
+                                                         {"iat", true},
+                                                         {"leeway", 180},
+                                                         {"nonce", "n-1"},
+                                                         {"sub", "user-1"}});
+    validator.keyStorageManager = store;
+    EXPECT_TRUE(validator.isValid(token));
+    EXPECT_EQ(store->text(VelkJWTValidator::kKeyRecordIdentifier), validator.keyTag(generatedKey()["kid"]));
+
+    // The same claims under another signature do not.
+    const std::string forged =
+        token.substr(0, token.rfind('.') + 1) + platform::encoding::base64UrlEncode(platform::Bytes(256, 7));
+    try {
+        validator.isValid(forged);
+        FAIL() << "a forged signature passed";
+    } catch (const VelkJWTVerificationError& error) {
+        EXPECT_EQ(error.errorCode(), VelkJWTVerificationError::Code::invalidSignature);
+    }
+}
+
+}  // namespace
+}  // namespace velk::jwt

@@ -1,0 +1,121 @@
+#include "VelkJWT/Utils.h"
+
+#include "Platform/Encoding.h"
+#include "Platform/ProcessInfo.h"
+#include "Platform/Url.h"
+#include "VelkJWT/RequestsAPI.h"
+
+namespace velk::jwt {
+
+namespace {
+
+constexpr const char* kLibraryVersion = "2.3.5";
+
+}  // namespace
+
+std::string Utils::removeTrailingSlash(const std::string& text) {
+    if (!text.empty() && text.back() == '/') return text.substr(0, text.size() - 1);
+    return text;
+}
+
+std::optional<platform::Bytes> Utils::base64URLDecode(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string standard = *text;
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    if (const std::size_t remainder = standard.size() % 4; remainder != 0) standard.append(4 - remainder, '=');
+    return platform::encoding::base64DecodeIgnoringUnknownCharacters(standard);
+}
+
+std::optional<HashFunction> Utils::rsaHashFunction(std::string_view algorithmName) {
+    if (algorithmName == "RS256") return HashFunction::sha256;
+    if (algorithmName == "RS384") return HashFunction::sha384;
+    if (algorithmName == "RS512") return HashFunction::sha512;
+    return std::nullopt;
+}
+
+std::optional<std::string> Utils::keyIdentifier(const platform::Bytes& header) {
+    const Json document = Json::parse(header.begin(), header.end(), nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    const auto kid = document.find("kid");
+    if (kid == document.end()) return std::nullopt;
+    if (kid->is_string()) return kid->get<std::string>();
+    // A number (or any other value) as JSON writes it: "kid": 7 gives "7".
+    return kid->dump();
+}
+
+std::optional<JWKDictionary> Utils::key(const std::string& identifier, const std::string& jwksURL) {
+    const auto url = platform::Url::parse(jwksURL);
+    if (!url) return std::nullopt;
+    const auto document = RequestsAPI::jsonObject(*url);
+    if (!document) return std::nullopt;
+    const auto keys = document->find("keys");
+    if (keys == document->end() || !keys->second.is_array()) return std::nullopt;
+    return key(identifier, keys->second);
+}
+
+std::optional<JWKDictionary> Utils::key(const std::string& identifier, const Json& keys) {
+    if (!keys.is_array()) return std::nullopt;
+    for (const Json& element : keys) {
+        if (!element.is_object()) continue;
+        JWKDictionary jwk;
+        for (const auto& [name, value] : element.items()) {
+            if (value.is_string()) jwk.emplace(name, value.get<std::string>());
+        }
+        if (const auto kid = jwk.find("kid"); kid != jwk.end() && kid->second == identifier) return jwk;
+    }
+    return std::nullopt;
+}
+
+std::string Utils::userAgent() {
+    // The platform token stays "macOS", the value orgs know this library by; what follows it is this machine's.
+    static const std::string agent = [] {
+        const auto version =
+            platform::ProcessInfo::operatingSystemVersion().value_or(platform::OperatingSystemVersion{});
+        return std::string("velk-ios-jwt/") + kLibraryVersion + " macOS/" + version.string() + " Device/" +
+               platform::ProcessInfo::machineHardwareName();
+    }();
+    return agent;
+}
+
+namespace detail {
+
+bool isUtf8(const platform::Bytes& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
+        }
+        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+}  // namespace velk::jwt

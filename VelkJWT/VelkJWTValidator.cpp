@@ -1,0 +1,266 @@
+#include "VelkJWT/VelkJWTValidator.h"
+
+#include <array>
+#include <iostream>
+#include <string_view>
+
+#include "Platform/Crypto.h"
+#include "Platform/Encoding.h"
+#include "VelkJWT/JSONWebToken.h"
+#include "VelkJWT/RSAPKCS1.h"
+#include "VelkJWT/RequestsAPI.h"
+#include "VelkJWT/VelkJWTVerificationError.h"
+#include "VelkJWT/VelkJWTVerifier.h"
+#include "VelkJWT/VelkKeychain.h"
+
+namespace velk::jwt {
+
+namespace {
+
+using platform::Value;
+using platform::ValueDictionary;
+
+// Option keys the validator reads itself; every other key demands a claim value.
+constexpr std::array<std::string_view, 7> kReservedOptions = {"iss", "aud", "exp", "iat", "leeway", "nonce", "typ"};
+
+bool isReserved(const std::string& key) {
+    return std::find(kReservedOptions.begin(), kReservedOptions.end(), key) != kReservedOptions.end();
+}
+
+void rename(ValueDictionary& options, const std::string& from, const std::string& to) {
+    const auto it = options.find(from);
+    if (it == options.end()) return;
+    Value value = it->second;
+    if (const std::string* text = value.ifString()) value = Utils::removeTrailingSlash(*text);
+    options.erase(it);
+    options[to] = std::move(value);
+}
+
+ValueDictionary renamedOptions(ValueDictionary options) {
+    rename(options, "issuer", "iss");
+    rename(options, "audience", "aud");
+    options.try_emplace("exp", false);
+    options.try_emplace("iat", false);
+    return options;
+}
+
+// Transport codes that mean the network is not there: timed out, connection lost, not connected.
+bool isOfflineCode(std::int64_t code) {
+    return code == -1001 || code == -1005 || code == -1009;
+}
+
+void printCachingError(const std::exception& error) {
+    const auto* platformError = dynamic_cast<const platform::Error*>(&error);
+    std::cout << "Error caching key: " << (platformError ? platformError->description() : std::string(error.what()))
+              << std::endl;
+}
+
+}  // namespace
+
+VelkJWTValidator::VelkJWTValidator(ValueDictionary options, VelkJWTVerificationType type,
+                                   std::optional<JWKDictionary> jwk, std::optional<platform::KeyRef> key)
+    : validatorOptions_(renamedOptions(std::move(options))),
+      validationType_(type),
+      jwk_(std::move(jwk)),
+      key_(std::move(key)) {}
+
+VelkJWTValidator::VelkJWTValidator(ValueDictionary options)
+    : VelkJWTValidator(std::move(options), VelkJWTVerificationType::JWK, std::nullopt, std::nullopt) {}
+
+VelkJWTValidator::VelkJWTValidator(ValueDictionary options, JWKDictionary jwk)
+    : VelkJWTValidator(std::move(options), VelkJWTVerificationType::JWK, std::move(jwk), std::nullopt) {}
+
+VelkJWTValidator::VelkJWTValidator(ValueDictionary options, platform::KeyRef key)
+    : VelkJWTValidator(std::move(options), VelkJWTVerificationType::RSAKey, std::nullopt, std::move(key)) {}
+
+std::optional<std::string> VelkJWTValidator::textOption(const std::string& name) const {
+    const auto it = validatorOptions_.find(name);
+    if (it == validatorOptions_.end()) return std::nullopt;
+    if (const std::string* text = it->second.ifString()) return *text;
+    return std::nullopt;
+}
+
+bool VelkJWTValidator::optionIsTrue(const std::string& name) const {
+    const auto it = validatorOptions_.find(name);
+    if (it == validatorOptions_.end()) return false;
+    const bool* flag = it->second.ifBool();
+    return flag && *flag;
+}
+
+bool VelkJWTValidator::isValid(const std::string& token) const {
+    // 1. Form and type.
+    const std::string expectedType = textOption("typ").value_or("JWT");
+    std::optional<JSONWebToken> parsed;
+    try {
+        parsed.emplace(token, expectedType);
+    } catch (const std::exception&) {
+        throw VelkJWTVerificationError::malformedJWT();
+    }
+    const JSONWebToken& jwt = *parsed;
+    const JSONWebToken::Payload& payload = jwt.payload();
+
+    // 2. Algorithm, whatever the option set holds.
+    const std::string algorithmName = jwt.signatureAlgorithm().name();
+    const auto hashFunction = Utils::rsaHashFunction(algorithmName);
+    if (!hashFunction) throw VelkJWTVerificationError::nonSupportedAlg(algorithmName);
+
+    // 3. Issuer.
+    if (validationOptionsSet.contains(ValidationOptions::issuer) &&
+        !VelkJWTVerifier::hasValidIssuer(payload.issuer(), textOption("iss"))) {
+        throw VelkJWTVerificationError::invalidIssuer();
+    }
+
+    // 4. Audience.
+    if (validationOptionsSet.contains(ValidationOptions::audience) &&
+        !VelkJWTVerifier::hasValidAudience(payload.audience(), textOption("aud"))) {
+        throw VelkJWTVerificationError::invalidAudience();
+    }
+
+    // 5 and 6. Expiry and issue time, each only when its option is true as well.
+    std::optional<std::int64_t> leeway;
+    if (const auto it = validatorOptions_.find("leeway"); it != validatorOptions_.end() && it->second.ifInteger()) {
+        leeway = *it->second.ifInteger();
+    }
+    const platform::Date now = clock ? clock->now() : platform::Date::now();
+    if (validationOptionsSet.contains(ValidationOptions::expiration) && optionIsTrue("exp") &&
+        VelkJWTVerifier::hasExpired(payload.expirationTime(), leeway, now)) {
+        throw VelkJWTVerificationError::expiredJWT();
+    }
+    if (validationOptionsSet.contains(ValidationOptions::issuedAt) && optionIsTrue("iat") &&
+        VelkJWTVerifier::hasIssuedInFuture(payload.issuedAt(), leeway, now)) {
+        throw VelkJWTVerificationError::issuedInFuture();
+    }
+
+    // 7. Nonce, when both the token and the options hold one.
+    if (validationOptionsSet.contains(ValidationOptions::nonce)) {
+        const auto tokenNonce = payload["nonce"];
+        const auto expectedNonce = textOption("nonce");
+        if (tokenNonce && tokenNonce->is_string() && expectedNonce &&
+            !VelkJWTVerifier::hasValidNonce(tokenNonce->get<std::string>(), expectedNonce)) {
+            throw VelkJWTVerificationError::invalidNonce();
+        }
+    }
+
+    // 8. Every further demanded claim, whatever the option set holds.
+    for (const auto& [name, demanded] : validatorOptions_) {
+        if (isReserved(name)) continue;
+        const auto claim = payload[name];
+        const std::optional<std::string> actual =
+            claim && claim->is_string() ? std::optional(claim->get<std::string>()) : std::nullopt;
+        const std::optional<std::string> expected =
+            demanded.ifString() ? std::optional(*demanded.ifString()) : std::nullopt;
+        if (!VelkJWTVerifier::hasMatchingValue(actual, expected))
+            throw VelkJWTVerificationError::invalidClaim(demanded);
+    }
+
+    // 9. Signature.
+    if (!validationOptionsSet.contains(ValidationOptions::signature)) return true;
+    const RSAKey verifier = verificationKey(Utils::keyIdentifier(jwt.decodedBytes(JSONWebToken::Part::header)));
+    if (jwt.signatureAlgorithm() != SignatureAlgorithm::rsassa_PKCS1(*hashFunction)) {
+        throw VelkJWTVerificationError::invalidSignature();
+    }
+    const auto& parts = jwt.base64Parts();
+    const platform::Bytes input = platform::bytesFromString(parts[0] + "." + parts[1]);
+    const auto signature = JSONWebToken::tokenDecoding(parts[2]);
+    if (!signature || !RSAPKCS1VerifierLinux(verifier.value, *hashFunction).verify(input, *signature)) {
+        throw VelkJWTVerificationError::invalidSignature();
+    }
+    return true;
+}
+
+RSAKey VelkJWTValidator::verificationKey(const std::optional<std::string>& kid) const {
+    if (validationType_ == VelkJWTVerificationType::RSAKey) {
+        if (!key_) throw VelkJWTVerificationError::invalidSignature();
+        return RSAKey(*key_);
+    }
+    if (!kid) throw VelkJWTVerificationError::noKIDFromJWT();
+    if (jwk_ && !jwk_->empty()) {
+        if (const auto held = jwk_->find("kid"); held != jwk_->end()) {
+            if (held->second != *kid) throw VelkJWTVerificationError::invalidKID();
+            if (auto cached = RSAKey::storedKeyIfAny(keyTag(*kid), keyStorageManager.get())) return *cached;
+            return createKey(*jwk_, *kid);
+        }
+    }
+    return getKey(*kid);
+}
+
+std::string VelkJWTValidator::keyTag(const std::string& kid) const {
+    // Bound to the issuer, so that a key fetched for one org never verifies another org's token that reuses
+    // its key id. Sixteen bytes of the digest keep tags short and still unambiguous.
+    const std::string issuer = textOption("iss").value_or(std::string());
+    platform::Bytes digest =
+        platform::crypto::digest(platform::crypto::DigestAlgorithm::sha256, platform::bytesFromString(issuer));
+    digest.resize(16);
+    return std::string(kKeyTagPrefix) + platform::encoding::hexLower(digest) + "." + kid;
+}
+
+RSAKey VelkJWTValidator::getKey(const std::string& kid) const {
+    if (auto cached = RSAKey::storedKeyIfAny(keyTag(kid), keyStorageManager.get())) return *cached;
+    try {
+        const auto issuer = textOption("iss");
+        if (!issuer) throw VelkAPIError::noWellKnown();
+        const auto document = RequestsAPI::discoveryDocument(*issuer);
+        if (!document) throw VelkAPIError::noWellKnown();
+        const auto jwksURI = RequestsAPI::jwksURI(*document);
+        if (!jwksURI) throw VelkAPIError::noJWKSEndpoint();
+        const auto jwk = Utils::key(kid, *jwksURI);
+        if (!jwk) throw VelkAPIError::noKey();
+        return createKey(*jwk, kid);
+    } catch (const VelkAPIError&) {
+        throw;
+    } catch (const platform::Error& error) {
+        if (isOfflineCode(error.code())) throw VelkAPIError::offline();
+        throw VelkAPIError::noWellKnown();
+    } catch (const std::exception&) {
+        throw VelkAPIError::noWellKnown();
+    }
+}
+
+RSAKey VelkJWTValidator::createKey(const JWKDictionary& jwk, const std::string& kid) const {
+    const auto member = [&](const char* name) -> std::optional<std::string> {
+        const auto it = jwk.find(name);
+        if (it == jwk.end()) return std::nullopt;
+        return it->second;
+    };
+    const auto modulus = Utils::base64URLDecode(member("n"));
+    const auto exponent = Utils::base64URLDecode(member("e"));
+    if (!modulus || !exponent) throw VelkJWTVerificationError::invalidModulusOrExponent();
+    const std::string tag = keyTag(kid);
+    RSAKey key = RSAKey::importKey(*modulus, *exponent, tag, keyStorageManager.get());
+    cacheKey(tag);
+    return key;
+}
+
+void VelkJWTValidator::cacheKey(const std::string& tag) const {
+    PublicKeyStorageProtocol* store = keyStorageManager.get();
+    if (!store) {
+        VelkKeychain::cacheKeyTag(tag);
+        return;
+    }
+    std::optional<platform::Bytes> record;
+    try {
+        record = store->data(kKeyRecordIdentifier);
+    } catch (const std::exception&) {
+        // No record yet.
+    }
+    if (record && !record->empty()) {
+        const std::string previous = detail::isUtf8(*record) ? platform::stringFromBytes(*record) : std::string();
+        // Recording the tag that is already recorded must not remove the key just stored under it.
+        if (previous != tag) {
+            try {
+                store->deleteWith(previous);
+            } catch (const std::exception& error) {
+                printCachingError(error);
+                return;
+            }
+            RSAKey::deleteKeyIfAny(previous);
+        }
+    }
+    try {
+        store->save(platform::bytesFromString(tag), kKeyRecordIdentifier);
+    } catch (const std::exception& error) {
+        printCachingError(error);
+    }
+}
+
+}  // namespace velk::jwt

@@ -1,0 +1,50 @@
+#include "VelkJWT/VelkKeychain.h"
+
+#include <iostream>
+
+#include "Platform/Keychain.h"
+#include "VelkJWT/RSAKey.h"
+#include "VelkJWT/Utils.h"
+
+namespace velk::jwt {
+
+namespace {
+
+platform::KeychainQuery recordQuery() {
+    platform::KeychainQuery query;
+    query.itemClass = platform::kSecClassGenericPassword;
+    query.account = VelkKeychain::kRecordAccount;
+    query.useDataProtectionKeychain = true;
+    return query;
+}
+
+std::optional<std::string> recordedTag(platform::Keychain& keychain) {
+    platform::KeychainQuery query = recordQuery();
+    query.returnData = true;
+    query.matchLimit = platform::kSecMatchLimitOne;
+    std::vector<platform::KeychainItem> items;
+    if (keychain.copyMatching(query, &items) != platform::errSecSuccess || items.empty() || !items.front().data ||
+        !detail::isUtf8(*items.front().data)) {
+        return std::nullopt;
+    }
+    return platform::stringFromBytes(*items.front().data);
+}
+
+}  // namespace
+
+void VelkKeychain::cacheKeyTag(const std::string& tag) {
+    auto keychain = platform::Keychain::standard();
+    const auto previous = recordedTag(*keychain);
+    // Recording the tag that is already recorded must not remove the key just stored under it.
+    if (previous && *previous != tag) RSAKey::deleteKeyIfAny(*previous);
+
+    // The old record is found by class and account alone, whatever tag it holds, so the add below never
+    // meets a duplicate.
+    keychain->deleteMatching(recordQuery());
+    platform::KeychainQuery record = recordQuery();
+    record.valueData = platform::bytesFromString(tag);
+    const platform::OSStatus status = keychain->add(record);
+    if (status != platform::errSecSuccess) std::cout << "Error Storing to Keychain: " << status << std::endl;
+}
+
+}  // namespace velk::jwt
