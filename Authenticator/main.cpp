@@ -1,7 +1,7 @@
 // Placeholder entry point: the application's windows and services come later.
-#include "Platform/AppMetadata.h"
-
 #include <cstdio>
+
+#include "Platform/AppMetadata.h"
 
 int main() {
     std::printf("Quarnel %s (%s)\n", platform::AppMetadata::shortVersion().c_str(),

@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
@@ -63,8 +62,8 @@ struct KeyManagerFixture {
         : keychain(std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(),
                                                         platform::AppMetadata::entitledKeychainAccessGroups())),
           scoped(keychain),
-          crypto(std::make_shared<velk::sdk::VelkCryptoManager>("", std::make_shared<velk::sdk::SecKeyHelper>(),
-                                                                nullptr)),
+          crypto(
+              std::make_shared<velk::sdk::VelkCryptoManager>("", std::make_shared<velk::sdk::SecKeyHelper>(), nullptr)),
           generator(nullptr) {
         crypto->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, kTag, false, false, false, std::nullopt);
     }
@@ -79,8 +78,8 @@ struct KeyManagerFixture {
 void BM_DeviceKeyTokenThroughKeyManager(benchmark::State& state) {
     KeyManagerFixture fixture;
     for (auto _ : state) {
-        auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag,
-                                       std::make_shared<platform::LAContext>());
+        auto key =
+            fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
         const ChallengeAnswerPayload payload;
         benchmark::DoNotOptimize(fixture.generator.generate("velk-devicebind+jwt", kTag, payload, *key));
     }

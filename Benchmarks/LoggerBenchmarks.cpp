@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -69,9 +68,10 @@ void BM_InfoEventNoDestinationAdmits(benchmark::State& state) {
     VelkLoggerFileLoggerConfig config;
     config.logFolder = folder.path().string();
     config.logFileName = "Quarnel.log";
-    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-        std::make_shared<VelkLoggerConsoleLogger>("com.velk.consoleLogger", L::warning, std::nullopt),
-        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::error, std::nullopt)});
+    auto logger =
+        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+            std::make_shared<VelkLoggerConsoleLogger>("com.velk.consoleLogger", L::warning, std::nullopt),
+            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::error, std::nullopt)});
     const std::string message = "Loaded 3 enrollments from storage";
     PerEventTimer timer(1 << 20);
     for (auto _ : state) {
@@ -91,8 +91,9 @@ void BM_InfoEventToFileDestination(benchmark::State& state) {
     config.rollingFrequency = 0;
     config.reuseLogFiles = true;
     config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
-    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    auto logger =
+        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
     const std::string message = "Loaded 3 enrollments from storage";
     PerEventTimer timer(1 << 18);
     const auto start = Clock::now();
@@ -110,11 +111,10 @@ BENCHMARK(BM_InfoEventToFileDestination)->Iterations(1 << 18);
 void BM_SameLineWithFwrite(benchmark::State& state) {
     ScratchFolder folder;
     VelkLoggerConsoleLogger formatter("f", L::all, std::nullopt);
-    const auto event = formatter.formatMessage(L::info, "Storage Management",
-                                               std::string("Loaded 3 enrollments from storage"),
-                                               __FILE__, __LINE__, __func__);
-    const auto line = velk::logger::VelkLoggerFileLogFormatter().format(
-                          velk::logger::LogMessage{event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
+    const auto event = formatter.formatMessage(
+        L::info, "Storage Management", std::string("Loaded 3 enrollments from storage"), __FILE__, __LINE__, __func__);
+    const auto line = velk::logger::VelkLoggerFileLogFormatter().format(velk::logger::LogMessage{
+                          event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
                       "\n";
     std::FILE* file = std::fopen((folder.path() / "fwrite.log").c_str(), "a");
     PerEventTimer timer(1 << 18);

@@ -29,8 +29,7 @@ std::shared_ptr<VelkPlistConfig> VelkPlistConfig::createWithConfigName(std::stri
     if (!loaded) {
         throw loaded.error();
     }
-    return std::make_shared<VelkPlistConfig>(Token{}, std::move(configName), std::move(loaded).value(),
-                                             std::nullopt);
+    return std::make_shared<VelkPlistConfig>(Token{}, std::move(configName), std::move(loaded).value(), std::nullopt);
 }
 
 std::shared_ptr<VelkPlistConfig> VelkPlistConfig::createWithConfigName(std::string configName,
@@ -63,7 +62,9 @@ VelkPlistConfig::KeyValueSnapshot VelkPlistConfig::currentKeyValue() const {
     return snapshot;
 }
 
-platform::ValueDictionary VelkPlistConfig::keyValue() const { return *currentKeyValue(); }
+platform::ValueDictionary VelkPlistConfig::keyValue() const {
+    return *currentKeyValue();
+}
 
 void VelkPlistConfig::setKeyValue(platform::ValueDictionary keyValue) {
     auto replacement = std::make_shared<const platform::ValueDictionary>(std::move(keyValue));

@@ -25,7 +25,9 @@ bool VelkUserDefaultsConfig::setValueWithKey(const std::string& key, const std::
     return static_cast<bool>(defaults->setObject(platform::Value(std::move(parent)), parentKey));
 }
 
-bool VelkUserDefaultsConfig::setBoolWithKey(const std::string& key, bool value) { return setValueWithKey(key, value); }
+bool VelkUserDefaultsConfig::setBoolWithKey(const std::string& key, bool value) {
+    return setValueWithKey(key, value);
+}
 
 bool VelkUserDefaultsConfig::setStringWithKey(const std::string& key, const std::string& value) {
     return setValueWithKey(key, platform::Value(value));

@@ -166,7 +166,7 @@ std::optional<VelkConfigBoolVal> VelkUserDefaultsReadOnlyConfig::boolValueWithKe
 }
 
 std::optional<std::string> VelkUserDefaultsReadOnlyConfig::stringWithKey(const std::string& key,
-                                                                        const std::string& parentKey) const {
+                                                                         const std::string& parentKey) const {
     auto value = valueWithKey(key, parentKey);
     return value ? value->toString() : std::nullopt;
 }
@@ -213,9 +213,8 @@ bool VelkUserDefaultsReadOnlyConfig::deleteWithKey(const std::string& key, const
         return static_cast<bool>(defaults->setObject(platform::Value(std::move(*dictionary)), parent));
     }
     bool removed = false;
-    deleteWithKey(parent, [&removed](const std::optional<std::vector<std::string>>&, bool success) {
-        removed = success;
-    });
+    deleteWithKey(parent,
+                  [&removed](const std::optional<std::vector<std::string>>&, bool success) { removed = success; });
     return removed;
 }
 

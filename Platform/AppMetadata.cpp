@@ -4,14 +4,28 @@
 
 namespace platform {
 
-std::string AppMetadata::bundleIdentifier() { return generated::kBundleIdentifier; }
-std::string AppMetadata::shortVersion() { return generated::kShortVersion; }
-std::string AppMetadata::buildNumber() { return generated::kBuildNumber; }
-std::string AppMetadata::teamIdentifier() { return generated::kTeamIdentifier; }
-std::string AppMetadata::applicationGroup() { return generated::kApplicationGroup; }
-std::string AppMetadata::keychainAccessGroup() { return generated::kKeychainAccessGroup; }
+std::string AppMetadata::bundleIdentifier() {
+    return generated::kBundleIdentifier;
+}
+std::string AppMetadata::shortVersion() {
+    return generated::kShortVersion;
+}
+std::string AppMetadata::buildNumber() {
+    return generated::kBuildNumber;
+}
+std::string AppMetadata::teamIdentifier() {
+    return generated::kTeamIdentifier;
+}
+std::string AppMetadata::applicationGroup() {
+    return generated::kApplicationGroup;
+}
+std::string AppMetadata::keychainAccessGroup() {
+    return generated::kKeychainAccessGroup;
+}
 
-std::vector<std::string> AppMetadata::entitledApplicationGroups() { return {generated::kApplicationGroup}; }
+std::vector<std::string> AppMetadata::entitledApplicationGroups() {
+    return {generated::kApplicationGroup};
+}
 
 std::vector<std::string> AppMetadata::entitledKeychainAccessGroups() {
     return {generated::kKeychainAccessGroup, generated::kApplicationGroup};

@@ -56,8 +56,9 @@ std::optional<std::string> HttpHeaders::value(std::string_view name) const {
 }
 
 bool HttpHeaders::operator==(const HttpHeaders& other) const {
-    return std::equal(fields_.begin(), fields_.end(), other.fields_.begin(), other.fields_.end(),
-                      [](const Field& a, const Field& b) { return equalsIgnoringCase(a.first, b.first) && a.second == b.second; });
+    return std::equal(
+        fields_.begin(), fields_.end(), other.fields_.begin(), other.fields_.end(),
+        [](const Field& a, const Field& b) { return equalsIgnoringCase(a.first, b.first) && a.second == b.second; });
 }
 
 std::string HttpResponse::localizedString(int statusCode) {
@@ -119,18 +120,27 @@ namespace {
 
 std::string standardText(std::int64_t code) {
     switch (code) {
-        case kCancelled: return "cancelled";
-        case kTimedOut: return "The request timed out.";
-        case kUnsupportedUrl: return "unsupported URL";
-        case kCannotConnectToHost: return "Could not connect to the server.";
-        case kNetworkConnectionLost: return "The network connection was lost.";
-        case kHttpTooManyRedirects: return "too many HTTP redirects";
-        case kNotConnectedToInternet: return "The Internet connection appears to be offline.";
+        case kCancelled:
+            return "cancelled";
+        case kTimedOut:
+            return "The request timed out.";
+        case kUnsupportedUrl:
+            return "unsupported URL";
+        case kCannotConnectToHost:
+            return "Could not connect to the server.";
+        case kNetworkConnectionLost:
+            return "The network connection was lost.";
+        case kHttpTooManyRedirects:
+            return "too many HTTP redirects";
+        case kNotConnectedToInternet:
+            return "The Internet connection appears to be offline.";
         case kRequiresSecureConnection:
             return "The resource could not be loaded because a secure connection is required: plain http is "
                    "only used with this machine's own addresses.";
-        case kDataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
-        default: return "An unknown error occurred.";
+        case kDataLengthExceedsMaximum:
+            return "The resource exceeds the maximum size.";
+        default:
+            return "An unknown error occurred.";
     }
 }
 

@@ -29,7 +29,8 @@ struct AppGroup {
 };
 
 // Makes a folder and its missing parents with the given mode; true when it exists afterwards.
-bool createDirectories(const std::filesystem::path& path, std::filesystem::perms mode = std::filesystem::perms::owner_all);
+bool createDirectories(const std::filesystem::path& path,
+                       std::filesystem::perms mode = std::filesystem::perms::owner_all);
 
 // Replaces path with contents atomically: a temporary file in the same folder, written, fsynced, given
 // mode, renamed over path, and the folder fsynced. Readers see the old file or the new, never a mix.

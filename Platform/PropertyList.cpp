@@ -321,110 +321,110 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& problem) {
         return std::nullopt;
     }
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return Value(value != 0);
-    }
-    case PLIST_UINT: {
-        // Integers are stored as 64 bits; the formats hold negative numbers in two's complement.
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return Value(static_cast<long long>(static_cast<std::int64_t>(value)));
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return Value(value);
-    }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* raw = plist_get_string_ptr(node, &length);
-        std::string value = raw ? std::string(raw, static_cast<std::size_t>(length)) : std::string();
-        if (value.find('\0') != std::string::npos) {
-            problem = "a string holding a NUL character";
-            return std::nullopt;
+        case PLIST_BOOLEAN: {
+            std::uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return Value(value != 0);
         }
-        if (!isValidUtf8(value)) {
-            problem = "a string that is not valid UTF-8";
-            return std::nullopt;
+        case PLIST_UINT: {
+            // Integers are stored as 64 bits; the formats hold negative numbers in two's complement.
+            std::uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return Value(static_cast<long long>(static_cast<std::int64_t>(value)));
         }
-        return Value(std::move(value));
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* data = plist_get_data_ptr(node, &length);
-        if (data == nullptr || length == 0) {
-            return Value(Bytes{});
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return Value(value);
         }
-        auto begin = reinterpret_cast<const std::uint8_t*>(data);
-        return Value(Bytes(begin, begin + length));
-    }
-    case PLIST_DATE: {
-        std::int32_t seconds = 0;
-        std::int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        // libplist splits a stored date into seconds truncated toward zero and the size of the fraction, so
-        // before the reference date the fraction counts backwards. (Within the one second before the
-        // reference date the sign is lost; such dates read as the same fraction after it.)
-        double fraction = static_cast<double>(microseconds) / 1e6;
-        double sinceReference = seconds < 0 ? seconds - fraction : seconds + fraction;
-        return Value(Date::fromTimeIntervalSinceReferenceDate(sinceReference));
-    }
-    case PLIST_ARRAY: {
-        ValueArray array;
-        std::uint32_t size = plist_array_get_size(node);
-        array.reserve(size);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            auto element = toValue(plist_array_get_item(node, i), depth + 1, problem);
-            if (!element) {
+        case PLIST_STRING: {
+            std::uint64_t length = 0;
+            const char* raw = plist_get_string_ptr(node, &length);
+            std::string value = raw ? std::string(raw, static_cast<std::size_t>(length)) : std::string();
+            if (value.find('\0') != std::string::npos) {
+                problem = "a string holding a NUL character";
                 return std::nullopt;
             }
-            array.push_back(std::move(*element));
+            if (!isValidUtf8(value)) {
+                problem = "a string that is not valid UTF-8";
+                return std::nullopt;
+            }
+            return Value(std::move(value));
         }
-        return Value(std::move(array));
-    }
-    case PLIST_DICT: {
-        ValueDictionary dictionary;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        if (iterator == nullptr) {
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* data = plist_get_data_ptr(node, &length);
+            if (data == nullptr || length == 0) {
+                return Value(Bytes{});
+            }
+            auto begin = reinterpret_cast<const std::uint8_t*>(data);
+            return Value(Bytes(begin, begin + length));
+        }
+        case PLIST_DATE: {
+            std::int32_t seconds = 0;
+            std::int32_t microseconds = 0;
+            plist_get_date_val(node, &seconds, &microseconds);
+            // libplist splits a stored date into seconds truncated toward zero and the size of the fraction, so
+            // before the reference date the fraction counts backwards. (Within the one second before the
+            // reference date the sign is lost; such dates read as the same fraction after it.)
+            double fraction = static_cast<double>(microseconds) / 1e6;
+            double sinceReference = seconds < 0 ? seconds - fraction : seconds + fraction;
+            return Value(Date::fromTimeIntervalSinceReferenceDate(sinceReference));
+        }
+        case PLIST_ARRAY: {
+            ValueArray array;
+            std::uint32_t size = plist_array_get_size(node);
+            array.reserve(size);
+            for (std::uint32_t i = 0; i < size; ++i) {
+                auto element = toValue(plist_array_get_item(node, i), depth + 1, problem);
+                if (!element) {
+                    return std::nullopt;
+                }
+                array.push_back(std::move(*element));
+            }
+            return Value(std::move(array));
+        }
+        case PLIST_DICT: {
+            ValueDictionary dictionary;
+            plist_dict_iter iterator = nullptr;
+            plist_dict_new_iter(node, &iterator);
+            if (iterator == nullptr) {
+                return Value(std::move(dictionary));
+            }
+            struct IterFree {
+                void operator()(void* it) const { std::free(it); }
+            };
+            std::unique_ptr<void, IterFree> iteratorOwner(iterator);
+            for (;;) {
+                char* rawKey = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iterator, &rawKey, &item);
+                if (item == nullptr) {
+                    std::free(rawKey);
+                    break;
+                }
+                CString key(rawKey);
+                std::string keyText = key ? std::string(key.get()) : std::string();
+                if (!isValidUtf8(keyText)) {
+                    problem = "a dictionary key that is not valid UTF-8";
+                    return std::nullopt;
+                }
+                auto element = toValue(item, depth + 1, problem);
+                if (!element) {
+                    return std::nullopt;
+                }
+                dictionary.insert_or_assign(std::move(keyText), std::move(*element));
+            }
             return Value(std::move(dictionary));
         }
-        struct IterFree {
-            void operator()(void* it) const { std::free(it); }
-        };
-        std::unique_ptr<void, IterFree> iteratorOwner(iterator);
-        for (;;) {
-            char* rawKey = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &rawKey, &item);
-            if (item == nullptr) {
-                std::free(rawKey);
-                break;
-            }
-            CString key(rawKey);
-            std::string keyText = key ? std::string(key.get()) : std::string();
-            if (!isValidUtf8(keyText)) {
-                problem = "a dictionary key that is not valid UTF-8";
-                return std::nullopt;
-            }
-            auto element = toValue(item, depth + 1, problem);
-            if (!element) {
-                return std::nullopt;
-            }
-            dictionary.insert_or_assign(std::move(keyText), std::move(*element));
-        }
-        return Value(std::move(dictionary));
-    }
-    case PLIST_UID:
-        problem = "an archiver UID, which is not a property-list value";
-        return std::nullopt;
-    case PLIST_KEY:
-    case PLIST_NONE:
-    default:
-        problem = "an unknown element";
-        return std::nullopt;
+        case PLIST_UID:
+            problem = "an archiver UID, which is not a property-list value";
+            return std::nullopt;
+        case PLIST_KEY:
+        case PLIST_NONE:
+        default:
+            problem = "an unknown element";
+            return std::nullopt;
     }
 }
 
@@ -438,78 +438,78 @@ Node toNode(const Value& value, Format format, int depth, std::string& problem) 
         return nullptr;
     }
     switch (value.kind()) {
-    case Value::Kind::null:
-        problem = "a null value, which a property list cannot hold";
-        return nullptr;
-    case Value::Kind::boolean:
-        return Node(plist_new_bool(*value.ifBool() ? 1 : 0));
-    case Value::Kind::integer:
-        return Node(plist_new_uint(static_cast<std::uint64_t>(*value.ifInteger())));
-    case Value::Kind::real:
-        return Node(plist_new_real(*value.ifReal()));
-    case Value::Kind::text: {
-        const std::string& text = *value.ifString();
-        if (text.find('\0') != std::string::npos) {
-            problem = "a string holding a NUL character";
+        case Value::Kind::null:
+            problem = "a null value, which a property list cannot hold";
             return nullptr;
-        }
-        if (!isValidUtf8(text)) {
-            problem = "a string that is not valid UTF-8";
-            return nullptr;
-        }
-        return Node(plist_new_string(text.c_str()));
-    }
-    case Value::Kind::bytes: {
-        const Bytes& bytes = *value.ifBytes();
-        return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case Value::Kind::date: {
-        double sinceReference = value.ifDate()->timeIntervalSinceReferenceDate();
-        if (!std::isfinite(sinceReference)) {
-            problem = "a date that is not finite";
-            return nullptr;
-        }
-        double whole = std::floor(sinceReference);
-        auto microseconds = static_cast<std::int64_t>(std::llround((sinceReference - whole) * 1e6));
-        if (format == Format::xml) {
-            // XML dates hold whole seconds; libplist would round a fraction before the reference date up.
-            microseconds = 0;
-        } else if (microseconds >= 1000000) {
-            whole += 1;
-            microseconds -= 1000000;
-        }
-        if (whole < kMinimumDateSeconds || whole > kMaximumDateSeconds) {
-            problem = "a date outside the range 1901-12-13 to 2069-01-19";
-            return nullptr;
-        }
-        return Node(plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(microseconds)));
-    }
-    case Value::Kind::array: {
-        Node array(plist_new_array());
-        for (const Value& element : *value.ifArray()) {
-            Node child = toNode(element, format, depth + 1, problem);
-            if (!child) {
+        case Value::Kind::boolean:
+            return Node(plist_new_bool(*value.ifBool() ? 1 : 0));
+        case Value::Kind::integer:
+            return Node(plist_new_uint(static_cast<std::uint64_t>(*value.ifInteger())));
+        case Value::Kind::real:
+            return Node(plist_new_real(*value.ifReal()));
+        case Value::Kind::text: {
+            const std::string& text = *value.ifString();
+            if (text.find('\0') != std::string::npos) {
+                problem = "a string holding a NUL character";
                 return nullptr;
             }
-            plist_array_append_item(array.get(), child.release());
-        }
-        return array;
-    }
-    case Value::Kind::dictionary: {
-        Node dictionary(plist_new_dict());
-        for (const auto& [key, element] : *value.ifDictionary()) {
-            if (key.find('\0') != std::string::npos || !isValidUtf8(key)) {
-                problem = "a dictionary key that is not valid UTF-8 text";
+            if (!isValidUtf8(text)) {
+                problem = "a string that is not valid UTF-8";
                 return nullptr;
             }
-            Node child = toNode(element, format, depth + 1, problem);
-            if (!child) {
+            return Node(plist_new_string(text.c_str()));
+        }
+        case Value::Kind::bytes: {
+            const Bytes& bytes = *value.ifBytes();
+            return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
+        case Value::Kind::date: {
+            double sinceReference = value.ifDate()->timeIntervalSinceReferenceDate();
+            if (!std::isfinite(sinceReference)) {
+                problem = "a date that is not finite";
                 return nullptr;
             }
-            plist_dict_set_item(dictionary.get(), key.c_str(), child.release());
+            double whole = std::floor(sinceReference);
+            auto microseconds = static_cast<std::int64_t>(std::llround((sinceReference - whole) * 1e6));
+            if (format == Format::xml) {
+                // XML dates hold whole seconds; libplist would round a fraction before the reference date up.
+                microseconds = 0;
+            } else if (microseconds >= 1000000) {
+                whole += 1;
+                microseconds -= 1000000;
+            }
+            if (whole < kMinimumDateSeconds || whole > kMaximumDateSeconds) {
+                problem = "a date outside the range 1901-12-13 to 2069-01-19";
+                return nullptr;
+            }
+            return Node(plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(microseconds)));
         }
-        return dictionary;
-    }
+        case Value::Kind::array: {
+            Node array(plist_new_array());
+            for (const Value& element : *value.ifArray()) {
+                Node child = toNode(element, format, depth + 1, problem);
+                if (!child) {
+                    return nullptr;
+                }
+                plist_array_append_item(array.get(), child.release());
+            }
+            return array;
+        }
+        case Value::Kind::dictionary: {
+            Node dictionary(plist_new_dict());
+            for (const auto& [key, element] : *value.ifDictionary()) {
+                if (key.find('\0') != std::string::npos || !isValidUtf8(key)) {
+                    problem = "a dictionary key that is not valid UTF-8 text";
+                    return nullptr;
+                }
+                Node child = toNode(element, format, depth + 1, problem);
+                if (!child) {
+                    return nullptr;
+                }
+                plist_dict_set_item(dictionary.get(), key.c_str(), child.release());
+            }
+            return dictionary;
+        }
     }
     problem = "an unknown value kind";
     return nullptr;
@@ -529,13 +529,14 @@ Result<Value, Error> parse(const Bytes& bytes) {
     const auto length = static_cast<std::uint32_t>(bytes.size());
     bool binary = plist_is_binary(data, length) != 0;
     if (!binary && looksLikeOldTextFormat(bytes)) {
-        return R::failure(readError("The data couldn\u2019t be read because it is in the old text property-list "
-                                    "format, which is not supported.",
-                                    "Old-style text property lists cannot be read"));
+        return R::failure(
+            readError("The data couldn\u2019t be read because it is in the old text property-list "
+                      "format, which is not supported.",
+                      "Old-style text property lists cannot be read"));
     }
     if (binary ? binaryNestsTooDeep(bytes) : xmlNestsTooDeep(bytes)) {
-        return R::failure(readError(kCorruptText, "Property list nests deeper than " +
-                                                      std::to_string(kMaximumDepth) + " levels"));
+        return R::failure(
+            readError(kCorruptText, "Property list nests deeper than " + std::to_string(kMaximumDepth) + " levels"));
     }
     if (binary && binaryHoldsNulInStrings(bytes)) {
         return R::failure(readError(kCorruptText, "Property list holds a string with a NUL character"));

@@ -96,7 +96,9 @@ bool looksLikeApplicationGroup(std::string_view name) {
     return name.rfind("group.", 0) == 0 || name.find(".group.") != std::string_view::npos;
 }
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 Error writeError(const fs::path& path, const std::string& detail) {
     ValueDictionary userInfo;
@@ -323,16 +325,16 @@ private:
         unreadable_ = false;
         auto empty = std::make_shared<const ValueDictionary>();
         switch (contents.outcome) {
-        case ReadOutcome::missing:
-            values_ = empty;
-            return;
-        case ReadOutcome::unreadable:
-            unreadable_ = true;
-            values_ = empty;
-            logProblem("Cannot read defaults file " + path.string());
-            return;
-        case ReadOutcome::loaded:
-            break;
+            case ReadOutcome::missing:
+                values_ = empty;
+                return;
+            case ReadOutcome::unreadable:
+                unreadable_ = true;
+                values_ = empty;
+                logProblem("Cannot read defaults file " + path.string());
+                return;
+            case ReadOutcome::loaded:
+                break;
         }
         if (managed && !trusted(contents.info)) {
             values_ = empty;
@@ -452,7 +454,9 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view suiteName) {
                                           managedStoreFor(suiteName));
 }
 
-const std::string& UserDefaults::domainName() const { return domainName_; }
+const std::string& UserDefaults::domainName() const {
+    return domainName_;
+}
 
 std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
     std::string name(key);
@@ -473,7 +477,9 @@ std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
     return std::nullopt;
 }
 
-bool UserDefaults::hasValue(std::string_view key) const { return objectForKey(key).has_value(); }
+bool UserDefaults::hasValue(std::string_view key) const {
+    return objectForKey(key).has_value();
+}
 
 bool UserDefaults::boolForKey(std::string_view key) const {
     auto value = objectForKey(key);
@@ -591,9 +597,9 @@ Result<void, Error> UserDefaults::removePersistentDomainForName(std::string_view
     }
     auto path = persistentDomainPath(domainName);
     if (!path) {
-        return Result<void, Error>::failure(Error(kErrorDomain, kInvalidNameErrorCode,
-                                                  "There is no persistent domain named \u201c" +
-                                                      std::string(domainName) + "\u201d."));
+        return Result<void, Error>::failure(
+            Error(kErrorDomain, kInvalidNameErrorCode,
+                  "There is no persistent domain named \u201c" + std::string(domainName) + "\u201d."));
     }
     return storeFor(*path, false, false)->remove();
 }

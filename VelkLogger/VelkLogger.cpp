@@ -20,7 +20,9 @@ std::shared_ptr<const VelkLogger::DestinationTable> VelkLogger::snapshot() const
     return loggingDestinations_;
 }
 
-VelkLogger::DestinationTable VelkLogger::destinations() const { return *snapshot(); }
+VelkLogger::DestinationTable VelkLogger::destinations() const {
+    return *snapshot();
+}
 
 void VelkLogger::log(const VelkLoggerLogLevel& level, const std::string& eventName,
                      const std::optional<std::string>& message, const std::optional<LogProperties>& properties,

@@ -7,12 +7,16 @@ namespace velk::logger {
 platform::SystemLog::Priority VelkLoggerConsoleLogger::priority(const VelkLoggerLogLevel& level) {
     using Priority = platform::SystemLog::Priority;
     switch (level.rawValue()) {
-        case VelkLoggerLogLevel::debug.rawValue(): return Priority::debug;
+        case VelkLoggerLogLevel::debug.rawValue():
+            return Priority::debug;
         case VelkLoggerLogLevel::info.rawValue():
-        case VelkLoggerLogLevel::uiEvent.rawValue(): return Priority::info;
+        case VelkLoggerLogLevel::uiEvent.rawValue():
+            return Priority::info;
         case VelkLoggerLogLevel::error.rawValue():
-        case VelkLoggerLogLevel::warning.rawValue(): return Priority::error;
-        default: return Priority::defaultPriority;
+        case VelkLoggerLogLevel::warning.rawValue():
+            return Priority::error;
+        default:
+            return Priority::defaultPriority;
     }
 }
 

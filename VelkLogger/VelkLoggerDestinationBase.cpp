@@ -36,9 +36,15 @@ void appendEscapingControlCharacters(std::string& line, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\n': line.append("\\n"); break;
-            case '\r': line.append("\\r"); break;
-            case '\t': line.append("\\t"); break;
+            case '\n':
+                line.append("\\n");
+                break;
+            case '\r':
+                line.append("\\r");
+                break;
+            case '\t':
+                line.append("\\t");
+                break;
             default: {
                 const auto byte = static_cast<unsigned char>(c);
                 line.append("\\u00");
@@ -136,9 +142,8 @@ std::string_view VelkLoggerDestinationBase::icon(const VelkLoggerLogLevel& level
 }
 
 std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& level, const std::string& eventName,
-                                                     const std::optional<std::string>& message,
-                                                     const std::string& file, std::int64_t line,
-                                                     const std::string& funcName) const {
+                                                     const std::optional<std::string>& message, const std::string& file,
+                                                     std::int64_t line, const std::string& funcName) const {
     std::shared_ptr<const std::string> properties;
     {
         ReadLockGuard guard(lock_);

@@ -49,8 +49,8 @@ public:
     // The line of an event (its properties are not part of it). Control characters in the inserted texts
     // are escaped, so outside text can neither break the line nor forge another one.
     std::string formatMessage(const VelkLoggerLogLevel& level, const std::string& eventName,
-                              const std::optional<std::string>& message, const std::string& file,
-                              std::int64_t line, const std::string& funcName) const;
+                              const std::optional<std::string>& message, const std::string& file, std::int64_t line,
+                              const std::string& funcName) const;
 
     void addDefaultProperties(const LogProperties& properties) override;
     void removeDefaultProperties(const std::string& key) override;

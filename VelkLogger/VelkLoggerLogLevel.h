@@ -87,7 +87,7 @@ inline constexpr VelkLoggerLogLevel VelkLoggerLogLevel::warning(VelkLoggerLogLev
 inline constexpr VelkLoggerLogLevel VelkLoggerLogLevel::info(VelkLoggerLogLevel::warning.rawValue() | 2);
 inline constexpr VelkLoggerLogLevel VelkLoggerLogLevel::debug(VelkLoggerLogLevel::info.rawValue() | 1);
 inline constexpr VelkLoggerLogLevel VelkLoggerLogLevel::all{VelkLoggerLogLevel::debug, VelkLoggerLogLevel::info,
-                                                           VelkLoggerLogLevel::warning, VelkLoggerLogLevel::uiEvent,
-                                                           VelkLoggerLogLevel::error};
+                                                            VelkLoggerLogLevel::warning, VelkLoggerLogLevel::uiEvent,
+                                                            VelkLoggerLogLevel::error};
 
 }  // namespace velk::logger

@@ -80,8 +80,8 @@ inline std::string errorEventName(const platform::Error& error) {
 
 inline void VelkLoggerProtocol::logError(const platform::Error& error, const std::string& file, std::int64_t line,
                                          const std::string& funcName) {
-    log(VelkLoggerLogLevel::error, errorEventName(error), error.description(), LogProperties(error.userInfo()),
-        file, line, funcName);
+    log(VelkLoggerLogLevel::error, errorEventName(error), error.description(), LogProperties(error.userInfo()), file,
+        line, funcName);
 }
 
 inline void VelkLoggerProtocol::setLogLevel(const VelkLoggerLogLevel&, const std::vector<std::string>&) {}
@@ -97,23 +97,20 @@ inline void VelkLoggerProtocol::removeDestination(const std::string&) {}
 // Call-site macros. `logger` is anything pointer-like (std::shared_ptr, raw pointer); a null logger
 // logs nothing. `message` is a text or std::nullopt; the properties of the _PROPS forms are a
 // velk::logger::LogProperties (or std::nullopt for the destinations' defaults).
-#define VELK_LOG_AT_LEVEL_(shorthand, logger, eventName, message, ...)                                        \
-    do {                                                                                                   \
-        if (auto&& velkCallSiteLogger_ = (logger)) {                                                       \
+#define VELK_LOG_AT_LEVEL_(shorthand, logger, eventName, message, ...)                                         \
+    do {                                                                                                       \
+        if (auto&& velkCallSiteLogger_ = (logger)) {                                                           \
             velkCallSiteLogger_->shorthand((eventName), (message), __VA_ARGS__, __FILE__, __LINE__, __func__); \
-        }                                                                                                  \
+        }                                                                                                      \
     } while (false)
 
-#define VELK_LOG_DEBUG(logger, eventName, message) \
-    VELK_LOG_AT_LEVEL_(debug, logger, eventName, message, std::nullopt)
-#define VELK_LOG_INFO(logger, eventName, message) \
-    VELK_LOG_AT_LEVEL_(info, logger, eventName, message, std::nullopt)
+#define VELK_LOG_DEBUG(logger, eventName, message) VELK_LOG_AT_LEVEL_(debug, logger, eventName, message, std::nullopt)
+#define VELK_LOG_INFO(logger, eventName, message) VELK_LOG_AT_LEVEL_(info, logger, eventName, message, std::nullopt)
 #define VELK_LOG_WARNING(logger, eventName, message) \
     VELK_LOG_AT_LEVEL_(warning, logger, eventName, message, std::nullopt)
 #define VELK_LOG_UI_EVENT(logger, eventName, message) \
     VELK_LOG_AT_LEVEL_(uiEvent, logger, eventName, message, std::nullopt)
-#define VELK_LOG_ERROR(logger, eventName, message) \
-    VELK_LOG_AT_LEVEL_(error, logger, eventName, message, std::nullopt)
+#define VELK_LOG_ERROR(logger, eventName, message) VELK_LOG_AT_LEVEL_(error, logger, eventName, message, std::nullopt)
 
 // The properties argument may contain commas (a braced map), hence the variadic tail.
 #define VELK_LOG_DEBUG_PROPS(logger, eventName, message, ...) \
@@ -127,9 +124,9 @@ inline void VelkLoggerProtocol::removeDestination(const std::string&) {}
 #define VELK_LOG_ERROR_PROPS(logger, eventName, message, ...) \
     VELK_LOG_AT_LEVEL_(error, logger, eventName, message, __VA_ARGS__)
 
-#define VELK_LOG_ERROR_OBJECT(logger, error)                                          \
-    do {                                                                              \
-        if (auto&& velkCallSiteLogger_ = (logger)) {                                  \
-            velkCallSiteLogger_->logError((error), __FILE__, __LINE__, __func__);    \
-        }                                                                             \
+#define VELK_LOG_ERROR_OBJECT(logger, error)                                      \
+    do {                                                                          \
+        if (auto&& velkCallSiteLogger_ = (logger)) {                              \
+            velkCallSiteLogger_->logError((error), __FILE__, __LINE__, __func__); \
+        }                                                                         \
     } while (false)

@@ -36,14 +36,20 @@ FileLogEngineDelegate::FileLogEngineDelegate(const VelkLoggerFileLoggerConfig& c
     dispatcher.addOutput(fileLogger_);
 }
 
-FileLogEngineDelegate::~FileLogEngineDelegate() { LogDispatcher::shared().removeOutput(fileLogger_); }
+FileLogEngineDelegate::~FileLogEngineDelegate() {
+    LogDispatcher::shared().removeOutput(fileLogger_);
+}
 
 LogSeverity FileLogEngineDelegate::severity(const VelkLoggerLogLevel& level) {
     switch (level.rawValue()) {
-        case VelkLoggerLogLevel::debug.rawValue(): return LogSeverity::debug;
-        case VelkLoggerLogLevel::error.rawValue(): return LogSeverity::error;
-        case VelkLoggerLogLevel::warning.rawValue(): return LogSeverity::warning;
-        default: return LogSeverity::info;
+        case VelkLoggerLogLevel::debug.rawValue():
+            return LogSeverity::debug;
+        case VelkLoggerLogLevel::error.rawValue():
+            return LogSeverity::error;
+        case VelkLoggerLogLevel::warning.rawValue():
+            return LogSeverity::warning;
+        default:
+            return LogSeverity::info;
     }
 }
 
@@ -78,10 +84,9 @@ void FileLogEngineDelegate::getLogs(std::function<void(std::vector<platform::Byt
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         ->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
             auto logs = self->getLogs();
-            platform::DispatchQueue::main()->async(
-                [completion = std::move(completion), logs = std::move(logs)] {
-                    if (completion) completion(logs);
-                });
+            platform::DispatchQueue::main()->async([completion = std::move(completion), logs = std::move(logs)] {
+                if (completion) completion(logs);
+            });
         });
 }
 

@@ -21,16 +21,24 @@ void VelkLoggerFileLogger::log(const VelkLoggerLogLevel& level, const std::strin
     delegate_->log(level, formatMessage(level, eventName, message, file, line, funcName));
 }
 
-std::optional<std::string> VelkLoggerFileLogger::logDirectoryAbsolutePath() const { return delegate_->directoryPath(); }
+std::optional<std::string> VelkLoggerFileLogger::logDirectoryAbsolutePath() const {
+    return delegate_->directoryPath();
+}
 
-std::vector<platform::Bytes> VelkLoggerFileLogger::getLogs() const { return delegate_->getLogs(); }
+std::vector<platform::Bytes> VelkLoggerFileLogger::getLogs() const {
+    return delegate_->getLogs();
+}
 
-std::vector<std::filesystem::path> VelkLoggerFileLogger::getLogPaths() const { return delegate_->getLogPaths(); }
+std::vector<std::filesystem::path> VelkLoggerFileLogger::getLogPaths() const {
+    return delegate_->getLogPaths();
+}
 
 void VelkLoggerFileLogger::getLogs(std::function<void(std::vector<platform::Bytes>)> completion) const {
     delegate_->getLogs(std::move(completion));
 }
 
-void VelkLoggerFileLogger::purgeLogs() { delegate_->purgeLogs(); }
+void VelkLoggerFileLogger::purgeLogs() {
+    delegate_->purgeLogs();
+}
 
 }  // namespace velk::logger

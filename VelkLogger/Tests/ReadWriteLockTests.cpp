@@ -71,7 +71,8 @@ TEST(ReadWriteLock, ReadersSeeWholeValuesOfConcurrentWrites) {
             const auto textCopy = text;
             const auto numbersCopy = numbers;
             lock.unlock();
-            if (textCopy != std::to_string(numbersCopy.size() - 1) || numbersCopy.back() != int(numbersCopy.size()) - 1) {
+            if (textCopy != std::to_string(numbersCopy.size() - 1) ||
+                numbersCopy.back() != int(numbersCopy.size()) - 1) {
                 torn = true;
             }
         }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -14,8 +13,8 @@ namespace {
 using L = VelkLoggerLogLevel;
 using testsupport::RecordingDestination;
 
-const std::string kCheck = "\xE2\x9C\x85";               // U+2705
-const std::string kStop = "\xF0\x9F\x9B\x91";            // U+1F6D1
+const std::string kCheck = "\xE2\x9C\x85";                // U+2705
+const std::string kStop = "\xF0\x9F\x9B\x91";             // U+1F6D1
 const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F";  // U+26A0 U+FE0F
 
 TEST(VelkLoggerDestinationBase, FormatsTheLineOfAnEvent) {
@@ -35,13 +34,28 @@ TEST(VelkLoggerDestinationBase, FormatsTheLineOfAnEvent) {
          "{" + kWarning +
              " \"Storage Management\": {\"message\": \"\", \"defaultProperties\": \"\", "
              "\"location\": \"F.swift:read(key:):72\"}}"},
-        {"info, path ending in slash", L::info, "m", "/a/b/", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"b:read(key:):72\"}}"},
-        {"uiEvent, empty file", L::uiEvent, "m", "", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \":read(key:):72\"}}"},
-        {"all is debug", L::all, "m", "//", "{" + kCheck + " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \":read(key:):72\"}}"},
-        {"no icon for off", L::off, "m", "a//b", "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"b:read(key:):72\"}}"},
-        {"no icon for an unnamed level", L(std::int64_t{4}), "m", "x", "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": \"x:read(key:):72\"}}"},
+        {"info, path ending in slash", L::info, "m", "/a/b/",
+         "{" + kCheck +
+             " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": "
+             "\"b:read(key:):72\"}}"},
+        {"uiEvent, empty file", L::uiEvent, "m", "",
+         "{" + kCheck +
+             " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": "
+             "\":read(key:):72\"}}"},
+        {"all is debug", L::all, "m", "//",
+         "{" + kCheck +
+             " \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": "
+             "\":read(key:):72\"}}"},
+        {"no icon for off", L::off, "m", "a//b",
+         "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": "
+         "\"b:read(key:):72\"}}"},
+        {"no icon for an unnamed level", L(std::int64_t{4}), "m", "x",
+         "{ \"Storage Management\": {\"message\": \"m\", \"defaultProperties\": \"\", \"location\": "
+         "\"x:read(key:):72\"}}"},
         {"quotes and backslashes stand as they are", L::error, "say \"hi\" \\ bye", "x",
-         "{" + kStop + " \"Storage Management\": {\"message\": \"say \"hi\" \\ bye\", \"defaultProperties\": \"\", \"location\": \"x:read(key:):72\"}}"},
+         "{" + kStop +
+             " \"Storage Management\": {\"message\": \"say \"hi\" \\ bye\", \"defaultProperties\": \"\", \"location\": "
+             "\"x:read(key:):72\"}}"},
     };
     RecordingDestination destination("d", L::all, std::nullopt);
     for (const auto& testCase : cases) {
@@ -54,10 +68,10 @@ TEST(VelkLoggerDestinationBase, FormatsTheLineOfAnEvent) {
 
 TEST(VelkLoggerDestinationBase, EscapesControlCharactersInInsertedTexts) {
     RecordingDestination destination("d", L::all, LogProperties{{"hint", "ann\r\nFAKE"}});
-    const auto line = destination.formatMessage(L::info, "Sign\nIn", std::string("peer said:\r\n{\xE2\x9C\x85 \"forged\"\t\x01\x1f\x7f"),
+    const auto line = destination.formatMessage(L::info, "Sign\nIn",
+                                                std::string("peer said:\r\n{\xE2\x9C\x85 \"forged\"\t\x01\x1f\x7f"),
                                                 "/src/a\nb.cpp", -1, "f\x1b[31m");
-    EXPECT_EQ(line, "{" + kCheck +
-                        " \"Sign\\nIn\": {\"message\": \"peer said:\\r\\n{" + kCheck +
+    EXPECT_EQ(line, "{" + kCheck + " \"Sign\\nIn\": {\"message\": \"peer said:\\r\\n{" + kCheck +
                         " \"forged\"\\t\\u0001\\u001f\x7f\", \"defaultProperties\": \"hint: ann\\r\\nFAKE\", "
                         "\"location\": \"a\\nb.cpp:f\\u001b[31m:-1\"}}");
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -76,8 +90,9 @@ TEST(VelkLoggerDestinationBase, DefaultPropertiesTextFollowsTheMap) {
     destination.setDefaultProperties({{"user", "ann"}, {"attempt", 2}});
     EXPECT_EQ(destination.defaultPropertiesDescription(), "attempt: 2; user: ann");
     EXPECT_EQ(destination.formatMessage(L::info, "E", "m", "F", 1, "f"),
-              "{" + kCheck + " \"E\": {\"message\": \"m\", \"defaultProperties\": \"attempt: 2; user: ann\", "
-                             "\"location\": \"F:f:1\"}}");
+              "{" + kCheck +
+                  " \"E\": {\"message\": \"m\", \"defaultProperties\": \"attempt: 2; user: ann\", "
+                  "\"location\": \"F:f:1\"}}");
 
     RecordingDestination empty("e", L::all, std::nullopt);
     EXPECT_EQ(empty.defaultPropertiesDescription(), "");
@@ -123,10 +138,10 @@ TEST(VelkLoggerConsoleLogger, ChoosesThePriorityFromTheEventLevel) {
         L level;
         P priority;
     };
-    for (const auto& [level, priority] : {Case{L::debug, P::debug}, Case{L::all, P::debug}, Case{L::info, P::info},
-                                          Case{L::uiEvent, P::info}, Case{L::error, P::error},
-                                          Case{L::warning, P::error}, Case{L::off, P::defaultPriority},
-                                          Case{L(std::int64_t{4}), P::defaultPriority}}) {
+    for (const auto& [level, priority] :
+         {Case{L::debug, P::debug}, Case{L::all, P::debug}, Case{L::info, P::info}, Case{L::uiEvent, P::info},
+          Case{L::error, P::error}, Case{L::warning, P::error}, Case{L::off, P::defaultPriority},
+          Case{L(std::int64_t{4}), P::defaultPriority}}) {
         EXPECT_EQ(VelkLoggerConsoleLogger::priority(level), priority) << level.rawValue();
     }
 }
@@ -138,9 +153,10 @@ TEST(VelkLoggerConsoleLogger, WritesOneEscapedLinePerEventToTheSystemLog) {
     ::testing::internal::CaptureStderr();
     console.log(L::warning, "E", std::string("a\nb"), LogProperties{{"not", "written"}}, "/x/F.cpp", 3, "f");
     const auto written = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("<error> {" + kWarning +
-                           " \"E\": {\"message\": \"a\\nb\", \"defaultProperties\": \"\", \"location\": \"F.cpp:f:3\"}}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("<error> {" + kWarning +
+                     " \"E\": {\"message\": \"a\\nb\", \"defaultProperties\": \"\", \"location\": \"F.cpp:f:3\"}}\n"),
+        std::string::npos)
         << written;
     EXPECT_EQ(written.find("written"), std::string::npos);
 }

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +40,9 @@ const platform::Date kStart(1709644029.123);
 const std::string kCheck = "\xE2\x9C\x85";
 const std::string kStop = "\xF0\x9F\x9B\x91";
 
-std::string text(const platform::Bytes& bytes) { return platform::stringFromBytes(bytes); }
+std::string text(const platform::Bytes& bytes) {
+    return platform::stringFromBytes(bytes);
+}
 
 std::string readText(const fs::path& path) {
     const auto bytes = platform::readFile(path);

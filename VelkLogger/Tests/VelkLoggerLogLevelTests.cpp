@@ -13,7 +13,7 @@ TEST(VelkLoggerLogLevel, NamedLevelsHoldEveryLessVerboseLevel) {
         std::int64_t raw;
     };
     for (const auto& [level, raw] : {Case{L::off, 0}, Case{L::error, 16}, Case{L::uiEvent, 24}, Case{L::warning, 28},
-                                      Case{L::info, 30}, Case{L::debug, 31}, Case{L::all, 31}}) {
+                                     Case{L::info, 30}, Case{L::debug, 31}, Case{L::all, 31}}) {
         EXPECT_EQ(level.rawValue(), raw);
     }
     EXPECT_EQ(L::all, L::debug);

@@ -21,7 +21,9 @@ std::shared_ptr<RecordingDestination> destination(const std::string& identifier,
     return std::make_shared<RecordingDestination>(identifier, level, defaults);
 }
 
-void logAt(VelkLogger& logger, L level) { logger.log(level, "E", "m", std::nullopt, "/a/F.cpp", 1, "f"); }
+void logAt(VelkLogger& logger, L level) {
+    logger.log(level, "E", "m", std::nullopt, "/a/F.cpp", 1, "f");
+}
 
 TEST(VelkLogger, DeliversAnEventOnlyToDestinationsWhoseLevelHoldsAllItsBits) {
     const L fromList({L::warning, L::error});
@@ -44,8 +46,8 @@ TEST(VelkLogger, DeliversAnEventOnlyToDestinationsWhoseLevelHoldsAllItsBits) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         std::vector<std::shared_ptr<RecordingDestination>> all = {
-            destination("off", L::off),         destination("error", L::error), destination("uiEvent", L::uiEvent),
-            destination("warning", L::warning), destination("info", L::info),   destination("debug", L::debug),
+            destination("off", L::off),         destination("error", L::error),   destination("uiEvent", L::uiEvent),
+            destination("warning", L::warning), destination("info", L::info),     destination("debug", L::debug),
             destination("all", L::all),         destination("fromList", fromList)};
         VelkLogger logger({all.begin(), all.end()});
         logAt(logger, testCase.event);
@@ -171,7 +173,8 @@ TEST(VelkLogger, FacadeWithoutDestinationsAcceptsEveryCall) {
 // A destination that logs back into the facade must not deadlock it.
 class ReentrantDestination : public RecordingDestination {
 public:
-    ReentrantDestination(VelkLogger& logger) : RecordingDestination("reentrant", L::all, std::nullopt), logger_(logger) {}
+    ReentrantDestination(VelkLogger& logger)
+        : RecordingDestination("reentrant", L::all, std::nullopt), logger_(logger) {}
     void log(const L& level, const std::string& eventName, const std::optional<std::string>& message,
              const std::optional<LogProperties>& properties, const std::string& file, std::int64_t line,
              const std::string& funcName) override {

@@ -1,5 +1,3 @@
-#include "ConfigStore/VelkPlistConfig.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ConfigStore/VelkPlistConfig.h"
 #include "ConfigStore/VelkPlistLoader.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -149,9 +148,10 @@ TEST(PlistLoaderTest, DescribesPlatformErrorsInFull) {
               "Error Domain=NSCocoaErrorDomain Code=3840 \"Bad.\" UserInfo={Line=3, NSDebugDescription=detail}");
     auto missing = VelkPlistLoader::loadPlist(fs::path("/nonexistent/quarnel/file.plist"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().description(),
-              "Plist parsing failed with error: Error Domain=NSCocoaErrorDomain Code=260 \"The file \u201cfile.plist\u201d "
-              "couldn\u2019t be opened.\" UserInfo={NSFilePath=/nonexistent/quarnel/file.plist}");
+    EXPECT_EQ(
+        missing.error().description(),
+        "Plist parsing failed with error: Error Domain=NSCocoaErrorDomain Code=260 \"The file \u201cfile.plist\u201d "
+        "couldn\u2019t be opened.\" UserInfo={NSFilePath=/nonexistent/quarnel/file.plist}");
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "ConfigStore/VelkUserDefaultsConfig.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 
 #include "ConfigStore/VelkMutableConfigProtocol.h"
 #include "ConfigStore/VelkPlistConfig.h"
+#include "ConfigStore/VelkUserDefaultsConfig.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
 #include "Platform/UserDefaults.h"
@@ -145,7 +144,9 @@ TEST_F(UserDefaultsConfigTest, ParentKeyWritesReplaceOrExtendTheParentDictionary
         {"parent keeps other keys", Value(ValueDictionary{{"b", 1}}),
          [](auto& s) { return s.setStringWithKey("a", "p", "x"); }, Value(ValueDictionary{{"a", "x"}, {"b", 1}})},
         {"parent entry replaced", Value(ValueDictionary{{"a", "old"}}),
-         [](auto& s) { return s.setStringArrayWithKey("a", "p", {"n", "m"}); },
+         [](auto& s) {
+             return s.setStringArrayWithKey("a", "p", {"n", "m"});
+         },
          Value(ValueDictionary{{"a", ValueArray{"n", "m"}}})},
     };
     for (const auto& row : rows) {
@@ -203,8 +204,7 @@ TEST_F(UserDefaultsConfigTest, DeleteUnderAParentKey) {
     };
     const Row rows[] = {
         {"last entry removes the parent", Value(ValueDictionary{{"a", 1}}), "a", true, std::nullopt},
-        {"other entries stay", Value(ValueDictionary{{"a", 1}, {"b", 2}}), "a", true,
-         Value(ValueDictionary{{"b", 2}})},
+        {"other entries stay", Value(ValueDictionary{{"a", 1}, {"b", 2}}), "a", true, Value(ValueDictionary{{"b", 2}})},
         {"missing key leaves it untouched", Value(ValueDictionary{{"b", 2}}), "a", false,
          Value(ValueDictionary{{"b", 2}})},
         {"parent is no dictionary", Value("text"), "a", false, Value("text")},

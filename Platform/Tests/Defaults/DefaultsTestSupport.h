@@ -11,7 +11,9 @@
 
 namespace platform {
 // Readable values in test failure messages.
-inline void PrintTo(const Value& value, std::ostream* out) { *out << value.debugDescription(); }
+inline void PrintTo(const Value& value, std::ostream* out) {
+    *out << value.debugDescription();
+}
 }  // namespace platform
 
 namespace platform::testing {

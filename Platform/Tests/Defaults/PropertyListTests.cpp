@@ -1,11 +1,10 @@
-#include "Platform/PropertyList.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
 
 namespace platform {

@@ -1,5 +1,3 @@
-#include "Platform/UserDefaults.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
+#include "Platform/UserDefaults.h"
 
 namespace platform {
 namespace {
@@ -34,7 +33,9 @@ protected:
     }
 
     fs::path managedFolder() const { return folder_.path() / "managed"; }
-    fs::path standardFile() const { return folder_.path() / "config/quarnel" / (UserDefaults::standardDomainName() + ".plist"); }
+    fs::path standardFile() const {
+        return folder_.path() / "config/quarnel" / (UserDefaults::standardDomainName() + ".plist");
+    }
     std::string groupId() const { return AppMetadata::applicationGroup(); }
 
     void writeManaged(const std::string& domain, const ValueDictionary& values,
@@ -202,8 +203,13 @@ TEST_F(UserDefaultsTest, SuitesAreIsolatedAndLiveInTheirPlaces) {
     // A second object over the suite reads what is on disk.
     EXPECT_EQ(UserDefaults::suite(groupId())->stringForKey("where"), "group");
 
-    const std::string refusedNames[] = {"",    "NSGlobalDomain", "../escape", ".hidden",
-                                        "a/b", "XYZ.group.not.entitled", UserDefaults::standardDomainName()};
+    const std::string refusedNames[] = {"",
+                                        "NSGlobalDomain",
+                                        "../escape",
+                                        ".hidden",
+                                        "a/b",
+                                        "XYZ.group.not.entitled",
+                                        UserDefaults::standardDomainName()};
     for (const auto& refused : refusedNames) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(UserDefaults::suite(refused), nullptr);
@@ -364,8 +370,8 @@ TEST_F(UserDefaultsTest, ThreadsShareOneDomainSafely) {
     }
     EXPECT_FALSE(failed);
     ValueDictionary all = UserDefaults::standard()->dictionaryRepresentation();
-    auto written = std::count_if(all.begin(), all.end(),
-                                 [](const auto& entry) { return entry.first.rfind("thread", 0) == 0; });
+    auto written =
+        std::count_if(all.begin(), all.end(), [](const auto& entry) { return entry.first.rfind("thread", 0) == 0; });
     EXPECT_EQ(written, kThreads * kWrites);
 }
 

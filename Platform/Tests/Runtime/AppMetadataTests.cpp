@@ -1,6 +1,6 @@
-#include "Platform/AppMetadata.h"
-
 #include <gtest/gtest.h>
+
+#include "Platform/AppMetadata.h"
 
 namespace {
 

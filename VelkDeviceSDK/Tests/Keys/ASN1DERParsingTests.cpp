@@ -11,7 +11,9 @@ namespace {
 using platform::Bytes;
 using Kind = ASN1DERParsingError::Kind;
 
-Bytes repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes repeat(std::uint8_t byte, std::size_t count) {
+    return Bytes(count, byte);
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -20,12 +22,18 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 // An element with a short-form length.
-Bytes tlv(std::uint8_t tag, const Bytes& value) { return concat({{tag, static_cast<std::uint8_t>(value.size())}, value}); }
+Bytes tlv(std::uint8_t tag, const Bytes& value) {
+    return concat({{tag, static_cast<std::uint8_t>(value.size())}, value});
+}
 
 // r = 0x11.., s = 0x22.. as a SEQUENCE, with the integers' widths chosen by the caller.
-Bytes signature(const Bytes& r, const Bytes& s) { return tlv(0x30, concat({tlv(0x02, r), tlv(0x02, s)})); }
+Bytes signature(const Bytes& r, const Bytes& s) {
+    return tlv(0x30, concat({tlv(0x02, r), tlv(0x02, s)}));
+}
 
-Bytes raw(const Bytes& r32, const Bytes& s32) { return concat({r32, s32}); }
+Bytes raw(const Bytes& r32, const Bytes& s32) {
+    return concat({r32, s32});
+}
 
 struct Case {
     std::string name;

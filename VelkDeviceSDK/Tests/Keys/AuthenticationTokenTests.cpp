@@ -48,8 +48,8 @@ protected:
         : crypto_(std::make_shared<VelkCryptoManager>(testing::kGroupA, std::make_shared<SecKeyHelper>(), logger_)) {}
 
     VelkJWK makeKey(const std::string& tag, bool useBiometrics = false) {
-        const auto publicKey =
-            crypto_->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, tag, false, useBiometrics, false, std::nullopt);
+        const auto publicKey = crypto_->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, tag, false, useBiometrics,
+                                                 false, std::nullopt);
         return VelkJWKGenerator(nullptr).generate(publicKey, tag);
     }
 
@@ -70,7 +70,8 @@ protected:
 };
 
 TEST_F(AuthenticationTokenTest, SignsWithTheFirstProofOfPossessionKeyAndVerifiesInPyJWT) {
-    const std::map<std::string, VelkJWK> keys = {{"push-pop", makeKey("push-pop")}, {"nonce-pop", makeKey("nonce-pop")}};
+    const std::map<std::string, VelkJWK> keys = {{"push-pop", makeKey("push-pop")},
+                                                 {"nonce-pop", makeKey("nonce-pop")}};
     struct Row {
         std::vector<std::optional<std::string>> tags;
         std::string url;
@@ -149,8 +150,8 @@ TEST_F(AuthenticationTokenTest, SigningFailuresBecomeSecurityErrors) {
         {"the user cancels", "pop", nullptr, [this] { presence_->enqueueOutcome(platform::LAErrorUserCancel); },
          SecurityError::Kind::localAuthenticationCancelled, "localAuthenticationCancelled(", true},
         {"the signature is malformed", "pop",
-         std::make_shared<FailingJWTGenerator>(logger_, [] { throw ASN1DERParsingError::incorrectTLVLength(); }),
-         [] {}, SecurityError::Kind::jwtError, "jwtError(\"Failed to sign jwt\")", false},
+         std::make_shared<FailingJWTGenerator>(logger_, [] { throw ASN1DERParsingError::incorrectTLVLength(); }), [] {},
+         SecurityError::Kind::jwtError, "jwtError(\"Failed to sign jwt\")", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

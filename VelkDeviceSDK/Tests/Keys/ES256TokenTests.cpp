@@ -66,8 +66,7 @@ protected:
 
 TEST_F(ES256TokenTest, TokenAndJwkVerifyWithPyJWTAndOpenSSL) {
     const auto [publicKey, privateKey] = keyPair("device-key");
-    const VelkJWK jwk =
-        jwkGenerator_.generate(publicKey, "device-key", {{"kty", "RSA"}, {"velk:kpr", "SOFTWARE"}});
+    const VelkJWK jwk = jwkGenerator_.generate(publicKey, "device-key", {{"kty", "RSA"}, {"velk:kpr", "SOFTWARE"}});
     EXPECT_EQ(jwk.at("kty"), _VelkCodableArbitaryType("EC")) << "overwritten";
     EXPECT_EQ(jwk.at("crv"), _VelkCodableArbitaryType("P-256"));
     EXPECT_EQ(jwk.at("kid"), _VelkCodableArbitaryType("device-key"));
@@ -90,7 +89,8 @@ TEST_F(ES256TokenTest, TokenAndJwkVerifyWithPyJWTAndOpenSSL) {
     const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk, "https://acme.example.com");
     ASSERT_EQ(verified.status, 0) << verified.output;
     const auto decoded = platform::json::parse(verified.output);
-    EXPECT_EQ(decoded["header"], platform::json::parse(R"({"alg":"ES256","typ":"velk-devicebind+jwt","kid":"device-key"})"));
+    EXPECT_EQ(decoded["header"],
+              platform::json::parse(R"({"alg":"ES256","typ":"velk-devicebind+jwt","kid":"device-key"})"));
     EXPECT_EQ(decoded["payload"]["jti"], payload.jti());
 
     const auto prepared = testing::run(std::string(VELK_PYTHON) + " " +
@@ -132,8 +132,7 @@ TEST_F(ES256TokenTest, CoordinatesWithLeadingZerosStayThirtyTwoBytes) {
             EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at(member).ifString())->size(), 32u) << member;
         }
         EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at(which).ifString())->front(), 0x00);
-        const std::string token =
-            jwtGenerator_.generate("t", "zero", VelkJWTPayload("i", "a", "s"), pair.second);
+        const std::string token = jwtGenerator_.generate("t", "zero", VelkJWTPayload("i", "a", "s"), pair.second);
         const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk);
         EXPECT_EQ(verified.status, 0) << verified.output;
     }
@@ -225,8 +224,7 @@ TEST_F(ES256TokenTest, FailuresAreThrownAndLoggedOnce) {
         ASSERT_EQ(errors.size(), row.message ? 1u : 0u);
         if (row.message) {
             EXPECT_EQ(errors.front().eventName, "JWT string error");
-            EXPECT_EQ(errors.front().message,
-                      "Error: generalEncryptionError(-1, nil, \"" + *row.message + "\")");
+            EXPECT_EQ(errors.front().message, "Error: generalEncryptionError(-1, nil, \"" + *row.message + "\")");
         }
     }
 

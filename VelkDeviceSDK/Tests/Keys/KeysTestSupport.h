@@ -79,7 +79,9 @@ inline CommandResult run(const std::string& command) {
     return result;
 }
 
-inline std::filesystem::path dataFile(const std::string& name) { return std::filesystem::path(VELK_TEST_DATA_DIR) / name; }
+inline std::filesystem::path dataFile(const std::string& name) {
+    return std::filesystem::path(VELK_TEST_DATA_DIR) / name;
+}
 
 // A clock that stands still.
 class FixedClock : public platform::Clock {
@@ -137,8 +139,8 @@ inline std::string jwkJson(const VelkJWK& jwk) {
 
 // Verifies an ES256 token with PyJWT against a JWK; the answer's output is {"header": ..., "payload": ...}
 // on success. With an audience, "aud" must match it.
-inline CommandResult verifyWithPyJWT(const std::filesystem::path& folder, const std::string& token,
-                                     const VelkJWK& jwk, const std::optional<std::string>& audience = std::nullopt) {
+inline CommandResult verifyWithPyJWT(const std::filesystem::path& folder, const std::string& token, const VelkJWK& jwk,
+                                     const std::optional<std::string>& audience = std::nullopt) {
     writeFile(folder / "token.txt", token);
     writeFile(folder / "jwk.json", jwkJson(jwk));
     std::string command = std::string(VELK_PYTHON) + " " + quoteArgument(dataFile("verify_es256.py").string()) + " " +

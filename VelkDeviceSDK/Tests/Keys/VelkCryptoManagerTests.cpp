@@ -14,8 +14,8 @@ namespace velk::sdk {
 namespace {
 
 using platform::OSStatus;
-using velk::logger::VelkLoggerLogLevel;
 using testing::KeychainTest;
+using velk::logger::VelkLoggerLogLevel;
 
 // A store that fails chosen writes: every insert, or the next few removals.
 class FaultyStore : public platform::KeychainStore {
@@ -35,7 +35,8 @@ private:
     class Transaction : public platform::KeychainStoreTransaction {
     public:
         Transaction(platform::KeychainStoreTransaction& inner, FaultyStore& store) : inner_(inner), store_(store) {}
-        OSStatus items(platform::KeychainItemClass itemClass, std::vector<platform::StoredKeychainItem>* result) override {
+        OSStatus items(platform::KeychainItemClass itemClass,
+                       std::vector<platform::StoredKeychainItem>* result) override {
             return inner_.items(itemClass, result);
         }
         OSStatus readSecret(const std::string& id, platform::KeychainSecret* result) override {
@@ -178,10 +179,20 @@ TEST_F(VelkCryptoManagerTest, FailedGenerationKeepsTheEarlierKey) {
         std::string message, event;
     };
     const std::vector<Row> rows = {
-        {"no secure hardware here", {}, true, std::nullopt, platform::errSecUnimplemented,
-         "private key generation failed", "Key generation failed"},
-        {"access-control flags refused", {}, false, BiometricEnrollmentSettings{1u << 2}, platform::errSecParam,
-         "Failed to set access control", "Set access control failed"},
+        {"no secure hardware here",
+         {},
+         true,
+         std::nullopt,
+         platform::errSecUnimplemented,
+         "private key generation failed",
+         "Key generation failed"},
+        {"access-control flags refused",
+         {},
+         false,
+         BiometricEnrollmentSettings{1u << 2},
+         platform::errSecParam,
+         "Failed to set access control",
+         "Set access control failed"},
         {"the new key cannot be stored", [](FaultyStore& store) { store.failInsertsWith = platform::errSecIO; }, false,
          std::nullopt, platform::errSecIO, "private key generation failed", "Key generation failed"},
         {"the earlier key cannot be removed", [](FaultyStore& store) { store.removalsToFail = 1; }, false, std::nullopt,
@@ -278,14 +289,14 @@ TEST_F(VelkCryptoManagerTest, HealthCheckMatrix) {
         std::optional<std::int64_t> biometryUnavailable;  // what the provider answers canEvaluate
         CryptoKeyState state;
         std::optional<std::pair<std::string, std::int64_t>> underlying;  // the explanation's reported error
-        std::optional<std::string> message;                                // the explanation's text
+        std::optional<std::string> message;                              // the explanation's text
         bool logged;
     };
     const std::string laDomain = platform::kLAErrorDomain;
     const std::vector<Row> rows = {
         {"missing key", Key::none, std::nullopt, CryptoKeyState::lost, std::nullopt, "Private Key Not Found", true},
-        {"key without access control", Key::plain, std::nullopt, CryptoKeyState::available, std::nullopt,
-         std::nullopt, false},
+        {"key without access control", Key::plain, std::nullopt, CryptoKeyState::available, std::nullopt, std::nullopt,
+         false},
         {"biometric key needs the user", Key::biometric, std::nullopt, CryptoKeyState::available,
          std::pair{laDomain, std::int64_t{-1004}}, "Error signing JWT with key", false},
         {"biometry locked out", Key::biometric, platform::LAErrorBiometryLockout, CryptoKeyState::lockedOut,

@@ -321,8 +321,8 @@ TEST_F(KeySourceTest, AHeldKeyIsUsedAndCached) {
     EXPECT_THAT(peer_->takeRequestPaths(), IsEmpty());
 
     // A key given as such verifies every token, "kid" or not, and only with that key.
-    const RSAKey given = RSAKey::importKey(*Utils::base64URLDecode(held["n"]), *Utils::base64URLDecode(held["e"]),
-                                           "given", store.get());
+    const RSAKey given =
+        RSAKey::importKey(*Utils::base64URLDecode(held["n"]), *Utils::base64URLDecode(held["e"]), "given", store.get());
     VelkJWTValidator withKey(ValueDictionary{}, given.value);
     EXPECT_EQ(withKey.validationType(), VelkJWTVerificationType::RSAKey);
     EXPECT_EQ(outcome(withKey, token("h-k", issuer, std::nullopt)), kValid);

@@ -50,6 +50,8 @@ void LogDispatcher::log(LogMessage message, bool asynchronous) {
     }
 }
 
-void LogDispatcher::flush() { writerQueue_->flush(); }
+void LogDispatcher::flush() {
+    writerQueue_->flush();
+}
 
 }  // namespace velk::logger

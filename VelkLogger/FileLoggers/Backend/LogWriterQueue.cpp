@@ -79,7 +79,9 @@ LogWriterQueue::~LogWriterQueue() {
                 locks.end());
 }
 
-bool LogWriterQueue::isCurrent() const { return runningQueue == this; }
+bool LogWriterQueue::isCurrent() const {
+    return runningQueue == this;
+}
 
 void LogWriterQueue::runGuarded(const Work& work) {
     // Logging never throws at its callers; a failing step is dropped.
@@ -122,7 +124,9 @@ void LogWriterQueue::sync(Work work) {
     runBatch();
 }
 
-void LogWriterQueue::atEndOfBatch(Work work) { endOfBatch_.push_back(std::move(work)); }
+void LogWriterQueue::atEndOfBatch(Work work) {
+    endOfBatch_.push_back(std::move(work));
+}
 
 void LogWriterQueue::runBatch() {
     std::vector<Work> batch;

@@ -28,7 +28,9 @@ public:
     void async(Work work);
     void sync(Work work);
     // A barrier: returns when everything queued before it has run.
-    void flush() { sync([] {}); }
+    void flush() {
+        sync([] {});
+    }
     // True when called from work this queue is running.
     bool isCurrent() const;
     // From inside the writer only: run `work` once the current batch of items has run.

@@ -138,8 +138,8 @@ std::optional<RollingFileOutput::CurrentFile> RollingFileOutput::reusableMostRec
     const auto files = manager_->sortedLogFileInfos();
     if (files.empty()) return std::nullopt;
     const auto& mostRecent = files.front();
-    const bool reusable = !doNotReuseLogFiles_ && !mostRecent.isArchived &&
-                          mostRecent.fileSize < maximumFileSize_ && !tooOld(mostRecent.creationDate);
+    const bool reusable = !doNotReuseLogFiles_ && !mostRecent.isArchived && mostRecent.fileSize < maximumFileSize_ &&
+                          !tooOld(mostRecent.creationDate);
     if (reusable) {
         const int fd = openForAppending(mostRecent.filePath);
         if (fd >= 0) {

@@ -4,6 +4,8 @@
 
 namespace velk::sdk {
 
-std::string hexString(const platform::Bytes& data) { return platform::encoding::hexLower(data); }
+std::string hexString(const platform::Bytes& data) {
+    return platform::encoding::hexLower(data);
+}
 
 }  // namespace velk::sdk

@@ -12,9 +12,10 @@ namespace velk::sdk {
 class JWTGenerator {
 public:
     // Signs as VelkJWTGenerator::generate does.
-    virtual std::string generate(const std::string& type, const std::optional<std::string>& kid,
-                                 const JSONEncodable& payload, const platform::KeyRef& key,
-                                 platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
+    virtual std::string generate(
+        const std::string& type, const std::optional<std::string>& kid, const JSONEncodable& payload,
+        const platform::KeyRef& key,
+        platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
 
     // Its generator gets the logger and a new default JSONEncoder.
     explicit JWTGenerator(std::shared_ptr<velk::logger::VelkLoggerProtocol> logger);

@@ -4,10 +4,12 @@
 
 namespace velk::sdk {
 
-VelkAuthenticationJWTGenerator::VelkAuthenticationJWTGenerator(
-    std::shared_ptr<VelkCryptoProtocol> cryptoManager, std::string enrollmentId, std::string orgHost,
-    std::string userId, std::string jwtType, platform::KeyRef key, std::string kid,
-    std::shared_ptr<VelkJWTGenerator> jwtGenerator, std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
+VelkAuthenticationJWTGenerator::VelkAuthenticationJWTGenerator(std::shared_ptr<VelkCryptoProtocol> cryptoManager,
+                                                               std::string enrollmentId, std::string orgHost,
+                                                               std::string userId, std::string jwtType,
+                                                               platform::KeyRef key, std::string kid,
+                                                               std::shared_ptr<VelkJWTGenerator> jwtGenerator,
+                                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
     : cryptoManager_(std::move(cryptoManager)),
       enrollmentId_(std::move(enrollmentId)),
       orgHost_(std::move(orgHost)),

@@ -18,7 +18,8 @@ VelkAuthenticationTokenBuilder::VelkAuthenticationTokenBuilder(std::shared_ptr<V
       jwtGenerator_(jwtGenerator ? std::move(jwtGenerator) : std::make_shared<VelkJWTGenerator>(logger_)),
       jwtType_(std::move(jwtType)) {}
 
-std::string VelkAuthenticationTokenBuilder::buildAndSignBasedOnEnrollment(const AuthenticationTokenEnrollment& enrollment) {
+std::string VelkAuthenticationTokenBuilder::buildAndSignBasedOnEnrollment(
+    const AuthenticationTokenEnrollment& enrollment) {
     for (const auto& tag : enrollment.proofOfPossessionKeyTags()) {
         if (tag) return generateJWT(*tag, enrollment);
     }

@@ -23,7 +23,9 @@ KeychainQuery keyItemQueryWithoutGroup(const std::string& tag) {
 }
 
 // The status a failed keychain or key call reported as its error code.
-OSStatus statusOf(const platform::Error& error) { return static_cast<OSStatus>(error.code()); }
+OSStatus statusOf(const platform::Error& error) {
+    return static_cast<OSStatus>(error.code());
+}
 
 }  // namespace
 
@@ -37,11 +39,12 @@ KeychainQuery VelkCryptoManager::keyItemQuery(const std::string& tag) const {
     return query;
 }
 
-std::uint64_t VelkCryptoManager::accessControlFlags(bool useSecureEnclave, bool useBiometrics,
-                                                    const std::optional<BiometricEnrollmentSettings>& biometricSettings) {
+std::uint64_t VelkCryptoManager::accessControlFlags(
+    bool useSecureEnclave, bool useBiometrics, const std::optional<BiometricEnrollmentSettings>& biometricSettings) {
     std::uint64_t flags = 0;
     if (useBiometrics) {
-        flags = biometricSettings ? biometricSettings->accessControlFlags : platform::kSecAccessControlBiometryCurrentSet;
+        flags =
+            biometricSettings ? biometricSettings->accessControlFlags : platform::kSecAccessControlBiometryCurrentSet;
     }
     if (useSecureEnclave) flags |= platform::kSecAccessControlPrivateKeyUsage;
     return flags;
@@ -59,12 +62,11 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
     const std::uint64_t flags = accessControlFlags(useSecureEnclave, useBiometrics, biometricSettings);
     const auto accessibility = isAccessibleOnOtherDevice ? platform::kSecAttrAccessibleAfterFirstUnlock
                                                          : platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
-    auto accessControl =
-        flags > std::numeric_limits<platform::SecAccessControlCreateFlags>::max()
-            ? platform::Result<platform::SecAccessControl, platform::Error>::failure(
-                  platform::keychainStatusError(platform::errSecParam))
-            : platform::SecAccessControl::createWithFlags(accessibility,
-                                                          static_cast<platform::SecAccessControlCreateFlags>(flags));
+    auto accessControl = flags > std::numeric_limits<platform::SecAccessControlCreateFlags>::max()
+                             ? platform::Result<platform::SecAccessControl, platform::Error>::failure(
+                                   platform::keychainStatusError(platform::errSecParam))
+                             : platform::SecAccessControl::createWithFlags(
+                                   accessibility, static_cast<platform::SecAccessControlCreateFlags>(flags));
     if (!accessControl) {
         VELK_LOG_ERROR(logger_, "Set access control failed", "Cannot set access control");
         throw SecurityError::keyGenFailed(statusOf(accessControl.error()), "Failed to set access control");
@@ -108,7 +110,8 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
 
     bool replaced = false;
     for (const auto& item : earlierItems) {
-        if (!item.attributes || !item.attributes->applicationLabel || *item.attributes->applicationLabel == newKeyLabel) {
+        if (!item.attributes || !item.attributes->applicationLabel ||
+            *item.attributes->applicationLabel == newKeyLabel) {
             continue;
         }
         const OSStatus deleted = keychain->deleteMatching(pairQuery(*item.attributes->applicationLabel));
@@ -164,9 +167,9 @@ CryptoKeyAvailability VelkCryptoManager::checkPrivateKeyAvailability(const std::
     if (localAuthentication && reported->code() == platform::LAErrorNotInteractive) {
         return {CryptoKeyState::available, std::move(explanation)};
     }
-    VELK_LOG_ERROR(logger_, "Private Key Local Authentication Error: " + rendering::error(*reported),
-                   "Key with tag " + tag + " failed health check with Local Authentication Error: " +
-                       reported->description());
+    VELK_LOG_ERROR(
+        logger_, "Private Key Local Authentication Error: " + rendering::error(*reported),
+        "Key with tag " + tag + " failed health check with Local Authentication Error: " + reported->description());
     const bool lockedOut = localAuthentication && reported->code() == platform::LAErrorBiometryLockout;
     return {lockedOut ? CryptoKeyState::lockedOut : CryptoKeyState::lost, std::move(explanation)};
 }

@@ -16,8 +16,7 @@ VelkJWK VelkJWKGenerator::generate(const platform::KeyRef& publicKey, const std:
     auto exported = publicKey.copyExternalRepresentation();
     // An external form without any byte has no point to describe; it is refused like a missing one.
     if (!exported || exported.value().empty()) {
-        auto reported =
-            exported ? nullptr : std::make_shared<const platform::Error>(exported.error());
+        auto reported = exported ? nullptr : std::make_shared<const platform::Error>(exported.error());
         auto error = SecurityError::generalEncryptionError(-1, std::move(reported), "Not able to retrieve public key");
         VELK_LOG_ERROR(logger_, "JWK string error", "Error: " + error.debugDescription());
         throw error;

@@ -25,10 +25,10 @@ public:
     // Throws SecurityError generalEncryptionError(-1, <the key layer's error>, "Not able to retrieve public
     // key") when the key has no external form (a private key, or a failed export), logged as
     // "JWK string error".
-    virtual VelkJWK generate(const platform::KeyRef& publicKey, const std::string& kid,
-                             const VelkJWK& additionalParameters = {},
-                             platform::KeyType type = platform::kSecAttrKeyTypeECSECPrimeRandom,
-                             platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
+    virtual VelkJWK generate(
+        const platform::KeyRef& publicKey, const std::string& kid, const VelkJWK& additionalParameters = {},
+        platform::KeyType type = platform::kSecAttrKeyTypeECSECPrimeRandom,
+        platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
 
     const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger() const { return logger_; }
 

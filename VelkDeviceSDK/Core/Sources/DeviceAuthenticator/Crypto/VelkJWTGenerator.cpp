@@ -84,10 +84,10 @@ std::string VelkJWTGenerator::generate(const std::string& type, const std::optio
     }
 
     // Base64url text is ASCII, so the signing input needs no further check.
-    std::string token = platform::encoding::base64UrlEncode(headerBytes) + "." +
-                        platform::encoding::base64UrlEncode(payloadBytes);
-    auto signature =
-        key.createSignature(platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256, platform::bytesFromString(token));
+    std::string token =
+        platform::encoding::base64UrlEncode(headerBytes) + "." + platform::encoding::base64UrlEncode(payloadBytes);
+    auto signature = key.createSignature(platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256,
+                                         platform::bytesFromString(token));
     if (!signature) {
         throw fail(SecurityError::fromSigningError(std::make_shared<const platform::Error>(signature.error())));
     }

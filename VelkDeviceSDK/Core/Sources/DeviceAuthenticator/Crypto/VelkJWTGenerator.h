@@ -45,9 +45,10 @@ public:
     // id is not checked against the key); `algorithm` has no effect: every token is ES256.
     // Throws: the encoder's error unchanged; SecurityError for payload or header bytes that are not UTF-8 and
     // for a failed signature (logged as "JWT string error"); ASN1DERParsingError for a malformed signature.
-    virtual std::string generate(const std::string& type, const std::optional<std::string>& kid,
-                                 const JSONEncodable& payload, const platform::KeyRef& key,
-                                 platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
+    virtual std::string generate(
+        const std::string& type, const std::optional<std::string>& kid, const JSONEncodable& payload,
+        const platform::KeyRef& key,
+        platform::KeyAlgorithm algorithm = platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
 
     const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger() const { return logger_; }
 

@@ -47,8 +47,8 @@ struct HTTPURLResult {
 
     // The result of one finished exchange: the request as it stood, and the session's answer (response and
     // body) or its transport error (no response, no body).
-    static std::shared_ptr<const HTTPURLResult> fromExchange(const platform::HttpRequest& request,
-                                                             const platform::Result<platform::HttpResponse, platform::Error>& outcome);
+    static std::shared_ptr<const HTTPURLResult> fromExchange(
+        const platform::HttpRequest& request, const platform::Result<platform::HttpResponse, platform::Error>& outcome);
 
     // The keyed archive of the result: a dictionary with "request", "response", "data" and "error", an absent
     // part left out. The request's "Authorization" field is never archived: an archive may be kept, and a
