@@ -1,0 +1,318 @@
+"""A fake org for the device SDK's server API tests: the org's authenticator REST endpoints over TLS on a free
+loopback port, answering as an org does and recording every exchange.
+
+Endpoints (all answers JSON unless noted):
+  GET    /.well-known/velk-organization                 {"id": <org id>}; needs no credential
+  GET    /api/v1/authenticators?key=K&expand=methods     the authenticator list configured for key K
+  GET    /.well-known/app-authenticator-configuration    the configured app-authenticator configuration
+  POST   /idp/authenticators (and each configured enroll path)   enrolls; answers the enrollment
+  PUT    /idp/authenticators/<enrollment id>              updates an enrollment; answers it
+  DELETE /idp/authenticators/<enrollment id>              deletes an enrollment; 204 without a body
+  GET    /idp/authenticators/<id>/methods/<id>/pending    pending challenges ("Bearer" only): []
+  POST   /idp/authenticators/challenge/verify             a JSON answer {"method", "challengeResponse"}
+  GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
+  any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
+
+Credentials: "Authorization" must be one of the configured tokens with its scheme ("TKWS", "Bearer", "VTDT");
+anything else, "Basic " included, is refused with 401 and the org's error body.
+
+Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
+appAuthenticatorConfiguration, tokens by scheme, enrollPaths; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
+exchange: method, target, header fields in order, body, status and answer).
+
+Prints "READY <port>" on standard output once it listens.
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import secrets
+import ssl
+import sys
+import threading
+import urllib.parse
+
+from cryptography.hazmat.primitives.asymmetric import ec
+
+ERROR_INVALID_TOKEN = {"errorCode": "E0000011", "errorSummary": "Invalid token provided", "errorLink": "E0000011",
+                       "errorId": "oae-invalid-token", "errorCauses": []}
+ERROR_NOT_FOUND = {"errorCode": "E0000154", "errorSummary": "Authenticator enrollment not found",
+                   "errorLink": "E0000154", "errorId": "oae-not-found", "errorCauses": []}
+KNOWN_METHODS = ("push", "signed_nonce", "totp")
+CREATED_DATE = "2024-05-01T12:34:56.789Z"
+
+
+class ApiError(Exception):
+    def __init__(self, status, body):
+        super().__init__(status)
+        self.status = status
+        self.body = body
+
+
+def validation_error(summary):
+    return ApiError(400, {"errorCode": "E0000001", "errorSummary": "Api validation failed: " + summary,
+                          "errorLink": "E0000001", "errorId": "oae-validation",
+                          "errorCauses": [{"errorSummary": summary}]})
+
+
+def b64url_int(text):
+    padded = text + "=" * (-len(text) % 4)
+    return int.from_bytes(base64.urlsafe_b64decode(padded), "big")
+
+
+def check_jwk(jwk, where):
+    """A proof-of-possession or user-verification key must be a P-256 public key that lies on the curve."""
+    if not isinstance(jwk, dict) or jwk.get("kty") != "EC" or jwk.get("crv") != "P-256":
+        raise validation_error(where + " is not a P-256 JWK")
+    try:
+        ec.EllipticCurvePublicNumbers(b64url_int(jwk["x"]), b64url_int(jwk["y"]), ec.SECP256R1()).public_key()
+    except (KeyError, ValueError, TypeError) as error:
+        raise validation_error(where + " is not a valid public key: " + str(error))
+
+
+class Org:
+    def __init__(self, config):
+        self.config = config
+        self.lock = threading.Lock()
+        self.enrollments = {}
+        self.counter = 0
+
+    def authenticator_by_id(self, authenticator_id):
+        for entries in self.config["authenticators"].values():
+            for entry in entries:
+                if entry.get("id") == authenticator_id:
+                    return entry
+        return None
+
+    def check_credential(self, headers):
+        value = headers.get("Authorization")
+        if value is None or " " not in value:
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+        scheme, token = value.split(" ", 1)
+        if not token or self.config["tokens"].get(scheme) != token:
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+
+    def enrollment_answer(self, base, enrollment_id, request, previous):
+        """The enrollment the request asks for: one method per requested method, and a one-time-password method
+        with a fresh secret when the authenticator offers an active one."""
+        if not isinstance(request, dict):
+            raise validation_error("the body is not a JSON object")
+        for member in ("authenticatorId", "key"):
+            if not isinstance(request.get(member), str):
+                raise validation_error(member + " is missing")
+        if not isinstance(request.get("methods"), list):
+            raise validation_error("methods is missing")
+        authenticator = self.authenticator_by_id(request["authenticatorId"])
+        if authenticator is None or authenticator.get("key") != request["key"]:
+            raise validation_error("unknown authenticator")
+        methods = []
+        requested = []
+        for index, method in enumerate(request["methods"]):
+            kind = method.get("type") if isinstance(method, dict) else None
+            if kind not in KNOWN_METHODS:
+                raise validation_error("methods[%d] has an unknown type" % index)
+            keys = method.get("keys")
+            if kind != "totp":
+                if not isinstance(keys, dict) or "proofOfPossession" not in keys:
+                    raise validation_error("methods[%d] has no proof-of-possession key" % index)
+                check_jwk(keys["proofOfPossession"], "methods[%d].keys.proofOfPossession" % index)
+                if keys.get("userVerification") is not None:
+                    check_jwk(keys["userVerification"], "methods[%d].keys.userVerification" % index)
+            if kind == "push":
+                capabilities = method.get("capabilities", {}).get("transactionTypes")
+                if not isinstance(capabilities, list) or capabilities[:1] != ["LOGIN"]:
+                    raise validation_error("methods[%d] lacks the LOGIN capability" % index)
+            elif any(member in method for member in ("pushToken", "apsEnvironment", "capabilities")):
+                raise validation_error("methods[%d] carries push members" % index)
+            requested.append(kind)
+        offers_totp = any(entry.get("type") == "totp" and entry.get("status") == "ACTIVE"
+                          for entry in authenticator.get("_embedded", {}).get("methods", []))
+        if offers_totp and "totp" not in requested:
+            requested.append("totp")
+        for kind in requested:
+            method_id = "%s-%s" % (kind.replace("_", ""), enrollment_id)
+            entry = {"id": method_id, "type": kind, "status": "ACTIVE", "createdDate": CREATED_DATE}
+            if kind == "push":
+                entry["links"] = {"pending": {"href": "%s/idp/authenticators/%s/methods/%s/pending"
+                                                      % (base, enrollment_id, method_id)}}
+            if kind == "totp":
+                entry["sharedSecret"] = base64.b32encode(secrets.token_bytes(20)).decode().rstrip("=")
+            methods.append(entry)
+        answer = {
+            "id": enrollment_id,
+            "authenticatorId": authenticator["id"],
+            "key": authenticator["key"],
+            "status": "ACTIVE",
+            "type": "app",
+            "user": {"id": "00u-user", "username": "user@example.test"},
+            "createdDate": previous["createdDate"] if previous else CREATED_DATE,
+            "lastUpdated": CREATED_DATE,
+            "device": {"id": "guo-device", "status": "ACTIVE", "createdDate": CREATED_DATE,
+                       "clientInstanceId": "cli-" + enrollment_id},
+            "methods": methods,
+        }
+        if isinstance(request.get("device"), dict):
+            answer["device"]["profile"] = request["device"]
+        return answer
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def base(self):
+        return "https://127.0.0.1:%d" % self.server.server_address[1]
+
+    @staticmethod
+    def encode(body):
+        if body is None:
+            return b""
+        if isinstance(body, bytes):
+            return body
+        return json.dumps(body).encode()
+
+    def send(self, status, data):
+        self.send_response(status)
+        if status != 204:
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if status != 204:
+            self.wfile.write(data)
+
+    def route(self, method, target, body):
+        org = self.server.org
+        url = urllib.parse.urlsplit(target)
+        path = url.path
+        query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
+        parts = [part for part in path.split("/") if part]
+
+        if path.startswith("/test/status/"):
+            status = int(parts[2])
+            kind = dict(query).get("body", "json")
+            if kind == "json":
+                return status, {"errorCode": "E0000011", "errorSummary": "Invalid token provided"}
+            if kind == "text":
+                return status, b"<html>not json</html>"
+            if kind == "empty":
+                return status, b""
+            return status, None
+
+        if method == "GET" and path == "/.well-known/velk-organization":
+            return 200, {"id": org.config["orgId"], "_links": {"organization": {"href": self.base()}}}
+
+        if method == "GET" and path == "/api/v1/authenticators":
+            org.check_credential(self.headers)
+            key = dict(query).get("key")
+            if key not in org.config["authenticators"]:
+                return 200, []
+            return 200, org.config["authenticators"][key]
+
+        if method == "GET" and path == "/.well-known/app-authenticator-configuration":
+            org.check_credential(self.headers)
+            return 200, org.config["appAuthenticatorConfiguration"]
+
+        if path == "/idp/authenticators/challenge/verify":
+            if method == "POST":
+                answer = json.loads(body)
+                if not answer.get("challengeResponse") or "method" not in answer:
+                    raise validation_error("challengeResponse is missing")
+            elif method == "GET":
+                values = dict(query)
+                if not values.get("challengeResponse") or not values.get("stateHandle"):
+                    raise validation_error("challengeResponse is missing")
+            return 200, {"status": "SUCCESS"}
+
+        if method == "POST" and (path == "/idp/authenticators" or path in org.config.get("enrollPaths", [])):
+            org.check_credential(self.headers)
+            with org.lock:
+                org.counter += 1
+                enrollment_id = "aen%d" % org.counter
+            answer = org.enrollment_answer(self.base(), enrollment_id, json.loads(body), None)
+            with org.lock:
+                org.enrollments[enrollment_id] = answer
+            return 200, answer
+
+        if len(parts) == 6 and parts[:2] == ["idp", "authenticators"] and parts[5] == "pending":
+            value = self.headers.get("Authorization", "")
+            if not value.startswith("Bearer ") or org.config["tokens"].get("Bearer") != value[7:]:
+                raise ApiError(401, ERROR_INVALID_TOKEN)
+            return 200, []
+
+        if len(parts) == 3 and parts[:2] == ["idp", "authenticators"] and method in ("PUT", "DELETE"):
+            org.check_credential(self.headers)
+            enrollment_id = parts[2]
+            with org.lock:
+                previous = org.enrollments.get(enrollment_id)
+            if previous is None:
+                raise ApiError(404, ERROR_NOT_FOUND)
+            if method == "DELETE":
+                with org.lock:
+                    org.enrollments.pop(enrollment_id, None)
+                return 204, None
+            answer = org.enrollment_answer(self.base(), enrollment_id, json.loads(body), previous)
+            with org.lock:
+                org.enrollments[enrollment_id] = answer
+            return 200, answer
+
+        return 404, {"errorCode": "E0000007", "errorSummary": "Not found: Resource not found: " + path}
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        try:
+            status, answer = self.route(self.command, self.path, body)
+        except ApiError as error:
+            status, answer = error.status, error.body
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            status, answer = 400, {"errorCode": "E0000003", "errorSummary": "The request body was not well-formed: "
+                                   + str(error)}
+        data = b"" if status == 204 else self.encode(answer)
+        record = {
+            "method": self.command,
+            "target": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "status": status,
+            "answer": data.decode("utf-8", "replace"),
+        }
+        # Recorded before the answer leaves, so a client that has its answer finds the exchange recorded.
+        with self.server.record_lock:
+            with open(self.server.record_path, "a", encoding="utf-8") as out:
+                out.write(json.dumps(record) + "\n")
+        self.send(status, data)
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--record", required=True)
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    # The configuration may name the fake's own address (an enroll link, say) as ${BASE}.
+    with open(args.config, encoding="utf-8") as source:
+        config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.server_address[1]))
+    server.org = Org(config)
+    server.record_path = args.record
+    server.record_lock = threading.Lock()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

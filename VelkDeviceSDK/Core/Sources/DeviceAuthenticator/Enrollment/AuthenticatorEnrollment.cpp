@@ -1,0 +1,345 @@
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
+
+#include <exception>
+#include <utility>
+
+#include "Platform/Value.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/JSONEncoder.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicy.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
+#include "VelkDeviceSDK/Sources/PushMethod.h"
+#include "VelkDeviceSDK/Sources/SignedNonceMethod.h"
+#include "VelkDeviceSDK/Sources/TOTPMethod.h"
+
+namespace velk::sdk {
+
+namespace {
+
+constexpr const char* kPolicyFetchFailed = "Failed to fetch authenticator policy";
+constexpr const char* kNoTransactionFactory = "No enrollment transaction factory is registered";
+
+// The first factor of class F in list order, or null.
+template <class F>
+std::shared_ptr<F> firstFactor(const AuthenticatorEnrollment::Factors& factors) {
+    for (const auto& factor : factors) {
+        if (auto match = std::dynamic_pointer_cast<F>(factor)) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
+// The transaction a completion needs for its clean-up. The transaction keeps the completion, and the
+// completion this holder, so releasing the holder once the completion has run breaks the cycle whether or
+// not the transaction lets go of its completion.
+template <class T>
+struct TransactionHolder {
+    std::mutex mutex;
+    std::shared_ptr<T> transaction;
+
+    std::shared_ptr<T> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return std::exchange(transaction, nullptr);
+    }
+};
+
+}  // namespace
+
+AuthenticatorEnrollment::AuthenticatorEnrollment(Organization organization, User user, std::string enrollmentId,
+                                                 std::string deviceId, std::optional<ServerErrorCode> serverError,
+                                                 platform::Date creationDate, Factors enrolledFactors,
+                                                 std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager,
+                                                 std::shared_ptr<ServerAPIProtocol> restAPIClient,
+                                                 std::shared_ptr<PersistentStorageProtocol> storageManager,
+                                                 std::shared_ptr<ApplicationConfig> applicationConfig,
+                                                 std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+                                                 std::shared_ptr<EnrollmentTransactionFactory> transactionFactory)
+    : enrollmentId_(std::move(enrollmentId)),
+      organization_(std::move(organization)),
+      user_(std::move(user)),
+      deviceId_(std::move(deviceId)),
+      creationDate_(creationDate),
+      enrolledFactors_(std::move(enrolledFactors)),
+      serverError_(std::move(serverError)),
+      logger_(std::move(logger)),
+      cryptoManager_(std::move(cryptoManager)),
+      restAPIClient_(std::move(restAPIClient)),
+      storageManager_(std::move(storageManager)),
+      applicationConfig_(std::move(applicationConfig)),
+      userDefaultsStorage_(platform::UserDefaults::standard()),
+      transactionFactory_(std::move(transactionFactory)) {}
+
+bool AuthenticatorEnrollment::userVerificationEnabled() const {
+    for (const auto& factor : enrolledFactors()) {
+        if (factor->hasUserVerificationKey()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AuthenticatorEnrollment::isCIBAEnabled() const {
+    for (const auto& factor : enrolledFactors()) {
+        if (const auto push = std::dynamic_pointer_cast<VelkFactorPush>(factor)) {
+            const auto types = push->factorData()->transactionTypes();
+            if (types && types->contains(TransactionType::CIBA)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<PushMethod> AuthenticatorEnrollment::pushMethod() const {
+    auto factor = firstFactor<VelkFactorPush>(enrolledFactors());
+    return factor ? std::make_shared<PushMethod>(std::move(factor)) : nullptr;
+}
+
+std::shared_ptr<SignedNonceMethod> AuthenticatorEnrollment::signedNonceMethod() const {
+    auto factor = firstFactor<VelkFactorSignedNonce>(enrolledFactors());
+    return factor ? std::make_shared<SignedNonceMethod>(std::move(factor)) : nullptr;
+}
+
+std::shared_ptr<TOTPMethod> AuthenticatorEnrollment::totpMethod() const {
+    auto factor = firstFactor<VelkFactorTOTP>(enrolledFactors());
+    return factor ? std::make_shared<TOTPMethod>(std::move(factor)) : nullptr;
+}
+
+std::optional<ServerErrorCode> AuthenticatorEnrollment::serverError() const {
+    std::lock_guard<std::mutex> guard(serverErrorMutex_);
+    return serverError_;
+}
+
+EnrollmentState AuthenticatorEnrollment::state() const {
+    return enrollmentState(serverError());
+}
+
+void AuthenticatorEnrollment::updateServerError(const ServerErrorCode& serverError) {
+    std::lock_guard<std::mutex> guard(serverErrorMutex_);
+    serverError_ = serverError;
+}
+
+void AuthenticatorEnrollment::clearServerError() {
+    std::lock_guard<std::mutex> guard(serverErrorMutex_);
+    serverError_.reset();
+}
+
+std::shared_ptr<AuthenticatorPolicy> AuthenticatorEnrollment::fetchPolicy() const {
+    try {
+        return std::dynamic_pointer_cast<AuthenticatorPolicy>(
+            storageManager_->authenticatorPolicyForOrgId(organization_.id));
+    } catch (const std::exception&) {
+        // A policy that cannot be read is no policy; the caller reports that.
+        return nullptr;
+    }
+}
+
+DeviceToken AuthenticatorEnrollment::storedPushToken() const {
+    if (auto data = userDefaultsStorage_->dataForKey(kDeviceTokenKeyPrefix + enrollmentId_)) {
+        return DeviceToken::tokenData(std::move(*data));
+    }
+    return DeviceToken::empty();
+}
+
+void AuthenticatorEnrollment::storePushToken(const platform::Bytes& token) {
+    const auto stored = userDefaultsStorage_->setObject(platform::Value(token), kDeviceTokenKeyPrefix + enrollmentId_);
+    if (const auto* error = stored.ifError()) {
+        // The org already has the token; only later re-enrolments miss it (they send an empty one).
+        if (logger_) {
+            logger_->error(logEventName_, "Failed to keep the push token: " + error->description(), std::nullopt,
+                           __FILE__, __LINE__, "updatePushToken(_:accessToken:onCompletion:)");
+        }
+    }
+}
+
+std::shared_ptr<EnrollmentTransactionFactory> AuthenticatorEnrollment::transactionFactory() const {
+    return transactionFactory_ ? transactionFactory_ : EnrollmentTransactionFactory::shared();
+}
+
+void AuthenticatorEnrollment::updatePushToken(const platform::Bytes& token,
+                                              const std::optional<std::string>& accessToken, Completion onCompletion) {
+    const auto policy = fetchPolicy();
+    if (!policy) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::genericError(kPolicyFetchFailed)));
+        return;
+    }
+    const auto factory = transactionFactory();
+    if (!factory) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
+        return;
+    }
+    const auto& metadata = policy->metadata();
+    EnrollmentContext context(accessToken, std::nullopt, organization_.url, metadata.key,
+                              metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
+                              std::nullopt, BiometricEnrollmentSettings{}, DeviceToken::tokenData(token), std::nullopt,
+                              std::nullopt);
+    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
+    holder->transaction = factory->makePushTokenUpdateTransaction(
+        EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
+                                    shared_from_this(), nullptr, nullptr, applicationConfig_, policy, logger_});
+    const auto transaction = holder->transaction;
+
+    std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
+    transaction->enroll(
+        nullptr,
+        [weakSelf, holder, token, onCompletion = std::move(onCompletion)](
+            platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError> result) {
+            const auto transaction = holder->take();
+            if (const auto* error = result.ifError()) {
+                if (const auto self = weakSelf.lock()) {
+                    self->recordServerStatus(*error);
+                }
+                if (transaction) transaction->rollback();
+                onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
+                return;
+            }
+            if (transaction) transaction->cleanupOnSuccess();
+            if (const auto self = weakSelf.lock()) {
+                self->storePushToken(token);
+                self->recordServerStatus(std::nullopt);
+            }
+            onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
+        });
+}
+
+void AuthenticatorEnrollment::updateUserVerification(const std::optional<std::string>& accessToken, bool enable,
+                                                     Completion onCompletion) {
+    reEnrol(ReEnrolment::userVerification, accessToken, enable, std::move(onCompletion));
+}
+
+void AuthenticatorEnrollment::updateCIBATransactions(const std::optional<std::string>& accessToken, bool enable,
+                                                     Completion onCompletion) {
+    reEnrol(ReEnrolment::cibaTransactions, accessToken, enable, std::move(onCompletion));
+}
+
+void AuthenticatorEnrollment::reEnrol(ReEnrolment kind, const std::optional<std::string>& accessToken, bool enable,
+                                      Completion onCompletion) {
+    const auto policy = fetchPolicy();
+    if (!policy) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::genericError(kPolicyFetchFailed)));
+        return;
+    }
+    const auto factory = transactionFactory();
+    if (!factory) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
+        return;
+    }
+    const auto& metadata = policy->metadata();
+    std::optional<bool> enrollBiometricKey;
+    std::optional<TransactionType> transactionTypes;
+    if (kind == ReEnrolment::userVerification) {
+        enrollBiometricKey = enable;
+    } else {
+        transactionTypes =
+            enable ? TransactionType{TransactionType::LOGIN, TransactionType::CIBA} : TransactionType::LOGIN;
+    }
+    EnrollmentContext context(accessToken, std::nullopt, organization_.url, metadata.id,
+                              metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
+                              std::nullopt, BiometricEnrollmentSettings{}, storedPushToken(), enrollBiometricKey,
+                              transactionTypes);
+    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
+    holder->transaction = factory->makeEnrollTransaction(
+        EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
+                                    shared_from_this(), std::make_shared<VelkJWKGenerator>(logger_),
+                                    std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()),
+                                    applicationConfig_, policy, logger_});
+    const auto transaction = holder->transaction;
+
+    std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
+    transaction->enroll(
+        nullptr,
+        [weakSelf, holder, onCompletion = std::move(onCompletion)](
+            platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError> result) {
+            const auto transaction = holder->take();
+            if (const auto* error = result.ifError()) {
+                if (transaction) transaction->rollback();
+                if (const auto self = weakSelf.lock()) {
+                    self->recordServerStatus(*error);
+                }
+                onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
+                return;
+            }
+            if (transaction) transaction->cleanupOnSuccess();
+            if (const auto self = weakSelf.lock()) {
+                if (const auto updated = std::dynamic_pointer_cast<AuthenticatorEnrollment>(result.value())) {
+                    // The answer's methods are read under its lock, then written under ours; never both at once.
+                    self->enrolledFactors_.setWrappedValue(updated->enrolledFactors());
+                }
+                self->recordServerStatus(std::nullopt);
+            }
+            onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
+        });
+}
+
+void AuthenticatorEnrollment::retrievePushChallenges(const AuthToken& authenticationToken,
+                                                     std::int64_t allowedClockSkewInSeconds,
+                                                     PushChallengesCompletion onCompletion) {
+    const auto factory = transactionFactory();
+    if (!factory) {
+        onCompletion(
+            platform::Result<std::vector<std::shared_ptr<PushChallengeProtocol>>, DeviceAuthenticatorError>::failure(
+                DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
+        return;
+    }
+    const auto transaction = factory->makePullChallengeTransaction(PullChallengeTransactionParameters{
+        restAPIClient_, shared_from_this(), authenticationToken, storageManager_, cryptoManager_,
+        std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()), logger_, std::nullopt});
+    transaction->pullChallenge(allowedClockSkewInSeconds, std::move(onCompletion));
+}
+
+void AuthenticatorEnrollment::recordServerStatus(const std::optional<DeviceAuthenticatorError>& error) {
+    if (!error) {
+        clearServerError();
+    } else if (error->kind() == DeviceAuthenticatorError::Kind::serverAPIError && error->errorModel() &&
+               error->errorModel()->errorCode) {
+        updateServerError(*error->errorModel()->errorCode);
+    }
+    // Any other failure says nothing about the enrollment's standing at the org: the code stays.
+
+    try {
+        storageManager_->storeEnrollment(shared_from_this());
+    } catch (const std::exception& storeError) {
+        // The caller's operation is already decided; the in-memory code stands even though it was not saved.
+        if (logger_) {
+            logger_->error(logEventName_,
+                           "Failed to store enrollment after recording server status: " +
+                               DeviceAuthenticatorError::fromError(storeError).debugDescription(),
+                           std::nullopt, __FILE__, __LINE__, "recordServerStatus(from:)");
+        }
+    }
+}
+
+void AuthenticatorEnrollment::deleteFromDevice() {
+    storageManager_->deleteEnrollment(shared_from_this());
+    cleanup();
+}
+
+void AuthenticatorEnrollment::cleanup() {
+    if (logger_) {
+        logger_->info(logEventName_, "Cleanup called", std::nullopt, __FILE__, __LINE__, "cleanup()");
+    }
+    for (const auto& factor : enrolledFactors()) {
+        factor->cleanup();
+    }
+}
+
+std::string AuthenticatorEnrollment::description() const {
+    platform::ValueDictionary fields{
+        {"orgHost", organization_.url.string()},
+        {"enrollmentId", enrollmentId_},
+        {"orgId", organization_.id},
+        {"userId", user_.id},
+        {"created", platform::iso8601::formatWithMilliseconds(creationDate_)},
+        {"deviceId", deviceId_},
+    };
+    for (const auto& factor : enrolledFactors()) {
+        fields[factorClassName(*factor)] = factor->description();
+    }
+    return platform::Value(fields).debugDescription();
+}
+
+}  // namespace velk::sdk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Platform/Url.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/BiometricEnrollmentSettings.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/DeviceToken.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkCodableArbitaryType.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/DeviceSignalsJson.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/TransactionType.h"
+
+namespace velk::sdk {
+
+// Everything the caller supplies for one enroll or update attempt. Tokens are secrets: never log them.
+struct EnrollmentContext {
+    using ApplicationSignals = std::map<std::string, _VelkCodableArbitaryType>;
+
+    // Stores every value as given, except that absent biometric settings become the default flags (8), so
+    // the field is never absent afterwards.
+    EnrollmentContext(std::optional<std::string> accessToken, std::optional<std::string> activationToken,
+                      platform::Url orgHost, std::string authenticatorKey, std::optional<std::string> oidcClientId,
+                      std::optional<DeviceSignalsJson> deviceSignals,
+                      std::optional<ApplicationSignals> applicationSignals,
+                      std::optional<BiometricEnrollmentSettings> biometricSettings, DeviceToken pushToken,
+                      std::optional<bool> enrollBiometricKey, std::optional<TransactionType> transactionTypes)
+        : accessToken(std::move(accessToken)),
+          activationToken(std::move(activationToken)),
+          orgHost(std::move(orgHost)),
+          authenticatorKey(std::move(authenticatorKey)),
+          oidcClientId(std::move(oidcClientId)),
+          deviceSignals(std::move(deviceSignals)),
+          applicationSignals(std::move(applicationSignals)),
+          biometricSettings(biometricSettings.value_or(BiometricEnrollmentSettings{})),
+          pushToken(std::move(pushToken)),
+          enrollBiometricKey(enrollBiometricKey),
+          transactionTypes(transactionTypes) {}
+
+    // The signed-in user's access token; authorises requests of the access-token kind.
+    std::optional<std::string> accessToken;
+    // Used only when there is no access token, and never for an update request.
+    std::optional<std::string> activationToken;
+    // The org's base URL.
+    platform::Url orgHost;
+    // Sent with the authenticator-metadata download.
+    std::string authenticatorKey;
+    std::optional<std::string> oidcClientId;
+    std::optional<DeviceSignalsJson> deviceSignals;
+    std::optional<ApplicationSignals> applicationSignals;
+    std::optional<BiometricEnrollmentSettings> biometricSettings;
+    DeviceToken pushToken;
+    // Absent: keep whatever user-verification key exists; true: make sure one is enrolled; false: remove it.
+    std::optional<bool> enrollBiometricKey;
+    // With the CIBA bit, methods are enrolled for LOGIN and CIBA.
+    std::optional<TransactionType> transactionTypes;
+};
+
+}  // namespace velk::sdk

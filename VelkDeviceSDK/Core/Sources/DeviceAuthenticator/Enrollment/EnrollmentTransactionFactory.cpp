@@ -1,0 +1,32 @@
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentTransactionFactory.h"
+
+#include <mutex>
+#include <utility>
+
+namespace velk::sdk {
+
+namespace {
+
+std::mutex& sharedFactoryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<EnrollmentTransactionFactory>& sharedFactory() {
+    static std::shared_ptr<EnrollmentTransactionFactory> factory;
+    return factory;
+}
+
+}  // namespace
+
+std::shared_ptr<EnrollmentTransactionFactory> EnrollmentTransactionFactory::shared() {
+    std::lock_guard<std::mutex> guard(sharedFactoryMutex());
+    return sharedFactory();
+}
+
+void EnrollmentTransactionFactory::setShared(std::shared_ptr<EnrollmentTransactionFactory> factory) {
+    std::lock_guard<std::mutex> guard(sharedFactoryMutex());
+    sharedFactory() = std::move(factory);
+}
+
+}  // namespace velk::sdk
