@@ -7,7 +7,9 @@
 #       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
 #       (NAME<folder>Tests), registered with CTest under the label NAME. A library whose layers
 #       are independent keeps one suite per layer, so each layer's tests build and run on their own.
-#       THREADED marks a binary that the ThreadSanitizer build also runs.
+#       THREADED marks a binary that the ThreadSanitizer build also runs. Every test binary links
+#       VelkTestSupport (IntegrationTests/Support/): temporary folders, the environment, other processes,
+#       peers, fixtures and clocks.
 
 function(velk_library name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -48,7 +50,8 @@ function(velk_tests name)
         return()
     endif()
     add_executable(${binary} ${sources})
-    target_link_libraries(${binary} PRIVATE ${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${binary} PRIVATE ${name} ${ARG_DEPS} VelkTestSupport GTest::gmock GTest::gtest_main
+                                            Threads::Threads)
     target_compile_definitions(${binary} PRIVATE
         VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VELK_TEST_DIR="${test_dir}"
@@ -56,7 +59,10 @@ function(velk_tests name)
         VELK_PYTHON="/usr/bin/python3")
     velk_target_warnings(${binary})
     # One label per binary: the library's name (gtest_discover_tests cannot pass a list of labels).
+    # CTest's names are GoogleTest's own: a parameterised case is named by its suite's name generator, never
+    # by the printed bytes of its parameter.
     gtest_discover_tests(${binary}
         DISCOVERY_TIMEOUT 120
+        NO_PRETTY_VALUES
         PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

@@ -25,16 +25,16 @@ Prints "READY <port>" on standard output once it listens.
 
 import argparse
 import base64
-import http.server
 import json
-import os
 import secrets
-import ssl
 import sys
 import threading
 import urllib.parse
 
 from cryptography.hazmat.primitives.asymmetric import ec
+
+sys.dont_write_bytecode = True
+import loopback_server  # noqa: E402
 
 ERROR_INVALID_TOKEN = {"errorCode": "E0000011", "errorSummary": "Invalid token provided", "errorLink": "E0000011",
                        "errorId": "oae-invalid-token", "errorCauses": []}
@@ -158,14 +158,9 @@ class Org:
         return answer
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, format, *args):
-        pass
-
+class Handler(loopback_server.QuietHandler):
     def base(self):
-        return "https://127.0.0.1:%d" % self.server.server_address[1]
+        return "https://127.0.0.1:%d" % self.server.port
 
     @staticmethod
     def encode(body):
@@ -174,15 +169,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(body, bytes):
             return body
         return json.dumps(body).encode()
-
-    def send(self, status, data):
-        self.send_response(status)
-        if status != 204:
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if status != 204:
-            self.wfile.write(data)
 
     def route(self, method, target, body):
         org = self.server.org
@@ -262,8 +248,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 404, {"errorCode": "E0000007", "errorSummary": "Not found: Resource not found: " + path}
 
     def handle_any(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        body = self.read_body()
         try:
             status, answer = self.route(self.command, self.path, body)
         except ApiError as error:
@@ -275,7 +260,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record = {
             "method": self.command,
             "target": self.path,
-            "headers": [[name, value] for name, value in self.headers.items()],
+            "headers": self.header_fields(),
             "body": body.decode("utf-8", "replace"),
             "status": status,
             "answer": data.decode("utf-8", "replace"),
@@ -284,7 +269,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.record_lock:
             with open(self.server.record_path, "a", encoding="utf-8") as out:
                 out.write(json.dumps(record) + "\n")
-        self.send(status, data)
+        self.answer(status, None if status == 204 else data, "application/json")
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
@@ -296,22 +281,14 @@ def main():
     parser.add_argument("--config", required=True)
     parser.add_argument("--record", required=True)
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = loopback_server.make_server(Handler, args.cert, args.key)
     # The configuration may name the fake's own address (an enroll link, say) as ${BASE}.
     with open(args.config, encoding="utf-8") as source:
-        config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.server_address[1]))
+        config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.port))
     server.org = Org(config)
     server.record_path = args.record
     server.record_lock = threading.Lock()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("READY %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    loopback_server.announce_and_serve(server)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,6 @@ Prints "READY <port>" on standard output once it listens.
 
 import base64
 import datetime
-import http.server
 import json
 import sys
 import threading
@@ -29,6 +28,9 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
+
+sys.dont_write_bytecode = True
+import loopback_server  # noqa: E402
 
 
 def b64url_uint(value):
@@ -89,27 +91,9 @@ def sign(spec):
     return {"token": token}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    # Headers and body leave in one write, without waiting for the client's delayed acknowledgement.
-    disable_nagle_algorithm = True
-    wbufsize = -1
-
-    def log_message(self, format, *args):
-        pass
-
-    def answer(self, status, body, content_type, extra=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(loopback_server.QuietHandler):
     def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        spec = json.loads(self.rfile.read(length) or b"{}")
+        spec = json.loads(self.read_body() or b"{}")
         command = self.path[len("/_control/"):] if self.path.startswith("/_control/") else ""
         if command == "key":
             result = make_key(spec)
@@ -134,13 +118,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with STATE.lock:
             STATE.requests.append({"path": self.path, "userAgent": self.headers.get("User-Agent"),
-                                   "headers": [[name, value] for name, value in self.headers.items()]})
+                                   "headers": self.header_fields()})
             route = STATE.routes.get(self.path)
         if route is None:
             self.answer(404, b"<html><body>Not found</body></html>", "text/html")
         elif route.get("drop"):
-            self.close_connection = True
-            self.connection.shutdown(2)
+            self.drop()
         elif "redirect" in route:
             self.answer(302, b"", "text/plain", [("Location", substitute(route["redirect"]))])
         elif "json" in route:
@@ -152,16 +135,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    # A backlog for many connections at once: a full backlog drops connection attempts for a second.
-    http.server.ThreadingHTTPServer.request_queue_size = 128
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    STATE.base = "http://127.0.0.1:%d" % server.server_address[1]
-    print("READY %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    server = loopback_server.make_server(Handler)
+    STATE.base = "http://127.0.0.1:%d" % server.port
+    loopback_server.announce_and_serve(server)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
 #include "Platform/LocalAuthenticationScripted.h"
@@ -221,8 +222,7 @@ TEST_F(VelkSecureStorageTest, BiometryQuestions) {
 }
 
 TEST(VelkSecureStorageOnDisk, ValuesOutliveTheProcessesKeychain) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-securestorage.XXXXXX").string();
-    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const quarnel::testsupport::TemporaryDirectory folder;
     platform::SqliteKeychainStoreOptions options;
     options.databasePath = folder / "keychain.db";
     options.masterKeyLocation = platform::KeychainMasterKeyLocation::file;
@@ -237,7 +237,6 @@ TEST(VelkSecureStorageOnDisk, ValuesOutliveTheProcessesKeychain) {
             std::make_shared<Keychain>(platform::makeSqliteKeychainStore(options), groups));
         EXPECT_EQ(VelkSecureStorage(std::nullopt).get("k", std::nullopt), "persisted");
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "IntegrationTests/Support/ManualClock.h"
 #include "Platform/Encoding.h"
 #include "VelkJWT/ClaimValidator.h"
 #include "VelkJWT/HMACSignature.h"
@@ -12,16 +13,6 @@ namespace velk::jwt {
 namespace {
 
 using platform::Date;
-
-class FixedClock : public platform::Clock {
-public:
-    explicit FixedClock(double now) : now_(now) {}
-    Date now() const override { return Date(now_); }
-    std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
-
-private:
-    double now_;
-};
 
 constexpr double kNow = 1700000000;
 
@@ -38,7 +29,7 @@ std::string outcome(const ValidationResult& result) {
 }
 
 TEST(RegisteredClaimValidator, ChecksPresenceConversionAndDates) {
-    const auto clock = std::make_shared<FixedClock>(kNow);
+    const auto clock = std::make_shared<quarnel::testsupport::ManualClock>(Date(kNow));
     const auto expiry = RegisteredClaimValidator::expirationTime(clock);
     const auto notBefore = RegisteredClaimValidator::notBefore(clock);
     const auto audience = RegisteredClaimValidator::audience();

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
-#include "TestSupport.h"
 #include "VelkJWT/JSONWebToken.h"
 #include "VelkJWT/RSAKey.h"
 #include "VelkJWT/RSAPKCS1.h"
@@ -16,10 +18,14 @@ namespace velk::jwt {
 namespace {
 
 using platform::Bytes;
-using testing::checkedCommand;
-using testing::readFile;
-using testing::runCommand;
-using testing::TemporaryDirectory;
+using namespace quarnel::testsupport;
+
+// Runs a program of the test's setup (its standard error unheard); its output, or an exception when it fails.
+std::string checkedCommand(const std::vector<std::string>& arguments) {
+    const auto result = runCommand(arguments, ErrorOutput::discard);
+    if (!result.succeeded()) throw std::runtime_error("command failed: " + arguments.at(0) + " " + arguments.at(1));
+    return result.output;
+}
 
 // A caller's key store in memory, counting writes.
 class MemoryKeyStore : public PublicKeyStorageProtocol {
@@ -51,32 +57,33 @@ class RSAKeyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         directory = new TemporaryDirectory();
-        const TemporaryDirectory& d = *directory;
-        const std::string openssl = "openssl ";
-        const std::string quiet = " 2>/dev/null";
-        checkedCommand(openssl + "genrsa -out " + d / "key.pem" + " 2048" + quiet);
-        checkedCommand(openssl + "genrsa -out " + d / "other.pem" + " 2048" + quiet);
-        checkedCommand(openssl + "genrsa -3 -out " + d / "small3.pem" + " 1024" + quiet);
-        checkedCommand(openssl + "genrsa -out " + d / "odd.pem" + " 2047" + quiet);
+        const auto openssl = [](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), "openssl");
+            checkedCommand(arguments);
+        };
+        openssl({"genrsa", "-out", path("key.pem"), "2048"});
+        openssl({"genrsa", "-out", path("other.pem"), "2048"});
+        openssl({"genrsa", "-3", "-out", path("small3.pem"), "1024"});
+        openssl({"genrsa", "-out", path("odd.pem"), "2047"});
         for (const std::string name : {"key", "other", "small3", "odd"}) {
-            checkedCommand(openssl + "rsa -in " + d / (name + ".pem") + " -RSAPublicKey_out -outform DER -out " +
-                           d / (name + "-pkcs1.der") + quiet);
-            checkedCommand(openssl + "rsa -in " + d / (name + ".pem") + " -pubout -outform DER -out " +
-                           d / (name + "-spki.der") + quiet);
+            openssl({"rsa", "-in", path(name + ".pem"), "-RSAPublicKey_out", "-outform", "DER", "-out",
+                     path(name + "-pkcs1.der")});
+            openssl(
+                {"rsa", "-in", path(name + ".pem"), "-pubout", "-outform", "DER", "-out", path(name + "-spki.der")});
         }
-        checkedCommand(openssl + "rsa -in " + d / "key.pem" + " -pubout -out " + d / "key-spki.pem" + quiet);
-        checkedCommand(openssl + "rsa -in " + d / "key.pem" + " -RSAPublicKey_out -out " + d / "key-pkcs1.pem" + quiet);
-        checkedCommand(openssl + "req -x509 -new -key " + d / "key.pem" + " -subj /CN=velk-test -days 1 -out " +
-                       d / "cert.pem" + quiet);
-        checkedCommand(openssl + "x509 -in " + d / "cert.pem" + " -outform DER -out " + d / "cert.der" + quiet);
-        const std::string p12 = openssl + "pkcs12 -export -inkey " + d / "key.pem" + " -in " + d / "cert.pem" +
-                                " -passout pass:p12-pass -out ";
-        checkedCommand(p12 + d / "modern.p12" + quiet);
-        checkedCommand(p12 + d / "legacy.p12" + " -legacy" + quiet);
-        checkedCommand(openssl + "pkcs12 -export -nokeys -in " + d / "cert.pem" + " -passout pass:p12-pass -out " +
-                       d / "certonly.p12" + quiet);
-        checkedCommand(openssl + "ecparam -name prime256v1 -genkey -noout -out " + d / "ec.pem" + quiet);
-        checkedCommand(openssl + "ec -in " + d / "ec.pem" + " -pubout -outform DER -out " + d / "ec-spki.der" + quiet);
+        openssl({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("key-spki.pem")});
+        openssl({"rsa", "-in", path("key.pem"), "-RSAPublicKey_out", "-out", path("key-pkcs1.pem")});
+        openssl({"req", "-x509", "-new", "-key", path("key.pem"), "-subj", "/CN=velk-test", "-days", "1", "-out",
+                 path("cert.pem")});
+        openssl({"x509", "-in", path("cert.pem"), "-outform", "DER", "-out", path("cert.der")});
+        const std::vector<std::string> p12 = {"pkcs12",         "-export",  "-inkey",        path("key.pem"), "-in",
+                                              path("cert.pem"), "-passout", "pass:p12-pass", "-out"};
+        openssl(concatenated(p12, {path("modern.p12")}));
+        openssl(concatenated(p12, {path("legacy.p12"), "-legacy"}));
+        openssl({"pkcs12", "-export", "-nokeys", "-in", path("cert.pem"), "-passout", "pass:p12-pass", "-out",
+                 path("certonly.p12")});
+        openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path("ec.pem")});
+        openssl({"ec", "-in", path("ec.pem"), "-pubout", "-outform", "DER", "-out", path("ec-spki.der")});
     }
     static void TearDownTestSuite() {
         delete directory;
@@ -90,11 +97,15 @@ protected:
     }
     void TearDown() override { scopedKeychain_.reset(); }
 
-    static Bytes file(const std::string& name) { return readFile(*directory / name); }
-    static std::string path(const std::string& name) { return *directory / name; }
+    static Bytes file(const std::string& name) { return readBinaryFile(*directory / name); }
+    static std::string path(const std::string& name) { return (*directory / name).string(); }
+    static std::vector<std::string> concatenated(std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    }
 
     static Bytes modulusOf(const std::string& pemName) {
-        std::string text = checkedCommand("openssl rsa -in " + path(pemName) + " -noout -modulus 2>/dev/null");
+        std::string text = checkedCommand({"openssl", "rsa", "-in", path(pemName), "-noout", "-modulus"});
         text = text.substr(text.find('=') + 1);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return platform::encoding::hexDecode(text).value();
@@ -409,14 +420,13 @@ TEST_F(RSAKeyTest, Rfc7515RS256VerifiesWithAKeyFromItsModulusAndExponent) {
 }
 
 TEST_F(RSAKeyTest, PyJwtTokensVerifyAndForgeriesFail) {
-    const std::string script = path("mint.py");
-    testing::writeFile(script, R"(import sys, jwt
+    const std::string mint = R"(import sys, jwt
 key = open(sys.argv[1]).read()
 for alg in ("RS256", "RS384", "RS512"):
     print(jwt.encode({"iss": "https://org.example", "sub": "alice", "aud": "quarnel"}, key, algorithm=alg,
                      headers={"kid": "k1"}))
-)");
-    const std::string output = checkedCommand(std::string(VELK_PYTHON) + " " + script + " " + path("key.pem"));
+)";
+    const std::string output = checkedCommand({VELK_PYTHON, "-c", mint, path("key.pem")});
     std::vector<std::string> tokens;
     for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
         tokens.push_back(output.substr(start, end - start));
@@ -464,19 +474,19 @@ for alg in ("RS256", "RS384", "RS512"):
 // Our RS signer, with a PKCS#12 private key, makes tokens that PyJWT accepts.
 TEST_F(RSAKeyTest, PyJwtVerifiesTokensSignedHere) {
     const auto [publicKey, privateKey] = RSAKey::keyPair(file("modern.p12"), "p12-pass");
-    const std::string script = path("verify.py");
-    testing::writeFile(script, R"(import sys, jwt
+    const std::string verify = R"(import sys, jwt
 claims = jwt.decode(sys.argv[3], open(sys.argv[1]).read(), algorithms=[sys.argv[2]])
 print(claims["sub"])
-)");
+)";
     for (HashFunction hash : {HashFunction::sha256, HashFunction::sha384, HashFunction::sha512}) {
         const auto signer = RSAPKCS1SignerFactory::makeSigner(hash, privateKey.value);
         JSONWebToken::Payload payload;
         payload.setSubject("alice");
         const JSONWebToken token(payload, signer.get());
-        const auto result = runCommand(std::string(VELK_PYTHON) + " " + script + " " + path("key-spki.pem") + " " +
-                                       signer->signatureAlgorithm().name() + " " + token.compactString() + " 2>&1");
-        EXPECT_EQ(result.status, 0) << result.output;
+        const auto result = runCommand({VELK_PYTHON, "-c", verify, path("key-spki.pem"),
+                                        signer->signatureAlgorithm().name(), token.compactString()},
+                                       ErrorOutput::merge);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
         EXPECT_EQ(result.output, "alice\n");
     }
 }

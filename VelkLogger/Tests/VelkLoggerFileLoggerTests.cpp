@@ -1,9 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "IntegrationTests/Support/ChildProcess.h"
+#include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
@@ -31,9 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using L = VelkLoggerLogLevel;
-using testsupport::ManualClock;
-using testsupport::ScopedEnvironment;
-using testsupport::TemporaryFolder;
+using namespace quarnel::testsupport;
 
 // 2024-03-05T13:07:09.123Z
 const platform::Date kStart(1709644029.123);
@@ -86,29 +86,16 @@ protected:
         logger.log(level, "E", message, std::nullopt, "/src/Tests.cpp", 7, "f()");
     }
 
-    // Runs `body` in a child process that ends with _exit(0) straight after it; answers its exit status.
+    // Runs `body` in a child process that ends with _exit(0) straight after it (nothing queued by this process
+    // goes with it); answers its exit status.
     static int runInChildProcess(const std::function<void()>& body) {
         LogDispatcher::shared().flush();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            body();
-            ::_exit(0);
-        }
-        if (child < 0) return -1;
-        int status = 0;
-        for (int waited = 0; waited < 2000; ++waited) {
-            const pid_t done = ::waitpid(child, &status, WNOHANG);
-            if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
+        return quarnel::testsupport::runInChildProcess(body, std::chrono::seconds(20));
     }
 
-    TemporaryFolder folder_;
+    TemporaryDirectory folder_;
     ManualClock clock_{kStart};
-    ScopedEnvironment zone_{"TZ", "<+01>-1"};
+    ScopedTimeZone zone_{"<+01>-1"};
 };
 
 TEST_F(FileLoggerTest, WritesStampedLinesToTheFixedFile) {
@@ -139,7 +126,7 @@ TEST_F(FileLoggerTest, FormatterStampsInTheProcessTimeZone) {
     VelkLoggerFileLogFormatter formatter;
     const LogMessage message{"text", LogSeverity::info, kStart, false};
     EXPECT_EQ(formatter.format(message), "2024/03/05 14:07:09:123 +0100 text");
-    ScopedEnvironment west("TZ", "<-0530>+5:30");
+    ScopedTimeZone west("<-0530>+5:30");
     EXPECT_EQ(formatter.format(message), "2024/03/05 07:37:09:123 -0530 text");
 }
 
@@ -157,7 +144,7 @@ TEST_F(FileLoggerTest, ErrorEntryIsInTheFileWhenAChildProcessExitsRightAfterLogg
 TEST_F(FileLoggerTest, NextProcessContinuesTheFileOnlyWhenReuseIsOn) {
     for (const bool reuse : {true, false}) {
         SCOPED_TRACE(reuse ? "reuse" : "no reuse");
-        TemporaryFolder folder;
+        TemporaryDirectory folder;
         const auto config = fixedNameConfig(folder.path(), reuse);
         ASSERT_EQ(runInChildProcess([&] {
                       VelkLoggerFileLogger logger(config, "child", L::all, std::nullopt, clock_);

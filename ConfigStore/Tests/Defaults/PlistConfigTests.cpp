@@ -7,6 +7,7 @@
 
 #include "ConfigStore/VelkPlistConfig.h"
 #include "ConfigStore/VelkPlistLoader.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(platform::writeFileAtomically(path, platform::bytesFromString(text)));
     }
 
-    platform::testing::TemporaryDirectory bundle_;
+    quarnel::testsupport::TemporaryDirectory bundle_;
 };
 
 TEST_F(PlistConfigTest, BundleResources) {

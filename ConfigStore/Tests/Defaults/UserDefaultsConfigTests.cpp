@@ -6,6 +6,7 @@
 #include "ConfigStore/VelkMutableConfigProtocol.h"
 #include "ConfigStore/VelkPlistConfig.h"
 #include "ConfigStore/VelkUserDefaultsConfig.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
 #include "Platform/UserDefaults.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using platform::Value;
 using platform::ValueArray;
 using platform::ValueDictionary;
+using quarnel::testsupport::PrivateXdgHome;
 
 constexpr const char* kSystemSuiteKey = "System.SuiteKey";
 constexpr const char* kGlobalKey = "System.GlobalKey";
@@ -27,9 +29,7 @@ constexpr const char* kGlobalKey = "System.GlobalKey";
 class SystemDefaultsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<platform::testing::TemporaryDirectory>();
-        config_ = std::make_unique<platform::testing::ScopedEnvironment>("XDG_CONFIG_HOME",
-                                                                         (folder_->path() / "config").string());
+        home_ = std::make_unique<PrivateXdgHome>();
         auto suite = platform::UserDefaults::suite(platform::UserDefaults::standardDomainName() + ".system-defaults");
         ASSERT_TRUE(suite);
         ASSERT_TRUE(suite->setObject(Value("system"), kSystemSuiteKey));
@@ -37,14 +37,10 @@ public:
         ASSERT_EQ(VelkUserDefaultsReadOnlyConfig::systemDefaultsKeys(),
                   (std::vector<std::string>{kGlobalKey, kSystemSuiteKey}));
     }
-    void TearDown() override {
-        config_.reset();
-        folder_.reset();
-    }
+    void TearDown() override { home_.reset(); }
 
 private:
-    std::unique_ptr<platform::testing::TemporaryDirectory> folder_;
-    std::unique_ptr<platform::testing::ScopedEnvironment> config_;
+    std::unique_ptr<PrivateXdgHome> home_;
 };
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SystemDefaultsEnvironment);
@@ -52,17 +48,11 @@ private:
 class UserDefaultsConfigTest : public ::testing::Test {
 protected:
     UserDefaultsConfigTest()
-        : config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
-          data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
-          managed_("QUARNEL_MANAGED_PREFERENCES_DIR", (folder_.path() / "managed").string()),
-          defaults_(platform::UserDefaults::standard()),
+        : defaults_(platform::UserDefaults::standard()),
           source_(std::make_shared<VelkUserDefaultsConfig>("user-defaults-config", defaults_,
                                                            "com.velk.userDefaultConfig")) {}
 
-    platform::testing::TemporaryDirectory folder_;
-    platform::testing::ScopedEnvironment config_;
-    platform::testing::ScopedEnvironment data_;
-    platform::testing::ScopedEnvironment managed_;
+    PrivateXdgHome home_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<VelkUserDefaultsConfig> source_;
 };
@@ -249,8 +239,8 @@ TEST_F(UserDefaultsConfigTest, SourcesOverOneDefaultsObjectShareWrites) {
 }
 
 TEST_F(UserDefaultsConfigTest, WritesThatCannotBeStoredAnswerFalse) {
-    fs::create_directories(folder_.path() / "config");
-    std::ofstream(folder_.path() / "config/quarnel") << "a file where the folder should be";
+    fs::create_directories(home_.configHome());
+    std::ofstream(home_.configHome() / "quarnel") << "a file where the folder should be";
     EXPECT_FALSE(source_->setStringWithKey("k", "v"));
     EXPECT_FALSE(source_->setIntWithKey("k", "p", 1));
     EXPECT_EQ(source_->valueWithKey("k"), std::nullopt);
@@ -260,7 +250,7 @@ TEST_F(UserDefaultsConfigTest, SourcesOfferTheirProtocolsOnly) {
     std::shared_ptr<VelkConfigProtocol> writable = source_;
     std::shared_ptr<VelkConfigProtocol> readOnly =
         std::make_shared<VelkUserDefaultsReadOnlyConfig>("ro", defaults_, "com.velk.userDefaultConfig");
-    std::shared_ptr<VelkConfigProtocol> plist = VelkPlistConfig::createWithConfigName("plist", folder_.path() / "no");
+    std::shared_ptr<VelkConfigProtocol> plist = VelkPlistConfig::createWithConfigName("plist", home_.path() / "no");
     EXPECT_TRUE(std::dynamic_pointer_cast<VelkMutableConfigProtocol>(writable));
     EXPECT_TRUE(std::dynamic_pointer_cast<VelkMutableConfigWithDeleteProtocol>(writable));
     EXPECT_FALSE(std::dynamic_pointer_cast<VelkMutableConfigProtocol>(readOnly));

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "ConfigStore/Testing/ScriptedRemoteConfig.h"
@@ -10,6 +10,8 @@
 #include "ConfigStore/VelkRemoteConfig.h"
 #include "ConfigStore/VelkVolatileConfig.h"
 #include "ConfigTestSupport.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 
 namespace velk::config {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using platform::Value;
 using platform::ValueArray;
 using platform::ValueDictionary;
+using namespace quarnel::testsupport;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using testsupport::DeleteOnlySource;
@@ -277,7 +280,7 @@ TEST(CollectionTest, SnapshotHoldsTheEffectiveValueOfEveryListedKey) {
 
 // Our writer against an independent reader: Python's plistlib must find the values we wrote.
 TEST(CollectionTest, SavedSnapshotIsAnXmlPropertyListPythonReads) {
-    testsupport::TemporaryFolder folder;
+    TemporaryDirectory folder;
     const auto file = folder.path() / "snapshot.plist";
     {
         std::ofstream old(file);
@@ -303,26 +306,13 @@ TEST(CollectionTest, SavedSnapshotIsAnXmlPropertyListPythonReads) {
         "            'list': ['a', 'b'], 'parent': {'n': 1.5}, 'remoteKey': {'x': [1, 2]}}\n"
         "assert d == expected, d\n"
         "print('ok')\n";
-    const auto scriptFile = folder.path() / "check.py";
-    {
-        std::ofstream out(scriptFile);
-        out << script;
-    }
-    const std::string command =
-        std::string(VELK_PYTHON) + " '" + scriptFile.string() + "' '" + file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        output += buffer;
-    }
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "ok\n");
+    const auto python = runCommand({VELK_PYTHON, "-c", script, file.string()}, ErrorOutput::merge);
+    EXPECT_EQ(python.exitStatus, 0) << python.output;
+    EXPECT_EQ(python.output, "ok\n");
 }
 
 TEST(CollectionTest, SnapshotThatIsNoPropertyListIsNotWritten) {
-    testsupport::TemporaryFolder folder;
+    TemporaryDirectory folder;
     const auto file = folder.path() / "snapshot.plist";
     auto collection = VelkConfigCollection::createWithConfigsInPriorityOrder(
         {volatileSource("top", {{"nothing", Value(nullptr)}, {"text", Value("t")}})});

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -110,24 +108,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
-};
-
-// A folder of its own under the system's temporary folder, removed at the end of the test.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("configstore-test-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // A source that can delete and clear but offers no typed writes (like a read-only user-defaults source).

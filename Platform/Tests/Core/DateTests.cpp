@@ -5,35 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "Platform/Date.h"
 
 using namespace platform;
 
 namespace {
 
-// Sets TZ for one test and restores the previous value afterwards. POSIX zone strings are used so
-// the tests do not depend on the installed zone database.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) {
-            previous_ = previous;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using quarnel::testsupport::ScopedTimeZone;
 
 // 2024-03-05T13:07:09.123Z
 constexpr double kMarch5 = 1709644029.123;

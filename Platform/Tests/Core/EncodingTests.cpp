@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Encoding.h"
 
 using namespace platform;
@@ -187,26 +184,9 @@ TEST(Encoding, AgreesWithPythonOnEveryTailLength) {
         "    b = bytes.fromhex(h)\n"
         "    print(base64.b64encode(b).decode() or '-', base64.urlsafe_b64encode(b).decode().rstrip('=') or '-',\n"
         "          base64.b32encode(b).decode() or '-', binascii.hexlify(b).decode().upper() or '-')\n";
-    std::string pathTemplate = (std::filesystem::temp_directory_path() / "encoding-peer-XXXXXX").string();
-    std::vector<char> path(pathTemplate.begin(), pathTemplate.end());
-    path.push_back('\0');
-    char* scriptPath = path.data();
-    int fd = mkstemp(scriptPath);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(fd);
-    // The argument holds only hex digits and commas, so the shell sees nothing special in it.
-    std::string command = std::string(VELK_PYTHON) + " '" + scriptPath + "' " + input;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
-        output.append(buffer, read);
-    }
-    pipe.reset();
-    unlink(scriptPath);
-    std::istringstream lines(output);
+    const auto python = quarnel::testsupport::runCommand({VELK_PYTHON, "-c", script, input});
+    ASSERT_EQ(python.exitStatus, 0);
+    std::istringstream lines(python.output);
     auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.size());

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
@@ -10,14 +10,10 @@
 namespace platform {
 namespace {
 
-Bytes readFixture(const std::string& name) {
-    std::ifstream in(std::string(VELK_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace quarnel::testsupport;
 
-void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+Bytes readFixture(const std::string& name) {
+    return readBinaryFile(testDataPath(name));
 }
 
 Bytes allByteValues() {
@@ -62,16 +58,16 @@ TEST(PropertyListTests, FixturesWrittenByPlistlibLoad) {
 }
 
 TEST(PropertyListTests, WhatWeWriteLoadsInPlistlib) {
-    testing::TemporaryDirectory folder;
+    TemporaryDirectory folder;
     for (auto format : {plist::Format::xml, plist::Format::binary}) {
         SCOPED_TRACE(format == plist::Format::xml ? "xml" : "binary");
         auto written = plist::serialize(sharedValue(), format);
         ASSERT_TRUE(written) << written.error().description();
-        auto file = folder.path() / "ours.plist";
-        writeBytes(file, written.value());
-        auto check = testing::runCommand(std::string(VELK_PYTHON) + " " + VELK_TEST_DATA_DIR + "/check_plist.py " +
-                                         file.string() + " 2>&1");
-        EXPECT_EQ(check.status, 0) << check.output;
+        auto file = folder / "ours.plist";
+        writeBinaryFile(file, written.value());
+        auto check =
+            runCommand({VELK_PYTHON, testDataPath("check_plist.py").string(), file.string()}, ErrorOutput::merge);
+        EXPECT_EQ(check.exitStatus, 0) << check.output;
         EXPECT_EQ(check.output, "match\n");
     }
 }

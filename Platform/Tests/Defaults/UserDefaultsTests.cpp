@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "IntegrationTests/Support/ChildProcess.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -20,21 +21,19 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quarnel::testsupport;
 
 // Every test gets its own configuration, data and managed-preferences folders.
 class UserDefaultsTest : public ::testing::Test {
 protected:
-    UserDefaultsTest()
-        : config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
-          data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
-          managed_("QUARNEL_MANAGED_PREFERENCES_DIR", managedFolder().string()) {
+    UserDefaultsTest() {
         fs::create_directories(managedFolder());
         fs::permissions(managedFolder(), fs::perms::owner_all);
     }
 
-    fs::path managedFolder() const { return folder_.path() / "managed"; }
+    fs::path managedFolder() const { return home_.managedPreferences(); }
     fs::path standardFile() const {
-        return folder_.path() / "config/quarnel" / (UserDefaults::standardDomainName() + ".plist");
+        return home_.configHome() / "quarnel" / (UserDefaults::standardDomainName() + ".plist");
     }
     std::string groupId() const { return AppMetadata::applicationGroup(); }
 
@@ -47,10 +46,7 @@ protected:
         ASSERT_TRUE(writeFileAtomically(path, bytes.value(), mode));
     }
 
-    testing::TemporaryDirectory folder_;
-    testing::ScopedEnvironment config_;
-    testing::ScopedEnvironment data_;
-    testing::ScopedEnvironment managed_;
+    PrivateXdgHome home_;
 };
 
 TEST_F(UserDefaultsTest, SearchListPutsManagedOverApplicationOverRegistration) {
@@ -195,8 +191,8 @@ TEST_F(UserDefaultsTest, SuitesAreIsolatedAndLiveInTheirPlaces) {
     EXPECT_EQ(seenByOther.count("where"), 0u);
 
     EXPECT_TRUE(fs::exists(standardFile()));
-    EXPECT_TRUE(fs::exists(folder_.path() / "data/quarnel" / groupId() / (groupId() + ".plist")));
-    EXPECT_TRUE(fs::exists(folder_.path() / "config/quarnel/com.velk.other-suite.plist"));
+    EXPECT_TRUE(fs::exists(home_.dataHome() / "quarnel" / groupId() / (groupId() + ".plist")));
+    EXPECT_TRUE(fs::exists(home_.configHome() / "quarnel/com.velk.other-suite.plist"));
     EXPECT_EQ(fs::status(standardFile()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -226,7 +222,7 @@ TEST_F(UserDefaultsTest, RemovingAPersistentDomain) {
     // Removing another domain by name leaves this object's own domain alone.
     ASSERT_TRUE(standard->removePersistentDomainForName("com.velk.userDefaultConfig"));
     EXPECT_FALSE(named->hasValue("gone"));
-    EXPECT_FALSE(fs::exists(folder_.path() / "config/quarnel/com.velk.userDefaultConfig.plist"));
+    EXPECT_FALSE(fs::exists(home_.configHome() / "quarnel/com.velk.userDefaultConfig.plist"));
     EXPECT_EQ(standard->integerForKey("kept"), 1);
 
     // Removing its own domain empties it; registered and managed values stay visible.
@@ -259,8 +255,8 @@ TEST_F(UserDefaultsTest, WritesThatCannotBeStoredReportIt) {
     EXPECT_FALSE(defaults->hasValue("bad"));
 
     // The configuration folder is a file: nothing can be written, and the failure says so.
-    fs::create_directories(folder_.path() / "config");
-    std::ofstream(folder_.path() / "config/quarnel") << "not a folder";
+    fs::create_directories(home_.configHome());
+    std::ofstream(home_.configHome() / "quarnel") << "not a folder";
     auto blocked = defaults->setObject(Value(true), "flag");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().domain(), UserDefaults::kErrorDomain);
@@ -275,11 +271,11 @@ TEST_F(UserDefaultsTest, ReadsNoticeWritesByOthersAndSurviveDamagedFiles) {
     EXPECT_EQ(defaults->stringForKey("key"), "ours");
 
     // Another writer (Python's plistlib) replaces the file; the next read sees its content.
-    auto written = testing::runCommand(std::string(VELK_PYTHON) +
-                                       " -c \"import plistlib,sys; plistlib.dump({'key': 'theirs', 'n': 5}, "
-                                       "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_XML)\" " +
-                                       standardFile().string());
-    ASSERT_EQ(written.status, 0);
+    auto written = runCommand({VELK_PYTHON, "-c",
+                               "import plistlib,sys; plistlib.dump({'key': 'theirs', 'n': 5}, "
+                               "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_XML)",
+                               standardFile().string()});
+    ASSERT_EQ(written.exitStatus, 0);
     EXPECT_EQ(defaults->stringForKey("key"), "theirs");
     EXPECT_EQ(defaults->integerForKey("n"), 5);
 
@@ -307,32 +303,13 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNothing) {
                 ::_exit(1);
             }
         }
-        ::_exit(0);
     };
-    pid_t children[2];
     const char* prefixes[2] = {"first-", "second-"};
-    for (int c = 0; c < 2; ++c) {
-        children[c] = ::fork();
-        ASSERT_GE(children[c], 0);
-        if (children[c] == 0) {
-            writer(prefixes[c]);
-        }
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    for (pid_t child : children) {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            FAIL() << "writer did not finish in time";
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    ChildProcess first([&] { writer(prefixes[0]); });
+    ChildProcess second([&] { writer(prefixes[1]); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    ASSERT_EQ(first.waitUntil(deadline), 0) << "the first writer failed or did not finish in time";
+    ASSERT_EQ(second.waitUntil(deadline), 0) << "the second writer failed or did not finish in time";
     auto suite = UserDefaults::suite(groupId());
     ValueDictionary all = suite->dictionaryRepresentation();
     auto written = std::count_if(all.begin(), all.end(), [](const auto& entry) {

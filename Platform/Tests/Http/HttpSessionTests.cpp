@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -11,20 +9,21 @@
 #include <thread>
 
 #include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestCertificateAuthority.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/HttpSession.h"
 
 namespace platform {
 namespace {
 
-using quarnel::testsupport::PeerProcess;
-using quarnel::testsupport::runCommand;
-using quarnel::testsupport::TemporaryDirectory;
-using quarnel::testsupport::writeTextFile;
+using namespace quarnel::testsupport;
 using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 20s;
 
-const std::string kPeerScript = std::string(VELK_TEST_DATA_DIR) + "/http_peer.py";
+const auto kPeerScript = testDataPath("http_peer.py");
 
 Url url(const std::string& text) {
     auto parsed = Url::parse(text);
@@ -63,12 +62,6 @@ std::optional<std::string> echoedField(const nlohmann::json& echo, const std::st
     return std::nullopt;
 }
 
-std::unique_ptr<PeerProcess> startPeer(std::vector<std::string> arguments) {
-    PeerProcess::Options options;
-    options.arguments = std::move(arguments);
-    return PeerProcess::start(options);
-}
-
 HttpSessionConfiguration configuration(HttpHeaders additionalHeaders, bool followRedirects = true,
                                        std::shared_ptr<DispatchQueue> delegateQueue = nullptr) {
     HttpSessionConfiguration result;
@@ -78,21 +71,9 @@ HttpSessionConfiguration configuration(HttpHeaders additionalHeaders, bool follo
     return result;
 }
 
-int unusedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class HttpSessionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer_ = startPeer({VELK_PYTHON, kPeerScript}); }
+    static void SetUpTestSuite() { peer_ = startPythonPeer(kPeerScript); }
     static void TearDownTestSuite() { peer_.reset(); }
 
     static std::string base() { return "http://127.0.0.1:" + std::to_string(peer_->port()); }
@@ -414,35 +395,21 @@ class HttpSessionTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<TemporaryDirectory>();
-        const auto dir = folder_->path();
-        const auto openssl = [&](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), "/usr/bin/openssl");
-            const auto result = runCommand(arguments, 60s, {}, dir.string(), true);
-            if (result.exitStatus != 0) throw std::runtime_error("openssl failed: " + arguments[1]);
+        const TestCertificateAuthority authority(folder_->path(), "Quarnel Test CA",
+                                                 TestCertificateAuthority::KeyType::rsa2048);
+        const std::map<std::string, TestCertificateAuthority::Identity> identities = {
+            {"trusted", authority.issue("trusted", "DNS:localhost,IP:127.0.0.1")},
+            {"othername", authority.issue("othername", "DNS:other.quarnel-test.invalid")},
+            {"selfsigned", authority.selfSigned("selfsigned", "DNS:localhost,IP:127.0.0.1")},
         };
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-                 "-subj", "/CN=Quarnel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign"});
-        const auto issue = [&](const std::string& name, const std::string& subjectAltName) {
-            writeTextFile(dir / (name + ".ext"), "subjectAltName=" + subjectAltName +
-                                                     "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-            openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
-                     "/CN=" + name});
-            openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
-        };
-        issue("trusted", "DNS:localhost,IP:127.0.0.1");
-        issue("othername", "DNS:other.quarnel-test.invalid");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
-                 "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-        for (const std::string name : {"trusted", "othername", "selfsigned"}) {
-            peers_[name] = startPeer({VELK_PYTHON, kPeerScript, "--cert", (dir / (name + ".pem")).string(), "--key",
-                                      (dir / (name + ".key")).string()});
+        for (const auto& [name, identity] : identities) {
+            peers_[name] = startPythonPeer(
+                kPeerScript, {"--cert", identity.certificate.string(), "--key", identity.privateKey.string()});
         }
-        setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+        trustedAuthority_ = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
     }
     static void TearDownTestSuite() {
-        unsetenv("SSL_CERT_FILE");
+        trustedAuthority_.reset();
         peers_.clear();
         folder_.reset();
     }
@@ -453,6 +420,8 @@ protected:
 
     static inline std::unique_ptr<TemporaryDirectory> folder_;
     static inline std::map<std::string, std::unique_ptr<PeerProcess>> peers_;
+    // Sessions made from here on trust the test's authority only.
+    static inline std::unique_ptr<ScopedEnvironment> trustedAuthority_;
 };
 
 TEST_F(HttpSessionTlsTest, PeersAreAlwaysVerified) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/ProcessInfo.h"
 
 namespace platform {
 namespace {
 
-using quarnel::testsupport::TemporaryDirectory;
-using quarnel::testsupport::writeTextFile;
+using namespace quarnel::testsupport;
 
 TEST(ProcessInfoTest, ReleaseFromTheDistributionsFiles) {
     struct Case {

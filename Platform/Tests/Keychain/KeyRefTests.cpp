@@ -1,6 +1,9 @@
 // Key handles checked against OpenSSL's command line and Python's cryptography package.
 #include <gtest/gtest.h>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Crypto.h"
 #include "Platform/Encoding.h"
 #include "Platform/KeyCertificate.h"
@@ -10,8 +13,7 @@
 namespace platform {
 namespace {
 
-using testing::CommandResult;
-using testing::runCommand;
+using namespace quarnel::testsupport;
 
 // DER SubjectPublicKeyInfo header of a P-256 key, followed by the 65-byte point.
 const Bytes kP256SpkiPrefix = *encoding::hexDecode("3059301306072a8648ce3d020106082a8648ce3d030107034200");
@@ -20,9 +22,14 @@ class KeyRefTest : public ::testing::Test {
 protected:
     std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
 
-    CommandResult run(const std::string& command) const {
-        auto result = runCommand("cd '" + folder_.path().string() + "' && " + command);
-        EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    // Runs a program in the test's folder; its standard error joins the output.
+    CommandResult attempt(const std::vector<std::string>& arguments) const {
+        return runCommand(arguments, CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
+    }
+    // The same, expecting success.
+    CommandResult run(const std::vector<std::string>& arguments) const {
+        auto result = attempt(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << arguments.at(0) << " " << arguments.at(1) << "\n" << result.output;
         return result;
     }
 
@@ -41,7 +48,7 @@ protected:
         return *items.at(0).key;
     }
 
-    testing::TemporaryFolder folder_;
+    TemporaryDirectory folder_;
 };
 
 TEST_F(KeyRefTest, OpensslReadsExportedKeyAndAcceptsSignature) {
@@ -51,40 +58,42 @@ TEST_F(KeyRefTest, OpensslReadsExportedKeyAndAcceptsSignature) {
     EXPECT_EQ(point[0], 0x04);
     Bytes spki = kP256SpkiPrefix;
     spki.insert(spki.end(), point.begin(), point.end());
-    testing::writeFile(file("pub.der"), spki);
+    writeBinaryFile(file("pub.der"), spki);
 
-    auto text = run("openssl pkey -pubin -inform DER -in pub.der -noout -text");
+    auto text = run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", "pub.der", "-noout", "-text"});
     EXPECT_NE(text.output.find("prime256v1"), std::string::npos) << text.output;
-    run("openssl pkey -pubin -inform DER -in pub.der -outform DER -out roundtrip.der");
-    EXPECT_EQ(testing::readFileBytes(file("roundtrip.der")), spki);
+    run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", "pub.der", "-outform", "DER", "-out", "roundtrip.der"});
+    EXPECT_EQ(readBinaryFile(file("roundtrip.der")), spki);
 
     const Bytes message = bytesFromString("{\"challenge\":\"sign me\"}");
-    testing::writeFile(file("message"), message);
+    writeBinaryFile(file("message"), message);
     auto signature = key.createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, message);
     ASSERT_TRUE(signature);
     EXPECT_EQ(signature.value()[0], 0x30) << "X9.62 DER SEQUENCE";
-    testing::writeFile(file("signature"), signature.value());
-    EXPECT_NE(run("openssl dgst -sha256 -verify pub.der -keyform DER -signature signature message")
+    writeBinaryFile(file("signature"), signature.value());
+    EXPECT_NE(run({"openssl", "dgst", "-sha256", "-verify", "pub.der", "-keyform", "DER", "-signature", "signature",
+                   "message"})
                   .output.find("Verified OK"),
               std::string::npos);
 
-    testing::writeFile(file("tampered"), bytesFromString("{\"challenge\":\"sign me!\"}"));
-    EXPECT_NE(runCommand("cd '" + folder_.path().string() +
-                         "' && openssl dgst -sha256 -verify pub.der -keyform DER -signature signature tampered")
-                  .status,
+    writeBinaryFile(file("tampered"), bytesFromString("{\"challenge\":\"sign me!\"}"));
+    EXPECT_NE(attempt({"openssl", "dgst", "-sha256", "-verify", "pub.der", "-keyform", "DER", "-signature", "signature",
+                       "tampered"})
+                  .exitStatus,
               0);
 }
 
 TEST_F(KeyRefTest, RsaKeysAndSignaturesFromOpenssl) {
-    run("openssl genrsa -out key.pem 2048 && openssl rsa -in key.pem -RSAPublicKey_out -outform DER -out pub.der");
-    const Bytes der = testing::readFileBytes(file("pub.der"));
+    run({"openssl", "genrsa", "-out", "key.pem", "2048"});
+    run({"openssl", "rsa", "-in", "key.pem", "-RSAPublicKey_out", "-outform", "DER", "-out", "pub.der"});
+    const Bytes der = readBinaryFile(file("pub.der"));
     auto key = KeyRef::createWithData(der, kSecAttrKeyTypeRSA, kSecAttrKeyClassPublic);
     ASSERT_TRUE(key);
     EXPECT_EQ(key.value().sizeInBits(), 2048);
     EXPECT_EQ(key.value().copyExternalRepresentation().value(), der);
 
     const Bytes message = bytesFromString("header.payload");
-    testing::writeFile(file("message"), message);
+    writeBinaryFile(file("message"), message);
     struct Case {
         const char* digestName;
         crypto::DigestAlgorithm digest;
@@ -99,8 +108,8 @@ TEST_F(KeyRefTest, RsaKeysAndSignaturesFromOpenssl) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digestName);
-        run(std::string("openssl dgst -") + c.digestName + " -sign key.pem -out signature message");
-        const Bytes signature = testing::readFileBytes(file("signature"));
+        run({"openssl", "dgst", std::string("-") + c.digestName, "-sign", "key.pem", "-out", "signature", "message"});
+        const Bytes signature = readBinaryFile(file("signature"));
         const Bytes input = c.overDigest ? crypto::digest(c.digest, message) : message;
         EXPECT_TRUE(key.value().verifySignature(c.algorithm, input, signature));
         Bytes tampered = signature;
@@ -199,9 +208,11 @@ elif mode == "encrypt":
     k, iv = keys(sys.argv[2] == "variable", eph.exchange(ec.ECDH(), peer), point)
     sys.stdout.write((point + AESGCM(k).encrypt(iv, sys.argv[4].encode(), None)).hex())
 )PY";
-    testing::writeFile(file("ecies.py"), bytesFromString(script));
-    const std::string python = std::string(VELK_PYTHON) + " ecies.py ";
-    auto theirPoint = encoding::hexDecode(run(python + "make").output);
+    const auto python = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {VELK_PYTHON, "-c", script});
+        return run(arguments).output;
+    };
+    auto theirPoint = encoding::hexDecode(python({"make"}));
     ASSERT_TRUE(theirPoint);
     auto theirs = KeyRef::createWithData(*theirPoint, kSecAttrKeyTypeECSECPrimeRandom, kSecAttrKeyClassPublic).value();
     const KeyRef mine = keychainKey();
@@ -217,10 +228,10 @@ elif mode == "encrypt":
         auto sealed = theirs.createEncryptedData(v.algorithm, bytesFromString("column value"));
         ASSERT_TRUE(sealed);
         EXPECT_EQ(sealed.value().size(), 65u + 12u + 16u);
-        testing::writeFile(file("sealed.hex"), bytesFromString(encoding::hexLower(sealed.value())));
-        EXPECT_EQ(run(python + "decrypt " + v.name + " sealed.hex").output, "column value");
+        writeBinaryFile(file("sealed.hex"), bytesFromString(encoding::hexLower(sealed.value())));
+        EXPECT_EQ(python({"decrypt", v.name, "sealed.hex"}), "column value");
 
-        auto fromPython = encoding::hexDecode(run(python + "encrypt " + v.name + " " + myPoint + " record").output);
+        auto fromPython = encoding::hexDecode(python({"encrypt", v.name, myPoint, "record"}));
         ASSERT_TRUE(fromPython);
         auto opened = mine.createDecryptedData(v.algorithm, *fromPython);
         ASSERT_TRUE(opened) << opened.error().description();
@@ -253,15 +264,18 @@ TEST_F(KeyRefTest, RsaEncryptionRoundTrips) {
 }
 
 TEST_F(KeyRefTest, Pkcs12IdentitiesImport) {
-    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj /CN=device -days 2 -out cert.pem 2>/dev/null"
-        " && openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:s3cret -out modern.p12"
-        " && openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -passout pass:s3cret -out legacy.p12"
-        " && openssl x509 -in cert.pem -outform DER -out cert.der && openssl x509 -in cert.pem -pubkey -noout > "
-        "pub.pem");
-    const Bytes certificate = testing::readFileBytes(file("cert.der"));
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-subj", "/CN=device",
+         "-days", "2", "-out", "cert.pem"});
+    run({"openssl", "pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem", "-passout", "pass:s3cret", "-out",
+         "modern.p12"});
+    run({"openssl", "pkcs12", "-export", "-legacy", "-inkey", "key.pem", "-in", "cert.pem", "-passout", "pass:s3cret",
+         "-out", "legacy.p12"});
+    run({"openssl", "x509", "-in", "cert.pem", "-outform", "DER", "-out", "cert.der"});
+    run({"openssl", "x509", "-in", "cert.pem", "-pubkey", "-noout", "-out", "pub.pem"});
+    const Bytes certificate = readBinaryFile(file("cert.der"));
     for (const char* name : {"modern.p12", "legacy.p12"}) {
         SCOPED_TRACE(name);
-        const Bytes p12 = testing::readFileBytes(file(name));
+        const Bytes p12 = readBinaryFile(file(name));
         std::vector<Pkcs12ImportItem> items;
         ASSERT_EQ(pkcs12Import(p12, "s3cret", &items), errSecSuccess);
         ASSERT_EQ(items.size(), 1u);
@@ -273,9 +287,10 @@ TEST_F(KeyRefTest, Pkcs12IdentitiesImport) {
         auto signature =
             items[0].identity->privateKey.createSignature(kSecKeyAlgorithmRSASignatureMessagePKCS1v15SHA256, message);
         ASSERT_TRUE(signature);
-        testing::writeFile(file("message"), message);
-        testing::writeFile(file("signature"), signature.value());
-        EXPECT_NE(run("openssl dgst -sha256 -verify pub.pem -signature signature message").output.find("Verified OK"),
+        writeBinaryFile(file("message"), message);
+        writeBinaryFile(file("signature"), signature.value());
+        EXPECT_NE(run({"openssl", "dgst", "-sha256", "-verify", "pub.pem", "-signature", "signature", "message"})
+                      .output.find("Verified OK"),
                   std::string::npos);
 
         EXPECT_EQ(pkcs12Import(p12, "wrong", &items), errSecAuthFailed);

@@ -1,6 +1,9 @@
 // Keychain behaviour that callers rely on, run against every store.
 #include <gtest/gtest.h>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Keychain.h"
 #include "Platform/LocalAuthenticationScripted.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
@@ -13,6 +16,7 @@ using testing::kForeignGroup;
 using testing::kGroupA;
 using testing::kGroupB;
 
+using namespace quarnel::testsupport;
 using testing::Backend;
 
 class KeychainConformance : public ::testing::TestWithParam<Backend> {
@@ -45,7 +49,7 @@ protected:
         return result;
     }
 
-    testing::TemporaryFolder folder_;
+    TemporaryDirectory folder_;
     std::shared_ptr<KeychainStore> store_;
     std::shared_ptr<Keychain> keychain_;
 };
@@ -282,12 +286,12 @@ TEST_P(KeychainConformance, PublicKeyItemsHoldTheirExternalForm) {
 }
 
 TEST_P(KeychainConformance, CertificatesAreItemsToo) {
-    const auto folder = folder_.path().string();
-    auto made = testing::runCommand("cd '" + folder +
-                                    "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                                    "-nodes -keyout key.pem -subj /CN=mdm -days 2 -outform DER -out cert.der");
-    ASSERT_EQ(made.status, 0) << made.output;
-    const Bytes der = testing::readFileBytes(folder_.path() / "cert.der");
+    auto made =
+        runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", "key.pem", "-subj", "/CN=mdm", "-days", "2", "-outform", "DER", "-out", "cert.der"},
+                   CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    const Bytes der = readBinaryFile(folder_ / "cert.der");
 
     KeychainQuery add;
     add.itemClass = kSecClassCertificate;

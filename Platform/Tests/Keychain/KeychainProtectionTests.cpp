@@ -1,6 +1,7 @@
 // Access control: user presence and application passwords guard secrets and keys, in every store.
 #include <gtest/gtest.h>
 
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Keychain.h"
 #include "Platform/LocalAuthenticationScripted.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
@@ -70,7 +71,7 @@ protected:
         return items.at(0).key;
     }
 
-    testing::TemporaryFolder folder_;
+    quarnel::testsupport::TemporaryDirectory folder_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<ScriptedUserPresenceProvider> presence_ = std::make_shared<ScriptedUserPresenceProvider>();
 };

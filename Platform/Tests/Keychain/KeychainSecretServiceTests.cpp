@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Keychain.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
 
 namespace platform {
 namespace {
 
+using namespace quarnel::testsupport;
 using testing::genericPassword;
 
 // "store": add an item with the automatic master-key location; "read": print the status of reading it.
@@ -57,10 +61,10 @@ std::string valueAfter(const std::string& output, const std::string& key) {
 }
 
 TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
-    if (testing::runCommand("command -v dbus-run-session").status != 0) {
+    if (!findProgram("dbus-run-session")) {
         GTEST_SKIP() << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
     }
-    testing::TemporaryFolder folder;
+    TemporaryDirectory folder;
     const auto home = std::filesystem::canonical(folder.path());
     std::filesystem::create_directories(home / "data");
     std::filesystem::create_directories(home / "runtime");
@@ -78,15 +82,17 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
         "echo locked=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n";
-    testing::writeFile(home / "session.sh", bytesFromString(script));
+    writeTextFile(home / "session.sh", script);
     // A clean environment: the keyring lives in the temporary folder, never in the real home.
-    const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                                (home / "data").string() + "' XDG_RUNTIME_DIR='" + (home / "runtime").string() +
-                                "' BIN='" + selfPath() + "' DB='" + database.string() +
-                                "' QUARNEL_KEYCHAIN_WORKER_DB='" + database.string() +
-                                "' timeout 120 dbus-run-session -- sh '" + (home / "session.sh").string() + "'";
-    const auto result = testing::runCommand(command);
-    ASSERT_EQ(result.status, 0) << result.output;
+    const auto result =
+        runCommand({"/usr/bin/timeout", "120", "dbus-run-session", "--", "sh", (home / "session.sh").string()},
+                   CommandOptions(ErrorOutput::merge)
+                       .timingOutAfter(std::chrono::seconds(150))
+                       .withEnvironmentOnly(
+                           {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "BIN=" + selfPath(),
+                            "DB=" + database.string(), "QUARNEL_KEYCHAIN_WORKER_DB=" + database.string()}));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
 
     EXPECT_EQ(valueAfter(result.output, "location"), "secret-service") << result.output;
     EXPECT_EQ(valueAfter(result.output, "keyfile"), "absent") << result.output;

@@ -1,11 +1,15 @@
 // The SQLite store: what lands on disk, damage, and two processes sharing one database.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "IntegrationTests/Support/ChildProcess.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
@@ -13,6 +17,7 @@
 namespace platform {
 namespace {
 
+using namespace quarnel::testsupport;
 using testing::genericPassword;
 
 class KeychainSqliteStore : public ::testing::Test {
@@ -38,8 +43,8 @@ protected:
     }
 
     std::string sql(const std::string& statement) {
-        auto result = testing::runCommand("sqlite3 '" + db_.string() + "' \"" + statement + "\"");
-        EXPECT_EQ(result.status, 0) << result.output;
+        auto result = runCommand({"sqlite3", db_.string(), statement}, ErrorOutput::merge);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
         return result.output;
     }
 
@@ -48,7 +53,7 @@ protected:
         return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
     }
 
-    testing::TemporaryFolder folder_;
+    TemporaryDirectory folder_;
     std::filesystem::path db_ = folder_.path() / "quarnel" / "keychain.db";
 };
 
@@ -65,7 +70,7 @@ TEST_F(KeychainSqliteStore, DiskHoldsNoSecretInTheClear) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         auto path = db_;
         path += suffix;
-        const Bytes bytes = testing::readFileBytes(path);
+        const Bytes bytes = readBinaryFile(path);
         const std::string text(bytes.begin(), bytes.end());
         EXPECT_EQ(text.find(marker), std::string::npos) << path;
         EXPECT_EQ(text.find(encoding::hexLower(bytesFromString(marker))), std::string::npos) << path;
@@ -99,10 +104,8 @@ TEST_F(KeychainSqliteStore, DamagedItemIsReportedAsSuchAndAlone) {
         "secret[-1] ^= 0x01\n"
         "db.execute(\"UPDATE items SET secret = ? WHERE account = 'bad'\", (bytes(secret),))\n"
         "db.commit()\n";
-    const auto script = folder_.path() / "flip.py";
-    testing::writeFile(script, bytesFromString(flip));
-    auto flipped = testing::runCommand(std::string(VELK_PYTHON) + " '" + script.string() + "' '" + db_.string() + "'");
-    ASSERT_EQ(flipped.status, 0) << flipped.output;
+    auto flipped = runCommand({VELK_PYTHON, "-c", flip, db_.string()}, ErrorOutput::merge);
+    ASSERT_EQ(flipped.exitStatus, 0) << flipped.output;
     keychain = open();
     EXPECT_EQ(read(*keychain, "bad"), errSecDecode);
     EXPECT_EQ(read(*keychain, "bad", nullptr, false), errSecSuccess) << "its attributes are still readable";
@@ -118,7 +121,7 @@ TEST_F(KeychainSqliteStore, DamagedItemIsReportedAsSuchAndAlone) {
 TEST_F(KeychainSqliteStore, MissingOrWrongMasterKeyIsNotAvailable) {
     ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
     const auto keyFile = db_.string() + ".key";
-    const Bytes key = testing::readFileBytes(keyFile);
+    const Bytes key = readBinaryFile(keyFile);
 
     std::filesystem::remove(keyFile);
     auto keychain = open();
@@ -127,10 +130,10 @@ TEST_F(KeychainSqliteStore, MissingOrWrongMasterKeyIsNotAvailable) {
     EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecNotAvailable);
     EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a lost key is never silently replaced";
 
-    testing::writeFile(keyFile, randomBytes(32));
+    writeBinaryFile(keyFile, randomBytes(32));
     EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
 
-    testing::writeFile(keyFile, key);
+    writeBinaryFile(keyFile, key);
     EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
 }
 
@@ -142,19 +145,15 @@ TEST_F(KeychainSqliteStore, UnopenableDatabaseIsNotAvailable) {
 }
 
 TEST_F(KeychainSqliteStore, AutomaticLocationWithoutSessionBusUsesKeyFile) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+    const int status = runInChildProcess([&] {
+        ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder_.path().string());
         SqliteKeychainStoreOptions options;
         options.databasePath = db_;
         auto keychain = testing::makeKeychain(makeSqliteKeychainStore(options));
-        std::_Exit(addPassword(*keychain, "alice", bytesFromString("a")) == errSecSuccess ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (addPassword(*keychain, "alice", bytesFromString("a")) != errSecSuccess) std::_Exit(1);
+    });
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(sql("SELECT value FROM meta WHERE name = 'master_key_location'"), "file\n");
     EXPECT_TRUE(std::filesystem::exists(db_.string() + ".key"));
 }
@@ -187,19 +186,14 @@ int shareDatabase(const std::filesystem::path& db, const std::string& mine, cons
 
 TEST_F(KeychainSqliteStore, TwoProcessesShareOneDatabase) {
     constexpr int kCount = 40;
-    pid_t children[2] = {-1, -1};
-    const char* names[2] = {"first-", "second-"};
-    for (int i = 0; i < 2; ++i) {
-        children[i] = ::fork();
-        ASSERT_GE(children[i], 0);
-        if (children[i] == 0) std::_Exit(std::min(shareDatabase(db_, names[i], names[1 - i], kCount), 100));
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in child " << child;
-    }
+    const auto sharer = [&](const char* mine, const char* theirs) {
+        return [&db = db_, mine, theirs] { std::_Exit(std::min(shareDatabase(db, mine, theirs, kCount), 100)); };
+    };
+    ChildProcess first(sharer("first-", "second-"));
+    ChildProcess second(sharer("second-", "first-"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    EXPECT_EQ(first.waitUntil(deadline), 0) << "failures in the first process (-1: it did not end)";
+    EXPECT_EQ(second.waitUntil(deadline), 0) << "failures in the second process (-1: it did not end)";
 
     KeychainQuery all = genericPassword("svc", std::nullopt);
     all.returnData = true;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,25 +17,6 @@ namespace platform::testing {
 inline constexpr const char* kGroupA = "K4R8T2M6QZ.group.velk.quarnel.shared";
 inline constexpr const char* kGroupB = "K4R8T2M6QZ.group.velk.macquarnel.shared";
 inline constexpr const char* kForeignGroup = "OTHERTEAM1.group.someone.else";
-
-// A private folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-keychain.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline SqliteKeychainStoreOptions fileKeyOptions(const std::filesystem::path& database) {
     SqliteKeychainStoreOptions options;
@@ -58,8 +38,13 @@ inline std::vector<Backend> allBackends() {
                     }}};
 }
 
+// Each case is named after its store ("KeychainConformance.AddRejectsDuplicateAndKeepsFirstValue/Sqlite"), and a
+// failure message names the store rather than printing the parameter's bytes.
 inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param.name;
+}
+inline void PrintTo(const Backend& backend, std::ostream* out) {
+    *out << backend.name;
 }
 
 inline std::shared_ptr<Keychain> makeKeychain(std::shared_ptr<KeychainStore> store) {
@@ -72,34 +57,6 @@ inline KeychainQuery genericPassword(std::optional<std::string> service, std::op
     query.service = std::move(service);
     query.account = std::move(account);
     return query;
-}
-
-// Output and exit status of a shell command.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-inline CommandResult runCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace platform::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
@@ -16,29 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Bytes;
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnvironment() { set(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using namespace quarnel::testsupport;
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -48,23 +28,10 @@ unsigned modeOf(const fs::path& path) {
 
 class PathsTests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "paths-tests.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        home.emplace("HOME", (root / "home").string());
-        dataHome.emplace("XDG_DATA_HOME", (root / "data").string());
-    }
-    void TearDown() override {
-        dataHome.reset();
-        home.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    fs::path root;
-    std::optional<ScopedEnvironment> home;
-    std::optional<ScopedEnvironment> dataHome;
+    TemporaryDirectory rootFolder{"paths-tests"};
+    const fs::path root = rootFolder.path();
+    ScopedEnvironment home{"HOME", (root / "home").string()};
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", (root / "data").string()};
 };
 
 TEST_F(PathsTests, baseDirectoriesFollowTheEnvironmentAndFallBackUnderHome) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Url.h"
 
 namespace {
@@ -14,23 +14,18 @@ using platform::UrlComponents;
 using platform::UrlQueryItem;
 namespace url_encoding = platform::url_encoding;
 
-const std::string kTablePath = std::string(VELK_TEST_DATA_DIR) + "/url-table.json";
+using namespace quarnel::testsupport;
 
 nlohmann::json readTable() {
-    std::ifstream file(kTablePath);
-    return nlohmann::json::parse(file);
+    return nlohmann::json::parse(readTestData("url-table.json"));
 }
 
 // What Python's urllib.parse makes of the same table.
 nlohmann::json pythonReference() {
-    const std::string command = std::string(VELK_PYTHON) + " " + VELK_TEST_DATA_DIR + "/url_reference.py " + kTablePath;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return nullptr;
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    if (::pclose(pipe) != 0) return nullptr;
-    return nlohmann::json::parse(output, nullptr, false);
+    const auto result =
+        runCommand({VELK_PYTHON, testDataPath("url_reference.py").string(), testDataPath("url-table.json").string()});
+    if (!result.succeeded()) return nullptr;
+    return nlohmann::json::parse(result.output, nullptr, false);
 }
 
 std::vector<std::pair<std::string, std::string>> itemsAsPairs(const std::vector<UrlQueryItem>& items) {

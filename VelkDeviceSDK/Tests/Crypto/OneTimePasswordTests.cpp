@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Encoding.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/OTP/Base32.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/OTP/Generator.h"
@@ -61,21 +61,17 @@ TEST(OneTimePassword, TotpMatchesRfc6238AppendixB) {
     }
 }
 
-std::string runOathtool(const std::string& arguments) {
-    const std::string command = "oathtool " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::array<char, 128> buffer{};
-    std::string output;
-    while (fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    pclose(pipe);
+// What oathtool prints for the arguments, without the line end.
+std::string runOathtool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "oathtool");
+    std::string output = quarnel::testsupport::runCommand(arguments, quarnel::testsupport::ErrorOutput::discard).output;
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return output;
 }
 
 // An independent implementation agrees on a fresh random secret, given to both as Base32 text.
 TEST(OneTimePassword, AgreesWithOathtoolOnRandomSecret) {
-    ASSERT_FALSE(runOathtool("--version").empty()) << "oathtool (scripts/install-deps) is needed";
+    ASSERT_FALSE(runOathtool({"--version"}).empty()) << "oathtool (scripts/install-deps) is needed";
     const platform::Bytes secret = platform::randomBytes(20);
     const std::string base32 = platform::encoding::base32Encode(secret);
     const auto decoded = Base32::decode(base32, Base32::standardDecodingTable());
@@ -92,10 +88,14 @@ TEST(OneTimePassword, AgreesWithOathtoolOnRandomSecret) {
         for (std::int64_t digits : {6, 8}) {
             const Generator generator = makeGenerator(Factor::timer(30), *decoded, mode.algorithm, digits);
             for (double moment : moments) {
-                const std::string arguments = std::string("--totp=") + mode.name + " -b -d " + std::to_string(digits) +
-                                              " --now=@" + std::to_string(static_cast<long long>(moment)) + " " +
-                                              base32;
-                EXPECT_EQ(generator.oneTimePassword(Date(moment)), runOathtool(arguments)) << arguments;
+                const std::vector<std::string> arguments = {std::string("--totp=") + mode.name,
+                                                            "-b",
+                                                            "-d",
+                                                            std::to_string(digits),
+                                                            "--now=@" + std::to_string(static_cast<long long>(moment)),
+                                                            base32};
+                EXPECT_EQ(generator.oneTimePassword(Date(moment)), runOathtool(arguments))
+                    << mode.name << ", " << digits << " digits, at " << moment;
             }
         }
     }

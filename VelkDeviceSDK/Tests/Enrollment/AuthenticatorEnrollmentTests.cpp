@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "EnrollmentTestSupport.h"
+#include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Sources/PushMethod.h"
@@ -235,8 +237,8 @@ TEST_F(AuthenticatorEnrollmentTest, SuccessfulPushTokenUpdateKeepsTokenInStandar
     EXPECT_EQ(platform::UserDefaults::standard()->dataForKey(key), token);
     const auto path = platform::UserDefaults::persistentDomainPath(platform::UserDefaults::standardDomainName());
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->parent_path(), folder_.path() / "config" / "quarnel");
-    const auto file = readFileBytes(*path);
+    EXPECT_EQ(path->parent_path(), home_.configHome() / "quarnel");
+    const auto file = quarnel::testsupport::readBinaryFile(*path);
     const auto plist = platform::plist::parse(file);
     ASSERT_TRUE(plist.isSuccess());
     ASSERT_TRUE(plist.value().ifDictionary());
@@ -396,12 +398,7 @@ TEST_F(AuthenticatorEnrollmentTest, MethodViewsTakeTheFirstFactorOfEachKind) {
     const auto totp = enrollment->totpMethod();
     ASSERT_TRUE(totp);
     EXPECT_EQ(totp->secret(), bytes("12345678901234567890"));
-    class At59 : public platform::Clock {
-    public:
-        platform::Date now() const override { return platform::Date(59); }
-        std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
-    };
-    EXPECT_EQ(totp->currentPasscode(At59()), "287082");
+    EXPECT_EQ(totp->currentPasscode(quarnel::testsupport::ManualClock(platform::Date(59))), "287082");
 
     auto onlyPush = makeEnrollment({pushFactor("p", "pop")});
     EXPECT_FALSE(onlyPush->totpMethod());

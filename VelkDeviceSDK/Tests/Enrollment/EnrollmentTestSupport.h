@@ -1,12 +1,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/Json.h"
 #include "Platform/Keychain.h"
 #include "Platform/Url.h"
@@ -33,55 +30,8 @@
 
 namespace velk::sdk::testing {
 
-// A private folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-enrollment.XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 inline platform::Bytes bytes(const std::string& text) {
     return platform::Bytes(text.begin(), text.end());
-}
-
-inline platform::Bytes readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline platform::Url url(const std::string& text) {
@@ -318,10 +268,7 @@ protected:
     static constexpr const char* kEnrollmentId = "aen1enrollment";
 
     EnrollmentTest()
-        : configHome_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
-          dataHome_("XDG_DATA_HOME", (folder_.path() / "data").string()),
-          managed_("QUARNEL_MANAGED_PREFERENCES_DIR", (folder_.path() / "managed").string()),
-          keychain_(std::make_shared<platform::Keychain>(
+        : keychain_(std::make_shared<platform::Keychain>(
               platform::makeInMemoryKeychainStore(), std::vector<std::string>{"K4R8T2M6QZ.group.velk.quarnel.shared"})),
           scopedKeychain_(keychain_),
           logger_(std::make_shared<velk::logger::testing::RecordingLogger>()),
@@ -329,8 +276,8 @@ protected:
           storage_(std::make_shared<FakeStorage>()),
           factory_(std::make_shared<FakeTransactionFactory>()),
           config_(std::make_shared<ApplicationConfig>("Quarnel", "1.0", "K4R8T2M6QZ.group.velk.quarnel.shared")) {
-        std::filesystem::create_directories(folder_.path() / "config");
-        std::filesystem::create_directories(folder_.path() / "data");
+        std::filesystem::create_directories(home_.configHome());
+        std::filesystem::create_directories(home_.dataHome());
         storage_->events = factory_->log;
     }
     ~EnrollmentTest() override { factory_->reset(); }
@@ -372,10 +319,7 @@ protected:
         storage_->storeAuthenticatorPolicy(makePolicy("aut1policy", "velk_verify", oauthClientId), kOrgId);
     }
 
-    TemporaryFolder folder_;
-    ScopedEnvironment configHome_;
-    ScopedEnvironment dataHome_;
-    ScopedEnvironment managed_;
+    quarnel::testsupport::PrivateXdgHome home_;
     std::shared_ptr<platform::Keychain> keychain_;
     platform::ScopedStandardKeychain scopedKeychain_;
     std::shared_ptr<velk::logger::testing::RecordingLogger> logger_;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/ASN1DERParsing.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkAuthenticationTokenBuilder.h"
@@ -65,7 +66,7 @@ protected:
         return found;
     }
 
-    testing::TemporaryFolder folder_;
+    quarnel::testsupport::TemporaryDirectory folder_;
     std::shared_ptr<VelkCryptoManager> crypto_;
 };
 
@@ -90,7 +91,7 @@ TEST_F(AuthenticationTokenTest, SignsWithTheFirstProofOfPossessionKeyAndVerifies
         const std::string token = builder().buildAndSignBasedOnEnrollment(enrollment);
 
         const auto verified = testing::verifyWithPyJWT(folder_.path(), token, keys.at(row.signer), row.url);
-        ASSERT_EQ(verified.status, 0) << verified.output;
+        ASSERT_EQ(verified.exitStatus, 0) << verified.output;
         const auto decoded = platform::json::parse(verified.output);
         const auto& header = decoded["header"];
         const auto& payload = decoded["payload"];
@@ -109,8 +110,9 @@ TEST_F(AuthenticationTokenTest, SignsWithTheFirstProofOfPossessionKeyAndVerifies
     FakeEnrollment enrollment;
     enrollment.tags = {"push-pop"};
     const std::string token = builder().buildAndSignBasedOnEnrollment(enrollment);
-    EXPECT_NE(testing::verifyWithPyJWT(folder_.path(), token, keys.at("push-pop"), "https://other.example.com").status,
-              0);
+    EXPECT_NE(
+        testing::verifyWithPyJWT(folder_.path(), token, keys.at("push-pop"), "https://other.example.com").exitStatus,
+        0);
     EXPECT_NE(token, builder().buildAndSignBasedOnEnrollment(enrollment)) << "each token has its own jti";
     EXPECT_TRUE(generatingErrors().empty());
 }

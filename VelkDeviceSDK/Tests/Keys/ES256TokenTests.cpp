@@ -4,6 +4,10 @@
 #include <regex>
 #include <set>
 
+#include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/ASN1DERParsing.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
@@ -17,6 +21,7 @@ namespace velk::sdk {
 namespace {
 
 using platform::Bytes;
+using namespace quarnel::testsupport;
 using velk::logger::VelkLoggerLogLevel;
 namespace encoding = platform::encoding;
 
@@ -37,7 +42,7 @@ std::string decodedPart(const std::string& part) {
 
 // The fixture with the payload's random jti in place of "JTI".
 std::string fixture(const std::string& name, const std::string& jti = {}) {
-    std::string text = testing::readFile(testing::dataFile(name));
+    std::string text = readTestData(name);
     if (auto at = text.find("\"JTI\""); at != std::string::npos) text.replace(at + 1, 3, jti);
     return text;
 }
@@ -58,7 +63,7 @@ protected:
         return {publicKey, *privateKey};
     }
 
-    testing::TemporaryFolder folder_;
+    TemporaryDirectory folder_;
     std::shared_ptr<VelkCryptoManager> crypto_;
     VelkJWTGenerator jwtGenerator_;
     VelkJWKGenerator jwkGenerator_;
@@ -87,28 +92,29 @@ TEST_F(ES256TokenTest, TokenAndJwkVerifyWithPyJWTAndOpenSSL) {
     EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "Generate JWT done"));
 
     const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk, "https://acme.example.com");
-    ASSERT_EQ(verified.status, 0) << verified.output;
+    ASSERT_EQ(verified.exitStatus, 0) << verified.output;
     const auto decoded = platform::json::parse(verified.output);
     EXPECT_EQ(decoded["header"],
               platform::json::parse(R"({"alg":"ES256","typ":"velk-devicebind+jwt","kid":"device-key"})"));
     EXPECT_EQ(decoded["payload"]["jti"], payload.jti());
 
-    const auto prepared = testing::run(std::string(VELK_PYTHON) + " " +
-                                       testing::quoteArgument(testing::dataFile("openssl_inputs.py").string()) + " " +
-                                       testing::quoteArgument((folder_.path() / "token.txt").string()) + " " +
-                                       testing::quoteArgument((folder_.path() / "jwk.json").string()) + " " +
-                                       testing::quoteArgument(folder_.path().string()));
-    ASSERT_EQ(prepared.status, 0) << prepared.output;
-    const std::string opensslVerify = "openssl dgst -sha256 -verify " +
-                                      testing::quoteArgument((folder_.path() / "key.pem").string()) + " -signature " +
-                                      testing::quoteArgument((folder_.path() / "signature.der").string()) + " ";
-    const auto checked = testing::run(opensslVerify + testing::quoteArgument((folder_.path() / "signed.txt").string()));
-    EXPECT_EQ(checked.status, 0) << checked.output;
+    const auto prepared =
+        runCommand({VELK_PYTHON, testDataPath("openssl_inputs.py").string(), (folder_ / "token.txt").string(),
+                    (folder_ / "jwk.json").string(), folder_.path().string()},
+                   ErrorOutput::merge);
+    ASSERT_EQ(prepared.exitStatus, 0) << prepared.output;
+    const auto opensslVerify = [&](const std::string& signedFile) {
+        return runCommand({"openssl", "dgst", "-sha256", "-verify", (folder_ / "key.pem").string(), "-signature",
+                           (folder_ / "signature.der").string(), (folder_ / signedFile).string()},
+                          ErrorOutput::merge);
+    };
+    const auto checked = opensslVerify("signed.txt");
+    EXPECT_EQ(checked.exitStatus, 0) << checked.output;
     EXPECT_THAT(checked.output, ::testing::HasSubstr("Verified OK"));
 
     // The same signature over other bytes must not verify, or the check above proves nothing.
-    testing::writeFile(folder_.path() / "other.txt", parts[0] + "." + parts[0]);
-    EXPECT_NE(testing::run(opensslVerify + testing::quoteArgument((folder_.path() / "other.txt").string())).status, 0);
+    writeTextFile(folder_ / "other.txt", parts[0] + "." + parts[0]);
+    EXPECT_NE(opensslVerify("other.txt").exitStatus, 0);
 }
 
 TEST_F(ES256TokenTest, CoordinatesWithLeadingZerosStayThirtyTwoBytes) {
@@ -134,13 +140,13 @@ TEST_F(ES256TokenTest, CoordinatesWithLeadingZerosStayThirtyTwoBytes) {
         EXPECT_EQ(encoding::base64UrlDecodeStrict(*jwk.at(which).ifString())->front(), 0x00);
         const std::string token = jwtGenerator_.generate("t", "zero", VelkJWTPayload("i", "a", "s"), pair.second);
         const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk);
-        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_EQ(verified.exitStatus, 0) << verified.output;
     }
 }
 
 TEST_F(ES256TokenTest, PayloadAndHeaderBytesMatchTheWireFormat) {
     const auto [publicKey, privateKey] = keyPair("fixture-key");
-    const testing::FixedClock clock(1700000000.9);
+    const ManualClock clock(platform::Date(1700000000.9));
 
     struct Row {
         std::string name;
@@ -262,8 +268,8 @@ TEST_F(ES256TokenTest, CancelledUserVerificationFailsTheSignature) {
 
     // The user agrees the next time.
     const std::string token = jwtGenerator_.generate("t", "biometric", VelkJWTPayload("i", "a", "s"), privateKey);
-    EXPECT_EQ(testing::verifyWithPyJWT(folder_.path(), token, jwkGenerator_.generate(publicKey, "biometric")).status,
-              0);
+    EXPECT_EQ(
+        testing::verifyWithPyJWT(folder_.path(), token, jwkGenerator_.generate(publicKey, "biometric")).exitStatus, 0);
 }
 
 }  // namespace

@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Bytes.h"
-#include "Platform/Date.h"
 #include "Platform/Json.h"
 #include "Platform/Keychain.h"
 #include "Platform/LocalAuthenticationScripted.h"
@@ -24,75 +21,6 @@ namespace velk::sdk::testing {
 
 inline constexpr const char* kGroupA = "K4R8T2M6QZ.group.velk.quarnel.shared";
 inline constexpr const char* kGroupB = "K4R8T2M6QZ.group.velk.macquarnel.shared";
-
-// A private folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-keys.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::string quoteArgument(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Output (standard output and error together) and exit status of a command.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-inline CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::filesystem::path dataFile(const std::string& name) {
-    return std::filesystem::path(VELK_TEST_DATA_DIR) / name;
-}
-
-// A clock that stands still.
-class FixedClock : public platform::Clock {
-public:
-    explicit FixedClock(double secondsSince1970) : now_(secondsSince1970) {}
-    platform::Date now() const override { return now_; }
-    std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
-
-private:
-    platform::Date now_;
-};
 
 // A keychain in memory installed as the process's keychain, a scripted user-presence provider, and a
 // recording logger, for the length of a test.
@@ -139,15 +67,17 @@ inline std::string jwkJson(const VelkJWK& jwk) {
 
 // Verifies an ES256 token with PyJWT against a JWK; the answer's output is {"header": ..., "payload": ...}
 // on success. With an audience, "aud" must match it.
-inline CommandResult verifyWithPyJWT(const std::filesystem::path& folder, const std::string& token, const VelkJWK& jwk,
-                                     const std::optional<std::string>& audience = std::nullopt) {
-    writeFile(folder / "token.txt", token);
-    writeFile(folder / "jwk.json", jwkJson(jwk));
-    std::string command = std::string(VELK_PYTHON) + " " + quoteArgument(dataFile("verify_es256.py").string()) + " " +
-                          quoteArgument((folder / "token.txt").string()) + " " +
-                          quoteArgument((folder / "jwk.json").string());
-    if (audience) command += " " + quoteArgument(*audience);
-    return run(command);
+// The files token.txt and jwk.json are left in folder.
+inline quarnel::testsupport::CommandResult verifyWithPyJWT(const std::filesystem::path& folder,
+                                                           const std::string& token, const VelkJWK& jwk,
+                                                           const std::optional<std::string>& audience = std::nullopt) {
+    using namespace quarnel::testsupport;
+    writeTextFile(folder / "token.txt", token);
+    writeTextFile(folder / "jwk.json", jwkJson(jwk));
+    std::vector<std::string> arguments = {VELK_PYTHON, testDataPath("verify_es256.py").string(),
+                                          (folder / "token.txt").string(), (folder / "jwk.json").string()};
+    if (audience) arguments.push_back(*audience);
+    return runCommand(arguments, ErrorOutput::merge);
 }
 
 }  // namespace velk::sdk::testing

@@ -2,98 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Json.h"
 
 namespace velk::sdk::testing {
 
-inline std::string readTestData(const std::string& name) {
-    std::ifstream file(std::string(VELK_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << "missing test data " << name;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 inline nlohmann::json testDataJson(const std::string& name) {
-    return platform::json::parse(readTestData(name));
-}
-
-// A folder of its own for files handed to another process; removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("velk-model-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string write(const std::string& name, const std::string& text) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
+    return platform::json::parse(quarnel::testsupport::readTestData(name));
 }
 
 // Runs Data/check_json.py with Debian's Python on the arguments; success when it accepts, otherwise a
 // failure carrying what it printed.
-inline ::testing::AssertionResult pythonAccepts(const std::vector<std::string>& arguments) {
-    std::string command =
-        shellQuoted(VELK_PYTHON) + " " + shellQuoted(std::string(VELK_TEST_DATA_DIR) + "/check_json.py");
-    for (const auto& argument : arguments) command += " " + shellQuoted(argument);
-    command += " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return ::testing::AssertionFailure() << "cannot start " << command;
-    }
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    if (status != 0) {
-        return ::testing::AssertionFailure() << "python: " << output;
+inline ::testing::AssertionResult pythonAccepts(std::vector<std::string> arguments) {
+    using namespace quarnel::testsupport;
+    arguments.insert(arguments.begin(), {VELK_PYTHON, testDataPath("check_json.py").string()});
+    const auto result = runCommand(arguments, ErrorOutput::merge);
+    if (result.exitStatus != 0) {
+        return ::testing::AssertionFailure() << "python (" << result.exitStatus << "): " << result.output;
     }
     return ::testing::AssertionSuccess();
+}
+
+// Writes text to a file of the folder, for another process to read; answers the file's path.
+inline std::string writeScratch(const quarnel::testsupport::TemporaryDirectory& folder, const std::string& name,
+                                const std::string& text) {
+    quarnel::testsupport::writeTextFile(folder / name, text);
+    return (folder / name).string();
 }
 
 // For each pair, Python reads the first text (our encoder's) and finds the same JSON value as in the second
 // (written by hand or taken from a fixture). One Python run checks them all.
 inline ::testing::AssertionResult pythonSeesSameJson(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    ScratchFolder folder;
+    const quarnel::testsupport::TemporaryDirectory folder("velk-model");
     std::vector<std::string> arguments{"equal"};
     for (std::size_t index = 0; index < pairs.size(); ++index) {
-        arguments.push_back(folder.write("ours-" + std::to_string(index) + ".json", pairs[index].first));
-        arguments.push_back(folder.write("expected-" + std::to_string(index) + ".json", pairs[index].second));
+        arguments.push_back(writeScratch(folder, "ours-" + std::to_string(index) + ".json", pairs[index].first));
+        arguments.push_back(writeScratch(folder, "expected-" + std::to_string(index) + ".json", pairs[index].second));
     }
     return pythonAccepts(arguments);
 }
@@ -105,8 +56,8 @@ inline ::testing::AssertionResult pythonSeesSameJson(const std::string& ours, co
 // Python reads `ours` and finds no member named `key` anywhere and none of `texts` in any string.
 inline ::testing::AssertionResult pythonFindsNoMember(const std::string& ours, const std::string& key,
                                                       const std::vector<std::string>& texts = {}) {
-    ScratchFolder folder;
-    std::vector<std::string> arguments{"absent", folder.write("ours.json", ours), key};
+    const quarnel::testsupport::TemporaryDirectory folder("velk-model");
+    std::vector<std::string> arguments{"absent", writeScratch(folder, "ours.json", ours), key};
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     return pythonAccepts(arguments);
 }

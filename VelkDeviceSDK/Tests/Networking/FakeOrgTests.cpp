@@ -22,6 +22,11 @@
 #include <vector>
 
 #include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestCertificateAuthority.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Encoding.h"
 #include "Platform/HttpSession.h"
@@ -39,9 +44,7 @@ namespace velk::sdk {
 namespace {
 
 namespace fs = std::filesystem;
-using quarnel::testsupport::PeerProcess;
-using quarnel::testsupport::runCommand;
-using quarnel::testsupport::TemporaryDirectory;
+using namespace quarnel::testsupport;
 using velk::logger::VelkLoggerLogLevel;
 using velk::logger::testing::RecordingLogger;
 using Json = nlohmann::json;
@@ -182,7 +185,7 @@ std::string expectedUserAgent() {
         version = line + (dots == 0 ? ".0.0" : dots == 1 ? ".0" : "");
     }
     auto uname = [](const char* option) {
-        auto result = runCommand({"/usr/bin/uname", option}, std::chrono::seconds(5));
+        auto result = runCommand({"/usr/bin/uname", option}, CommandOptions().timingOutAfter(std::chrono::seconds(5)));
         return result.output.substr(0, result.output.find('\n'));
     };
     const std::string team = platform::AppMetadata::teamIdentifier();
@@ -220,36 +223,22 @@ protected:
     static void SetUpTestSuite() {
         directory_ = new TemporaryDirectory();
         const fs::path dir = directory_->path();
-        const auto openssl = [&](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), "/usr/bin/openssl");
-            auto result = runCommand(arguments, std::chrono::seconds(30), {}, dir.string());
-            if (result.exitStatus != 0) throw std::runtime_error("openssl failed: " + arguments[1]);
-        };
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-                 "-out", "ca.pem", "-days", "2", "-subj", "/CN=Fake Org Test CA", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-        openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-        quarnel::testsupport::writeTextFile(
-            dir / "server.ext",
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-        openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                 "server.pem", "-days", "2", "-extfile", "server.ext"});
-        quarnel::testsupport::writeTextFile(dir / "org.json", kOrgConfig);
+        const TestCertificateAuthority authority(dir, "Fake Org Test CA", TestCertificateAuthority::KeyType::p256);
+        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
+        writeTextFile(dir / "org.json", kOrgConfig);
         // Sessions made from here on trust the test's authority only.
-        ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
-        PeerProcess::Options options;
-        options.arguments = {VELK_PYTHON, std::string(VELK_SOURCE_DIR) + "/IntegrationTests/peers/fake_org.py",
-                             "--cert",    (dir / "server.pem").string(),
-                             "--key",     (dir / "server.key").string(),
-                             "--config",  (dir / "org.json").string(),
-                             "--record",  (dir / "records.jsonl").string()};
-        peer_ = PeerProcess::start(std::move(options)).release();
+        trustedAuthority_ = new ScopedEnvironment("SSL_CERT_FILE", authority.certificate().string());
+        peer_ = startPythonPeer(peerScript("fake_org.py"),
+                                {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
+                                 (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()})
+                    .release();
     }
 
     static void TearDownTestSuite() {
         delete peer_;
         peer_ = nullptr;
+        delete trustedAuthority_;
+        trustedAuthority_ = nullptr;
         delete directory_;
         directory_ = nullptr;
     }
@@ -337,6 +326,7 @@ protected:
     }
 
     static inline TemporaryDirectory* directory_ = nullptr;
+    static inline ScopedEnvironment* trustedAuthority_ = nullptr;
     static inline PeerProcess* peer_ = nullptr;
 
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -485,7 +475,7 @@ TEST_F(FakeOrgTest, EnrollmentSummaryWithPushSignedNonceAndOneTimePasswordMethod
         SCOPED_TRACE(at);
         const auto reference = runCommand(
             {"/usr/bin/oathtool", "--totp=sha256", "-d", "8", "-s", "30", "-b", "-N", "@" + std::to_string(at), secret},
-            std::chrono::seconds(10));
+            CommandOptions().timingOutAfter(std::chrono::seconds(10)));
         ASSERT_EQ(reference.exitStatus, 0);
         EXPECT_EQ(totp->totpGenerator().generateOTP(platform::Date(static_cast<double>(at))),
                   reference.output.substr(0, reference.output.find('\n')));

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "IntegrationTests/Support/ChildProcess.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/StorageVersioning/VelkStorageMigrator.h"
 #include "VelkDeviceSDK/Sources/VelkSharedUserDefaultsStorage.h"
 #include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
@@ -25,7 +24,7 @@ constexpr const char* kKeyCacheKey = "kid-1";
 // a key the token library cached.
 std::map<std::string, Bytes> v1Entries() {
     std::map<std::string, Bytes> entries;
-    const auto fixture = nlohmann::json::parse(readTestData("v1-store.json"));
+    const auto fixture = nlohmann::json::parse(quarnel::testsupport::readTestData("v1-store.json"));
     for (const auto& [key, value] : fixture.items()) {
         entries[key] = bytesOf(value);
     }
@@ -240,26 +239,6 @@ TEST_F(KeyValueMigrationTest, CopyValuesKeepsDestinationsOfMissingSourcesAndChec
 // --- The end of the process at each step of a migration, in a child process over the shared suite file ---
 
 constexpr int kCrashed = 86;
-constexpr int kFinished = 0;
-constexpr int kThrew = 3;
-
-// Runs `body` in a child process that ends with _exit; answers its exit status, or -1 for a signal.
-int runInChildProcess(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(60);  // a child that hangs is killed, never waited on forever
-        try {
-            body();
-        } catch (...) {
-            ::_exit(kThrew);
-        }
-        ::_exit(kFinished);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Ends the process at the `count`-th operation that matches.
 InterceptingStorage::Hook crashAt(std::function<bool(Operation, const std::string&)> matches, int count = 1) {
@@ -279,7 +258,7 @@ protected:
 
     // Starts the SDK in a child process that ends at the hook's step.
     void crashDuringStartUp(InterceptingStorage::Hook hook) {
-        const int status = runInChildProcess([&] {
+        const int status = quarnel::testsupport::runInChildProcess([&] {
             auto intercepting = std::make_shared<InterceptingStorage>(suite());
             intercepting->setHook(hook);
             startUp(intercepting);
@@ -287,7 +266,7 @@ protected:
         ASSERT_EQ(status, kCrashed) << "the child must end at the chosen step";
     }
 
-    ScopedXdgHome home_;
+    quarnel::testsupport::PrivateXdgHome home_;
 };
 
 TEST_F(MigrationCrashTest, NextStartRestoresOrCompletesAfterAnEndAtEachStep) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "SecureStorage/VelkSecureStorage.h"
@@ -104,7 +106,7 @@ protected:
         return std::make_shared<VelkSharedUserDefaultsStorage>(group, logger_);
     }
 
-    ScopedXdgHome home_;
+    quarnel::testsupport::PrivateXdgHome home_;
     std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
     const std::string group_ = platform::AppMetadata::applicationGroup();
 };
@@ -122,8 +124,7 @@ TEST_F(UserDefaultsStorageTest, KeepsBytesAsDataObjectsInTheGroupSuite) {
     // data object.
     auto path = platform::UserDefaults::persistentDomainPath(group_);
     ASSERT_TRUE(path);
-    auto file = std::ifstream(*path, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const Bytes bytes = quarnel::testsupport::readBinaryFile(*path);
     auto parsed = platform::plist::parse(bytes);
     ASSERT_TRUE(parsed) << parsed.error().description();
     auto dictionary = parsed.value().ifDictionary();

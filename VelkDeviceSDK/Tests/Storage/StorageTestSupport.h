@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,29 +297,5 @@ public:
     std::shared_ptr<VelkCryptoManager> crypto;
     std::shared_ptr<ApplicationConfig> config;
 };
-
-// A folder for the XDG locations of one test, so user defaults and the application group's container
-// never touch the real home.
-class ScopedXdgHome {
-public:
-    ScopedXdgHome()
-        : config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
-          data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
-          managed_("QUARNEL_MANAGED_PREFERENCES_DIR", (folder_.path() / "managed").string()) {}
-    const std::filesystem::path& path() const { return folder_.path(); }
-
-private:
-    platform::testing::TemporaryDirectory folder_;
-    platform::testing::ScopedEnvironment config_;
-    platform::testing::ScopedEnvironment data_;
-    platform::testing::ScopedEnvironment managed_;
-};
-
-inline std::string readTestData(const std::string& name) {
-    std::ifstream in(std::filesystem::path(VELK_TEST_DATA_DIR) / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace velk::sdk::testing

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
 
 namespace velk::sdk::testing {
 namespace {
@@ -11,11 +11,11 @@ namespace {
 // enrollment objects open never touch the real home. Tests that look at files make their own on top.
 class PrivateXdgEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { home_ = std::make_unique<ScopedXdgHome>(); }
+    void SetUp() override { home_ = std::make_unique<quarnel::testsupport::PrivateXdgHome>(); }
     void TearDown() override { home_.reset(); }
 
 private:
-    std::unique_ptr<ScopedXdgHome> home_;
+    std::unique_ptr<quarnel::testsupport::PrivateXdgHome> home_;
 };
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateXdgEnvironment);

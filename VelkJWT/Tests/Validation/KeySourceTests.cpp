@@ -3,11 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <future>
 
+#include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/PeerProcess.h"
 #include "Platform/Keychain.h"
 #include "VelkJWT/RSAKey.h"
 #include "VelkJWT/RequestsAPI.h"
@@ -22,6 +22,7 @@ namespace {
 
 using platform::Value;
 using platform::ValueDictionary;
+using namespace quarnel::testsupport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -50,18 +51,6 @@ const std::string kInvalidIssuer = "VelkJWTVerificationError.3";
 const std::string kInvalidSignature = "VelkJWTVerificationError.7";
 const std::string kExpired = "VelkJWTVerificationError.9";
 const std::string kIssuedInFuture = "VelkJWTVerificationError.10";
-
-int unusedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class KeySourceTest : public ::testing::Test {
 protected:
@@ -360,7 +349,7 @@ TEST_F(KeySourceTest, LeewayBoundaries) {
         if (!c.leeway.isNull()) options["leeway"] = c.leeway;
         VelkJWTValidator checker(options);
         checker.keyStorageManager = store;
-        checker.clock = std::make_shared<testing::FixedClock>(platform::Date(c.now));
+        checker.clock = std::make_shared<ManualClock>(platform::Date(c.now));
         Json claims = c.claims;
         if (!claims.contains("iat")) claims["iat"] = t - 600;
         EXPECT_EQ(outcome(checker, token("a-k1", issuer, "k1", claims)), c.expected) << c.name;

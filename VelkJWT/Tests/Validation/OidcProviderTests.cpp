@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "VelkJWT/RequestsAPI.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
 #include "VelkJWT/VelkJWTValidator.h"
@@ -15,43 +18,31 @@
 namespace velk::jwt {
 namespace {
 
-using quarnel::testsupport::PeerProcess;
-using quarnel::testsupport::runCommand;
-using quarnel::testsupport::TemporaryDirectory;
+using namespace quarnel::testsupport;
 using testing::Json;
-using namespace std::chrono_literals;
 
-const std::filesystem::path kPeers = std::filesystem::path(VELK_SOURCE_DIR) / "IntegrationTests" / "peers";
+const std::filesystem::path kProviderScript = peerScript("oidc_provider_peer.mjs");
+// The peer's own helpers run from its folder, where its npm packages are.
+const CommandOptions kInPeersFolder = CommandOptions(ErrorOutput::discard).workingIn(kProviderScript.parent_path());
 
 // The node on PATH (install-deps makes sure there is one).
 std::string nodeProgram() {
-    const char* path = std::getenv("PATH");
-    std::string entries = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= entries.size()) {
-        const std::size_t end = entries.find(':', start);
-        const auto candidate = std::filesystem::path(entries.substr(start, end - start)) / "node";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "/usr/bin/node";
+    return findProgram("node").value_or("/usr/bin/node").string();
 }
 
 class OidcProviderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(kPeers / "node_modules" / "oidc-provider")) {
+        if (!std::filesystem::exists(kProviderScript.parent_path() / "node_modules" / "oidc-provider")) {
             GTEST_FAIL() << "the npm peers are not installed: run scripts/install-deps";
         }
         folder_ = std::make_unique<TemporaryDirectory>();
         keySetFile_ = (folder_->path() / "keyset.json").string();
-        const auto generated = runCommand({node_, (kPeers / "oidc_provider_peer.mjs").string(), "genkeys", keySetFile_},
-                                          60s, {}, kPeers.string(), true);
+        const auto generated = runCommand({node_, kProviderScript.string(), "genkeys", keySetFile_}, kInPeersFolder);
         ASSERT_EQ(generated.exitStatus, 0) << "key generation failed";
         PeerProcess::Options options;
-        options.arguments = {node_, (kPeers / "oidc_provider_peer.mjs").string(), "serve", keySetFile_};
-        options.workingDirectory = kPeers.string();
+        options.arguments = {node_, kProviderScript.string(), "serve", keySetFile_};
+        options.workingDirectory = kProviderScript.parent_path();
         provider_ = PeerProcess::start(options);
         issuer_ = "http://127.0.0.1:" + std::to_string(provider_->port());
     }
@@ -73,8 +64,7 @@ protected:
 
     static std::string sign(const Json& claims) {
         const auto signed_ =
-            runCommand({node_, (kPeers / "oidc_provider_peer.mjs").string(), "sign", keySetFile_, claims.dump()}, 60s,
-                       {}, kPeers.string(), true);
+            runCommand({node_, kProviderScript.string(), "sign", keySetFile_, claims.dump()}, kInPeersFolder);
         if (signed_.exitStatus != 0) throw std::runtime_error("jose could not sign");
         return signed_.output.substr(0, signed_.output.find('\n'));
     }

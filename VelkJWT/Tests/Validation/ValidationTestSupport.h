@@ -30,12 +30,9 @@ inline platform::Url url(const std::string& text) {
 // The discovery-and-key-set peer (IntegrationTests/peers/jwks_peer.py), driven over its control routes.
 class JwksPeer {
 public:
-    JwksPeer() {
-        quarnel::testsupport::PeerProcess::Options options;
-        options.arguments = {VELK_PYTHON, std::string(VELK_SOURCE_DIR) + "/IntegrationTests/peers/jwks_peer.py"};
-        process_ = quarnel::testsupport::PeerProcess::start(options);
-        base_ = "http://127.0.0.1:" + std::to_string(process_->port());
-    }
+    JwksPeer()
+        : process_(quarnel::testsupport::startPythonPeer(quarnel::testsupport::peerScript("jwks_peer.py"))),
+          base_("http://127.0.0.1:" + std::to_string(process_->port())) {}
 
     const std::string& base() const { return base_; }
     int port() const { return process_->port(); }
@@ -87,8 +84,8 @@ private:
     }
 
     std::unique_ptr<quarnel::testsupport::PeerProcess> process_;
-    std::shared_ptr<platform::HttpSession> session_ = platform::HttpSession::create();
     std::string base_;
+    std::shared_ptr<platform::HttpSession> session_ = platform::HttpSession::create();
 };
 
 // A key store in memory. Reading an identifier with nothing under it fails, as the key stores of the system
@@ -142,17 +139,6 @@ public:
 private:
     std::shared_ptr<platform::Keychain> keychain_;
     platform::ScopedStandardKeychain scope_;
-};
-
-// A clock that stands still at the given date.
-class FixedClock : public platform::Clock {
-public:
-    explicit FixedClock(platform::Date now) : now_(now) {}
-    platform::Date now() const override { return now_; }
-    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
-
-private:
-    platform::Date now_;
 };
 
 // A compact token made here, for checks that come before the signature (any "alg", any signature text).

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "IntegrationTests/Support/ManualClock.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
 #include "VelkJWT/VelkJWTValidator.h"
 #include "VelkJWT/VelkJWTVerificationError.h"
@@ -164,7 +165,7 @@ TEST(VelkJWTValidatorTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
     };
     for (const auto& c : cases) {
         VelkJWTValidator validator = claimsOnly(c.options, c.set);
-        validator.clock = std::make_shared<testing::FixedClock>(platform::Date(now));
+        validator.clock = std::make_shared<quarnel::testsupport::ManualClock>(platform::Date(now));
         EXPECT_EQ(failure(validator, c.token), c.expected) << c.name;
     }
 }

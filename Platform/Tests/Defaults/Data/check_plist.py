@@ -1,31 +1,13 @@
-"""Loads a property list written by our code with Python's plistlib and compares it with EXPECTED.
+"""Loads a property list written by our code with Python's plistlib and compares it with the value the plistlib
+fixtures hold (make_plist_fixtures.VALUE).
 
 Usage: check_plist.py FILE. Prints "match", or what differs, and exits non-zero on a difference.
 """
-import datetime
 import plistlib
 import sys
 
-EXPECTED = {
-    "flag": True,
-    "off": False,
-    "count": 42,
-    "negative": -7,
-    "big": 9223372036854775807,
-    "small": -9223372036854775808,
-    "ratio": 0.25,
-    "name": "Gr\u00fc\u00dfe \u2713",
-    "empty": "",
-    "blob": bytes(range(256)),
-    "noBlob": b"",
-    "when": datetime.datetime(2024, 5, 1, 12, 34, 56),
-    "before2001": datetime.datetime(1999, 12, 31, 23, 59, 59),
-    "list": ["a", 1, False],
-    "nested": {
-        "inner": {"deep": "value", "date": datetime.datetime(2001, 1, 1, 0, 0, 0)},
-        "numbers": [1.5, -2, 3],
-    },
-}
+sys.dont_write_bytecode = True
+from make_plist_fixtures import VALUE as EXPECTED  # noqa: E402
 
 with open(sys.argv[1], "rb") as f:
     loaded = plistlib.load(f)

@@ -1,6 +1,7 @@
 """Writes the property-list fixtures with Python's plistlib (an implementation independent of ours).
 
-Run with /usr/bin/python3 from this folder; the outputs are checked in.
+Run with /usr/bin/python3 from this folder; the outputs are checked in. VALUE, what the plistlib fixtures hold,
+is also what check_plist.py expects of a file our code wrote.
 """
 import datetime
 import plistlib
@@ -26,18 +27,24 @@ VALUE = {
     },
 }
 
-with open("fixture-plistlib.xml.plist", "wb") as f:
-    plistlib.dump(VALUE, f, fmt=plistlib.FMT_XML, sort_keys=True)
-with open("fixture-plistlib.binary.plist", "wb") as f:
-    plistlib.dump(VALUE, f, fmt=plistlib.FMT_BINARY, sort_keys=True)
 
-# Strings holding NUL characters, as UTF-16 (non-ASCII) and as ASCII, in keys and in values: such a file must
-# be refused, never crash the reader or be cut short silently.
-for name, value in {
-    "nul-key-utf16": {"\u00e9\x00x": 1},
-    "nul-value-utf16": {"k": "\u00e9\x00x"},
-    "nul-key-ascii": {"a\x00b": 1},
-    "nul-value-ascii": {"k": ["x\x00y"]},
-}.items():
-    with open("fixture-%s.binary.plist" % name, "wb") as f:
-        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+def main():
+    with open("fixture-plistlib.xml.plist", "wb") as f:
+        plistlib.dump(VALUE, f, fmt=plistlib.FMT_XML, sort_keys=True)
+    with open("fixture-plistlib.binary.plist", "wb") as f:
+        plistlib.dump(VALUE, f, fmt=plistlib.FMT_BINARY, sort_keys=True)
+
+    # Strings holding NUL characters, as UTF-16 (non-ASCII) and as ASCII, in keys and in values: such a file must
+    # be refused, never crash the reader or be cut short silently.
+    for name, value in {
+        "nul-key-utf16": {"\u00e9\x00x": 1},
+        "nul-value-utf16": {"k": "\u00e9\x00x"},
+        "nul-key-ascii": {"a\x00b": 1},
+        "nul-value-ascii": {"k": ["x\x00y"]},
+    }.items():
+        with open("fixture-%s.binary.plist" % name, "wb") as f:
+            plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+
+
+if __name__ == "__main__":
+    main()
