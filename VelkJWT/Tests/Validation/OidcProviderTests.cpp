@@ -52,7 +52,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!provider_) GTEST_SKIP() << "no provider";
+        // A provider that could not start is a broken install, never a reason to skip.
+        ASSERT_TRUE(provider_) << "the OpenID provider peer did not start (scripts/install-deps installs it)";
         RequestsAPI::setURLSession(platform::HttpSession::create());
     }
     void TearDown() override { RequestsAPI::setURLSession(nullptr); }
