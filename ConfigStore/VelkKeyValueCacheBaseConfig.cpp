@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ConfigStore/ConfigValues.h"
+
 namespace velk::config {
 
 VelkKeyValueCacheBaseConfig::VelkKeyValueCacheBaseConfig(std::string configName, platform::ValueDictionary keyValue)
@@ -119,20 +121,7 @@ std::optional<std::string> VelkKeyValueCacheBaseConfig::stringFrom(const platfor
 }
 
 std::optional<std::vector<std::string>> VelkKeyValueCacheBaseConfig::stringArrayFrom(const platform::Value& value) {
-    const auto* array = value.ifArray();
-    if (!array) {
-        return std::nullopt;
-    }
-    std::vector<std::string> texts;
-    texts.reserve(array->size());
-    for (const auto& element : *array) {
-        const auto* text = element.ifString();
-        if (!text) {
-            return std::nullopt;
-        }
-        texts.push_back(*text);
-    }
-    return texts;
+    return config_values::textsFrom(value);
 }
 
 namespace {

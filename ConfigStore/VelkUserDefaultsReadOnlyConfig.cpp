@@ -1,8 +1,9 @@
 #include "ConfigStore/VelkUserDefaultsReadOnlyConfig.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
+
+#include "ConfigStore/ConfigValues.h"
 
 namespace velk::config {
 
@@ -74,51 +75,21 @@ std::vector<std::string> VelkUserDefaultsReadOnlyConfig::allKeys() const {
 }
 
 std::optional<VelkConfigBoolVal> VelkUserDefaultsReadOnlyConfig::boolFrom(const platform::Value& value) {
-    if (const bool* flag = value.ifBool()) {
+    if (const auto flag = value.exactBool()) {
         return VelkConfigBoolVal(*flag);
-    }
-    // Numbers stand for Booleans only when exact.
-    if (const std::int64_t* number = value.ifInteger(); number && (*number == 0 || *number == 1)) {
-        return VelkConfigBoolVal(*number == 1);
-    }
-    if (const double* real = value.ifReal(); real && (*real == 0.0 || *real == 1.0)) {
-        return VelkConfigBoolVal(*real == 1.0);
     }
     return std::nullopt;
 }
 
 std::optional<VelkConfigIntVal> VelkUserDefaultsReadOnlyConfig::intFrom(const platform::Value& value) {
-    if (const std::int64_t* number = value.ifInteger()) {
+    if (const auto number = value.exactInteger()) {
         return VelkConfigIntVal(*number);
-    }
-    if (const bool* flag = value.ifBool()) {
-        return VelkConfigIntVal(*flag ? 1 : 0);
-    }
-    if (const double* real = value.ifReal()) {
-        // Exact whole numbers within the signed 64-bit range only (2^63 itself does not fit).
-        constexpr double kLimit = 9223372036854775808.0;
-        if (std::isfinite(*real) && std::trunc(*real) == *real && *real >= -kLimit && *real < kLimit) {
-            return VelkConfigIntVal(static_cast<std::int64_t>(*real));
-        }
     }
     return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> VelkUserDefaultsReadOnlyConfig::stringArrayFrom(const platform::Value& value) {
-    const platform::ValueArray* array = value.ifArray();
-    if (array == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<std::string> texts;
-    texts.reserve(array->size());
-    for (const auto& element : *array) {
-        const std::string* text = element.ifString();
-        if (text == nullptr) {
-            return std::nullopt;
-        }
-        texts.push_back(*text);
-    }
-    return texts;
+    return config_values::textsFrom(value);
 }
 
 std::optional<platform::Value> VelkUserDefaultsReadOnlyConfig::valueWithKey(const std::string& key) const {

@@ -4,19 +4,6 @@
 
 namespace velk::config {
 
-namespace {
-
-platform::Value textArray(const std::vector<std::string>& texts) {
-    platform::ValueArray array;
-    array.reserve(texts.size());
-    for (const auto& text : texts) {
-        array.emplace_back(text);
-    }
-    return platform::Value(std::move(array));
-}
-
-}  // namespace
-
 VelkVolatileConfig::VelkVolatileConfig(std::string name, platform::ValueDictionary keyValue)
     : VelkKeyValueCacheBaseConfig(std::move(name), std::move(keyValue)) {}
 
@@ -35,7 +22,7 @@ void VelkVolatileConfig::setKeyValue(platform::ValueDictionary keyValue) {
     storeKeyValue(std::move(replacement));
 }
 
-bool VelkVolatileConfig::setValue(const std::string& key, platform::Value value) {
+bool VelkVolatileConfig::writeValue(const std::string& key, platform::Value value) {
     logger::WriteLockGuard guard(lock_);
     auto next = std::make_shared<platform::ValueDictionary>(*storedKeyValue());
     (*next)[key] = std::move(value);
@@ -43,7 +30,7 @@ bool VelkVolatileConfig::setValue(const std::string& key, platform::Value value)
     return true;
 }
 
-bool VelkVolatileConfig::setValue(const std::string& key, const std::string& parentKey, platform::Value value) {
+bool VelkVolatileConfig::writeValue(const std::string& key, const std::string& parentKey, platform::Value value) {
     logger::WriteLockGuard guard(lock_);
     auto next = std::make_shared<platform::ValueDictionary>(*storedKeyValue());
     platform::ValueDictionary parent;
@@ -57,34 +44,6 @@ bool VelkVolatileConfig::setValue(const std::string& key, const std::string& par
     (*next)[parentKey] = platform::Value(std::move(parent));
     storeKeyValue(std::move(next));
     return true;
-}
-
-bool VelkVolatileConfig::setBoolWithKey(const std::string& key, bool value) {
-    return setValue(key, value);
-}
-bool VelkVolatileConfig::setStringWithKey(const std::string& key, const std::string& value) {
-    return setValue(key, value);
-}
-bool VelkVolatileConfig::setStringArrayWithKey(const std::string& key, const std::vector<std::string>& value) {
-    return setValue(key, textArray(value));
-}
-bool VelkVolatileConfig::setIntWithKey(const std::string& key, std::int64_t value) {
-    return setValue(key, platform::Value(static_cast<long long>(value)));
-}
-
-bool VelkVolatileConfig::setBoolWithKey(const std::string& key, const std::string& parentKey, bool value) {
-    return setValue(key, parentKey, value);
-}
-bool VelkVolatileConfig::setStringWithKey(const std::string& key, const std::string& parentKey,
-                                          const std::string& value) {
-    return setValue(key, parentKey, value);
-}
-bool VelkVolatileConfig::setStringArrayWithKey(const std::string& key, const std::string& parentKey,
-                                               const std::vector<std::string>& value) {
-    return setValue(key, parentKey, textArray(value));
-}
-bool VelkVolatileConfig::setIntWithKey(const std::string& key, const std::string& parentKey, std::int64_t value) {
-    return setValue(key, parentKey, platform::Value(static_cast<long long>(value)));
 }
 
 void VelkVolatileConfig::deleteWithKey(const std::string& key, const DeleteCompletion& onCompletion) {

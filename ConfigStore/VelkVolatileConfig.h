@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ConfigStore/TypedValueWrites.h"
 #include "ConfigStore/VelkKeyValueCacheBaseConfig.h"
-#include "ConfigStore/VelkMutableConfigProtocol.h"
 #include "VelkLogger/ReadWriteLock.h"
 
 namespace velk::config {
@@ -13,23 +12,12 @@ namespace velk::config {
 // A writable source that lives only in memory. Reads are the base's; each write replaces the map under
 // this source's own lock (readers keep working on the map they took), so one instance may be used from
 // any number of threads.
-class VelkVolatileConfig : public VelkKeyValueCacheBaseConfig, public virtual VelkMutableConfigProtocol {
+class VelkVolatileConfig : public VelkKeyValueCacheBaseConfig, public TypedValueWrites {
 public:
     VelkVolatileConfig(std::string name, platform::ValueDictionary keyValue);
 
     platform::ValueDictionary keyValue() const override;
     void setKeyValue(platform::ValueDictionary keyValue) override;
-
-    bool setBoolWithKey(const std::string& key, bool value) override;
-    bool setStringWithKey(const std::string& key, const std::string& value) override;
-    bool setStringArrayWithKey(const std::string& key, const std::vector<std::string>& value) override;
-    bool setIntWithKey(const std::string& key, std::int64_t value) override;
-
-    bool setBoolWithKey(const std::string& key, const std::string& parentKey, bool value) override;
-    bool setStringWithKey(const std::string& key, const std::string& parentKey, const std::string& value) override;
-    bool setStringArrayWithKey(const std::string& key, const std::string& parentKey,
-                               const std::vector<std::string>& value) override;
-    bool setIntWithKey(const std::string& key, const std::string& parentKey, std::int64_t value) override;
 
     // Completion: the keys of the deleted value when it was a dictionary (else none), and whether a value
     // was removed.
@@ -40,11 +28,11 @@ public:
 
 protected:
     KeyValueSnapshot currentKeyValue() const override;
+    // Each write replaces the map; always true.
+    bool writeValue(const std::string& key, platform::Value value) override;
+    bool writeValue(const std::string& key, const std::string& parentKey, platform::Value value) override;
 
 private:
-    bool setValue(const std::string& key, platform::Value value);
-    bool setValue(const std::string& key, const std::string& parentKey, platform::Value value);
-
     mutable logger::ReadWriteLock lock_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "Platform/Encoding.h"
 #include "Platform/KeychainStore.h"
+#include "Platform/Paths.h"
 #include "Platform/SystemLog.h"
 
 namespace platform::keychain_master_key {
@@ -203,15 +204,7 @@ Outcome createInFile(const std::filesystem::path& database) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {errSecNotAvailable, {}};
     Bytes key = randomBytes(kKeyLength);
-    std::size_t total = 0;
-    bool ok = true;
-    while (ok && total < key.size()) {
-        const ssize_t count = ::write(fd, key.data() + total, key.size() - total);
-        if (count < 0 && errno == EINTR) continue;
-        ok = count > 0;
-        if (ok) total += static_cast<std::size_t>(count);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.c_str());

@@ -59,19 +59,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 mode_t modeBits(fs::perms mode) {
     return static_cast<mode_t>(mode & fs::perms::mask);
 }
@@ -166,6 +153,18 @@ bool writeFileAtomically(const fs::path& path, const Bytes& contents, fs::perms 
     // The rename itself is durable only once the folder is on disk.
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) ::fsync(directory.get());
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* next = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
     return true;
 }
 

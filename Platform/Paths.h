@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +39,9 @@ bool writeFileAtomically(const std::filesystem::path& path, const Bytes& content
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_write);
 std::optional<Bytes> readFile(const std::filesystem::path& path);
+
+// Writes all size bytes to the open descriptor, going on after partial and interrupted writes; false on the
+// first error (a write that makes no progress counts as one).
+bool writeAll(int fd, const void* data, std::size_t size);
 
 }  // namespace platform

@@ -4,8 +4,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "Platform/Paths.h"
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
@@ -65,17 +66,8 @@ void writeToStandardError(SystemLog::Priority priority, std::string_view subsyst
     line.reserve(subsystem.size() + category.size() + message.size() + 16);
     line.append(subsystem).append("[").append(category).append("] <").append(priorityName(priority)).append("> ");
     line.append(message).append("\n");
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    // Nothing is left to report a failed write to.
+    writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace

@@ -29,34 +29,34 @@ char toLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// True when every character of text is a path character ("pchar" or "/"), or also "?" when inQuery: the
-// query and fragment allow that one more.
-bool isValidPart(std::string_view text, bool inQuery) {
+// True when every character of text is a well-formed percent-escape or one that `allowed` accepts.
+template <class Allowed>
+bool consistsOf(std::string_view text, Allowed allowed) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
             i += 2;
-        } else if (!(isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' ||
-                     (inQuery && c == '?'))) {
+        } else if (!allowed(c)) {
             return false;
         }
     }
     return true;
 }
 
+// True when every character of text is a path character ("pchar" or "/"), or also "?" when inQuery: the
+// query and fragment allow that one more.
+bool isValidPart(std::string_view text, bool inQuery) {
+    return consistsOf(text, [inQuery](char c) {
+        return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || (inQuery && c == '?');
+    });
+}
+
 // Characters an authority may hold; curl checks its structure.
 bool isValidAuthority(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
-            i += 2;
-        } else if (!(isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']')) {
-            return false;
-        }
-    }
-    return true;
+    return consistsOf(text, [](char c) {
+        return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']';
+    });
 }
 
 struct CurlUrlDeleter {
@@ -160,10 +160,10 @@ std::optional<Url> Url::parse(std::string_view text) {
 
     Url url;
     url.text_ = owned;
-    url.scheme_ = curlPart(handle.get(), CURLUPART_SCHEME).value_or("");
-    for (char& c : url.scheme_) c = toLower(c);
-    url.user_ = curlPart(handle.get(), CURLUPART_USER);
-    url.password_ = curlPart(handle.get(), CURLUPART_PASSWORD);
+    url.parts_.scheme = curlPart(handle.get(), CURLUPART_SCHEME).value_or("");
+    for (char& c : url.parts_.scheme) c = toLower(c);
+    url.parts_.user = curlPart(handle.get(), CURLUPART_USER);
+    url.parts_.password = curlPart(handle.get(), CURLUPART_PASSWORD);
     // The host curl found must be the one written: curl is forgiving about extra slashes ("http:///x").
     std::string_view writtenHost = hostAndPort;
     if (!writtenHost.empty() && writtenHost.front() == '[') {
@@ -177,28 +177,28 @@ std::optional<Url> Url::parse(std::string_view text) {
     for (char& c : curlHost) c = toLower(c);
     if (curlHost != host) return std::nullopt;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (!host.empty()) url.host_ = std::move(host);
-    if (auto port = curlPart(handle.get(), CURLUPART_PORT)) url.port_ = std::stoi(*port);
-    url.path_ = std::string(path);
-    if (query) url.query_ = std::string(*query);
-    if (fragment) url.fragment_ = std::string(*fragment);
+    if (!host.empty()) url.parts_.host = std::move(host);
+    if (auto port = curlPart(handle.get(), CURLUPART_PORT)) url.parts_.port = std::stoi(*port);
+    url.parts_.path = std::string(path);
+    if (query) url.parts_.query = std::string(*query);
+    if (fragment) url.parts_.fragment = std::string(*fragment);
     return url;
 }
 
 std::string Url::path() const {
-    return url_encoding::percentDecode(path_);
+    return url_encoding::percentDecode(parts_.path);
 }
 
 std::optional<std::string> Url::fragment() const {
-    if (!fragment_) return std::nullopt;
-    return url_encoding::percentDecode(*fragment_);
+    if (!parts_.fragment) return std::nullopt;
+    return url_encoding::percentDecode(*parts_.fragment);
 }
 
 Url Url::appendingPathComponent(std::string_view component) const {
     if (component.empty()) return *this;
     const std::string encoded = url_encoding::percentEncode(component, url_encoding::kPathSafe);
     const auto firstNonSlash = std::min(encoded.find_first_not_of('/'), encoded.size());
-    std::string path = path_;
+    std::string path = parts_.path;
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(encoded, firstNonSlash);
 
@@ -212,15 +212,7 @@ Url Url::appendingPathComponent(std::string_view component) const {
 
 // ---------------------------------------------------------------------------------------------------------------
 
-UrlComponents::UrlComponents(const Url& url)
-    : scheme_(url.scheme_),
-      user_(url.user_),
-      password_(url.password_),
-      host_(url.host_),
-      port_(url.port_),
-      path_(url.path_),
-      query_(url.query_),
-      fragment_(url.fragment_) {}
+UrlComponents::UrlComponents(const Url& url) : parts_(url.parts_) {}
 
 std::optional<UrlComponents> UrlComponents::fromString(std::string_view text) {
     auto url = Url::parse(text);
@@ -229,17 +221,17 @@ std::optional<UrlComponents> UrlComponents::fromString(std::string_view text) {
 }
 
 std::string UrlComponents::path() const {
-    return url_encoding::percentDecode(path_);
+    return url_encoding::percentDecode(parts_.path);
 }
 
 void UrlComponents::setPath(std::string_view path) {
-    path_ = url_encoding::percentEncode(path, url_encoding::kPathSafe);
+    parts_.path = url_encoding::percentEncode(path, url_encoding::kPathSafe);
 }
 
 std::optional<std::vector<UrlQueryItem>> UrlComponents::queryItems() const {
-    if (!query_) return std::nullopt;
+    if (!parts_.query) return std::nullopt;
     std::vector<UrlQueryItem> items;
-    std::string_view rest = *query_;
+    std::string_view rest = *parts_.query;
     while (true) {
         const auto end = std::min(rest.find('&'), rest.size());
         const std::string_view piece = rest.substr(0, end);
@@ -259,7 +251,7 @@ std::optional<std::vector<UrlQueryItem>> UrlComponents::queryItems() const {
 
 void UrlComponents::setQueryItems(const std::optional<std::vector<UrlQueryItem>>& items) {
     if (!items) {
-        query_.reset();
+        parts_.query.reset();
         return;
     }
     std::string query;
@@ -273,51 +265,49 @@ void UrlComponents::setQueryItems(const std::optional<std::vector<UrlQueryItem>>
             query += url_encoding::percentEncode(*item.value, url_encoding::kQueryItemSafe);
         }
     }
-    query_ = std::move(query);
+    parts_.query = std::move(query);
 }
 
 std::optional<std::string> UrlComponents::fragment() const {
-    if (!fragment_) return std::nullopt;
-    return url_encoding::percentDecode(*fragment_);
+    if (!parts_.fragment) return std::nullopt;
+    return url_encoding::percentDecode(*parts_.fragment);
 }
 
 void UrlComponents::setFragment(const std::optional<std::string>& fragment) {
     if (!fragment) {
-        fragment_.reset();
+        parts_.fragment.reset();
         return;
     }
-    fragment_ = url_encoding::percentEncode(*fragment, url_encoding::kFragmentSafe);
+    parts_.fragment = url_encoding::percentEncode(*fragment, url_encoding::kFragmentSafe);
 }
 
 std::string UrlComponents::string() const {
-    std::string text = scheme_ + "://";
-    if (user_) {
-        text += *user_;
-        if (password_) text += ":" + *password_;
+    std::string text = parts_.scheme + "://";
+    if (parts_.user) {
+        text += *parts_.user;
+        if (parts_.password) text += ":" + *parts_.password;
         text += "@";
     }
-    if (host_) text += host_->find(':') != std::string::npos ? "[" + *host_ + "]" : *host_;
-    if (port_) text += ":" + std::to_string(*port_);
-    text += path_;
-    if (query_) text += "?" + *query_;
-    if (fragment_) text += "#" + *fragment_;
+    if (parts_.host) text += parts_.host->find(':') != std::string::npos ? "[" + *parts_.host + "]" : *parts_.host;
+    if (parts_.port) text += ":" + std::to_string(*parts_.port);
+    text += parts_.path;
+    if (parts_.query) text += "?" + *parts_.query;
+    if (parts_.fragment) text += "#" + *parts_.fragment;
     return text;
 }
 
 std::optional<Url> UrlComponents::url() const {
     auto url = Url::parse(string());
     // Parts that do not fit their place (a path without its leading "/", a "?" or "#" in a path, an "@" in
-    // a host) would read back as other parts: such components make no URL.
+    // a host) would read back as other parts: such components make no URL. The scheme and the host read
+    // back in lower case.
     if (!url) return std::nullopt;
-    UrlComponents parsed(*url);
-    auto lowered = host_;
-    if (lowered) {
-        for (char& c : *lowered) c = toLower(c);
+    url_detail::UrlParts expected = parts_;
+    expected.scheme = url->parts_.scheme;
+    if (expected.host) {
+        for (char& c : *expected.host) c = toLower(c);
     }
-    if (parsed.user_ != user_ || parsed.password_ != password_ || parsed.host_ != lowered || parsed.port_ != port_ ||
-        parsed.path_ != path_ || parsed.query_ != query_ || parsed.fragment_ != fragment_) {
-        return std::nullopt;
-    }
+    if (url->parts_ != expected) return std::nullopt;
     return url;
 }
 

@@ -15,6 +15,22 @@ struct UrlQueryItem {
     bool operator==(const UrlQueryItem&) const = default;
 };
 
+namespace url_detail {
+// The parts of a URL as they stand in its text (percent-escapes kept), shared by Url and UrlComponents.
+struct UrlParts {
+    std::string scheme;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    std::optional<std::string> host;
+    std::optional<int> port;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    bool operator==(const UrlParts&) const = default;
+};
+}  // namespace url_detail
+
 // An absolute URL with an authority ("scheme://host[:port]/path?query#fragment"), checked on the way in:
 // every character must be one a URL may hold (so spaces, raw non-ASCII bytes and broken percent-escapes are
 // refused), and the scheme, host and port must be well formed. The text is kept exactly as given.
@@ -25,14 +41,14 @@ public:
     // The URL's text as it was given or built.
     const std::string& string() const { return text_; }
 
-    std::string scheme() const { return scheme_; }  // lower case
+    std::string scheme() const { return parts_.scheme; }  // lower case
     // Lower case; an IPv6 address without its brackets. Absent for a URL without one ("file:///tmp").
-    const std::optional<std::string>& host() const { return host_; }
-    const std::optional<int>& port() const { return port_; }  // only when the text names one
-    std::string path() const;                                 // percent-decoded
-    const std::string& percentEncodedPath() const { return path_; }
-    const std::optional<std::string>& query() const { return query_; }  // as written, without "?"
-    std::optional<std::string> fragment() const;                        // percent-decoded, without "#"
+    const std::optional<std::string>& host() const { return parts_.host; }
+    const std::optional<int>& port() const { return parts_.port; }  // only when the text names one
+    std::string path() const;                                       // percent-decoded
+    const std::string& percentEncodedPath() const { return parts_.path; }
+    const std::optional<std::string>& query() const { return parts_.query; }  // as written, without "?"
+    std::optional<std::string> fragment() const;                              // percent-decoded, without "#"
 
     // This URL with component added to its path, one "/" between them; characters that may not stand
     // in a path are percent-encoded, a "/" inside component separates further segments. The query and
@@ -46,14 +62,7 @@ private:
     Url() = default;
 
     std::string text_;
-    std::string scheme_;
-    std::optional<std::string> user_;
-    std::optional<std::string> password_;
-    std::optional<std::string> host_;
-    std::optional<int> port_;
-    std::string path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
+    url_detail::UrlParts parts_;
 };
 
 // The parts of a URL, to be read and changed one by one and put together again with url().
@@ -66,17 +75,17 @@ public:
     // Components of the URL text; absent when it is not a URL (see Url::parse).
     static std::optional<UrlComponents> fromString(std::string_view text);
 
-    const std::string& scheme() const { return scheme_; }
-    void setScheme(std::string scheme) { scheme_ = std::move(scheme); }
-    const std::optional<std::string>& host() const { return host_; }
-    void setHost(std::optional<std::string> host) { host_ = std::move(host); }
-    const std::optional<int>& port() const { return port_; }
-    void setPort(std::optional<int> port) { port_ = port; }
+    const std::string& scheme() const { return parts_.scheme; }
+    void setScheme(std::string scheme) { parts_.scheme = std::move(scheme); }
+    const std::optional<std::string>& host() const { return parts_.host; }
+    void setHost(std::optional<std::string> host) { parts_.host = std::move(host); }
+    const std::optional<int>& port() const { return parts_.port; }
+    void setPort(std::optional<int> port) { parts_.port = port; }
 
     std::string path() const;
     void setPath(std::string_view path);
-    const std::string& percentEncodedPath() const { return path_; }
-    void setPercentEncodedPath(std::string path) { path_ = std::move(path); }
+    const std::string& percentEncodedPath() const { return parts_.path; }
+    void setPercentEncodedPath(std::string path) { parts_.path = std::move(path); }
 
     // The query split at "&" into items, each split at its first "="; "+" reads as a space, as in HTML
     // forms, and percent-escapes are decoded. Empty pieces ("a=1&&b=2") are skipped. Absent without a query.
@@ -85,12 +94,12 @@ public:
     // "&", "=", "+", "#" and every character outside the query's safe set are escaped, a space as "%20".
     // An empty list leaves an empty query (the URL ends in "?"); absent removes the query.
     void setQueryItems(const std::optional<std::vector<UrlQueryItem>>& items);
-    const std::optional<std::string>& percentEncodedQuery() const { return query_; }
-    void setPercentEncodedQuery(std::optional<std::string> query) { query_ = std::move(query); }
+    const std::optional<std::string>& percentEncodedQuery() const { return parts_.query; }
+    void setPercentEncodedQuery(std::optional<std::string> query) { parts_.query = std::move(query); }
 
     std::optional<std::string> fragment() const;
     void setFragment(const std::optional<std::string>& fragment);
-    const std::optional<std::string>& percentEncodedFragment() const { return fragment_; }
+    const std::optional<std::string>& percentEncodedFragment() const { return parts_.fragment; }
 
     // The text the components make. A path that does not start with "/" while a host is present yields
     // text that is not a URL, and url() answers nothing.
@@ -98,14 +107,7 @@ public:
     std::optional<Url> url() const;
 
 private:
-    std::string scheme_;
-    std::optional<std::string> user_;
-    std::optional<std::string> password_;
-    std::optional<std::string> host_;
-    std::optional<int> port_;
-    std::string path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
+    url_detail::UrlParts parts_;
 };
 
 // The percent-encoding the URL types use, for callers that build URL text themselves.

@@ -21,8 +21,9 @@ std::string lowercased(std::string_view text) {
     return result;
 }
 
-// A whole decimal integer, optionally signed, nothing else.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
+// The whole text as one number: an optional "+" or "-", then what from_chars reads, nothing after it.
+template <class Number, class... Format>
+std::optional<Number> parseWhole(std::string_view text, Format... format) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') {
@@ -32,31 +33,26 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    std::int64_t result = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+    Number result{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result, format...);
     if (error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     return result;
 }
 
+// A whole decimal integer, optionally signed, nothing else.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    return parseWhole<std::int64_t>(text);
+}
+
 // A finite decimal number (integer, fraction or exponent form), nothing else.
 std::optional<double> parseNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    if (text.empty()) {
+    const auto number = parseWhole<double>(text, std::chars_format::general);
+    if (number && !std::isfinite(*number)) {
         return std::nullopt;
     }
-    double result = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result, std::chars_format::general);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(result)) {
-        return std::nullopt;
-    }
-    return result;
+    return number;
 }
 
 std::optional<std::int64_t> truncatedInteger(double value) {
@@ -120,6 +116,21 @@ std::string quoted(std::string_view text) {
         }
     }
     result += '"';
+    return result;
+}
+
+// The renderings of the elements, ", " between them.
+template <class Elements, class Render>
+std::string joined(const Elements& elements, Render render) {
+    std::string result;
+    bool first = true;
+    for (const auto& element : elements) {
+        if (!first) {
+            result += ", ";
+        }
+        first = false;
+        result += render(element);
+    }
     return result;
 }
 
@@ -291,30 +302,14 @@ std::string Value::debugDescription() const {
             return "<" + encoding::hexLower(*ifBytes()) + ">";
         case Kind::date:
             return iso8601::formatWithMilliseconds(*ifDate());
-        case Kind::array: {
-            std::string result = "[";
-            bool first = true;
-            for (const auto& element : *ifArray()) {
-                if (!first) {
-                    result += ", ";
-                }
-                first = false;
-                result += element.debugDescription();
-            }
-            return result + "]";
-        }
-        case Kind::dictionary: {
-            std::string result = "{";
-            bool first = true;
-            for (const auto& [key, element] : *ifDictionary()) {
-                if (!first) {
-                    result += ", ";
-                }
-                first = false;
-                result += quoted(key) + ": " + element.debugDescription();
-            }
-            return result + "}";
-        }
+        case Kind::array:
+            return "[" + joined(*ifArray(), [](const Value& element) { return element.debugDescription(); }) + "]";
+        case Kind::dictionary:
+            return "{" +
+                   joined(
+                       *ifDictionary(),
+                       [](const auto& entry) { return quoted(entry.first) + ": " + entry.second.debugDescription(); }) +
+                   "}";
     }
     return {};
 }

@@ -1,12 +1,12 @@
 #include "VelkLogger/FileLoggers/Backend/RollingFileOutput.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "Platform/Paths.h"
 #include "VelkLogger/FileLoggers/Backend/LogFileAttributes.h"
 
 namespace velk::logger {
@@ -29,19 +29,6 @@ int openForAppending(const fs::path& path) {
     }
     ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     return fd;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -103,7 +90,7 @@ void RollingFileOutput::logMessage(const LogMessage& message) {
 
 void RollingFileOutput::writeBuffered() {
     if (current_ && current_->fd >= 0) {
-        if (!buffer_.empty()) writeAll(current_->fd, buffer_.data(), buffer_.size());
+        if (!buffer_.empty()) platform::writeAll(current_->fd, buffer_.data(), buffer_.size());
         if (bufferNeedsSync_) ::fdatasync(current_->fd);
     }
     buffer_.clear();

@@ -43,6 +43,19 @@ struct TransactionHolder {
     }
 };
 
+using EnrollResult = platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError>;
+
+// Starts the transaction's enrollment run; `finish` gets the transaction back (null when the run completes
+// twice) for its rollback or clean-up, and the run's result.
+template <class Finish>
+void startEnrollment(std::shared_ptr<EnrollTransactionProtocol> transaction, Finish finish) {
+    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
+    holder->transaction = transaction;
+    transaction->enroll(nullptr, [holder, finish = std::move(finish)](EnrollResult result) {
+        finish(holder->take(), std::move(result));
+    });
+}
+
 }  // namespace
 
 AuthenticatorEnrollment::AuthenticatorEnrollment(Organization organization, User user, std::string enrollmentId,
@@ -90,6 +103,14 @@ bool AuthenticatorEnrollment::isCIBAEnabled() const {
     return false;
 }
 
+std::vector<std::optional<std::string>> AuthenticatorEnrollment::proofOfPossessionKeyTags() const {
+    std::vector<std::optional<std::string>> tags;
+    for (const auto& factor : enrolledFactors()) {
+        tags.push_back(factor->proofOfPossessionKeyTag());
+    }
+    return tags;
+}
+
 std::shared_ptr<PushMethod> AuthenticatorEnrollment::pushMethod() const {
     auto factor = firstFactor<VelkFactorPush>(enrolledFactors());
     return factor ? std::make_shared<PushMethod>(std::move(factor)) : nullptr;
@@ -122,6 +143,23 @@ void AuthenticatorEnrollment::updateServerError(const ServerErrorCode& serverErr
 void AuthenticatorEnrollment::clearServerError() {
     std::lock_guard<std::mutex> guard(serverErrorMutex_);
     serverError_.reset();
+}
+
+std::optional<AuthenticatorEnrollment::UpdateSetup> AuthenticatorEnrollment::updateSetup(
+    const Completion& onCompletion) const {
+    auto policy = fetchPolicy();
+    if (!policy) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::genericError(kPolicyFetchFailed)));
+        return std::nullopt;
+    }
+    auto factory = transactionFactory();
+    if (!factory) {
+        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
+            DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
+        return std::nullopt;
+    }
+    return UpdateSetup{std::move(policy), std::move(factory)};
 }
 
 std::shared_ptr<AuthenticatorPolicy> AuthenticatorEnrollment::fetchPolicy() const {
@@ -158,50 +196,34 @@ std::shared_ptr<EnrollmentTransactionFactory> AuthenticatorEnrollment::transacti
 
 void AuthenticatorEnrollment::updatePushToken(const platform::Bytes& token,
                                               const std::optional<std::string>& accessToken, Completion onCompletion) {
-    const auto policy = fetchPolicy();
-    if (!policy) {
-        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
-            DeviceAuthenticatorError::genericError(kPolicyFetchFailed)));
-        return;
-    }
-    const auto factory = transactionFactory();
-    if (!factory) {
-        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
-            DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
-        return;
-    }
-    const auto& metadata = policy->metadata();
+    const auto setup = updateSetup(onCompletion);
+    if (!setup) return;
+    const auto& metadata = setup->policy->metadata();
     EnrollmentContext context(accessToken, std::nullopt, organization_.url, metadata.key,
                               metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
                               std::nullopt, BiometricEnrollmentSettings{}, DeviceToken::tokenData(token), std::nullopt,
                               std::nullopt);
-    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
-    holder->transaction = factory->makePushTokenUpdateTransaction(
-        EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
-                                    shared_from_this(), nullptr, nullptr, applicationConfig_, policy, logger_});
-    const auto transaction = holder->transaction;
-
     std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
-    transaction->enroll(
-        nullptr,
-        [weakSelf, holder, token, onCompletion = std::move(onCompletion)](
-            platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError> result) {
-            const auto transaction = holder->take();
-            if (const auto* error = result.ifError()) {
-                if (const auto self = weakSelf.lock()) {
-                    self->recordServerStatus(*error);
-                }
-                if (transaction) transaction->rollback();
-                onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
-                return;
-            }
-            if (transaction) transaction->cleanupOnSuccess();
-            if (const auto self = weakSelf.lock()) {
-                self->storePushToken(token);
-                self->recordServerStatus(std::nullopt);
-            }
-            onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
-        });
+    startEnrollment(setup->factory->makePushTokenUpdateTransaction(EnrollTransactionParameters{
+                        storageManager_, cryptoManager_, restAPIClient_, std::move(context), shared_from_this(),
+                        nullptr, nullptr, applicationConfig_, setup->policy, logger_}),
+                    [weakSelf, token, onCompletion = std::move(onCompletion)](
+                        const std::shared_ptr<EnrollTransactionProtocol>& transaction, EnrollResult result) {
+                        if (const auto* error = result.ifError()) {
+                            if (const auto self = weakSelf.lock()) {
+                                self->recordServerStatus(*error);
+                            }
+                            if (transaction) transaction->rollback();
+                            onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
+                            return;
+                        }
+                        if (transaction) transaction->cleanupOnSuccess();
+                        if (const auto self = weakSelf.lock()) {
+                            self->storePushToken(token);
+                            self->recordServerStatus(std::nullopt);
+                        }
+                        onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
+                    });
 }
 
 void AuthenticatorEnrollment::updateUserVerification(const std::optional<std::string>& accessToken, bool enable,
@@ -216,19 +238,9 @@ void AuthenticatorEnrollment::updateCIBATransactions(const std::optional<std::st
 
 void AuthenticatorEnrollment::reEnrol(ReEnrolment kind, const std::optional<std::string>& accessToken, bool enable,
                                       Completion onCompletion) {
-    const auto policy = fetchPolicy();
-    if (!policy) {
-        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
-            DeviceAuthenticatorError::genericError(kPolicyFetchFailed)));
-        return;
-    }
-    const auto factory = transactionFactory();
-    if (!factory) {
-        onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(
-            DeviceAuthenticatorError::internalError(kNoTransactionFactory)));
-        return;
-    }
-    const auto& metadata = policy->metadata();
+    const auto setup = updateSetup(onCompletion);
+    if (!setup) return;
+    const auto& metadata = setup->policy->metadata();
     std::optional<bool> enrollBiometricKey;
     std::optional<TransactionType> transactionTypes;
     if (kind == ReEnrolment::userVerification) {
@@ -241,20 +253,15 @@ void AuthenticatorEnrollment::reEnrol(ReEnrolment kind, const std::optional<std:
                               metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
                               std::nullopt, BiometricEnrollmentSettings{}, storedPushToken(), enrollBiometricKey,
                               transactionTypes);
-    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
-    holder->transaction = factory->makeEnrollTransaction(
-        EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
-                                    shared_from_this(), std::make_shared<VelkJWKGenerator>(logger_),
-                                    std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()),
-                                    applicationConfig_, policy, logger_});
-    const auto transaction = holder->transaction;
-
     std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
-    transaction->enroll(
-        nullptr,
-        [weakSelf, holder, onCompletion = std::move(onCompletion)](
-            platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError> result) {
-            const auto transaction = holder->take();
+    startEnrollment(
+        setup->factory->makeEnrollTransaction(
+            EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
+                                        shared_from_this(), std::make_shared<VelkJWKGenerator>(logger_),
+                                        std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()),
+                                        applicationConfig_, setup->policy, logger_}),
+        [weakSelf, onCompletion = std::move(onCompletion)](
+            const std::shared_ptr<EnrollTransactionProtocol>& transaction, EnrollResult result) {
             if (const auto* error = result.ifError()) {
                 if (transaction) transaction->rollback();
                 if (const auto self = weakSelf.lock()) {

@@ -11,6 +11,7 @@
 #include "Platform/Date.h"
 #include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/AuthenticationTokenEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentTransactionFactory.h"
@@ -39,8 +40,11 @@ class ServerAPIProtocol;
 // the enrollment weakly: one released before its transaction finishes is neither updated nor stored, and
 // the caller's completion still runs.
 //
+// It is also what the authentication-token builder signs a token for.
+//
 // Identity class: make with std::make_shared.
 class AuthenticatorEnrollment : public QuarnelAuthenticatorEnrollmentProtocol,
+                                public AuthenticationTokenEnrollment,
                                 public std::enable_shared_from_this<AuthenticatorEnrollment> {
 public:
     using Factors = std::vector<std::shared_ptr<VelkFactor>>;
@@ -73,9 +77,14 @@ public:
     std::string userId() const override { return user_.id; }
     std::optional<std::string> userName() const override { return user_.name; }
     platform::Date creationDate() const { return creationDate_; }
+    // The org's URL as absolute text, exactly as stored.
+    std::string organizationUrl() const override { return organization_.url.string(); }
 
     // A copy of the enrolled methods, read under the list's read lock.
     Factors enrolledFactors() const { return enrolledFactors_.wrappedValue(); }
+    // Each enrolled method's proof-of-possession key tag, in list order, from the list read under its read
+    // lock (a method's tag never changes); none for a method without one.
+    std::vector<std::optional<std::string>> proofOfPossessionKeyTags() const override;
 
     // True as soon as one enrolled method holds a user-verification key.
     bool userVerificationEnabled() const override;
@@ -136,6 +145,14 @@ public:
 private:
     enum class ReEnrolment { userVerification, cibaTransactions };
 
+    // What every update starts from: the org's stored policy and a transaction factory.
+    struct UpdateSetup {
+        std::shared_ptr<AuthenticatorPolicy> policy;
+        std::shared_ptr<EnrollmentTransactionFactory> factory;
+    };
+    // None, with the completion called at once with the error, when the policy cannot be read or no factory
+    // is registered.
+    std::optional<UpdateSetup> updateSetup(const Completion& onCompletion) const;
     // The org's stored policy, or null (the read error is dropped).
     std::shared_ptr<AuthenticatorPolicy> fetchPolicy() const;
     // The push token kept by the last successful update, or `empty`.

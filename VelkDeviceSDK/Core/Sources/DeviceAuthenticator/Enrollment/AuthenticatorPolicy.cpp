@@ -84,18 +84,8 @@ nlohmann::ordered_json AuthenticatorPolicy::toJson() const {
 }
 
 UserVerificationPolicySetting AuthenticatorPolicy::userVerification() const {
-    if (!userVerification_) {
-        return UserVerificationPolicySetting::Kind::preferred;
-    }
-    switch (userVerification_->kind()) {
-        case UserVerificationSetting::Kind::preferred:
-            return UserVerificationPolicySetting::Kind::preferred;
-        case UserVerificationSetting::Kind::required:
-            return UserVerificationPolicySetting::Kind::required;
-        case UserVerificationSetting::Kind::unknown:
-            break;
-    }
-    return UserVerificationPolicySetting::unknown(userVerification_->text());
+    // An org that says nothing prefers user verification.
+    return userVerification_.value_or(UserVerificationPolicySetting::Kind::preferred);
 }
 
 bool AuthenticatorPolicy::hasMethod(MethodType type) const {

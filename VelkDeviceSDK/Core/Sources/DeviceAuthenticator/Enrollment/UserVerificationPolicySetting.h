@@ -7,8 +7,9 @@
 
 namespace velk::sdk {
 
-// An org's user-verification setting as the rest of the system sees it. Read from text without regard to
-// letter case; any other text is unknown and keeps the text exactly as it came.
+// An org's user-verification setting: what the org's metadata carries and what the rest of the system sees
+// of the stored policy. Read from text without regard to letter case; any other text is unknown and keeps
+// the text exactly as it came.
 class UserVerificationPolicySetting {
 public:
     enum class Kind { unknown, preferred, required };
@@ -24,8 +25,9 @@ public:
     // "preferred", "required", or the unknown setting's own text.
     std::string text() const;
 
-    // One JSON string, the text form; anything else throws platform::json::DecodingError.
-    static UserVerificationPolicySetting fromJson(const nlohmann::json& json);
+    // One JSON string, the text form; anything else throws platform::json::DecodingError naming `what`.
+    static UserVerificationPolicySetting fromJson(const nlohmann::json& json,
+                                                  std::string_view what = "user-verification setting");
     nlohmann::ordered_json toJson() const { return text(); }
 
     // Same case; unknown settings compare their texts exactly.

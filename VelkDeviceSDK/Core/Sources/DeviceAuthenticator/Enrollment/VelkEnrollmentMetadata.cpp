@@ -24,9 +24,8 @@ template <class Record>
 void appendRecords(const nlohmann::json& document, Key codingKey,
                    std::vector<std::shared_ptr<VelkFactorMetadata>>& factors) {
     const nlohmann::json& array = platform::json::requireArray(document, key(codingKey));
-    for (std::size_t index = 0; index < array.size(); ++index) {
-        factors.push_back(
-            coding::within(coding::element(key(codingKey), index), [&] { return Record::fromJson(array[index]); }));
+    for (auto& record : coding::decodeElements(array, key(codingKey), Record::fromJson)) {
+        factors.push_back(std::move(record));
     }
 }
 

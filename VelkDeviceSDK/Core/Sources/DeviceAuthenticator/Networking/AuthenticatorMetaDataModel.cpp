@@ -36,26 +36,14 @@ Model::Links decodeLinks(const nlohmann::json& json) {
         links.enroll = coding::within("enroll", [&] { return decodeEnrollLink(*value); });
     }
     if (auto array = platform::json::optionalArray(json, "logos")) {
-        std::vector<Model::Links::LogoLink> logos;
-        logos.reserve(array->size());
-        for (std::size_t index = 0; index < array->size(); ++index) {
-            logos.push_back(
-                coding::within(coding::element("logos", index), [&] { return decodeLogo((*array)[index]); }));
-        }
-        links.logos = std::move(logos);
+        links.logos = coding::decodeElements(*array, "logos", decodeLogo);
     }
     return links;
 }
 
 std::vector<MethodResponseModel> decodeMethods(const nlohmann::json& object) {
-    const nlohmann::json& array = platform::json::requireArray(object, "methods");
-    std::vector<MethodResponseModel> methods;
-    methods.reserve(array.size());
-    for (std::size_t index = 0; index < array.size(); ++index) {
-        methods.push_back(coding::within(coding::element("methods", index),
-                                         [&] { return MethodResponseModel::fromJson(array[index]); }));
-    }
-    return methods;
+    return coding::decodeElements(platform::json::requireArray(object, "methods"), "methods",
+                                  MethodResponseModel::fromJson);
 }
 
 }  // namespace
@@ -97,12 +85,7 @@ std::vector<Model> Model::listFromJson(const nlohmann::json& json) {
     if (!json.is_array()) {
         throw DecodingError(std::string("authenticators: expected an array, found ") + json.type_name());
     }
-    std::vector<Model> models;
-    models.reserve(json.size());
-    for (std::size_t index = 0; index < json.size(); ++index) {
-        models.push_back(coding::within(coding::element("", index), [&] { return fromJson(json[index]); }));
-    }
-    return models;
+    return coding::decodeElements(json, "", fromJson);
 }
 
 nlohmann::ordered_json Model::toJson() const {

@@ -2,39 +2,8 @@
 
 #include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ModelCoding.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserVerificationText.h"
 
 namespace velk::sdk {
-
-using Setting = AuthenticatorSettingsModel::UserVerificationSetting;
-
-Setting Setting::fromText(std::string_view text) {
-    switch (user_verification_text::match(text)) {
-        case user_verification_text::Match::preferred:
-            return Kind::preferred;
-        case user_verification_text::Match::required:
-            return Kind::required;
-        case user_verification_text::Match::other:
-            break;
-    }
-    return unknown(std::string(text));
-}
-
-std::string Setting::text() const {
-    switch (kind_) {
-        case Kind::preferred:
-            return std::string(user_verification_text::kPreferred);
-        case Kind::required:
-            return std::string(user_verification_text::kRequired);
-        case Kind::unknown:
-            break;
-    }
-    return unknownText_;
-}
-
-Setting Setting::fromJson(const nlohmann::json& json, std::string_view what) {
-    return fromText(platform::json::asString(json, what));
-}
 
 AuthenticatorSettingsModel AuthenticatorSettingsModel::fromJson(const nlohmann::json& json) {
     coding::asObject(json, "settings");

@@ -3,42 +3,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
 
 namespace velk::sdk {
 
 // The settings of an org's authenticator.
 struct AuthenticatorSettingsModel {
-    // The org's user-verification requirement. It travels as one string, matched without regard to
-    // letter case; a text that is neither "preferred" nor "required" is kept exactly as it came.
-    class UserVerificationSetting {
-    public:
-        enum class Kind { unknown, preferred, required };
-
-        UserVerificationSetting(Kind kind) : kind_(kind) {}
-        static UserVerificationSetting unknown(std::string text) {
-            return UserVerificationSetting(Kind::unknown, std::move(text));
-        }
-        // "preferred" and "required" in any letter case give those cases; any other text is unknown.
-        static UserVerificationSetting fromText(std::string_view text);
-
-        Kind kind() const { return kind_; }
-        // "preferred", "required", or the text of an unknown setting.
-        std::string text() const;
-
-        // A JSON string; anything else throws platform::json::DecodingError naming `what`.
-        static UserVerificationSetting fromJson(const nlohmann::json& json, std::string_view what = "userVerification");
-
-        // Same case; unknown settings compare their texts exactly.
-        bool operator==(const UserVerificationSetting&) const = default;
-
-    private:
-        UserVerificationSetting(Kind kind, std::string text) : kind_(kind), unknownText_(std::move(text)) {}
-
-        Kind kind_;
-        std::string unknownText_;
-    };
+    // The org's user-verification requirement, read as the policy's setting is.
+    using UserVerificationSetting = UserVerificationPolicySetting;
 
     std::optional<std::string> appInstanceId;
     std::optional<UserVerificationSetting> userVerification;

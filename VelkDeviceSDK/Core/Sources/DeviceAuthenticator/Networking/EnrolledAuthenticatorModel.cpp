@@ -71,13 +71,7 @@ Model Model::fromJson(const nlohmann::json& json) {
     const nlohmann::json& device = platform::json::requireObject(json, "device");
     model.device = coding::within("device", [&] { return decodeDevice(device); });
     if (auto array = platform::json::optionalArray(json, "methods")) {
-        std::vector<AuthenticatorMethods> methods;
-        methods.reserve(array->size());
-        for (std::size_t index = 0; index < array->size(); ++index) {
-            methods.push_back(
-                coding::within(coding::element("methods", index), [&] { return decodeMethod((*array)[index]); }));
-        }
-        model.methods = std::move(methods);
+        model.methods = coding::decodeElements(*array, "methods", decodeMethod);
     }
     return model;
 }

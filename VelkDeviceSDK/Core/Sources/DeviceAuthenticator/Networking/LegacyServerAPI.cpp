@@ -11,21 +11,14 @@ namespace velk::sdk {
 
 namespace {
 
+using server_api_support::apiErrorMessage;
 using server_api_support::escapedForLog;
+using server_api_support::kEnrollFunction;
+using server_api_support::kUpdateFunction;
 using server_api_support::loggableURL;
+using server_api_support::parseJsonBody;
 
-constexpr const char* kDownloadFunction =
-    "downloadAuthenticatorMetadata(orgHost:authenticatorKey:oidcClientId:token:completion:)";
-constexpr const char* kEnrollFunction =
-    "enrollAuthenticatorRequest(orgHost:metadata:deviceModel:appSignals:enrollingFactors:token:completion:)";
-constexpr const char* kUpdateFunction =
-    "updateAuthenticatorRequest(orgHost:enrollmentId:metadata:deviceModel:appSignals:enrollingFactors:token:"
-    "completion:)";
 constexpr const char* kSummaryFunction = "createEnrollmentSummary(from:metadata:enrollingFactorsData:)";
-
-std::string apiErrorMessage(const DeviceAuthenticatorError& error, const platform::Url& url) {
-    return "error: " + error.debugDescription() + " for request at URL: " + loggableURL(url);
-}
 
 // The method type as the printed value shows it: the case name, an unknown type with its text.
 std::string printedMethodType(const AuthenticatorMethod& method) {
@@ -52,10 +45,6 @@ std::string enrolledMethodsForLog(const EnrolledAuthenticatorModel& model) {
     return text;
 }
 
-nlohmann::json parseBody(const platform::Bytes& body) {
-    return platform::json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-}
-
 }  // namespace
 
 LegacyServerAPI::LegacyServerAPI(std::shared_ptr<HTTPClientProtocol> client,
@@ -71,25 +60,15 @@ void LegacyServerAPI::downloadAuthenticatorMetadata(const platform::Url& orgHost
                                                     const ServerAPIToken& token,
                                                     AuthenticatorMetadataCompletion completion) {
     using Outcome = platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>;
-    platform::UrlComponents components(orgHost.appendingPathComponent("/api/v1/authenticators"));
     std::vector<platform::UrlQueryItem> items{{"key", authenticatorKey}, {"expand", "methods"}};
     if (oidcClientId) items.push_back({"oauthClientId", *oidcClientId});
-    components.setQueryItems(items);
-    const auto url = components.url();
-    if (!url) {
-        VELK_SERVER_API_LOG(error, logger_, "Invalid URL provided", std::nullopt, kDownloadFunction);
-        completion(Outcome::failure(DeviceAuthenticatorError::internalError("Invalid URL")));
+    auto url = server_api_support::metadataDownloadURL(orgHost, "/api/v1/authenticators", items, logger_);
+    if (url.isFailure()) {
+        completion(Outcome::failure(std::move(url).error()));
         return;
     }
-    if (!server_api_support::mayCarryCredential(*url)) {
-        auto error = server_api_support::insecureCredentialURLError(*url);
-        VELK_SERVER_API_LOG(error, logger_, "API error", apiErrorMessage(error, *url), kDownloadFunction);
-        completion(Outcome::failure(std::move(error)));
-        return;
-    }
-    VELK_SERVER_API_LOG(info, logger_, "Downloading Authenticator Metadata", "URL: " + loggableURL(*url),
-                        kDownloadFunction);
-    auto request = client_->requestWithJsonBody(*url, VelkHTTPMethod::get, {}, nlohmann::ordered_json::object(), {}, 0);
+    auto request =
+        client_->requestWithJsonBody(url.value(), VelkHTTPMethod::get, {}, nlohmann::ordered_json::object(), {}, 0);
     if (request.isFailure()) {
         completion(Outcome::failure(std::move(request).error()));
         return;
@@ -97,7 +76,7 @@ void LegacyServerAPI::downloadAuthenticatorMetadata(const platform::Url& orgHost
     auto authorized = request.value()->addHeader(httpAuthorizationHeaderName_, token.authorizationHeaderValue());
     auto self = std::static_pointer_cast<const LegacyServerAPI>(shared_from_this());
     authorized->response(
-        [self, url = *url, completion = std::move(completion)](std::shared_ptr<const HTTPURLResult> result) {
+        [self, url = url.value(), completion = std::move(completion)](std::shared_ptr<const HTTPURLResult> result) {
             self->handleMetadataAnswer(result, url, completion);
         });
 }
@@ -105,23 +84,13 @@ void LegacyServerAPI::downloadAuthenticatorMetadata(const platform::Url& orgHost
 void LegacyServerAPI::handleMetadataAnswer(const std::shared_ptr<const HTTPURLResult>& result, const platform::Url& url,
                                            const AuthenticatorMetadataCompletion& completion) const {
     using Outcome = platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>;
-    auto validation = validateResult(result, url);
-    if (validation.isFailure()) {
-        completion(Outcome::failure(validation.error()));
+    auto decoded =
+        server_api_support::decodeMetadataAnswer(*this, result, url, AuthenticatorMetaDataModel::listFromJson);
+    if (decoded.isFailure()) {
+        completion(Outcome::failure(std::move(decoded).error()));
         return;
     }
-    const auto fail = [&](DeviceAuthenticatorError error) {
-        VELK_SERVER_API_LOG(error, logger_, "Policy request", "Download metadata error - " + error.debugDescription(),
-                            kDownloadFunction);
-        completion(Outcome::failure(std::move(error)));
-    };
-    if (!result->data) return fail(DeviceAuthenticatorError::internalError("Server replied with an empty data"));
-    std::vector<AuthenticatorMetaDataModel> authenticators;
-    try {
-        authenticators = AuthenticatorMetaDataModel::listFromJson(parseBody(*result->data));
-    } catch (const platform::json::DecodingError& error) {
-        return fail(DeviceAuthenticatorError::internalError(error.what()));
-    }
+    auto& authenticators = decoded.value();
     const auto active = std::find_if(authenticators.begin(), authenticators.end(), [](const auto& authenticator) {
         return authenticator.status == AuthenticatorMetaDataModel::Status::active;
     });
@@ -139,22 +108,14 @@ void LegacyServerAPI::enrollAuthenticatorRequest(const platform::Url& orgHost,
                                                  const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                                  const std::vector<EnrollingFactor>& enrollingFactors,
                                                  const ServerAPIToken& token, EnrollmentSummaryCompletion completion) {
-    using Outcome = platform::Result<EnrollmentSummary, DeviceAuthenticatorError>;
-    VELK_SERVER_API_LOG(info, logger_, "Enroll request", "Building request json object", kEnrollFunction);
-    platform::Bytes body;
-    try {
-        body = createEnrollRequestBody(metadata, deviceModel, appSignals, enrollingFactors);
-    } catch (const std::exception& encodingError) {
-        auto error = DeviceAuthenticatorError::internalError(encodingError.what());
-        VELK_SERVER_API_LOG(error, logger_, "Enroll request", "Error: " + error.debugDescription(), kEnrollFunction);
-        completion(Outcome::failure(std::move(error)));
-        return;
-    }
+    auto body =
+        enrollmentRequestBody(Operation::enroll, metadata, deviceModel, appSignals, enrollingFactors, completion);
+    if (!body) return;
     std::optional<platform::Url> url;
     if (metadata._links.enroll) url = platform::Url::parse(metadata._links.enroll->href);
     if (!url) url = orgHost.appendingPathComponent("/idp/authenticators");
     VELK_SERVER_API_LOG(info, logger_, "Enrolling Authenticator", "URL: " + loggableURL(*url), kEnrollFunction);
-    sendEnrollment(Operation::enroll, *url, std::move(body), token, metadata, enrollingFactors, std::move(completion));
+    sendEnrollment(Operation::enroll, *url, std::move(*body), token, metadata, enrollingFactors, std::move(completion));
 }
 
 void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, const std::string& enrollmentId,
@@ -164,16 +125,9 @@ void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, c
                                                  const std::vector<EnrollingFactor>& enrollingFactors,
                                                  const ServerAPIToken& token, EnrollmentSummaryCompletion completion) {
     using Outcome = platform::Result<EnrollmentSummary, DeviceAuthenticatorError>;
-    VELK_SERVER_API_LOG(info, logger_, "Update request", "Building enrollment request", kUpdateFunction);
-    platform::Bytes body;
-    try {
-        body = createEnrollRequestBody(metadata, deviceModel, appSignals, enrollingFactors);
-    } catch (const std::exception& encodingError) {
-        auto error = DeviceAuthenticatorError::internalError(encodingError.what());
-        VELK_SERVER_API_LOG(error, logger_, "Update request", "Error: " + error.debugDescription(), kUpdateFunction);
-        completion(Outcome::failure(std::move(error)));
-        return;
-    }
+    auto body =
+        enrollmentRequestBody(Operation::update, metadata, deviceModel, appSignals, enrollingFactors, completion);
+    if (!body) return;
     const auto url = orgHost.appendingPathComponent("/idp/authenticators/" + enrollmentId);
     VELK_SERVER_API_LOG(info, logger_, "Updating Authenticator", "URL: " + loggableURL(url), kUpdateFunction);
     if (token.kind() == ServerAPIToken::Kind::none) {
@@ -181,7 +135,27 @@ void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, c
             DeviceAuthenticatorError::internalError("No token provided for update enrollment request")));
         return;
     }
-    sendEnrollment(Operation::update, url, std::move(body), token, metadata, enrollingFactors, std::move(completion));
+    sendEnrollment(Operation::update, url, std::move(*body), token, metadata, enrollingFactors, std::move(completion));
+}
+
+std::optional<platform::Bytes> LegacyServerAPI::enrollmentRequestBody(
+    Operation operation, const AuthenticatorMetaDataModel& metadata,
+    const std::optional<DeviceSignalsJson>& deviceModel,
+    const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
+    const std::vector<EnrollingFactor>& enrollingFactors, const EnrollmentSummaryCompletion& completion) const {
+    const bool enroll = operation == Operation::enroll;
+    const char* eventName = enroll ? "Enroll request" : "Update request";
+    const char* funcName = enroll ? kEnrollFunction : kUpdateFunction;
+    VELK_SERVER_API_LOG(info, logger_, eventName,
+                        enroll ? "Building request json object" : "Building enrollment request", funcName);
+    try {
+        return createEnrollRequestBody(metadata, deviceModel, appSignals, enrollingFactors);
+    } catch (const std::exception& encodingError) {
+        auto error = DeviceAuthenticatorError::internalError(encodingError.what());
+        VELK_SERVER_API_LOG(error, logger_, eventName, "Error: " + error.debugDescription(), funcName);
+        completion(platform::Result<EnrollmentSummary, DeviceAuthenticatorError>::failure(std::move(error)));
+        return std::nullopt;
+    }
 }
 
 void LegacyServerAPI::sendEnrollment(Operation operation, const platform::Url& url, platform::Bytes body,
@@ -217,7 +191,7 @@ void LegacyServerAPI::handleEnrollmentAnswer(Operation operation, const std::sha
         auto error = DeviceAuthenticatorError::networkError(result->error);
         const std::string message = operation == Operation::enroll
                                         ? apiErrorMessage(error, url)
-                                        : error.debugDescription() + ", for request at URL: " + loggableURL(url);
+                                        : server_api_support::requestErrorMessage(error, url);
         VELK_SERVER_API_LOG(error, logger_, "API error", message, funcName);
         completion(Outcome::failure(std::move(error)));
         return;
@@ -264,7 +238,7 @@ EnrollmentSummary LegacyServerAPI::createEnrollmentSummary(const std::shared_ptr
                             kSummaryFunction);
         throw error;
     }
-    const auto model = EnrolledAuthenticatorModel::fromJson(parseBody(*result->data));
+    const auto model = EnrolledAuthenticatorModel::fromJson(parseJsonBody(*result->data));
     std::vector<std::shared_ptr<VelkFactor>> factors;
     for (const auto& method : model.methods.value_or(std::vector<EnrolledAuthenticatorModel::AuthenticatorMethods>{})) {
         if (auto factor = createFactorMetadataBasedOnServerResponse(method, metadata, enrollingFactorsData)) {

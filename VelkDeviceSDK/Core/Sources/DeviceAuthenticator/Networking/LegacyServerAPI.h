@@ -73,6 +73,13 @@ public:
 private:
     enum class Operation { enroll, update };
 
+    // The body of an enroll or update request; none, with the failure logged and handed to the completion,
+    // when it cannot be written.
+    std::optional<platform::Bytes> enrollmentRequestBody(
+        Operation operation, const AuthenticatorMetaDataModel& metadata,
+        const std::optional<DeviceSignalsJson>& deviceModel,
+        const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
+        const std::vector<EnrollingFactor>& enrollingFactors, const EnrollmentSummaryCompletion& completion) const;
     void sendEnrollment(Operation operation, const platform::Url& url, platform::Bytes body,
                         const ServerAPIToken& token, const AuthenticatorMetaDataModel& metadata,
                         const std::vector<EnrollingFactor>& enrollingFactors, EnrollmentSummaryCompletion completion);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/Json.h"
 
@@ -40,5 +41,17 @@ auto within(std::string_view where, Read&& read) -> decltype(read()) {
 
 // "name[index]", for errors inside arrays.
 std::string element(std::string_view name, std::size_t index);
+
+// Every element of a JSON array read by `read`, in order; an error inside one names it ("name[index]: ...").
+template <class Read>
+auto decodeElements(const nlohmann::json& array, std::string_view name, Read&& read)
+    -> std::vector<decltype(read(array))> {
+    std::vector<decltype(read(array))> elements;
+    elements.reserve(array.size());
+    for (std::size_t index = 0; index < array.size(); ++index) {
+        elements.push_back(within(element(name, index), [&] { return read(array[index]); }));
+    }
+    return elements;
+}
 
 }  // namespace velk::sdk::coding

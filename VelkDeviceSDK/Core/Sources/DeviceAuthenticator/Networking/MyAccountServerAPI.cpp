@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/PolicyAPIResponseModel.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 
@@ -10,15 +9,8 @@ namespace velk::sdk {
 
 namespace {
 
-using server_api_support::loggableURL;
-
-constexpr const char* kDownloadFunction =
-    "downloadAuthenticatorMetadata(orgHost:authenticatorKey:oidcClientId:token:completion:)";
-constexpr const char* kEnrollFunction =
-    "enrollAuthenticatorRequest(orgHost:metadata:deviceModel:appSignals:enrollingFactors:token:completion:)";
-constexpr const char* kUpdateFunction =
-    "updateAuthenticatorRequest(orgHost:enrollmentId:metadata:deviceModel:appSignals:enrollingFactors:token:"
-    "completion:)";
+using server_api_support::kEnrollFunction;
+using server_api_support::kUpdateFunction;
 
 AuthenticatorMetaDataModel metadataFromConfiguration(PolicyAPIResponseModel configuration,
                                                      const std::optional<std::string>& oidcClientId) {
@@ -35,6 +27,14 @@ AuthenticatorMetaDataModel metadataFromConfiguration(PolicyAPIResponseModel conf
         AuthenticatorMetaDataModel::Links::EnrollLink{std::move(configuration.app_authenticator_enroll_endpoint)};
     metadata._embedded.methods = std::move(configuration.supportedMethods);
     return metadata;
+}
+
+// A caller waits for exactly one completion; this server API has no enroll or update request to send.
+void completeUnsupported(const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger, const char* eventName,
+                         const char* text, const char* funcName, const EnrollmentSummaryCompletion& completion) {
+    auto error = DeviceAuthenticatorError::internalError(text);
+    VELK_SERVER_API_LOG(error, logger, eventName, error.debugDescription(), funcName);
+    completion(platform::Result<EnrollmentSummary, DeviceAuthenticatorError>::failure(std::move(error)));
 }
 
 }  // namespace
@@ -55,31 +55,19 @@ void MyAccountServerAPI::downloadAuthenticatorMetadata(const platform::Url& orgH
                                                        const ServerAPIToken& token,
                                                        AuthenticatorMetadataCompletion completion) {
     using Outcome = platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>;
-    platform::UrlComponents components(orgHost.appendingPathComponent("/.well-known/app-authenticator-configuration"));
     std::vector<platform::UrlQueryItem> items;
     if (oidcClientId) items.push_back({"oauthClientId", *oidcClientId});
-    components.setQueryItems(items);
-    const auto url = components.url();
-    if (!url) {
-        VELK_SERVER_API_LOG(error, logger_, "Invalid URL provided", std::nullopt, kDownloadFunction);
-        completion(Outcome::failure(DeviceAuthenticatorError::internalError("Invalid URL")));
+    auto url = server_api_support::metadataDownloadURL(orgHost, "/.well-known/app-authenticator-configuration", items,
+                                                       logger_);
+    if (url.isFailure()) {
+        completion(Outcome::failure(std::move(url).error()));
         return;
     }
-    if (!server_api_support::mayCarryCredential(*url)) {
-        auto error = server_api_support::insecureCredentialURLError(*url);
-        VELK_SERVER_API_LOG(error, logger_, "API error",
-                            "error: " + error.debugDescription() + " for request at URL: " + loggableURL(*url),
-                            kDownloadFunction);
-        completion(Outcome::failure(std::move(error)));
-        return;
-    }
-    VELK_SERVER_API_LOG(info, logger_, "Downloading Authenticator Metadata", "URL: " + loggableURL(*url),
-                        kDownloadFunction);
-    auto request = client_->request(*url, VelkHTTPMethod::get, {}, std::nullopt, {}, 0);
+    auto request = client_->request(url.value(), VelkHTTPMethod::get, {}, std::nullopt, {}, 0);
     request = request->addHeader("Authorization", token.authorizationHeaderValue());
     request = request->addHeader("Accept", acceptHeaderValue_);
     auto self = std::static_pointer_cast<const MyAccountServerAPI>(shared_from_this());
-    request->response([self, url = *url, oidcClientId,
+    request->response([self, url = url.value(), oidcClientId,
                        completion = std::move(completion)](std::shared_ptr<const HTTPURLResult> result) {
         self->handleConfigurationAnswer(result, url, oidcClientId, completion);
     });
@@ -90,26 +78,12 @@ void MyAccountServerAPI::handleConfigurationAnswer(const std::shared_ptr<const H
                                                    const std::optional<std::string>& oidcClientId,
                                                    const AuthenticatorMetadataCompletion& completion) const {
     using Outcome = platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>;
-    auto validation = validateResult(result, url);
-    if (validation.isFailure()) {
-        completion(Outcome::failure(validation.error()));
+    auto configuration = server_api_support::decodeMetadataAnswer(*this, result, url, PolicyAPIResponseModel::fromJson);
+    if (configuration.isFailure()) {
+        completion(Outcome::failure(std::move(configuration).error()));
         return;
     }
-    const auto fail = [&](DeviceAuthenticatorError error) {
-        VELK_SERVER_API_LOG(error, logger_, "Policy request", "Download metadata error - " + error.debugDescription(),
-                            kDownloadFunction);
-        completion(Outcome::failure(std::move(error)));
-    };
-    if (!result->data) return fail(DeviceAuthenticatorError::internalError("Server replied with an empty data"));
-    std::optional<PolicyAPIResponseModel> configuration;
-    try {
-        const auto& body = *result->data;
-        configuration = PolicyAPIResponseModel::fromJson(
-            platform::json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
-    } catch (const platform::json::DecodingError& error) {
-        return fail(DeviceAuthenticatorError::internalError(error.what()));
-    }
-    completion(Outcome::success(metadataFromConfiguration(std::move(*configuration), oidcClientId)));
+    completion(Outcome::success(metadataFromConfiguration(std::move(configuration).value(), oidcClientId)));
 }
 
 void MyAccountServerAPI::enrollAuthenticatorRequest(const platform::Url& /*orgHost*/,
@@ -119,10 +93,8 @@ void MyAccountServerAPI::enrollAuthenticatorRequest(const platform::Url& /*orgHo
                                                     const std::vector<EnrollingFactor>& /*enrollingFactors*/,
                                                     const ServerAPIToken& /*token*/,
                                                     EnrollmentSummaryCompletion completion) {
-    // A caller waits for exactly one completion; this server API has no enroll request to send.
-    auto error = DeviceAuthenticatorError::internalError("Enroll request is not supported by this server API");
-    VELK_SERVER_API_LOG(error, logger_, "Enroll request", error.debugDescription(), kEnrollFunction);
-    completion(platform::Result<EnrollmentSummary, DeviceAuthenticatorError>::failure(std::move(error)));
+    completeUnsupported(logger_, "Enroll request", "Enroll request is not supported by this server API",
+                        kEnrollFunction, completion);
 }
 
 void MyAccountServerAPI::updateAuthenticatorRequest(const platform::Url& /*orgHost*/,
@@ -133,9 +105,8 @@ void MyAccountServerAPI::updateAuthenticatorRequest(const platform::Url& /*orgHo
                                                     const std::vector<EnrollingFactor>& /*enrollingFactors*/,
                                                     const ServerAPIToken& /*token*/,
                                                     EnrollmentSummaryCompletion completion) {
-    auto error = DeviceAuthenticatorError::internalError("Update request is not supported by this server API");
-    VELK_SERVER_API_LOG(error, logger_, "Update request", error.debugDescription(), kUpdateFunction);
-    completion(platform::Result<EnrollmentSummary, DeviceAuthenticatorError>::failure(std::move(error)));
+    completeUnsupported(logger_, "Update request", "Update request is not supported by this server API",
+                        kUpdateFunction, completion);
 }
 
 }  // namespace velk::sdk

@@ -16,12 +16,8 @@ PolicyAPIResponseModel PolicyAPIResponseModel::fromJson(const nlohmann::json& js
     if (auto value = coding::optionalMember(json, "settings")) {
         model.settings = coding::within("settings", [&] { return AuthenticatorSettingsModel::fromJson(*value); });
     }
-    const nlohmann::json& methods = platform::json::requireArray(json, "supportedMethods");
-    model.supportedMethods.reserve(methods.size());
-    for (std::size_t index = 0; index < methods.size(); ++index) {
-        model.supportedMethods.push_back(coding::within(coding::element("supportedMethods", index),
-                                                        [&] { return MethodResponseModel::fromJson(methods[index]); }));
-    }
+    model.supportedMethods = coding::decodeElements(platform::json::requireArray(json, "supportedMethods"),
+                                                    "supportedMethods", MethodResponseModel::fromJson);
     model.app_authenticator_enroll_endpoint = platform::json::requireString(json, "app_authenticator_enroll_endpoint");
     return model;
 }

@@ -8,6 +8,7 @@ namespace velk::sdk {
 
 namespace {
 
+using server_api_support::apiErrorMessage;
 using server_api_support::loggableURL;
 
 constexpr const char* kDeleteFunction = "deleteAuthenticatorRequest(url:token:completion:)";
@@ -16,10 +17,6 @@ constexpr const char* kOrgIdFunction = "downloadOrgId(for:completion:)";
 constexpr const char* kPendingFunction = "pendingChallenge(with:authenticationToken:completion:)";
 constexpr const char* kValidateFunction = "validateResult(_:for:)";
 constexpr const char* kValidateAndCallFunction = "validateResult(_:for:andCall:)";
-
-std::string apiErrorMessage(const DeviceAuthenticatorError& error, const platform::Url& url) {
-    return "error: " + error.debugDescription() + " for request at URL: " + loggableURL(url);
-}
 
 // How the shared requests handle an answer: a transport error is reported as it is; anything else goes
 // through the validation.
@@ -34,9 +31,8 @@ struct AnswerHandler {
     void operator()(const std::shared_ptr<const HTTPURLResult>& result) const {
         if (result->error) {
             auto error = DeviceAuthenticatorError::networkError(result->error);
-            const std::string message = commaMessage
-                                            ? error.debugDescription() + ", for request at URL: " + loggableURL(url)
-                                            : apiErrorMessage(error, url);
+            const std::string message =
+                commaMessage ? server_api_support::requestErrorMessage(error, url) : apiErrorMessage(error, url);
             VELK_SERVER_API_LOG(error, serverAPI->logger(), "API error", message, funcName);
             completion(result, std::move(error));
             return;

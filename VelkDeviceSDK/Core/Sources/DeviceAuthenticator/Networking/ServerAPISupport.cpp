@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace velk::sdk::server_api_support {
@@ -58,6 +59,53 @@ bool mayCarryCredential(const platform::Url& url) {
 DeviceAuthenticatorError insecureCredentialURLError(const platform::Url& url) {
     return DeviceAuthenticatorError::internalError("Refused to send credentials to an insecure URL: " +
                                                    loggableURL(url));
+}
+
+std::string apiErrorMessage(const DeviceAuthenticatorError& error, const platform::Url& url) {
+    return "error: " + error.debugDescription() + " for request at URL: " + loggableURL(url);
+}
+
+std::string requestErrorMessage(const DeviceAuthenticatorError& error, const platform::Url& url) {
+    return error.debugDescription() + ", for request at URL: " + loggableURL(url);
+}
+
+nlohmann::json parseJsonBody(const platform::Bytes& body) {
+    return platform::json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+platform::Result<platform::Url, DeviceAuthenticatorError> metadataDownloadURL(
+    const platform::Url& orgHost, std::string_view path, const std::vector<platform::UrlQueryItem>& queryItems,
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger, std::source_location where) {
+    using Outcome = platform::Result<platform::Url, DeviceAuthenticatorError>;
+    const auto log = [&](velk::logger::VelkLoggerLogLevel level, const std::string& eventName,
+                         const std::optional<std::string>& message) {
+        if (logger) {
+            logger->log(level, eventName, message, std::nullopt, where.file_name(),
+                        static_cast<std::int64_t>(where.line()), kDownloadMetadataFunction);
+        }
+    };
+    platform::UrlComponents components(orgHost.appendingPathComponent(path));
+    components.setQueryItems(queryItems);
+    const auto url = components.url();
+    if (!url) {
+        log(velk::logger::VelkLoggerLogLevel::error, "Invalid URL provided", std::nullopt);
+        return Outcome::failure(DeviceAuthenticatorError::internalError("Invalid URL"));
+    }
+    if (!mayCarryCredential(*url)) {
+        auto error = insecureCredentialURLError(*url);
+        log(velk::logger::VelkLoggerLogLevel::error, "API error", apiErrorMessage(error, *url));
+        return Outcome::failure(std::move(error));
+    }
+    log(velk::logger::VelkLoggerLogLevel::info, "Downloading Authenticator Metadata", "URL: " + loggableURL(*url));
+    return Outcome::success(*url);
+}
+
+void logMetadataDownloadError(const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
+                              const DeviceAuthenticatorError& error, const std::source_location& where) {
+    if (logger) {
+        logger->error("Policy request", "Download metadata error - " + error.debugDescription(), std::nullopt,
+                      where.file_name(), static_cast<std::int64_t>(where.line()), kDownloadMetadataFunction);
+    }
 }
 
 }  // namespace velk::sdk::server_api_support
