@@ -33,7 +33,11 @@ TEST_F(FactorListConcurrencyTest, ReadersAndReplacementsDoNotRace) {
     }
 
     std::atomic<bool> done{false};
+    // The writer waits until every reader runs, so the replacements always meet reads.
+    constexpr int kReaderThreads = 4;
+    std::atomic<int> readersRunning{0};
     std::thread writer([&] {
+        while (readersRunning.load() < kReaderThreads) std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
             if (fails(i)) {
                 factory_->made[i]->fail(DeviceAuthenticatorError::serverAPIError(nullptr, [] {
@@ -49,8 +53,9 @@ TEST_F(FactorListConcurrencyTest, ReadersAndReplacementsDoNotRace) {
     });
     std::vector<std::thread> readers;
     std::atomic<int> reads{0};
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kReaderThreads - 1; ++r) {
         readers.emplace_back([&] {
+            ++readersRunning;
             while (!done) {
                 (void)enrollment->userVerificationEnabled();
                 (void)enrollment->isCIBAEnabled();
@@ -62,6 +67,7 @@ TEST_F(FactorListConcurrencyTest, ReadersAndReplacementsDoNotRace) {
         });
     }
     readers.emplace_back([&] {
+        ++readersRunning;
         while (!done) {
             enrollment->updateServerError(ServerErrorCode::Kind::userSuspended);
             enrollment->clearServerError();
