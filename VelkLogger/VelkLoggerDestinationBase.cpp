@@ -1,6 +1,7 @@
 #include "VelkLogger/VelkLoggerDestinationBase.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace velk::logger {
@@ -21,21 +22,37 @@ std::string_view lastPathComponent(std::string_view file) {
     return slash == std::string_view::npos ? file : file.substr(slash + 1);
 }
 
+// The length of the control character or line separator that starts `text`, 0 when it starts with anything
+// else: a C0 control or DEL (one byte), a C1 control U+0080-U+009F (two bytes in UTF-8), or U+2028 / U+2029
+// (three bytes), which some viewers and JSON readers take as line breaks.
+std::size_t controlSequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
+    if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+    if (text.size() >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;
+    return 0;
+}
+
+void appendEscapedCodePoint(std::string& line, std::uint32_t codePoint) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    line.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) line.push_back(kHex[(codePoint >> shift) & 0x0f]);
+}
+
 }  // namespace
 
 void appendEscapingControlCharacters(std::string& line, std::string_view text) {
-    const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
-    if (std::none_of(text.begin(), text.end(), isControl)) {
-        line.append(text);
-        return;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : text) {
-        if (!isControl(c)) {
-            line.push_back(c);
+    std::size_t start = 0;  // the first byte not yet appended
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = controlSequenceLength(text.substr(i));
+        if (length == 0) {
+            ++i;
             continue;
         }
-        switch (c) {
+        line.append(text.substr(start, i - start));
+        const auto lead = static_cast<unsigned char>(text[i]);
+        switch (lead) {
             case '\n':
                 line.append("\\n");
                 break;
@@ -45,14 +62,19 @@ void appendEscapingControlCharacters(std::string& line, std::string_view text) {
             case '\t':
                 line.append("\\t");
                 break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                line.append("\\u00");
-                line.push_back(kHex[byte >> 4]);
-                line.push_back(kHex[byte & 0x0f]);
-            }
+            default:
+                if (length == 1) {
+                    appendEscapedCodePoint(line, lead);
+                } else if (length == 2) {
+                    appendEscapedCodePoint(line, static_cast<unsigned char>(text[i + 1]));
+                } else {
+                    appendEscapedCodePoint(line, 0x2000u + (static_cast<unsigned char>(text[i + 2]) - 0x80u));
+                }
         }
+        i += length;
+        start = i;
     }
+    line.append(text.substr(start));
 }
 
 VelkLoggerDestinationBase::VelkLoggerDestinationBase(std::string identifier, const VelkLoggerLogLevel& level,

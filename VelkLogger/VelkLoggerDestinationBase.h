@@ -72,8 +72,9 @@ private:
     std::shared_ptr<const std::string> defaultPropertiesDescription_;
 };
 
-// Appends `text` to `line`, writing CR, LF, TAB and the other C0 control characters as \r, \n, \t and
-// \u00XX. Every other byte, quotes and backslashes included, goes in unchanged.
+// Appends `text` to `line`, writing CR, LF and TAB as \r, \n and \t, and the other C0 controls, DEL, the C1
+// controls (U+0080-U+009F) and the line and paragraph separators (U+2028, U+2029) as \uXXXX. Every other
+// byte, quotes, backslashes and malformed UTF-8 included, goes in unchanged.
 void appendEscapingControlCharacters(std::string& line, std::string_view text);
 
 }  // namespace velk::logger

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "VelkLogger/Tests/LoggerTestSupport.h"
 #include "VelkLogger/VelkLoggerConsoleLogger.h"
@@ -72,10 +73,31 @@ TEST(VelkLoggerDestinationBase, EscapesControlCharactersInInsertedTexts) {
                                                 std::string("peer said:\r\n{\xE2\x9C\x85 \"forged\"\t\x01\x1f\x7f"),
                                                 "/src/a\nb.cpp", -1, "f\x1b[31m");
     EXPECT_EQ(line, "{" + kCheck + " \"Sign\\nIn\": {\"message\": \"peer said:\\r\\n{" + kCheck +
-                        " \"forged\"\\t\\u0001\\u001f\x7f\", \"defaultProperties\": \"hint: ann\\r\\nFAKE\", "
+                        " \"forged\"\\t\\u0001\\u001f\\u007f\", \"defaultProperties\": \"hint: ann\\r\\nFAKE\", "
                         "\"location\": \"a\\nb.cpp:f\\u001b[31m:-1\"}}");
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+// Viewers and JSON readers take DEL, the C1 controls (NEL among them) and U+2028 / U+2029 as line breaks
+// or terminal commands; the rest of the text, other UTF-8 and malformed bytes included, goes in unchanged.
+TEST(VelkLoggerDestinationBase, EscapesDeleteC1ControlsAndLineSeparators) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const std::vector<Case> cases = {
+        {"a\x7f!", "a\\u007f!"},
+        {"\xC2\x80|\xC2\x85|\xC2\x9B[31m|\xC2\x9F", "\\u0080|\\u0085|\\u009b[31m|\\u009f"},
+        {"one\xE2\x80\xA8two\xE2\x80\xA9three", "one\\u2028two\\u2029three"},
+        {"\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA"},
+        {"\x85\xC2\xE2\x80", "\x85\xC2\xE2\x80"},
+    };
+    for (const auto& testCase : cases) {
+        std::string line = "<";
+        appendEscapingControlCharacters(line, testCase.text);
+        EXPECT_EQ(line, "<" + testCase.escaped) << testCase.escaped;
+    }
 }
 
 TEST(VelkLoggerDestinationBase, DefaultPropertiesTextFollowsTheMap) {
