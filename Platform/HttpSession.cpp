@@ -23,6 +23,10 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMaximumRedirects = 16;
+// Limits of one answer's header section (interim answers included). Real answers stay far below both; an
+// answer past them is failed at once instead of being read field by field until the deadline.
+constexpr std::size_t kMaximumHeaderFields = 256;
+constexpr std::size_t kMaximumHeaderBytes = 64 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -247,6 +251,9 @@ private:
         HttpHeaders responseHeaders;
         Bytes body;
         bool bodyTooLarge = false;
+        std::size_t headerFields = 0;
+        std::size_t headerBytes = 0;
+        bool headerTooLarge = false;
 
         Transfer(std::shared_ptr<HttpTaskState> task, HttpRequest request)
             : task(std::move(task)), request(std::move(request)) {}
@@ -353,6 +360,8 @@ private:
 
         transfer.release();
         transfer.responseHeaders = HttpHeaders();
+        transfer.headerFields = 0;
+        transfer.headerBytes = 0;
         transfer.body.clear();
         transfer.errorBuffer[0] = '\0';
         CURL* easy = curl_easy_init();
@@ -414,6 +423,11 @@ private:
     static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        transfer->headerBytes += length;
+        if (++transfer->headerFields > kMaximumHeaderFields || transfer->headerBytes > kMaximumHeaderBytes) {
+            transfer->headerTooLarge = true;
+            return 0;  // ends the transfer with a write error
+        }
         std::string_view line(buffer, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
@@ -446,7 +460,10 @@ private:
         curl_multi_remove_handle(multi_, easy);
 
         std::optional<HttpResult> result;
-        if (transfer.bodyTooLarge) {
+        if (transfer.headerTooLarge) {
+            result =
+                HttpResult::failure(url_error::make(url_error::kBadServerResponse, "the header section is too large"));
+        } else if (transfer.bodyTooLarge) {
             result = HttpResult::failure(url_error::make(url_error::kDataLengthExceedsMaximum));
         } else if (code != CURLE_OK) {
             long osErrno = 0;
@@ -493,8 +510,9 @@ private:
         }
         // Credentials meant for one origin are not handed to another.
         if (!sameOrigin(transfer.request.url, next.url)) {
-            next.headers.remove("Authorization");
-            next.headers.remove("Cookie");
+            for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+                next.headers.remove(credential);
+            }
         }
         transfer.request = std::move(next);
         if (auto error = configure(transfer)) return Result<void, Error>::failure(std::move(*error));

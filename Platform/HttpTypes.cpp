@@ -134,6 +134,8 @@ std::string standardText(std::int64_t code) {
             return "too many HTTP redirects";
         case kNotConnectedToInternet:
             return "The Internet connection appears to be offline.";
+        case kBadServerResponse:
+            return "The server returned a bad response.";
         case kRequiresSecureConnection:
             return "The resource could not be loaded because a secure connection is required: plain http is "
                    "only used with this machine's own addresses.";

@@ -94,6 +94,8 @@ inline constexpr std::int64_t kCannotConnectToHost = -1004;
 inline constexpr std::int64_t kNetworkConnectionLost = -1005;
 inline constexpr std::int64_t kHttpTooManyRedirects = -1007;
 inline constexpr std::int64_t kNotConnectedToInternet = -1009;
+// An answer that breaks the session's limits, such as a header section too large to read.
+inline constexpr std::int64_t kBadServerResponse = -1011;
 // Plain http to a host that is not loopback.
 inline constexpr std::int64_t kRequiresSecureConnection = -1022;
 inline constexpr std::int64_t kDataLengthExceedsMaximum = -1103;

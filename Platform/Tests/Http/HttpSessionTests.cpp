@@ -138,6 +138,32 @@ TEST_F(HttpSessionTest, StatusErrorsAreAnswersAndRepeatedFieldsAreJoined) {
     EXPECT_EQ(repeated.result->value().headers.value("x-REPEATED"), "one, two, three");
 }
 
+// An answer's header section is capped in fields and bytes: thousands of fields used to be read one by one,
+// in quadratic time, until the deadline.
+TEST_F(HttpSessionTest, AnswersWithAnOversizedHeaderSectionFailAtOnce) {
+    auto session = HttpSession::create();
+    struct Case {
+        std::string query;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"n=200", true},           {"n=10&size=4096", true},  {"n=300", false},
+        {"n=20&size=4096", false}, {"n=1&size=70000", false}, {"n=20000", false},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request(at("/fields?" + c.query));
+        request.timeoutInterval = std::chrono::seconds(60);
+        const auto outcome = perform(*session, request);
+        if (c.accepted) {
+            ASSERT_TRUE(outcome.result->isSuccess()) << c.query;
+            EXPECT_TRUE(outcome.result->value().headers.value("X-Field-9")) << c.query;
+        } else {
+            ASSERT_TRUE(outcome.result->isFailure()) << c.query;
+            EXPECT_EQ(outcome.result->error().code(), url_error::kBadServerResponse) << c.query;
+        }
+    }
+}
+
 // Every task completes exactly once, never on the thread that started it, also when many run at once from
 // several threads and some are cancelled along the way.
 TEST_F(HttpSessionTest, EveryTaskCompletesExactlyOnceOffTheCallersThread) {
@@ -321,9 +347,13 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedPerCallUnderTheSameAddressRules) {
     // Credentials stay with their origin: 127.0.0.1 and localhost are different origins.
     HttpRequest withCredentials(url(base() + "/redirect?to=http://localhost:" + port + "/echo"));
     withCredentials.headers.add("Authorization", "Bearer secret");
+    withCredentials.headers.add("Proxy-Authorization", "Basic cHJveHk6c2VjcmV0");
+    withCredentials.headers.add("Cookie", "sid=secret");
     withCredentials.headers.add("X-Other", "kept");
     const auto crossOrigin = bodyJson(perform(*following, withCredentials).result->value());
-    EXPECT_FALSE(echoedField(crossOrigin, "Authorization"));
+    for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+        EXPECT_FALSE(echoedField(crossOrigin, credential)) << credential;
+    }
     EXPECT_EQ(echoedField(crossOrigin, "X-Other"), "kept");
     HttpRequest sameOrigin(url(toEcho));
     sameOrigin.headers.add("Authorization", "Bearer secret");

@@ -8,6 +8,7 @@ Routes:
   /slow?ms=<n>                answers after n milliseconds
   /bytes?n=<n>                a body of n bytes
   /repeated                   the field X-Repeated three times, in two letter cases
+  /fields?n=<n>&size=<s>      n header fields X-Field-<i>, each value s bytes long (1 by default)
   /drop                       closes the connection without answering
 
 Prints "READY <port>" on standard output once it listens.
@@ -53,6 +54,10 @@ class Handler(loopback_server.QuietHandler):
             self.answer(200, b"a" * int(query["n"]))
         elif path == "/repeated":
             self.answer(200, b"", extra=[("X-Repeated", "one"), ("X-Repeated", "two"), ("x-repeated", "three")])
+        elif path == "/fields":
+            value = "v" * int(query.get("size", "1"))
+            fields = [("X-Field-%d" % i, value) for i in range(int(query["n"]))]
+            self.answer(200, b"fields", extra=fields)
         elif path == "/drop":
             self.drop()
         else:
