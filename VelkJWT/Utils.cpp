@@ -1,5 +1,9 @@
 #include "VelkJWT/Utils.h"
 
+#include <algorithm>
+#include <bit>
+#include <span>
+
 #include "Platform/Encoding.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/Url.h"
@@ -47,13 +51,19 @@ std::optional<std::string> Utils::keyIdentifier(const platform::Bytes& header) {
 }
 
 std::optional<JWKDictionary> Utils::key(const std::string& identifier, const std::string& jwksURL) {
+    const auto keys = keySet(jwksURL);
+    if (!keys) return std::nullopt;
+    return key(identifier, *keys);
+}
+
+std::optional<Json> Utils::keySet(const std::string& jwksURL) {
     const auto url = platform::Url::parse(jwksURL);
     if (!url) return std::nullopt;
     const auto document = RequestsAPI::jsonObject(*url);
     if (!document) return std::nullopt;
     const auto keys = document->find("keys");
     if (keys == document->end() || !keys->second.is_array()) return std::nullopt;
-    return key(identifier, keys->second);
+    return keys->second;
 }
 
 std::optional<JWKDictionary> Utils::key(const std::string& identifier, const Json& keys) {
@@ -67,6 +77,32 @@ std::optional<JWKDictionary> Utils::key(const std::string& identifier, const Jso
         if (const auto kid = jwk.find("kid"); kid != jwk.end() && kid->second == identifier) return jwk;
     }
     return std::nullopt;
+}
+
+bool Utils::isUsableSigningKey(const JWKDictionary& jwk, const platform::Bytes& modulus,
+                               const platform::Bytes& exponent) {
+    const auto member = [&jwk](const char* name) -> const std::string* {
+        const auto it = jwk.find(name);
+        return it == jwk.end() ? nullptr : &it->second;
+    };
+    const std::string* type = member("kty");
+    if (!type || *type != "RSA") return false;
+    if (const std::string* use = member("use"); use && *use != "sig") return false;
+
+    // Leading zero octets carry no bits.
+    const auto significant = [](const platform::Bytes& value) {
+        const auto first = std::find_if(value.begin(), value.end(), [](std::uint8_t octet) { return octet != 0; });
+        return std::span<const std::uint8_t>(first, value.end());
+    };
+    const auto n = significant(modulus);
+    const auto e = significant(exponent);
+    constexpr std::size_t kMinimumModulusBits = 2048;
+    if (n.empty() || (n.size() - 1) * 8 + static_cast<std::size_t>(std::bit_width(n.front())) < kMinimumModulusBits) {
+        return false;
+    }
+    const bool odd = !e.empty() && (e.back() & 1) != 0;
+    const bool atLeastThree = e.size() > 1 || (e.size() == 1 && e.front() >= 3);
+    return odd && atLeastThree;
 }
 
 std::string Utils::userAgent() {

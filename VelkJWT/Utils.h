@@ -36,11 +36,20 @@ public:
     // when the address is not one, the body is not a JSON object with a "keys" array, or no key matches.
     // Throws the fetch's error (platform::Error).
     static std::optional<JWKDictionary> key(const std::string& identifier, const std::string& jwksURL);
+    // The "keys" array of the key set at the address; no value when the address is not one or the body is not
+    // a JSON object with a "keys" array. Throws the fetch's error (platform::Error).
+    static std::optional<Json> keySet(const std::string& jwksURL);
 
     // The first key of a key set's "keys" whose "kid" is the identifier. Each key is read by its text
     // members; members of other kinds (an "x5c" array, a number) are left out, and elements that are not
     // objects are passed over.
     static std::optional<JWKDictionary> key(const std::string& identifier, const Json& keys);
+
+    // Whether a key may verify tokens: "kty" "RSA", "use" absent or "sig", a modulus of at least 2048 bits and
+    // an odd exponent of at least 3 (modulus and exponent as unsigned big-endian octets). With an exponent of
+    // 1 the signature is the padded digest itself, so anyone could sign.
+    static bool isUsableSigningKey(const JWKDictionary& jwk, const platform::Bytes& modulus,
+                                   const platform::Bytes& exponent);
 
     // "velk-ios-jwt/2.3.5 macOS/<release> Device/<machine>", with this machine's release ("12.8.0") and
     // hardware name ("x86_64").

@@ -1,12 +1,14 @@
 #include "VelkJWT/VelkJWTValidator.h"
 
 #include <array>
+#include <cmath>
 #include <iostream>
 #include <string_view>
 
 #include "Platform/Crypto.h"
 #include "Platform/Encoding.h"
 #include "VelkJWT/JSONWebToken.h"
+#include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAPKCS1.h"
 #include "VelkJWT/RequestsAPI.h"
 #include "VelkJWT/VelkJWTVerificationError.h"
@@ -47,6 +49,36 @@ ValueDictionary renamedOptions(ValueDictionary options) {
 // Transport codes that mean the network is not there: timed out, connection lost, not connected.
 bool isOfflineCode(std::int64_t code) {
     return code == -1001 || code == -1005 || code == -1009;
+}
+
+// What the key source reports for a failure on the way to the org's key: its own errors as they are, the
+// offline codes as offline, everything else as no discovery document.
+VelkAPIError keySourceError(const std::exception& error) {
+    if (const auto* apiError = dynamic_cast<const VelkAPIError*>(&error)) return *apiError;
+    if (const auto* platformError = dynamic_cast<const platform::Error*>(&error);
+        platformError && isOfflineCode(platformError->code())) {
+        return VelkAPIError::offline();
+    }
+    return VelkAPIError::noWellKnown();
+}
+
+// RFC 7519 time claims: when present, a finite JSON number (a NumericDate). The typed readers take anything
+// else as absent, which would let a token with "exp" written as text never expire.
+bool hasOnlyNumericDates(const JSONWebToken::Payload& payload) {
+    for (const char* name : {"exp", "nbf", "iat"}) {
+        const auto member = payload.jsonPayload.find(name);
+        if (member == payload.jsonPayload.end()) continue;
+        if (!member->second.is_number() || !std::isfinite(member->second.get<double>())) return false;
+    }
+    return true;
+}
+
+// RFC 7515 4.1.11: a header naming extensions in "crit" must be refused unless all are understood; this
+// library understands none.
+bool namesCriticalExtensions(const JSONWebToken& token) {
+    const platform::Bytes header = token.decodedBytes(JSONWebToken::Part::header);
+    const Json document = Json::parse(header.begin(), header.end(), nullptr, false);
+    return !document.is_object() || document.contains("crit");
 }
 
 void printCachingError(const std::exception& error) {
@@ -98,6 +130,7 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
     }
     const JSONWebToken& jwt = *parsed;
     const JSONWebToken::Payload& payload = jwt.payload();
+    if (namesCriticalExtensions(jwt) || !hasOnlyNumericDates(payload)) throw VelkJWTVerificationError::malformedJWT();
 
     // 2. Algorithm, whatever the option set holds.
     const std::string algorithmName = jwt.signatureAlgorithm().name();
@@ -121,13 +154,18 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
     if (const auto it = validatorOptions_.find("leeway"); it != validatorOptions_.end() && it->second.ifInteger()) {
         leeway = *it->second.ifInteger();
     }
-    const platform::Date now = clock ? clock->now() : platform::Date::now();
+    const platform::Date now = currentDate();
     if (validationOptionsSet.contains(ValidationOptions::expiration) && optionIsTrue("exp") &&
         VelkJWTVerifier::hasExpired(payload.expirationTime(), leeway, now)) {
         throw VelkJWTVerificationError::expiredJWT();
     }
     if (validationOptionsSet.contains(ValidationOptions::issuedAt) && optionIsTrue("iat") &&
         VelkJWTVerifier::hasIssuedInFuture(payload.issuedAt(), leeway, now)) {
+        throw VelkJWTVerificationError::issuedInFuture();
+    }
+    // Not before: whatever the options, a token is never accepted before its "nbf" (RFC 7519 4.1.5), under
+    // the issue time's rule and error.
+    if (VelkJWTVerifier::hasIssuedInFuture(payload.notBefore(), leeway, now)) {
         throw VelkJWTVerificationError::issuedInFuture();
     }
 
@@ -194,8 +232,20 @@ std::string VelkJWTValidator::keyTag(const std::string& kid) const {
     return std::string(kKeyTagPrefix) + platform::encoding::hexLower(digest) + "." + kid;
 }
 
+platform::Date VelkJWTValidator::currentDate() const {
+    return clock ? clock->now() : platform::Date::now();
+}
+
 RSAKey VelkJWTValidator::getKey(const std::string& kid) const {
-    if (auto cached = RSAKey::storedKeyIfAny(keyTag(kid), keyStorageManager.get())) return *cached;
+    const std::string tag = keyTag(kid);
+    const KeyFetchTimes fetchTimes(keyStorageManager.get());
+    const platform::Date now = currentDate();
+    const std::optional<RSAKey> cached = RSAKey::storedKeyIfAny(tag, keyStorageManager.get());
+    if (cached && fetchTimes.isFresh(tag, now)) return *cached;
+
+    // No key, or one that was last confirmed too long ago: ask the org. An org that cannot be reached leaves
+    // what it published last in use; an org whose key set no longer holds the key id has withdrawn the key.
+    std::optional<Json> keys;
     try {
         const auto issuer = textOption("iss");
         if (!issuer) throw VelkAPIError::noWellKnown();
@@ -203,16 +253,29 @@ RSAKey VelkJWTValidator::getKey(const std::string& kid) const {
         if (!document) throw VelkAPIError::noWellKnown();
         const auto jwksURI = RequestsAPI::jwksURI(*document);
         if (!jwksURI) throw VelkAPIError::noJWKSEndpoint();
-        const auto jwk = Utils::key(kid, *jwksURI);
-        if (!jwk) throw VelkAPIError::noKey();
-        return createKey(*jwk, kid);
-    } catch (const VelkAPIError&) {
-        throw;
-    } catch (const platform::Error& error) {
-        if (isOfflineCode(error.code())) throw VelkAPIError::offline();
-        throw VelkAPIError::noWellKnown();
-    } catch (const std::exception&) {
-        throw VelkAPIError::noWellKnown();
+        keys = Utils::keySet(*jwksURI);
+    } catch (const std::exception& error) {
+        if (cached) return *cached;
+        throw keySourceError(error);
+    }
+    if (!keys) {
+        if (cached) return *cached;
+        throw VelkAPIError::noKey();
+    }
+    const auto jwk = Utils::key(kid, *keys);
+    if (!jwk) {
+        if (cached) {
+            RSAKey::deleteKeyIfAny(tag, keyStorageManager.get());
+            fetchTimes.forget(tag);
+        }
+        throw VelkAPIError::noKey();
+    }
+    try {
+        RSAKey key = createKey(*jwk, kid);
+        fetchTimes.record(tag, now);
+        return key;
+    } catch (const std::exception& error) {
+        throw keySourceError(error);
     }
 }
 
@@ -224,7 +287,9 @@ RSAKey VelkJWTValidator::createKey(const JWKDictionary& jwk, const std::string& 
     };
     const auto modulus = Utils::base64URLDecode(member("n"));
     const auto exponent = Utils::base64URLDecode(member("e"));
-    if (!modulus || !exponent) throw VelkJWTVerificationError::invalidModulusOrExponent();
+    if (!modulus || !exponent || !Utils::isUsableSigningKey(jwk, *modulus, *exponent)) {
+        throw VelkJWTVerificationError::invalidModulusOrExponent();
+    }
     const std::string tag = keyTag(kid);
     RSAKey key = RSAKey::importKey(*modulus, *exponent, tag, keyStorageManager.get());
     cacheKey(tag);
@@ -254,6 +319,7 @@ void VelkJWTValidator::cacheKey(const std::string& tag) const {
                 return;
             }
             RSAKey::deleteKeyIfAny(previous);
+            KeyFetchTimes(store).forget(previous);
         }
     }
     try {

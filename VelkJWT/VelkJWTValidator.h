@@ -48,10 +48,13 @@ public:
     const std::optional<platform::KeyRef>& key() const { return key_; }
 
     // The verification key for the key id: cached, else downloaded through the issuer's discovery document
-    // and key set. Throws VelkAPIError.
+    // and key set. A cached key last found in the key set a day ago or more is looked up there again first:
+    // a key id no longer published is dropped and refused (noKey); an org that cannot be reached leaves the
+    // cached key in use. Throws VelkAPIError.
     RSAKey getKey(const std::string& kid) const;
     // Builds the key from a JWK's "n" and "e", stores it and records it as the newest. Throws
-    // VelkJWTVerificationError invalidModulusOrExponent, or the error of the key import or key store.
+    // VelkJWTVerificationError invalidModulusOrExponent when they are missing or the key is not one to verify
+    // with (Utils::isUsableSigningKey), or the error of the key import or key store.
     RSAKey createKey(const JWKDictionary& jwk, const std::string& kid) const;
     // Records the tag as the newest cached key. Never fails: problems are reported on standard output.
     void cacheKey(const std::string& tag) const;
@@ -61,7 +64,7 @@ public:
     // Where keys are cached; null: the keychain.
     std::shared_ptr<PublicKeyStorageProtocol> keyStorageManager;
     ValidationOptions validationOptionsSet = ValidationOptions::allOptions;
-    // The clock of the expiry and issue-time checks; null: the system clock.
+    // The clock of the time checks and of the key cache's age; null: the system clock.
     std::shared_ptr<const platform::Clock> clock;
 
 private:
@@ -70,6 +73,7 @@ private:
 
     std::optional<std::string> textOption(const std::string& name) const;
     bool optionIsTrue(const std::string& name) const;
+    platform::Date currentDate() const;
     RSAKey verificationKey(const std::optional<std::string>& kid) const;
 
     platform::ValueDictionary validatorOptions_;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Platform/Keychain.h"
+#include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAKey.h"
 #include "VelkJWT/Utils.h"
 
@@ -36,7 +37,10 @@ void VelkKeychain::cacheKeyTag(const std::string& tag) {
     auto keychain = platform::Keychain::standard();
     const auto previous = recordedTag(*keychain);
     // Recording the tag that is already recorded must not remove the key just stored under it.
-    if (previous && *previous != tag) RSAKey::deleteKeyIfAny(*previous);
+    if (previous && *previous != tag) {
+        RSAKey::deleteKeyIfAny(*previous);
+        KeyFetchTimes(nullptr).forget(*previous);
+    }
 
     // The old record is found by class and account alone, whatever tag it holds, so the add below never
     // meets a duplicate.

@@ -1,9 +1,12 @@
 """An org's discovery documents and key sets on a free loopback port, for the token-validation tests.
 
 The test drives it through JSON posts under /_control/:
-  key      {"name", "kid", "x5c": bool}   makes an RSA key (cryptography) and answers its public JWK; with
+  key      {"name", "kid", "x5c": bool, "bits", "exponent"}   makes an RSA key (cryptography; 2048 bits and
+                                          exponent 65537 unless given) and answers its public JWK; with
                                           "x5c" the JWK also carries a self-signed certificate chain and
                                           "key_ops", as published key sets do
+  forge    {"n", "claims", "headers"}     answers {"token"} that verifies with modulus n (base64url) and
+                                          exponent 1: its RS256 signature is the padded digest itself
   sign     {"key", "claims", "headers", "alg"}   answers {"token"} signed with that key by PyJWT; "headers"
                                           holds the extra header members ("kid", "typ", ...)
   route    {"path", ...}                  what GET <path> answers: {"json": value} or {"text", "contentType"},
@@ -19,6 +22,7 @@ Prints "READY <port>" on standard output once it listens.
 
 import base64
 import datetime
+import hashlib
 import json
 import sys
 import threading
@@ -61,7 +65,8 @@ def substitute(value):
 
 
 def make_key(spec):
-    private_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    private_key = rsa.generate_private_key(public_exponent=spec.get("exponent", 65537),
+                                           key_size=spec.get("bits", 2048))
     numbers = private_key.public_key().public_numbers()
     jwk = {"kty": "RSA", "kid": spec["kid"], "use": "sig", "alg": "RS256", "n": b64url_uint(numbers.n),
            "e": b64url_uint(numbers.e)}
@@ -91,6 +96,26 @@ def sign(spec):
     return {"token": token}
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+# DER of DigestInfo for SHA-256, up to the digest (RFC 8017, 9.2).
+SHA256_DIGEST_INFO = bytes.fromhex("3031300d060960864801650304020105000420")
+
+
+def forge(spec):
+    text = spec["n"]
+    modulus = int.from_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)), "big")
+    size = (modulus.bit_length() + 7) // 8
+    header = {"alg": "RS256", "typ": "JWT", **spec.get("headers", {})}
+    signing_input = (b64url(json.dumps(header).encode()) + "." +
+                     b64url(json.dumps(spec.get("claims", {})).encode()))
+    digest_info = SHA256_DIGEST_INFO + hashlib.sha256(signing_input.encode()).digest()
+    encoded = b"\x00\x01" + b"\xff" * (size - 3 - len(digest_info)) + b"\x00" + digest_info
+    return {"token": signing_input + "." + b64url(encoded)}
+
+
 class Handler(loopback_server.QuietHandler):
     def do_POST(self):
         spec = json.loads(self.read_body() or b"{}")
@@ -99,6 +124,8 @@ class Handler(loopback_server.QuietHandler):
             result = make_key(spec)
         elif command == "sign":
             result = sign(spec)
+        elif command == "forge":
+            result = forge(spec)
         elif command == "route":
             with STATE.lock:
                 STATE.routes[spec["path"]] = spec

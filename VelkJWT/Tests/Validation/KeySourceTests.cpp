@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "Platform/Keychain.h"
+#include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAKey.h"
 #include "VelkJWT/RequestsAPI.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
@@ -23,6 +25,7 @@ namespace {
 using platform::Value;
 using platform::ValueDictionary;
 using namespace quarnel::testsupport;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -122,7 +125,7 @@ TEST_F(KeySourceTest, FirstValidationDownloadsAndRecordsTheKeyLaterOnesUseTheCac
     EXPECT_THAT(tag, ::testing::MatchesRegex(R"(com\.velk\.jwt\.[0-9a-f]{32}\.k1)"));
     EXPECT_TRUE(store->text(tag));
     EXPECT_EQ(store->text(VelkJWTValidator::kKeyRecordIdentifier), tag);
-    EXPECT_EQ(store->entries().size(), 2u);
+    EXPECT_EQ(store->entries().size(), 3u);  // the key, when it was fetched, and the record
 
     // A later validator for the same org finds the key: only the issuer check goes out, and without that
     // check nothing does.
@@ -292,6 +295,136 @@ TEST_F(KeySourceTest, KeySourceFailures) {
     VelkJWTValidator noIssuer(ValueDictionary{});
     noIssuer.keyStorageManager = std::make_shared<testing::MemoryKeyStore>();
     EXPECT_EQ(outcome(noIssuer, token("x-k", peer_->base() + "/x", "k")), kNoWellKnown);
+}
+
+// A key set's key is used only when it is an RSA signing key of at least 2048 bits with an odd exponent of
+// at least 3; anything else is refused like a key that cannot be built.
+TEST_F(KeySourceTest, KeysUnfitToVerifyAreRefused) {
+    const Json strong = peer_->makeKey("fit", "k");
+    const auto changed = [&](const std::string& member, const std::optional<std::string>& value) {
+        Json jwk = strong;
+        if (value) {
+            jwk[member] = *value;
+        } else {
+            jwk.erase(member);
+        }
+        return jwk;
+    };
+    platform::Bytes paddedModulus = *Utils::base64URLDecode(strong["n"].get<std::string>());
+    paddedModulus.insert(paddedModulus.begin(), 0x00);
+    const std::string issuer = peer_->base() + "/w";
+    const Json claims = {{"iss", issuer}, {"aud", "client"}, {"exp", now() + 300}};
+
+    struct Case {
+        std::string name;
+        Json jwk;
+        std::string token;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"RSA, 2048 bits, 65537", strong, token("fit", issuer, "k"), kValid},
+        {"without use", changed("use", std::nullopt), token("fit", issuer, "k"), kValid},
+        {"a leading zero octet adds no bits", changed("n", platform::encoding::base64UrlEncode(paddedModulus)),
+         token("fit", issuer, "k"), kValid},
+        {"exponent 3", peer_->makeKey("e3", "k", 2048, 3), token("e3", issuer, "k"), kValid},
+        {"1024 bits", peer_->makeKey("small", "k", 1024), token("small", issuer, "k"), kNoWellKnown},
+        {"kty EC", changed("kty", "EC"), token("fit", issuer, "k"), kNoWellKnown},
+        {"without kty", changed("kty", std::nullopt), token("fit", issuer, "k"), kNoWellKnown},
+        {"use enc", changed("use", "enc"), token("fit", issuer, "k"), kNoWellKnown},
+        {"exponent 1, token signed by nobody", changed("e", "AQ"), peer_->forge(strong["n"], claims, {{"kid", "k"}}),
+         kNoWellKnown},
+        {"even exponent", changed("e", "AQAC"), token("fit", issuer, "k"), kNoWellKnown},
+    };
+    for (const auto& c : cases) {
+        peer_->serveJson("/w/.well-known/openid-configuration",
+                         {{"issuer", "{base}/w"}, {"jwks_uri", "{base}/w/jwks"}});
+        peer_->serveJson("/w/jwks", {{"keys", Json::array({c.jwk})}});
+        auto store = std::make_shared<testing::MemoryKeyStore>();
+        auto checker = validator(issuer, store);
+        checker.validationOptionsSet.remove(ValidationOptions::issuer);
+        EXPECT_EQ(outcome(checker, c.token), c.expected) << c.name;
+        if (c.expected != kValid) {
+            EXPECT_TRUE(store->entries().empty()) << c.name;
+        }
+    }
+
+    // A key the caller holds meets the same rules.
+    JWKDictionary held;
+    const Json exponentOne = changed("e", "AQ");
+    for (const auto& [name, value] : exponentOne.items()) {
+        if (value.is_string()) held[name] = value.get<std::string>();
+    }
+    VelkJWTValidator withHeldKey(ValueDictionary{{"issuer", issuer}}, held);
+    withHeldKey.keyStorageManager = std::make_shared<testing::MemoryKeyStore>();
+    withHeldKey.validationOptionsSet.remove(ValidationOptions::issuer);
+    EXPECT_EQ(outcome(withHeldKey, peer_->forge(strong["n"], claims, {{"kid", "k"}})), "VelkJWTVerificationError.8");
+}
+
+// A cached key is trusted for a day; then the key set is asked again before the key is used. A key id the org
+// no longer publishes is dropped, while an org that cannot be reached leaves the cached key in use.
+TEST_F(KeySourceTest, CachedKeysAreCheckedAgainstTheKeySetAfterADay) {
+    const Json key = peer_->makeKey("r-k1", "k1");
+    const Json other = peer_->makeKey("r-k2", "k2");
+    const Json discovery = {{"issuer", "{base}/r"}, {"jwks_uri", "{base}/r/jwks"}};
+    const std::string discoveryPath = "/r/.well-known/openid-configuration";
+    const std::string issuer = peer_->base() + "/r";
+    const std::string signedToken = token("r-k1", issuer, "k1", {{"exp", now() + 30 * 86400}});
+
+    for (const bool withStore : {true, false}) {
+        SCOPED_TRACE(withStore ? "key store" : "keychain");
+        peer_->serveJson(discoveryPath, discovery);
+        peer_->serveJson("/r/jwks", {{"keys", Json::array({key})}});
+        auto store = withStore ? std::make_shared<testing::MemoryKeyStore>() : nullptr;
+        auto clock = std::make_shared<ManualClock>(platform::Date(now()));
+        auto checker = validator(issuer, store);
+        checker.validationOptionsSet.remove(ValidationOptions::issuer);
+        checker.clock = clock;
+        const std::string tag = checker.keyTag("k1");
+        const KeyFetchTimes fetchTimes(store.get());
+
+        ASSERT_EQ(outcome(checker, signedToken), kValid);
+        ASSERT_TRUE(fetchTimes.fetched(tag));
+        EXPECT_EQ(fetchTimes.fetched(tag)->timeIntervalSince1970(), std::floor(clock->now().timeIntervalSince1970()));
+        peer_->takeRequests();
+        clock->advance(KeyFetchTimes::kRefreshInterval - 1);
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), IsEmpty());
+
+        // A day on, the org cannot be reached, or answers with an error page: the cached key stays in use and
+        // is asked for again each time.
+        clock->advance(2);
+        peer_->route(discoveryPath, {{"drop", true}});
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), Contains(discoveryPath));  // curl may try a dropped one twice
+        peer_->serveJson(discoveryPath, discovery);
+        peer_->route("/r/jwks", {{"status", 503}, {"text", "down"}});
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), ElementsAre(discoveryPath, "/r/jwks"));
+
+        // Still published: confirmed, and trusted for another day.
+        peer_->serveJson("/r/jwks", {{"keys", Json::array({other, key})}});
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), ElementsAre(discoveryPath, "/r/jwks"));
+        clock->advance(KeyFetchTimes::kRefreshInterval - 1);
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), IsEmpty());
+
+        // A key cached without a time (before times were kept) is confirmed on its next use.
+        fetchTimes.forget(tag);
+        EXPECT_EQ(outcome(checker, signedToken), kValid);
+        EXPECT_THAT(peer_->takeRequestPaths(), ElementsAre(discoveryPath, "/r/jwks"));
+
+        // Withdrawn: the key set no longer holds the key id, so the key is dropped and the token refused, also
+        // once the org cannot be reached any more.
+        clock->advance(KeyFetchTimes::kRefreshInterval);
+        peer_->serveJson("/r/jwks", {{"keys", Json::array({other})}});
+        EXPECT_EQ(outcome(checker, signedToken), kNoKey);
+        EXPECT_FALSE(RSAKey::storedKeyIfAny(tag, store.get()));
+        EXPECT_FALSE(fetchTimes.fetched(tag));
+        peer_->route(discoveryPath, {{"drop", true}});
+        EXPECT_EQ(outcome(checker, signedToken), kOffline);
+        peer_->takeRequests();
+    }
 }
 
 TEST_F(KeySourceTest, AHeldKeyIsUsedAndCached) {

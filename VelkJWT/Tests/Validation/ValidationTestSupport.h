@@ -38,8 +38,12 @@ public:
     int port() const { return process_->port(); }
 
     // A new RSA key known to the peer as name; answers its public JWK (with "x5c" and "key_ops").
-    Json makeKey(const std::string& name, const std::string& kid) {
-        return control("key", {{"name", name}, {"kid", kid}, {"x5c", true}});
+    Json makeKey(const std::string& name, const std::string& kid, int bits = 2048, int exponent = 65537) {
+        return control("key", {{"name", name}, {"kid", kid}, {"x5c", true}, {"bits", bits}, {"exponent", exponent}});
+    }
+    // A token that verifies with the modulus (base64url) and exponent 1, signed by nobody.
+    std::string forge(const std::string& modulus, const Json& claims, const Json& headers) {
+        return control("forge", {{"n", modulus}, {"claims", claims}, {"headers", headers}})["token"];
     }
     // A token signed by the peer (PyJWT) with the named key; headers holds the extra header members.
     std::string sign(const std::string& key, const Json& claims, const Json& headers = Json::object(),

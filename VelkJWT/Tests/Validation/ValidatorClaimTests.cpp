@@ -170,6 +170,64 @@ TEST(VelkJWTValidatorTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
     }
 }
 
+// Time claims must be NumericDates when present (read as absent, "exp" as text made a token that never
+// expires), "nbf" is honoured whatever the options (with their leeway), and a header naming critical
+// extensions is refused, since none is understood here.
+TEST(VelkJWTValidatorTest, TimeClaimsAndCriticalHeadersFollowTheRfcs) {
+    const double now = 1'700'000'000;
+    const Json fresh = {{"sub", "user-1"}, {"exp", now + 60}, {"iat", now - 60}};
+    const auto with = [&](const std::string& name, const Json& value) {
+        Json payload = fresh;
+        payload[name] = value;
+        return compactToken(kHeader, payload);
+    };
+    // A payload written as given, for numbers that no JSON value here can hold.
+    const auto rawPayload = [](const std::string& json) {
+        return platform::encoding::base64UrlEncode(platform::bytesFromString(kHeader.dump())) + "." +
+               platform::encoding::base64UrlEncode(platform::bytesFromString(json)) + ".c2ln";
+    };
+    const ValueDictionary dates = {{"exp", true}, {"iat", true}};
+    const ValueDictionary leeway = {{"exp", true}, {"iat", true}, {"leeway", 180}};
+
+    struct Case {
+        std::string name;
+        std::string token;
+        ValueDictionary options;
+        std::optional<Code> expected;
+    };
+    const std::vector<Case> cases = {
+        {"exp as text", with("exp", "1"), dates, Code::malformedJWT},
+        {"exp as array", with("exp", Json::array({now + 60})), dates, Code::malformedJWT},
+        {"exp as object", with("exp", Json::object()), dates, Code::malformedJWT},
+        {"exp as boolean", with("exp", true), dates, Code::malformedJWT},
+        {"exp as null", with("exp", nullptr), dates, Code::malformedJWT},
+        {"exp as text without the exp option", with("exp", "1"), {}, Code::malformedJWT},
+        {"exp beyond a double", rawPayload(R"({"exp":1e999})"), dates, Code::malformedJWT},
+        {"iat as text", with("iat", std::to_string(now + 3600)), dates, Code::malformedJWT},
+        {"nbf as text", with("nbf", "soon"), {}, Code::malformedJWT},
+        {"no exp still passes", compactToken(kHeader, {{"sub", "user-1"}}), dates, std::nullopt},
+        {"fractional exp", with("exp", now + 0.5), dates, std::nullopt},
+        {"nbf reached", with("nbf", now), {}, std::nullopt},
+        {"nbf one second ahead", with("nbf", now + 1), {}, Code::issuedInFuture},
+        {"nbf within the leeway", with("nbf", now + 180), leeway, std::nullopt},
+        {"nbf beyond the leeway", with("nbf", now + 181), leeway, Code::issuedInFuture},
+        {"crit naming an extension",
+         compactToken({{"alg", "RS256"}, {"crit", {"exp"}}, {"exp", now}}, fresh),
+         {},
+         Code::malformedJWT},
+        {"crit empty", compactToken({{"alg", "RS256"}, {"crit", Json::array()}}, fresh), {}, Code::malformedJWT},
+        {"other header members pass",
+         compactToken({{"alg", "RS256"}, {"x5t", "abc"}, {"cty", "JWT"}}, fresh),
+         {},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VelkJWTValidator validator = claimsOnly(c.options);
+        validator.clock = std::make_shared<quarnel::testsupport::ManualClock>(platform::Date(now));
+        EXPECT_EQ(failure(validator, c.token), c.expected) << c.name;
+    }
+}
+
 TEST(VelkJWTValidatorTest, ErrorsCarryTheirPayloadAndText) {
     try {
         claimsOnly({{"sub", 5}}).isValid(compactToken(kHeader, {{"sub", "5"}}));
