@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
@@ -55,42 +56,42 @@ public:
 // Keys, certificates and PKCS#12 files made by the openssl command line once for the suite.
 class RSAKeyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        directory = new TemporaryDirectory();
+    // Made by the first test: a key that cannot be made fails the tests instead of skipping them.
+    static std::unique_ptr<TemporaryDirectory> makeKeyFiles() {
+        auto folder = std::make_unique<TemporaryDirectory>();
+        const auto at = [&folder](const std::string& name) { return (*folder / name).string(); };
         const auto openssl = [](std::vector<std::string> arguments) {
             arguments.insert(arguments.begin(), "openssl");
             checkedCommand(arguments);
         };
-        openssl({"genrsa", "-out", path("key.pem"), "2048"});
-        openssl({"genrsa", "-out", path("other.pem"), "2048"});
-        openssl({"genrsa", "-3", "-out", path("small3.pem"), "1024"});
-        openssl({"genrsa", "-out", path("odd.pem"), "2047"});
+        openssl({"genrsa", "-out", at("key.pem"), "2048"});
+        openssl({"genrsa", "-out", at("other.pem"), "2048"});
+        openssl({"genrsa", "-3", "-out", at("small3.pem"), "1024"});
+        openssl({"genrsa", "-out", at("odd.pem"), "2047"});
         for (const std::string name : {"key", "other", "small3", "odd"}) {
-            openssl({"rsa", "-in", path(name + ".pem"), "-RSAPublicKey_out", "-outform", "DER", "-out",
-                     path(name + "-pkcs1.der")});
-            openssl(
-                {"rsa", "-in", path(name + ".pem"), "-pubout", "-outform", "DER", "-out", path(name + "-spki.der")});
+            openssl({"rsa", "-in", at(name + ".pem"), "-RSAPublicKey_out", "-outform", "DER", "-out",
+                     at(name + "-pkcs1.der")});
+            openssl({"rsa", "-in", at(name + ".pem"), "-pubout", "-outform", "DER", "-out", at(name + "-spki.der")});
         }
-        openssl({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("key-spki.pem")});
-        openssl({"rsa", "-in", path("key.pem"), "-RSAPublicKey_out", "-out", path("key-pkcs1.pem")});
-        openssl({"req", "-x509", "-new", "-key", path("key.pem"), "-subj", "/CN=velk-test", "-days", "1", "-out",
-                 path("cert.pem")});
-        openssl({"x509", "-in", path("cert.pem"), "-outform", "DER", "-out", path("cert.der")});
-        const std::vector<std::string> p12 = {"pkcs12",         "-export",  "-inkey",        path("key.pem"), "-in",
-                                              path("cert.pem"), "-passout", "pass:p12-pass", "-out"};
-        openssl(concatenated(p12, {path("modern.p12")}));
-        openssl(concatenated(p12, {path("legacy.p12"), "-legacy"}));
-        openssl({"pkcs12", "-export", "-nokeys", "-in", path("cert.pem"), "-passout", "pass:p12-pass", "-out",
-                 path("certonly.p12")});
-        openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path("ec.pem")});
-        openssl({"ec", "-in", path("ec.pem"), "-pubout", "-outform", "DER", "-out", path("ec-spki.der")});
+        openssl({"rsa", "-in", at("key.pem"), "-pubout", "-out", at("key-spki.pem")});
+        openssl({"rsa", "-in", at("key.pem"), "-RSAPublicKey_out", "-out", at("key-pkcs1.pem")});
+        openssl({"req", "-x509", "-new", "-key", at("key.pem"), "-subj", "/CN=velk-test", "-days", "1", "-out",
+                 at("cert.pem")});
+        openssl({"x509", "-in", at("cert.pem"), "-outform", "DER", "-out", at("cert.der")});
+        const std::vector<std::string> p12 = {"pkcs12",       "-export",  "-inkey",        at("key.pem"), "-in",
+                                              at("cert.pem"), "-passout", "pass:p12-pass", "-out"};
+        openssl(concatenated(p12, {at("modern.p12")}));
+        openssl(concatenated(p12, {at("legacy.p12"), "-legacy"}));
+        openssl({"pkcs12", "-export", "-nokeys", "-in", at("cert.pem"), "-passout", "pass:p12-pass", "-out",
+                 at("certonly.p12")});
+        openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", at("ec.pem")});
+        openssl({"ec", "-in", at("ec.pem"), "-pubout", "-outform", "DER", "-out", at("ec-spki.der")});
+        return folder;
     }
-    static void TearDownTestSuite() {
-        delete directory;
-        directory = nullptr;
-    }
+    static void TearDownTestSuite() { directory.reset(); }
 
     void SetUp() override {
+        directory.get();
         keychain_ = std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(),
                                                          std::vector<std::string>{"TESTTEAM.group.velk.test"});
         scopedKeychain_ = std::make_unique<platform::ScopedStandardKeychain>(keychain_);
@@ -123,12 +124,10 @@ protected:
         return items;
     }
 
-    static TemporaryDirectory* directory;
+    static inline SuiteResource<TemporaryDirectory> directory{&makeKeyFiles};
     std::shared_ptr<platform::Keychain> keychain_;
     std::unique_ptr<platform::ScopedStandardKeychain> scopedKeychain_;
 };
-
-TemporaryDirectory* RSAKeyTest::directory = nullptr;
 
 template <class E, class F>
 std::optional<typename E::Code> errorCodeOf(F&& operation) {

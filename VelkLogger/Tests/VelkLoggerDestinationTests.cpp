@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "VelkLogger/Tests/LoggerTestSupport.h"
 #include "VelkLogger/VelkLoggerConsoleLogger.h"
 #include "VelkLogger/VelkLoggerDestinationBase.h"
@@ -170,7 +171,8 @@ TEST(VelkLoggerConsoleLogger, ChoosesThePriorityFromTheEventLevel) {
 
 TEST(VelkLoggerConsoleLogger, WritesOneEscapedLinePerEventToTheSystemLog) {
     struct stat info {};
-    if (::stat("/run/systemd/journal/socket", &info) == 0) GTEST_SKIP() << "the journal takes the entries here";
+    if (::stat("/run/systemd/journal/socket", &info) == 0)
+        QUARNEL_SKIP_FOR_THIS_MACHINE("the journal takes the entries here");
     VelkLoggerConsoleLogger console("com.velk.consoleLogger", L::all, std::nullopt);
     ::testing::internal::CaptureStderr();
     console.log(L::warning, "E", std::string("a\nb"), LogProperties{{"not", "written"}}, "/x/F.cpp", 3, "f");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "IntegrationTests/Support/ChildProcess.h"
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -444,7 +445,7 @@ TEST_F(FileLoggerTest, FileWithoutARecordedDateIsAgedByTheFileSystemsTimes) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (!logfile::setCreationDate(fd, kStart)) {
         ::close(fd);
-        GTEST_SKIP() << "no user extended attributes here";
+        QUARNEL_SKIP_FOR_THIS_MACHINE("no user extended attributes here");
     }
     ::close(fd);
     EXPECT_EQ(logfile::creationDate(path), kStart);

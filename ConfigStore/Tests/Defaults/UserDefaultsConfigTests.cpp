@@ -25,16 +25,20 @@ constexpr const char* kGlobalKey = "System.GlobalKey";
 
 // The system-defaults key list is made once per process, so it is set up before any test: the system
 // suite holds one key, and the registration domain (which every user-defaults object sees, like a global
-// domain) holds another.
+// domain) holds another. Its failures are not fatal on purpose: after a fatal failure here GoogleTest
+// reports every test as skipped, which CTest counts as passed; a non-fatal one fails the whole binary.
 class SystemDefaultsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         home_ = std::make_unique<PrivateXdgHome>();
         auto suite = platform::UserDefaults::suite(platform::UserDefaults::standardDomainName() + ".system-defaults");
-        ASSERT_TRUE(suite);
-        ASSERT_TRUE(suite->setObject(Value("system"), kSystemSuiteKey));
+        if (!suite) {
+            ADD_FAILURE() << "the system-defaults suite cannot be opened";
+            return;
+        }
+        EXPECT_TRUE(suite->setObject(Value("system"), kSystemSuiteKey));
         suite->registerDefaults({{kGlobalKey, "global"}});
-        ASSERT_EQ(VelkUserDefaultsReadOnlyConfig::systemDefaultsKeys(),
+        EXPECT_EQ(VelkUserDefaultsReadOnlyConfig::systemDefaultsKeys(),
                   (std::vector<std::string>{kGlobalKey, kSystemSuiteKey}));
     }
     void TearDown() override { home_.reset(); }

@@ -10,6 +10,7 @@
 
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
@@ -73,13 +74,13 @@ HttpSessionConfiguration configuration(HttpHeaders additionalHeaders, bool follo
 
 class HttpSessionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer_ = startPythonPeer(kPeerScript); }
     static void TearDownTestSuite() { peer_.reset(); }
+    void SetUp() override { peer_.get(); }  // started by the first test: one that cannot start fails the test
 
     static std::string base() { return "http://127.0.0.1:" + std::to_string(peer_->port()); }
     static Url at(const std::string& path) { return url(base() + path); }
 
-    static inline std::unique_ptr<PeerProcess> peer_;
+    static inline SuiteResource<PeerProcess> peer_{[] { return startPythonPeer(kPeerScript); }};
 };
 
 TEST_F(HttpSessionTest, SendsMethodBodyAndFieldsWithTheSessionsUserAgent) {
@@ -419,13 +420,16 @@ TEST_F(HttpSessionTest, CompletionsRunOnTheConfiguredQueue) {
     EXPECT_TRUE(future.get());
 }
 
-// TLS against peers that present certificates made for this test: one issued by a test CA that the session
-// trusts through SSL_CERT_FILE, one self-signed, one issued for another name.
-class HttpSessionTlsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<TemporaryDirectory>();
-        const TestCertificateAuthority authority(folder_->path(), "Quarnel Test CA",
+// The test CA's folder, the three peers and SSL_CERT_FILE naming the CA, so that sessions made from here on
+// trust the test's authority only.
+struct TlsPeers {
+    TemporaryDirectory folder;
+    std::map<std::string, std::unique_ptr<PeerProcess>> peers;
+    std::unique_ptr<ScopedEnvironment> trustedAuthority;
+
+    static std::unique_ptr<TlsPeers> start() {
+        auto result = std::make_unique<TlsPeers>();
+        const TestCertificateAuthority authority(result->folder.path(), "Quarnel Test CA",
                                                  TestCertificateAuthority::KeyType::rsa2048);
         const std::map<std::string, TestCertificateAuthority::Identity> identities = {
             {"trusted", authority.issue("trusted", "DNS:localhost,IP:127.0.0.1")},
@@ -433,25 +437,27 @@ protected:
             {"selfsigned", authority.selfSigned("selfsigned", "DNS:localhost,IP:127.0.0.1")},
         };
         for (const auto& [name, identity] : identities) {
-            peers_[name] = startPythonPeer(
+            result->peers[name] = startPythonPeer(
                 kPeerScript, {"--cert", identity.certificate.string(), "--key", identity.privateKey.string()});
         }
-        trustedAuthority_ = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        result->trustedAuthority =
+            std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        return result;
     }
-    static void TearDownTestSuite() {
-        trustedAuthority_.reset();
-        peers_.clear();
-        folder_.reset();
-    }
+};
+
+// TLS against peers that present certificates made for this test: one issued by a test CA that the session
+// trusts through SSL_CERT_FILE, one self-signed, one issued for another name.
+class HttpSessionTlsTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { tls_.reset(); }
+    void SetUp() override { tls_.get(); }
 
     static Url address(const std::string& peer, const std::string& host) {
-        return url("https://" + host + ":" + std::to_string(peers_.at(peer)->port()) + "/echo");
+        return url("https://" + host + ":" + std::to_string(tls_->peers.at(peer)->port()) + "/echo");
     }
 
-    static inline std::unique_ptr<TemporaryDirectory> folder_;
-    static inline std::map<std::string, std::unique_ptr<PeerProcess>> peers_;
-    // Sessions made from here on trust the test's authority only.
-    static inline std::unique_ptr<ScopedEnvironment> trustedAuthority_;
+    static inline SuiteResource<TlsPeers> tls_{&TlsPeers::start};
 };
 
 TEST_F(HttpSessionTlsTest, PeersAreAlwaysVerified) {

@@ -61,9 +61,10 @@ std::string valueAfter(const std::string& output, const std::string& key) {
 }
 
 TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
-    if (!findProgram("dbus-run-session")) {
-        GTEST_SKIP() << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
-    }
+    // A missing bus is a broken install (scripts/install-deps installs dbus and gnome-keyring), never a reason
+    // to skip.
+    ASSERT_TRUE(findProgram("dbus-run-session"))
+        << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
     TemporaryDirectory folder;
     const auto home = std::filesystem::canonical(folder.path());
     std::filesystem::create_directories(home / "data");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Url.h"
 
@@ -34,13 +37,26 @@ std::vector<std::pair<std::string, std::string>> itemsAsPairs(const std::vector<
     return pairs;
 }
 
+// The table and Python's answers for it, read by the first test.
+struct UrlTableAndReference {
+    nlohmann::json table = readTable();
+    nlohmann::json reference = pythonReference();
+
+    static std::unique_ptr<UrlTableAndReference> read() {
+        auto result = std::make_unique<UrlTableAndReference>();
+        if (!result->reference.is_object()) throw std::runtime_error("the Python reference did not run");
+        return result;
+    }
+};
+
 class UrlAgainstPythonTests : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        table = readTable();
-        reference = pythonReference();
+    static void TearDownTestSuite() { data_.reset(); }
+    void SetUp() override {
+        table = data_->table;
+        reference = data_->reference;
     }
-    void SetUp() override { ASSERT_TRUE(reference.is_object()) << "the Python reference did not run"; }
+    static inline SuiteResource<UrlTableAndReference> data_{&UrlTableAndReference::read};
     static inline nlohmann::json table;
     static inline nlohmann::json reference;
 };

@@ -24,6 +24,7 @@
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
@@ -218,32 +219,35 @@ struct Exchange {
     }
 };
 
-class FakeOrgTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        directory_ = new TemporaryDirectory();
-        const fs::path dir = directory_->path();
+// The fake org over TLS with a certificate of the test's own authority, recording every exchange.
+struct FakeOrg {
+    TemporaryDirectory directory;
+    // Sessions made from here on trust the test's authority only.
+    std::unique_ptr<ScopedEnvironment> trustedAuthority;
+    std::unique_ptr<PeerProcess> peer;
+
+    static std::unique_ptr<FakeOrg> start() {
+        auto org = std::make_unique<FakeOrg>();
+        const fs::path dir = org->directory.path();
         const TestCertificateAuthority authority(dir, "Fake Org Test CA", TestCertificateAuthority::KeyType::p256);
         const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
         writeTextFile(dir / "org.json", kOrgConfig);
-        // Sessions made from here on trust the test's authority only.
-        trustedAuthority_ = new ScopedEnvironment("SSL_CERT_FILE", authority.certificate().string());
-        peer_ = startPythonPeer(peerScript("fake_org.py"),
-                                {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
-                                 (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()})
-                    .release();
+        org->trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        org->peer =
+            startPythonPeer(peerScript("fake_org.py"),
+                            {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
+                             (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()});
+        return org;
     }
+};
 
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-        delete trustedAuthority_;
-        trustedAuthority_ = nullptr;
-        delete directory_;
-        directory_ = nullptr;
-    }
+class FakeOrgTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { org_.reset(); }
 
     void SetUp() override {
+        org_.get();  // started by the first test: one that cannot start fails the test
+        orgStarted = true;
         session = platform::HttpSession::create();
         client = std::make_shared<VelkHTTPClient>(session, logger, VelkDeviceUserAgent::sdkUserAgent());
         api = std::make_shared<QuarnelServerAPI>(client, nullptr, logger);
@@ -254,6 +258,7 @@ protected:
     // Every request the fake received carries the SDK's User-Agent (after the caller's own, where there was one).
     // No log line of any test carries a credential, a challenge answer, a state handle or a shared secret.
     void TearDown() override {
+        if (!orgStarted) return;
         const auto all = readRecords();
         static const std::string userAgent = expectedUserAgent();
         for (auto exchange = all.begin() + static_cast<std::ptrdiff_t>(recordsAtStart); exchange != all.end();
@@ -269,7 +274,7 @@ protected:
         }
     }
 
-    static std::string base() { return "https://127.0.0.1:" + std::to_string(peer_->port()); }
+    static std::string base() { return "https://127.0.0.1:" + std::to_string(org_->peer->port()); }
     static platform::Url url(const std::string& path) {
         auto parsed = platform::Url::parse(base() + path);
         if (!parsed) throw std::invalid_argument(path);
@@ -278,7 +283,7 @@ protected:
 
     static std::vector<Exchange> readRecords() {
         std::vector<Exchange> exchanges;
-        std::ifstream in(directory_->path() / "records.jsonl");
+        std::ifstream in(org_->directory.path() / "records.jsonl");
         std::string line;
         while (std::getline(in, line)) {
             const auto record = Json::parse(line);
@@ -325,9 +330,8 @@ protected:
         return outcome.value();
     }
 
-    static inline TemporaryDirectory* directory_ = nullptr;
-    static inline ScopedEnvironment* trustedAuthority_ = nullptr;
-    static inline PeerProcess* peer_ = nullptr;
+    static inline SuiteResource<FakeOrg> org_{&FakeOrg::start};
+    bool orgStarted = false;
 
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<platform::HttpSession> session;

@@ -9,6 +9,7 @@
 
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "Platform/Keychain.h"
 #include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAKey.h"
@@ -57,11 +58,10 @@ const std::string kIssuedInFuture = "VelkJWTVerificationError.10";
 
 class KeySourceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer_ = std::make_unique<testing::JwksPeer>(); }
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
-        peer_->reset();
+        peer_->reset();  // started by the first test: one that cannot start fails the test
         RequestsAPI::setURLSession(platform::HttpSession::create());
     }
     void TearDown() override { RequestsAPI::setURLSession(nullptr); }
@@ -89,7 +89,7 @@ protected:
         return result;
     }
 
-    static inline std::unique_ptr<testing::JwksPeer> peer_;
+    static inline SuiteResource<testing::JwksPeer> peer_{[] { return std::make_unique<testing::JwksPeer>(); }};
     testing::InMemoryKeychain keychain_;
 };
 

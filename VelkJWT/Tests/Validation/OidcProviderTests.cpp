@@ -9,6 +9,7 @@
 
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "VelkJWT/RequestsAPI.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
@@ -30,30 +31,38 @@ std::string nodeProgram() {
     return findProgram("node").value_or("/usr/bin/node").string();
 }
 
+// The provider with a key set generated for this run.
+struct Provider {
+    TemporaryDirectory folder;
+    std::string keySetFile = (folder.path() / "keyset.json").string();
+    std::unique_ptr<PeerProcess> process;
+    std::string issuer;
+
+    static std::unique_ptr<Provider> start() {
+        if (!std::filesystem::exists(kProviderScript.parent_path() / "node_modules" / "oidc-provider")) {
+            throw std::runtime_error("the npm peers are not installed: run scripts/install-deps");
+        }
+        auto provider = std::make_unique<Provider>();
+        const auto generated =
+            runCommand({nodeProgram(), kProviderScript.string(), "genkeys", provider->keySetFile}, kInPeersFolder);
+        if (generated.exitStatus != 0) throw std::runtime_error("the provider's key generation failed");
+        PeerProcess::Options options;
+        options.arguments = {nodeProgram(), kProviderScript.string(), "serve", provider->keySetFile};
+        options.workingDirectory = kProviderScript.parent_path();
+        provider->process = PeerProcess::start(options);
+        provider->issuer = "http://127.0.0.1:" + std::to_string(provider->process->port());
+        return provider;
+    }
+};
+
 class OidcProviderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!std::filesystem::exists(kProviderScript.parent_path() / "node_modules" / "oidc-provider")) {
-            GTEST_FAIL() << "the npm peers are not installed: run scripts/install-deps";
-        }
-        folder_ = std::make_unique<TemporaryDirectory>();
-        keySetFile_ = (folder_->path() / "keyset.json").string();
-        const auto generated = runCommand({node_, kProviderScript.string(), "genkeys", keySetFile_}, kInPeersFolder);
-        ASSERT_EQ(generated.exitStatus, 0) << "key generation failed";
-        PeerProcess::Options options;
-        options.arguments = {node_, kProviderScript.string(), "serve", keySetFile_};
-        options.workingDirectory = kProviderScript.parent_path();
-        provider_ = PeerProcess::start(options);
-        issuer_ = "http://127.0.0.1:" + std::to_string(provider_->port());
-    }
-    static void TearDownTestSuite() {
-        provider_.reset();
-        folder_.reset();
-    }
+    static void TearDownTestSuite() { provider_.reset(); }
 
     void SetUp() override {
-        // A provider that could not start is a broken install, never a reason to skip.
-        ASSERT_TRUE(provider_) << "the OpenID provider peer did not start (scripts/install-deps installs it)";
+        // Started by the first test; a provider that cannot start is a broken install, never a reason to skip.
+        issuer_ = provider_->issuer;
+        keySetFile_ = provider_->keySetFile;
         RequestsAPI::setURLSession(platform::HttpSession::create());
     }
     void TearDown() override { RequestsAPI::setURLSession(nullptr); }
@@ -71,9 +80,8 @@ protected:
     }
 
     static inline const std::string node_ = nodeProgram();
-    static inline std::unique_ptr<TemporaryDirectory> folder_;
+    static inline SuiteResource<Provider> provider_{&Provider::start};
     static inline std::string keySetFile_;
-    static inline std::unique_ptr<PeerProcess> provider_;
     static inline std::string issuer_;
 };
 
