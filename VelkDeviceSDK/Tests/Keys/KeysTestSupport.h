@@ -74,8 +74,10 @@ inline quarnel::testsupport::CommandResult verifyWithPyJWT(const std::filesystem
     using namespace quarnel::testsupport;
     writeTextFile(folder / "token.txt", token);
     writeTextFile(folder / "jwk.json", jwkJson(jwk));
-    std::vector<std::string> arguments = {VELK_PYTHON, testDataPath("verify_es256.py").string(),
-                                          (folder / "token.txt").string(), (folder / "jwk.json").string()};
+    // By its path from the source root, so suites other than this one's can use it.
+    const auto script = std::filesystem::path(VELK_SOURCE_DIR) / "VelkDeviceSDK/Tests/Keys/Data/verify_es256.py";
+    std::vector<std::string> arguments = {VELK_PYTHON, script.string(), (folder / "token.txt").string(),
+                                          (folder / "jwk.json").string()};
     if (audience) arguments.push_back(*audience);
     return runCommand(arguments, ErrorOutput::merge);
 }

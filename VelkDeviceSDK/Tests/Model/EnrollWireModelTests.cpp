@@ -29,7 +29,8 @@ TEST(EnrollAuthenticatorRequestModelTest, WritesTheBodyTheOrgExpects) {
     Request body;
     body.authenticatorId = "aut1a2b3c4d5e6f7g8";
     body.key = "velk_verify";
-    body.device = DeviceSignalsJson{{"platform", "MACOS"}, {"osVersion", "12.8.0"}, {"secureHardwarePresent", false}};
+    body.device = DeviceSignalsModel(PlatformValue::macOS, "12.8.0", std::nullopt);
+    body.device->secureHardwarePresent = false;
     body.appSignals =
         _VelkCodableArbitaryType::Dictionary{{"managed", true}, {"tags", _VelkCodableArbitaryType::Array{1, "two"}}};
     body.methods = {
@@ -121,7 +122,7 @@ TEST(EnrolledAuthenticatorModelTest, TheOrgsAnswerDecodesAndRoundTrips) {
     EXPECT_EQ(model.user.username, "ada@acme.example.com");
     EXPECT_EQ(model.device.clientInstanceId, "cli1a2b3c4d5e6f7g8");
     ASSERT_TRUE(model.device.profile);
-    EXPECT_EQ(model.device.profile->at("diskEncryptionType"), "FULL");
+    EXPECT_EQ(model.device.profile->diskEncryptionType, DiskEncryptionValue::full);
     ASSERT_TRUE(model.methods);
     ASSERT_EQ(model.methods->size(), 4u);
     EXPECT_EQ(model.methods->at(0).links->pending->href,

@@ -276,7 +276,7 @@ TEST(VelkEnrollmentMetadataTest, DescriptionSummarisesTheEnrollment) {
     }
     // Members the answer lacks show as "-".
     fixture.record->authenticatorModel.lastUpdated.reset();
-    fixture.record->authenticatorModel.device.profile = DeviceSignalsJson::object();
+    fixture.record->authenticatorModel.device.profile = DeviceSignalsModel{};
     const auto sparse = fixture.record->description();
     EXPECT_NE(sparse.find(R"("model": "-")"), std::string::npos) << sparse;
     EXPECT_NE(sparse.find(R"("created": "2024-01-31T08:15:00.250Z", "device")"), std::string::npos) << sparse;

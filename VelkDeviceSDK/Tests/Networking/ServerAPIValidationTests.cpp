@@ -26,12 +26,12 @@ public:
     void downloadAuthenticatorMetadata(const platform::Url&, const std::string&, const std::optional<std::string>&,
                                        const ServerAPIToken&, AuthenticatorMetadataCompletion) override {}
     void enrollAuthenticatorRequest(const platform::Url&, const AuthenticatorMetaDataModel&,
-                                    const std::optional<DeviceSignalsJson>&,
+                                    const std::optional<DeviceSignalsModel>&,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>&,
                                     const std::vector<EnrollingFactor>&, const ServerAPIToken&,
                                     EnrollmentSummaryCompletion) override {}
     void updateAuthenticatorRequest(const platform::Url&, const std::string&, const AuthenticatorMetaDataModel&,
-                                    const std::optional<DeviceSignalsJson>&,
+                                    const std::optional<DeviceSignalsModel>&,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>&,
                                     const std::vector<EnrollingFactor>&, const ServerAPIToken&,
                                     EnrollmentSummaryCompletion) override {}

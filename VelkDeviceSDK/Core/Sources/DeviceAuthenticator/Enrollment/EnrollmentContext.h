@@ -9,7 +9,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/BiometricEnrollmentSettings.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/DeviceToken.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkCodableArbitaryType.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/DeviceSignalsJson.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignals.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/TransactionType.h"
 
 namespace velk::sdk {
@@ -22,7 +22,7 @@ struct EnrollmentContext {
     // the field is never absent afterwards.
     EnrollmentContext(std::optional<std::string> accessToken, std::optional<std::string> activationToken,
                       platform::Url orgHost, std::string authenticatorKey, std::optional<std::string> oidcClientId,
-                      std::optional<DeviceSignalsJson> deviceSignals,
+                      std::optional<DeviceSignals> deviceSignals,
                       std::optional<ApplicationSignals> applicationSignals,
                       std::optional<BiometricEnrollmentSettings> biometricSettings, DeviceToken pushToken,
                       std::optional<bool> enrollBiometricKey, std::optional<TransactionType> transactionTypes)
@@ -47,7 +47,8 @@ struct EnrollmentContext {
     // Sent with the authenticator-metadata download.
     std::string authenticatorKey;
     std::optional<std::string> oidcClientId;
-    std::optional<DeviceSignalsJson> deviceSignals;
+    // What the application adds to the device profile.
+    std::optional<DeviceSignals> deviceSignals;
     std::optional<ApplicationSignals> applicationSignals;
     std::optional<BiometricEnrollmentSettings> biometricSettings;
     DeviceToken pushToken;

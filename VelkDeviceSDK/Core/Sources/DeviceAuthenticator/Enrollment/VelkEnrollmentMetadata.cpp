@@ -34,7 +34,7 @@ platform::Value textOrDash(const std::optional<std::string>& text) {
 }
 
 // A profile member as the summary shows it; "-" when the profile lacks it.
-platform::Value profileMember(const DeviceSignalsJson& profile, const char* name) {
+platform::Value profileMember(const nlohmann::ordered_json& profile, const char* name) {
     auto found = profile.find(name);
     if (found == profile.end() || found->is_null()) {
         return platform::Value("-");
@@ -177,7 +177,7 @@ std::string VelkEnrollmentMetadata::description() const {
         {"lastUpdated", textOrDash(model.device.lastUpdated)},
     };
     if (model.device.profile) {
-        const auto& profile = *model.device.profile;
+        const auto profile = model.device.profile->toJson();
         device.emplace("profile", Value(ValueDictionary{
                                       {"manufacturer", profileMember(profile, "manufacturer")},
                                       {"model", profileMember(profile, "model")},

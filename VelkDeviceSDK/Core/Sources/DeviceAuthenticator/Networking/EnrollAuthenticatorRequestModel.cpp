@@ -85,7 +85,7 @@ nlohmann::ordered_json EnrollAuthenticatorRequestModel::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["authenticatorId"] = authenticatorId;
     json["key"] = key;
-    if (device) json["device"] = *device;
+    if (device) json["device"] = device->toJson();
     if (appSignals) json["appSignals"] = encodeDictionary(*appSignals);
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const auto& method : methods) entries.push_back(method.toJson());

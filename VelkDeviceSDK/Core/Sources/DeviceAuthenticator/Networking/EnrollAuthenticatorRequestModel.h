@@ -8,7 +8,7 @@
 
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorMethod.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkCodableArbitaryType.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/DeviceSignalsJson.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignalsModel.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/MethodResponseModel.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/TransactionType.h"
 
@@ -91,7 +91,7 @@ struct EnrollAuthenticatorRequestModel {
 
     std::string authenticatorId;
     std::string key;
-    std::optional<DeviceSignalsJson> device;
+    std::optional<DeviceSignalsModel> device;
     std::optional<_VelkCodableArbitaryType::Dictionary> appSignals;
     std::vector<AuthenticatorMethods> methods;
 

@@ -24,7 +24,7 @@ Model::Device decodeDevice(const nlohmann::json& json) {
     device.createdDate = optionalString(json, "createdDate");
     device.lastUpdated = optionalString(json, "lastUpdated");
     if (auto profile = platform::json::optionalObject(json, "profile")) {
-        device.profile = DeviceSignalsJson(*profile);
+        device.profile = coding::within("profile", [&] { return DeviceSignalsModel::fromJson(*profile); });
     }
     device.clientInstanceId = requireString(json, "clientInstanceId");
     return device;
@@ -98,7 +98,7 @@ nlohmann::ordered_json Model::toJson() const {
     deviceJson["status"] = device.status;
     if (device.createdDate) deviceJson["createdDate"] = *device.createdDate;
     if (device.lastUpdated) deviceJson["lastUpdated"] = *device.lastUpdated;
-    if (device.profile) deviceJson["profile"] = *device.profile;
+    if (device.profile) deviceJson["profile"] = device.profile->toJson();
     deviceJson["clientInstanceId"] = device.clientInstanceId;
     json["device"] = std::move(deviceJson);
 

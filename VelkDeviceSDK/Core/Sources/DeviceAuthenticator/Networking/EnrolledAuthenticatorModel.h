@@ -7,7 +7,7 @@
 
 #include "Platform/Date.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorMethod.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/DeviceSignalsJson.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignalsModel.h"
 
 namespace velk::sdk {
 
@@ -26,7 +26,7 @@ struct EnrolledAuthenticatorModel {
         std::optional<std::string> createdDate;
         std::optional<std::string> lastUpdated;
         // Must be an object when present.
-        std::optional<DeviceSignalsJson> profile;
+        std::optional<DeviceSignalsModel> profile;
         std::string clientInstanceId;
     };
 

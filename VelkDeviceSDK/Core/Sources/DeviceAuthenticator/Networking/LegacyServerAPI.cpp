@@ -104,7 +104,7 @@ void LegacyServerAPI::handleMetadataAnswer(const std::shared_ptr<const HTTPURLRe
 
 void LegacyServerAPI::enrollAuthenticatorRequest(const platform::Url& orgHost,
                                                  const AuthenticatorMetaDataModel& metadata,
-                                                 const std::optional<DeviceSignalsJson>& deviceModel,
+                                                 const std::optional<DeviceSignalsModel>& deviceModel,
                                                  const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                                  const std::vector<EnrollingFactor>& enrollingFactors,
                                                  const ServerAPIToken& token, EnrollmentSummaryCompletion completion) {
@@ -120,7 +120,7 @@ void LegacyServerAPI::enrollAuthenticatorRequest(const platform::Url& orgHost,
 
 void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, const std::string& enrollmentId,
                                                  const AuthenticatorMetaDataModel& metadata,
-                                                 const std::optional<DeviceSignalsJson>& deviceModel,
+                                                 const std::optional<DeviceSignalsModel>& deviceModel,
                                                  const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                                  const std::vector<EnrollingFactor>& enrollingFactors,
                                                  const ServerAPIToken& token, EnrollmentSummaryCompletion completion) {
@@ -140,7 +140,7 @@ void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, c
 
 std::optional<platform::Bytes> LegacyServerAPI::enrollmentRequestBody(
     Operation operation, const AuthenticatorMetaDataModel& metadata,
-    const std::optional<DeviceSignalsJson>& deviceModel,
+    const std::optional<DeviceSignalsModel>& deviceModel,
     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
     const std::vector<EnrollingFactor>& enrollingFactors, const EnrollmentSummaryCompletion& completion) const {
     const bool enroll = operation == Operation::enroll;
@@ -217,7 +217,7 @@ void LegacyServerAPI::handleEnrollmentAnswer(Operation operation, const std::sha
 }
 
 platform::Bytes LegacyServerAPI::createEnrollRequestBody(
-    const AuthenticatorMetaDataModel& metadata, const std::optional<DeviceSignalsJson>& deviceModel,
+    const AuthenticatorMetaDataModel& metadata, const std::optional<DeviceSignalsModel>& deviceModel,
     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
     const std::vector<EnrollingFactor>& enrollingFactors) const {
     EnrollAuthenticatorRequestModel model{metadata.id, metadata.key, deviceModel, appSignals, {}};

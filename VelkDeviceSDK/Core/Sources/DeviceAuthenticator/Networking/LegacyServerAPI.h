@@ -34,7 +34,7 @@ public:
 
     // POST to the metadata's enroll link when it has one that is a URL, else to orgHost + "/idp/authenticators".
     void enrollAuthenticatorRequest(const platform::Url& orgHost, const AuthenticatorMetaDataModel& metadata,
-                                    const std::optional<DeviceSignalsJson>& deviceModel,
+                                    const std::optional<DeviceSignalsModel>& deviceModel,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                     const std::vector<EnrollingFactor>& enrollingFactors, const ServerAPIToken& token,
                                     EnrollmentSummaryCompletion completion) override;
@@ -42,7 +42,7 @@ public:
     // PUT to orgHost + "/idp/authenticators/<enrollmentId>". A `none` token fails at once.
     void updateAuthenticatorRequest(const platform::Url& orgHost, const std::string& enrollmentId,
                                     const AuthenticatorMetaDataModel& metadata,
-                                    const std::optional<DeviceSignalsJson>& deviceModel,
+                                    const std::optional<DeviceSignalsModel>& deviceModel,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                     const std::vector<EnrollingFactor>& enrollingFactors, const ServerAPIToken& token,
                                     EnrollmentSummaryCompletion completion) override;
@@ -60,7 +60,7 @@ public:
 
     // The JSON body of an enroll or update request. Throws nlohmann::json::exception when it cannot be written.
     platform::Bytes createEnrollRequestBody(const AuthenticatorMetaDataModel& metadata,
-                                            const std::optional<DeviceSignalsJson>& deviceModel,
+                                            const std::optional<DeviceSignalsModel>& deviceModel,
                                             const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                             const std::vector<EnrollingFactor>& enrollingFactors) const;
 
@@ -77,7 +77,7 @@ private:
     // when it cannot be written.
     std::optional<platform::Bytes> enrollmentRequestBody(
         Operation operation, const AuthenticatorMetaDataModel& metadata,
-        const std::optional<DeviceSignalsJson>& deviceModel,
+        const std::optional<DeviceSignalsModel>& deviceModel,
         const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
         const std::vector<EnrollingFactor>& enrollingFactors, const EnrollmentSummaryCompletion& completion) const;
     void sendEnrollment(Operation operation, const platform::Url& url, platform::Bytes body,

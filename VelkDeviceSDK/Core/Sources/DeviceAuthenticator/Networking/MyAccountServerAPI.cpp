@@ -88,7 +88,7 @@ void MyAccountServerAPI::handleConfigurationAnswer(const std::shared_ptr<const H
 
 void MyAccountServerAPI::enrollAuthenticatorRequest(const platform::Url& /*orgHost*/,
                                                     const AuthenticatorMetaDataModel& /*metadata*/,
-                                                    const std::optional<DeviceSignalsJson>& /*deviceModel*/,
+                                                    const std::optional<DeviceSignalsModel>& /*deviceModel*/,
                                                     const std::optional<_VelkCodableArbitaryType::Dictionary>&,
                                                     const std::vector<EnrollingFactor>& /*enrollingFactors*/,
                                                     const ServerAPIToken& /*token*/,
@@ -100,7 +100,7 @@ void MyAccountServerAPI::enrollAuthenticatorRequest(const platform::Url& /*orgHo
 void MyAccountServerAPI::updateAuthenticatorRequest(const platform::Url& /*orgHost*/,
                                                     const std::string& /*enrollmentId*/,
                                                     const AuthenticatorMetaDataModel& /*metadata*/,
-                                                    const std::optional<DeviceSignalsJson>& /*deviceModel*/,
+                                                    const std::optional<DeviceSignalsModel>& /*deviceModel*/,
                                                     const std::optional<_VelkCodableArbitaryType::Dictionary>&,
                                                     const std::vector<EnrollingFactor>& /*enrollingFactors*/,
                                                     const ServerAPIToken& /*token*/,

@@ -34,14 +34,14 @@ public:
 
     // Not offered here: completes at once with internalError, and sends nothing.
     void enrollAuthenticatorRequest(const platform::Url& orgHost, const AuthenticatorMetaDataModel& metadata,
-                                    const std::optional<DeviceSignalsJson>& deviceModel,
+                                    const std::optional<DeviceSignalsModel>& deviceModel,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                     const std::vector<EnrollingFactor>& enrollingFactors, const ServerAPIToken& token,
                                     EnrollmentSummaryCompletion completion) override;
     // Not offered here: completes at once with internalError, and sends nothing.
     void updateAuthenticatorRequest(const platform::Url& orgHost, const std::string& enrollmentId,
                                     const AuthenticatorMetaDataModel& metadata,
-                                    const std::optional<DeviceSignalsJson>& deviceModel,
+                                    const std::optional<DeviceSignalsModel>& deviceModel,
                                     const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                     const std::vector<EnrollingFactor>& enrollingFactors, const ServerAPIToken& token,
                                     EnrollmentSummaryCompletion completion) override;

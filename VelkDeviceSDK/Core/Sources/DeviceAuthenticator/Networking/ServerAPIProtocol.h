@@ -13,7 +13,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthToken.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkCodableArbitaryType.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/AuthenticatorMetaDataModel.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/DeviceSignalsJson.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignalsModel.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/EnrollingFactor.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/EnrollmentSummary.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/HTTPClientProtocol.h"
@@ -50,7 +50,7 @@ public:
 
     // Enrolls the device with the factors given.
     virtual void enrollAuthenticatorRequest(const platform::Url& orgHost, const AuthenticatorMetaDataModel& metadata,
-                                            const std::optional<DeviceSignalsJson>& deviceModel,
+                                            const std::optional<DeviceSignalsModel>& deviceModel,
                                             const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                             const std::vector<EnrollingFactor>& enrollingFactors,
                                             const ServerAPIToken& token, EnrollmentSummaryCompletion completion) = 0;
@@ -58,7 +58,7 @@ public:
     // Updates the enrollment with the factors given.
     virtual void updateAuthenticatorRequest(const platform::Url& orgHost, const std::string& enrollmentId,
                                             const AuthenticatorMetaDataModel& metadata,
-                                            const std::optional<DeviceSignalsJson>& deviceModel,
+                                            const std::optional<DeviceSignalsModel>& deviceModel,
                                             const std::optional<_VelkCodableArbitaryType::Dictionary>& appSignals,
                                             const std::vector<EnrollingFactor>& enrollingFactors,
                                             const ServerAPIToken& token, EnrollmentSummaryCompletion completion) = 0;

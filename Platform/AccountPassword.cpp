@@ -1,0 +1,73 @@
+#include "Platform/AccountPassword.h"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct BusDeleter {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageDeleter {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+
+constexpr const char* kService = "org.freedesktop.Accounts";
+
+std::string failure(const char* what, int status, const sd_bus_error& error) {
+    std::string reason = std::string(what) + ": ";
+    reason += error.message ? error.message : std::strerror(-status);
+    return reason;
+}
+
+}  // namespace
+
+AccountsServicePasswordProbe::AccountsServicePasswordProbe(uid_t uid) : uid_(uid) {}
+
+AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
+    sd_bus* rawBus = nullptr;
+    if (const int status = sd_bus_open_system(&rawBus); status < 0) {
+        return {std::nullopt, std::string("no system bus: ") + std::strerror(-status)};
+    }
+    const std::unique_ptr<sd_bus, BusDeleter> bus(rawBus);
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* rawReply = nullptr;
+    int status = sd_bus_call_method(bus.get(), kService, "/org/freedesktop/Accounts", kService, "FindUserById", &error,
+                                    &rawReply, "x", static_cast<std::int64_t>(uid_));
+    const std::unique_ptr<sd_bus_message, MessageDeleter> reply(rawReply);
+    if (status < 0) {
+        auto reason = failure("AccountsService FindUserById", status, error);
+        sd_bus_error_free(&error);
+        return {std::nullopt, reason};
+    }
+    const char* path = nullptr;
+    if (status = sd_bus_message_read(reply.get(), "o", &path); status < 0 || !path) {
+        return {std::nullopt, "AccountsService answered FindUserById without an object path"};
+    }
+
+    std::int32_t mode = -1;
+    status = sd_bus_get_property_trivial(bus.get(), kService, path, "org.freedesktop.Accounts.User", "PasswordMode",
+                                         &error, 'i', &mode);
+    if (status < 0) {
+        auto reason = failure("AccountsService PasswordMode", status, error);
+        sd_bus_error_free(&error);
+        return {std::nullopt, reason};
+    }
+    switch (mode) {
+        case 0:
+            return {true, {}};
+        case 1:
+        case 2:
+            return {false, {}};
+        default:
+            return {std::nullopt, "AccountsService PasswordMode " + std::to_string(mode)};
+    }
+}
+
+}  // namespace platform

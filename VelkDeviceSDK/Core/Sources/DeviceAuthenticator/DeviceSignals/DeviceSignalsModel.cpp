@@ -1,0 +1,162 @@
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignalsModel.h"
+
+#include <array>
+#include <utility>
+
+#include "Platform/Json.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ModelCoding.h"
+
+namespace velk::sdk {
+
+namespace {
+
+template <class Enum, std::size_t N>
+using Table = std::array<std::pair<Enum, const char*>, N>;
+
+constexpr Table<PlatformValue, 2> kPlatformTexts{{{PlatformValue::iOS, "IOS"}, {PlatformValue::macOS, "MACOS"}}};
+constexpr Table<ScreenLockValue, 3> kScreenLockTexts{{{ScreenLockValue::none, "NONE"},
+                                                      {ScreenLockValue::passcode, "PASSCODE"},
+                                                      {ScreenLockValue::biometric, "BIOMETRIC"}}};
+constexpr Table<DiskEncryptionValue, 4> kDiskEncryptionTexts{
+    {{DiskEncryptionValue::none, "NONE"},
+     {DiskEncryptionValue::full, "FULL"},
+     {DiskEncryptionValue::allInternal, "ALL_INTERNAL_VOLUMES"},
+     {DiskEncryptionValue::systemVolume, "SYSTEM_VOLUME"}}};
+
+template <class Enum, std::size_t N>
+const char* textOf(const Table<Enum, N>& table, Enum value) {
+    for (const auto& [candidate, text] : table) {
+        if (candidate == value) return text;
+    }
+    return "";
+}
+
+template <class Enum, std::size_t N>
+std::optional<Enum> caseOf(const Table<Enum, N>& table, std::string_view text) {
+    for (const auto& [candidate, candidateText] : table) {
+        if (text == candidateText) return candidate;
+    }
+    return std::nullopt;
+}
+
+template <class Enum, std::size_t N>
+std::optional<Enum> optionalEnum(const nlohmann::json& json, const char* key, const Table<Enum, N>& table) {
+    const auto text = platform::json::optionalString(json, key);
+    if (!text) return std::nullopt;
+    if (auto value = caseOf(table, *text)) return value;
+    throw platform::json::DecodingError(std::string(key) + ": unknown value \"" + *text + "\"");
+}
+
+std::optional<DeviceSignalsModel::JSONObject> optionalJSONObject(const nlohmann::json& json, const char* key) {
+    const auto* object = platform::json::optionalObject(json, key);
+    if (!object) return std::nullopt;
+    return coding::within(key, [&] {
+        DeviceSignalsModel::JSONObject members;
+        for (const auto& [name, value] : object->items()) {
+            members.emplace(name, coding::within(name, [&] { return _VelkCodableArbitaryType::fromJson(value); }));
+        }
+        return members;
+    });
+}
+
+void put(nlohmann::ordered_json& json, const char* key, const std::optional<std::string>& value) {
+    if (value) json[key] = *value;
+}
+
+void put(nlohmann::ordered_json& json, const char* key, const std::optional<DeviceSignalsModel::JSONObject>& value) {
+    if (!value) return;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [name, member] : *value) object[name] = member.toOrderedJson();
+    json[key] = std::move(object);
+}
+
+}  // namespace
+
+const char* toString(PlatformValue value) {
+    return textOf(kPlatformTexts, value);
+}
+const char* toString(ScreenLockValue value) {
+    return textOf(kScreenLockTexts, value);
+}
+const char* toString(DiskEncryptionValue value) {
+    return textOf(kDiskEncryptionTexts, value);
+}
+
+const char* caseName(DiskEncryptionValue value) {
+    switch (value) {
+        case DiskEncryptionValue::none:
+            return "none";
+        case DiskEncryptionValue::full:
+            return "full";
+        case DiskEncryptionValue::allInternal:
+            return "allInternal";
+        case DiskEncryptionValue::systemVolume:
+            return "systemVolume";
+    }
+    return "";
+}
+
+std::optional<PlatformValue> platformValueFromString(std::string_view text) {
+    return caseOf(kPlatformTexts, text);
+}
+std::optional<ScreenLockValue> screenLockValueFromString(std::string_view text) {
+    return caseOf(kScreenLockTexts, text);
+}
+std::optional<DiskEncryptionValue> diskEncryptionValueFromString(std::string_view text) {
+    return caseOf(kDiskEncryptionTexts, text);
+}
+
+nlohmann::ordered_json DeviceSignalsModel::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    if (platform) json["platform"] = toString(*platform);
+    put(json, "osVersion", osVersion);
+    put(json, "displayName", displayName);
+    put(json, "id", id);
+    put(json, "manufacturer", manufacturer);
+    put(json, "model", model);
+    put(json, "serialNumber", serialNumber);
+    put(json, "udid", udid);
+    put(json, "meid", meid);
+    put(json, "imei", imei);
+    put(json, "sid", sid);
+    if (secureHardwarePresent) json["secureHardwarePresent"] = *secureHardwarePresent;
+    if (screenLockType) json["screenLockType"] = toString(*screenLockType);
+    if (diskEncryptionType) json["diskEncryptionType"] = toString(*diskEncryptionType);
+    put(json, "deviceAttestation", deviceAttestation);
+    put(json, "clientInstanceId", clientInstanceId);
+    put(json, "clientInstanceKey", clientInstanceKey);
+    put(json, "clientInstanceBundleId", clientInstanceBundleId);
+    put(json, "clientInstanceVersion", clientInstanceVersion);
+    put(json, "clientInstanceDeviceSdkVersion", clientInstanceDeviceSdkVersion);
+    return json;
+}
+
+DeviceSignalsModel DeviceSignalsModel::fromJson(const nlohmann::json& json) {
+    using platform::json::optionalBool;
+    using platform::json::optionalString;
+    coding::asObject(json, "device profile");
+    DeviceSignalsModel model;
+    model.platform = optionalEnum(json, "platform", kPlatformTexts);
+    model.osVersion = optionalString(json, "osVersion");
+    model.displayName = optionalString(json, "displayName");
+    model.id = optionalString(json, "id");
+    model.manufacturer = optionalString(json, "manufacturer");
+    model.model = optionalString(json, "model");
+    model.serialNumber = optionalString(json, "serialNumber");
+    model.udid = optionalString(json, "udid");
+    model.meid = optionalString(json, "meid");
+    model.imei = optionalString(json, "imei");
+    model.sid = optionalString(json, "sid");
+    model.secureHardwarePresent = optionalBool(json, "secureHardwarePresent");
+    model.screenLockType = optionalEnum(json, "screenLockType", kScreenLockTexts);
+    model.diskEncryptionType = optionalEnum(json, "diskEncryptionType", kDiskEncryptionTexts);
+    model.deviceAttestation = optionalJSONObject(json, "deviceAttestation");
+    model.clientInstanceId = optionalString(json, "clientInstanceId");
+    model.clientInstanceKey = optionalJSONObject(json, "clientInstanceKey");
+    model.clientInstanceBundleId = optionalString(json, "clientInstanceBundleId");
+    model.clientInstanceVersion = optionalString(json, "clientInstanceVersion");
+    model.clientInstanceDeviceSdkVersion = optionalString(json, "clientInstanceDeviceSdkVersion");
+    return model;
+}
+
+}  // namespace velk::sdk
