@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,7 @@ struct MessageDeleter {
 };
 
 constexpr const char* kService = "org.freedesktop.Accounts";
+constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
 std::string failure(const char* what, int status, const sd_bus_error& error) {
     std::string reason = std::string(what) + ": ";
@@ -35,6 +37,8 @@ AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
         return {std::nullopt, std::string("no system bus: ") + std::strerror(-status)};
     }
     const std::unique_ptr<sd_bus, BusDeleter> bus(rawBus);
+    // Signals are gathered while a sign-in waits: a stuck service must not hold it for the default 25 s.
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* rawReply = nullptr;

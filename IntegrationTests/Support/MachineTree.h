@@ -15,6 +15,12 @@ namespace quarnel::testsupport {
 
 class MachineTree {
 public:
+    // Device paths under sys/devices of typical disks: two SATA ports, an NVMe controller and a USB stick.
+    static constexpr const char* kSataDisk = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+    static constexpr const char* kSecondSataDisk = "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0";
+    static constexpr const char* kNvmeDisk = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    static constexpr const char* kUsbDisk = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
+
     MachineTree() : folder_("machine-tree") {}
 
     const std::filesystem::path& root() const { return folder_.path(); }
@@ -51,6 +57,13 @@ public:
         file(path + "/removable", "0\n");
         file(path + "/dm/uuid", uuid + "\n");
         for (const auto& slave : slaves) link(path + "/slaves/" + slave, devicePath(slave));
+    }
+
+    // A mapping whose dm/uuid cannot be read (a folder where the file should be: unreadable even to root).
+    void makeMapperUuidUnreadable(const std::string& name) {
+        const auto uuid = root() / devicePath(name) / "dm/uuid";
+        std::filesystem::remove(uuid);
+        std::filesystem::create_directories(uuid);
     }
 
     // One line of the mount table; call in mount order, then writeMountTable().

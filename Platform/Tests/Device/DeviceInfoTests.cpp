@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "IntegrationTests/Support/MachineTree.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "Platform/AccountPassword.h"
 #include "Platform/DeviceInfo.h"
 
 namespace platform {
 namespace {
 
 using quarnel::testsupport::MachineTree;
-
-constexpr const char* kSata = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
-constexpr const char* kNvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
-constexpr const char* kUsb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 
 TEST(DeviceInfoTest, DmiEntriesAreTrimmedAndUnreadableOnesAreAbsent) {
     MachineTree tree;
@@ -63,11 +62,11 @@ TEST(DeviceInfoTest, OnTheRealRootTheHostNameFallsBackToTheKernel) {
 
 TEST(DeviceInfoTest, VolumesAreTheMountedBlockDevicesWithTheirDisksFacts) {
     MachineTree tree;
-    tree.disk("nvme0n1", "259:0", kNvme);
+    tree.disk("nvme0n1", "259:0", MachineTree::kNvmeDisk);
     tree.partition("nvme0n1", "nvme0n1p1", "259:1");
     tree.partition("nvme0n1", "nvme0n1p2", "259:2");
     tree.partition("nvme0n1", "nvme0n1p3", "259:3");
-    tree.disk("sdb", "8:16", kUsb);
+    tree.disk("sdb", "8:16", MachineTree::kUsbDisk);
     tree.partition("sdb", "sdb1", "8:17");
     tree.disk("mmcblk0", "179:0", "platform/sdhci/mmc0/mmc0:0001", /*removable=*/true);
     tree.disk("loop3", "7:3", "virtual");
@@ -100,15 +99,14 @@ TEST(DeviceInfoTest, VolumesAreTheMountedBlockDevicesWithTheirDisksFacts) {
 
 TEST(DeviceInfoTest, EncryptionIsFoundAnywhereBelowTheDeviceAndUnknownWhenSysfsCannotSay) {
     MachineTree tree;
-    tree.disk("sda", "8:0", kSata);
+    tree.disk("sda", "8:0", MachineTree::kSataDisk);
     tree.partition("sda", "sda3", "8:3");
     tree.partition("sda", "sda4", "8:4");
     tree.mapper("dm-0", "254:0", "CRYPT-LUKS2-0f3a9c1e-root", {"sda3"});
     tree.mapper("dm-1", "254:1", "LVM-Xy7vQ", {"dm-0"});
     tree.mapper("dm-2", "254:2", "LVM-Zq1", {"sda4"});
     tree.mapper("dm-3", "254:3", "CRYPT-LUKS2-unused", {});
-    std::filesystem::remove(tree.root() / tree.devicePath("dm-3") / "dm/uuid");
-    std::filesystem::create_directories(tree.root() / tree.devicePath("dm-3") / "dm/uuid");  // unreadable
+    tree.makeMapperUuidUnreadable("dm-3");
     tree.mount("254:1", "/", "ext4", "/dev/mapper/vg-root");
     tree.mount("254:2", "/srv", "xfs", "/dev/mapper/vg-srv");
     tree.mount("254:3", "/data", "ext4", "/dev/mapper/data");
@@ -125,6 +123,15 @@ TEST(DeviceInfoTest, EncryptionIsFoundAnywhereBelowTheDeviceAndUnknownWhenSysfsC
 TEST(DeviceInfoTest, AnUnreadableMountTableIsNoValue) {
     MachineTree tree;
     EXPECT_EQ(DeviceInfo(tree.root()).mountedVolumes(), std::nullopt);
+}
+
+TEST(AccountsServicePasswordProbeTest, WithoutASystemBusItTellsNothingAndSaysWhy) {
+    const quarnel::testsupport::TemporaryDirectory folder("no-bus");
+    const quarnel::testsupport::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS",
+                                                      "unix:path=" + (folder / "missing-socket").string());
+    const auto answer = AccountsServicePasswordProbe().userHasPassword();
+    EXPECT_EQ(answer.hasPassword, std::nullopt);
+    EXPECT_FALSE(answer.reason.empty());
 }
 
 }  // namespace

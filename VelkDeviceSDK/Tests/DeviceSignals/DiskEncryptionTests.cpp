@@ -17,13 +17,9 @@ namespace {
 using quarnel::testsupport::MachineTree;
 using Signals = VelkUnmanagedDeviceSignals;
 
-constexpr const char* kSata = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
-constexpr const char* kSecondSata = "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0";
-constexpr const char* kUsb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
-
 // A laptop disk: the ESP on sda1, /boot on sda2, the rest on sda3.
 void laptopDisk(MachineTree& tree) {
-    tree.disk("sda", "8:0", kSata);
+    tree.disk("sda", "8:0", MachineTree::kSataDisk);
     tree.partition("sda", "sda1", "8:1");
     tree.partition("sda", "sda2", "8:2");
     tree.partition("sda", "sda3", "8:3");
@@ -39,7 +35,7 @@ void luksRoot(MachineTree& tree) {
 
 // An internal second disk, unencrypted, with one partition mounted at `mountPoint`.
 void plainDataDisk(MachineTree& tree, const std::string& mountPoint) {
-    tree.disk("sdb", "8:16", kSecondSata);
+    tree.disk("sdb", "8:16", MachineTree::kSecondSataDisk);
     tree.partition("sdb", "sdb1", "8:17");
     tree.mount("8:17", mountPoint, "xfs", "/dev/sdb1");
 }
@@ -90,7 +86,7 @@ TEST(DiskEncryptionTest, DecisionOverFixtureMachines) {
         {"UnencryptedUsbDiskIsNotCounted",
          [](MachineTree& tree) {
              luksRoot(tree);
-             tree.disk("sdc", "8:32", kUsb);
+             tree.disk("sdc", "8:32", MachineTree::kUsbDisk);
              tree.partition("sdc", "sdc1", "8:33");
              tree.mount("8:33", "/media/ada/stick", "vfat", "/dev/sdc1");
          },
@@ -100,8 +96,7 @@ TEST(DiskEncryptionTest, DecisionOverFixtureMachines) {
          [](MachineTree& tree) {
              luksRoot(tree);
              tree.mapper("dm-1", "254:1", "CRYPT-LUKS2-2-data", {});
-             std::filesystem::remove(tree.root() / tree.devicePath("dm-1") / "dm/uuid");
-             std::filesystem::create_directories(tree.root() / tree.devicePath("dm-1") / "dm/uuid");
+             tree.makeMapperUuidUnreadable("dm-1");
              tree.mount("254:1", "/data", "ext4", "/dev/mapper/data");
          },
          DiskEncryptionValue::systemVolume},
@@ -109,8 +104,7 @@ TEST(DiskEncryptionTest, DecisionOverFixtureMachines) {
          [](MachineTree& tree) {
              laptopDisk(tree);
              tree.mapper("dm-0", "254:0", "CRYPT-LUKS2-1-root", {"sda3"});
-             std::filesystem::remove(tree.root() / tree.devicePath("dm-0") / "dm/uuid");
-             std::filesystem::create_directories(tree.root() / tree.devicePath("dm-0") / "dm/uuid");
+             tree.makeMapperUuidUnreadable("dm-0");
              tree.mount("254:0", "/", "ext4", "/dev/mapper/root");
          },
          std::nullopt},
@@ -126,7 +120,7 @@ TEST(DiskEncryptionTest, DecisionOverFixtureMachines) {
          [](MachineTree& tree) {
              tree.disk("loop0", "7:0", "virtual");
              tree.mount("7:0", "/", "squashfs", "/dev/loop0");
-             tree.disk("sdc", "8:32", kUsb);
+             tree.disk("sdc", "8:32", MachineTree::kUsbDisk);
              tree.mount("8:32", "/media/stick", "vfat", "/dev/sdc");
          },
          std::nullopt},
