@@ -92,6 +92,8 @@ std::optional<MountEntry> parseMountInfoLine(const std::string& line) {
     return MountEntry{parts[2], unescapedMountField(parts[4]), unescapedMountField(parts[separator + 2])};
 }
 
+constexpr int kDeepestDeviceStack = 16;
+
 // What the device tree under one block device says.
 struct DeviceTreeFacts {
     bool removable = false;
@@ -111,8 +113,8 @@ DeviceTreeFacts inspectDeviceTree(const fs::path& device, int depth) {
     facts.external = disk.string().find("/usb") != std::string::npos;
     if (auto removable = readFile(disk / "removable")) facts.removable = trimmed(*removable) == "1";
 
-    std::error_code error;
     bool sawUnknown = false;
+    std::error_code error;
     if (fs::exists(device / "dm", error)) {
         const auto uuid = readFile(device / "dm" / "uuid");
         if (!uuid) {
@@ -122,14 +124,17 @@ DeviceTreeFacts inspectDeviceTree(const fs::path& device, int depth) {
         }
     }
     const fs::path slaves = device / "slaves";
-    if (fs::exists(slaves, error) && depth < 16) {
+    const bool hasSlaves = fs::exists(slaves, error);
+    if (hasSlaves && depth >= kDeepestDeviceStack) {
+        // A stack deeper than any real one (or a loop) cannot be judged.
+        sawUnknown = true;
+    } else if (hasSlaves) {
         fs::directory_iterator entries(slaves, error);
-        if (error) sawUnknown = true;
         for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            const fs::path below = fs::canonical(entries->path(), error);
-            if (error) {
+            std::error_code linkError;
+            const fs::path below = fs::canonical(entries->path(), linkError);
+            if (linkError) {
                 sawUnknown = true;
-                error.clear();
                 continue;
             }
             const auto belowFacts = inspectDeviceTree(below, depth + 1);
@@ -138,10 +143,8 @@ DeviceTreeFacts inspectDeviceTree(const fs::path& device, int depth) {
             if (belowFacts.encrypted == true) facts.encrypted = true;
             if (!belowFacts.encrypted) sawUnknown = true;
         }
-        if (error) sawUnknown = true;
-    } else if (error) {
-        sawUnknown = true;
     }
+    if (error) sawUnknown = true;
     if (facts.encrypted != true && sawUnknown) facts.encrypted = std::nullopt;
     return facts;
 }
