@@ -40,7 +40,7 @@ AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
     // Signals are gathered while a sign-in waits: a stuck service must not hold it for the default 25 s.
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* rawReply = nullptr;
     int status = sd_bus_call_method(bus.get(), kService, "/org/freedesktop/Accounts", kService, "FindUserById", &error,
                                     &rawReply, "x", static_cast<std::int64_t>(uid_));

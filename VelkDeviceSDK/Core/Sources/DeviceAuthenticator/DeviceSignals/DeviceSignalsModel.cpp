@@ -52,8 +52,10 @@ std::optional<DeviceSignalsModel::JSONObject> optionalJSONObject(const nlohmann:
     if (!object) return std::nullopt;
     return coding::within(key, [&] {
         DeviceSignalsModel::JSONObject members;
-        for (const auto& [name, value] : object->items()) {
-            members.emplace(name, coding::within(name, [&] { return _VelkCodableArbitaryType::fromJson(value); }));
+        for (const auto& member : object->items()) {
+            members.emplace(member.key(), coding::within(member.key(), [&] {
+                                return _VelkCodableArbitaryType::fromJson(member.value());
+                            }));
         }
         return members;
     });
