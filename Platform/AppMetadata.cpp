@@ -22,6 +22,12 @@ std::string AppMetadata::applicationGroup() {
 std::string AppMetadata::keychainAccessGroup() {
     return generated::kKeychainAccessGroup;
 }
+std::string AppMetadata::usageReportAppId() {
+    return generated::kUsageReportAppId;
+}
+std::string AppMetadata::remoteConfigUrl() {
+    return generated::kRemoteConfigUrl;
+}
 
 std::vector<std::string> AppMetadata::entitledApplicationGroups() {
     return {generated::kApplicationGroup};

@@ -13,6 +13,10 @@ struct AppMetadata {
     static std::string teamIdentifier();
     static std::string applicationGroup();
     static std::string keychainAccessGroup();
+    // The usage-report service's identifier of this application.
+    static std::string usageReportAppId();
+    // The https URL of the remote-configuration document; empty when this build has none.
+    static std::string remoteConfigUrl();
     // The application groups this build may open a container for.
     static std::vector<std::string> entitledApplicationGroups();
     // The keychain access groups this build may read and write; the first is the default.

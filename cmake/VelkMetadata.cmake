@@ -6,5 +6,9 @@ set(VELK_BUILD_NUMBER "1" CACHE STRING "Build number of this build")
 set(VELK_TEAM_IDENTIFIER "K4R8T2M6QZ")
 set(VELK_APPLICATION_GROUP "K4R8T2M6QZ.group.velk.macquarnel.shared")
 set(VELK_KEYCHAIN_ACCESS_GROUP "K4R8T2M6QZ.group.velk.quarnel.shared")
+# The usage-report service's identifier of this application, recorded with the reports it keeps.
+set(VELK_USAGE_REPORT_APP_ID "com.velk.macquarnel.usage" CACHE STRING "Usage-report application identifier")
+# Where the remote flags are fetched from: an https URL, or empty for none (every flag keeps its default).
+set(VELK_REMOTE_CONFIG_URL "" CACHE STRING "https URL of the remote-configuration document")
 configure_file(${PROJECT_SOURCE_DIR}/Platform/AppMetadataValues.h.in
                ${PROJECT_BINARY_DIR}/generated/Platform/AppMetadataValues.h @ONLY)

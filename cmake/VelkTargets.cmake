@@ -1,7 +1,8 @@
 # One static library per folder, and its GoogleTest binaries.
 #
-#   velk_library(NAME DEPS <libs...> [PRIVATE_DEPS <libs...>])
-#       Every .cpp under the calling folder, except Tests/, Benchmarks/ and Fuzz/, is a source.
+#   velk_library(NAME DEPS <libs...> [PRIVATE_DEPS <libs...>] [FOLDERS <folders...>])
+#       Every .cpp under the calling folder (or under the given subfolders of it, for a folder that holds more
+#       than one target), except Tests/, Benchmarks/ and Fuzz/, is a source.
 #       Headers are included by path from the repository root.
 #   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>])
 #       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
@@ -12,8 +13,13 @@
 #       peers, fixtures and clocks.
 
 function(velk_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;FOLDERS" ${ARGN})
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(ARG_FOLDERS)
+        list(TRANSFORM ARG_FOLDERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE patterns)
+        list(TRANSFORM patterns APPEND /*.cpp)
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
     list(FILTER sources EXCLUDE REGEX "/(Tests|Benchmarks|Fuzz)/")
     if(sources)
         add_library(${name} STATIC ${sources})
