@@ -1,0 +1,70 @@
+#pragma once
+// Test support shared by the application-services suites: managed preferences written by Python's plistlib,
+// and a recording logger that a test can wait on.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "Platform/UserDefaults.h"
+#include "VelkLogger/Testing/RecordingLogger.h"
+
+namespace quarnel::testing {
+
+// Writes the administrator's managed preferences of the standard domain (a JSON object, see write_plist.py)
+// into the managed folder with Python's plistlib. Managed files count only in a folder and as a file that no one
+// else may write.
+inline void writeManagedPreferences(const std::filesystem::path& folder, const std::string& json,
+                                    const std::string& form = "xml") {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const auto file = folder / (platform::UserDefaults::standardDomainName() + ".plist");
+    const auto result = quarnel::testsupport::runCommand(
+        {VELK_PYTHON, std::string(VELK_SOURCE_DIR) + "/Authenticator/Tests/Support/write_plist.py", file.string(), json,
+         form},
+        quarnel::testsupport::ErrorOutput::merge);
+    ASSERT_TRUE(result.succeeded()) << result.output;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Records like RecordingLogger and lets a test wait, bounded, for an entry that completions log later.
+class WaitingLogger : public velk::logger::testing::RecordingLogger {
+public:
+    void log(const velk::logger::VelkLoggerLogLevel& level, const std::string& eventName,
+             const std::optional<std::string>& message, const std::optional<velk::logger::LogProperties>& properties,
+             const std::string& file, std::int64_t line, const std::string& funcName) override {
+        RecordingLogger::log(level, eventName, message, properties, file, line, funcName);
+        std::lock_guard guard(mutex_);
+        changed_.notify_all();
+    }
+
+    // True once an entry with this event name and a message containing text has arrived.
+    bool waitFor(const std::string& eventName, const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return containsAtAnyLevel(eventName, text); });
+    }
+
+private:
+    bool containsAtAnyLevel(const std::string& eventName, const std::string& text) const {
+        for (const auto& entry : entries()) {
+            if (entry.eventName == eventName && entry.message && entry.message->find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace quarnel::testing

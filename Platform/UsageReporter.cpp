@@ -1,0 +1,117 @@
+#include "Platform/UsageReporter.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/AppMetadata.h"
+#include "Platform/Json.h"
+#include "Platform/Paths.h"
+#include "Platform/SystemLog.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kLogCategory = "UsageReporter";
+
+void reportFailure(std::string_view what) {
+    SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", kLogCategory,
+                     std::string(what) + ": " + std::strerror(errno));
+}
+
+// A descriptor closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<UsageReporter> UsageReporter::shared() {
+    static const auto reporter = [] {
+        std::optional<std::filesystem::path> file;
+        if (auto container = AppGroup::containerUrl(AppMetadata::applicationGroup())) {
+            file = *container / "Reports" / "usage-events.jsonl";
+        }
+        return std::make_shared<UsageReporter>(file);
+    }();
+    return reporter;
+}
+
+UsageReporter::UsageReporter(std::optional<std::filesystem::path> file, std::uint64_t maximumFileSize,
+                             const Clock& clock)
+    : file_(std::move(file)), maximumFileSize_(maximumFileSize), clock_(clock) {}
+
+void UsageReporter::trackEvent(const std::string& eventName, const std::map<std::string, std::string>& properties) {
+    if (!file_) {
+        return;
+    }
+    json::OrderedJson event;
+    event["time"] = iso8601::formatWithMilliseconds(clock_.now());
+    event["event"] = eventName;
+    event["properties"] = json::OrderedJson::object();
+    for (const auto& [key, value] : properties) {
+        event["properties"][key] = value;
+    }
+    // Replacing invalid UTF-8 keeps one bad text from losing the whole event.
+    append(event.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace) + "\n");
+}
+
+void UsageReporter::append(const std::string& line) {
+    std::lock_guard guard(mutex_);
+    if (!createDirectories(file_->parent_path())) {
+        reportFailure("cannot make the reports folder");
+        return;
+    }
+    const auto lockPath = file_->string() + ".lock";
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+        reportFailure("cannot lock the usage events");
+        return;
+    }
+    struct stat status {};
+    {
+        FileDescriptor out(::open(file_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (!out || !writeAll(out.get(), line.data(), line.size()) || ::fstat(out.get(), &status) != 0) {
+            reportFailure("cannot record a usage event");
+            return;
+        }
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > maximumFileSize_) {
+        trim();
+    }
+}
+
+void UsageReporter::trim() const {
+    const auto contents = readFile(*file_);
+    if (!contents) {
+        reportFailure("cannot read the usage events");
+        return;
+    }
+    // Start after the first line break from which the rest fits in half the limit.
+    const std::size_t keep = static_cast<std::size_t>(maximumFileSize_ / 2);
+    std::size_t start = contents->size() > keep ? contents->size() - keep : 0;
+    if (start > 0) {
+        while (start < contents->size() && (*contents)[start - 1] != '\n') ++start;
+    }
+    if (!writeFileAtomically(*file_, Bytes(contents->begin() + static_cast<std::ptrdiff_t>(start), contents->end()))) {
+        reportFailure("cannot trim the usage events");
+    }
+}
+
+}  // namespace platform
