@@ -1,0 +1,33 @@
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
+
+#include <utility>
+
+#include "Authenticator/Utils/Logger.h"
+
+namespace quarnel {
+
+const std::shared_ptr<AdminConfigManager>& AdminConfigManager::shared() {
+    static const auto manager = [] {
+        auto bundleId = platform::UserDefaults::standardDomainName();
+        return std::make_shared<AdminConfigManager>(
+            bundleId.empty() ? std::nullopt : std::optional<std::string>(std::move(bundleId)),
+            platform::UserDefaults::standard(), Logger::shared());
+    }();
+    return manager;
+}
+
+AdminConfigManager::AdminConfigManager(std::optional<std::string> bundleId,
+                                       std::shared_ptr<platform::UserDefaults> userDefaults,
+                                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
+    : bundleId_(std::move(bundleId)), userDefaults_(std::move(userDefaults)), log_(std::move(log)) {}
+
+void AdminConfigManager::cleanupUserDefaults() {
+    VELK_LOG_INFO(log_, "App Config", "Cleaning up user defaults");
+    const auto removed = userDefaults_->removePersistentDomainForName(bundleId_.value_or(kFallbackDomain));
+    if (!removed) {
+        VELK_LOG_ERROR(log_, "App Config", "Could not clean up user defaults: " + removed.error().description());
+    }
+    userDefaults_->synchronize();
+}
+
+}  // namespace quarnel
