@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -39,6 +41,29 @@ bool writeFileAtomically(const std::filesystem::path& path, const Bytes& content
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_write);
 std::optional<Bytes> readFile(const std::filesystem::path& path);
+
+// An open file descriptor (or -1), closed when the object goes away.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now; false when close(2) reports an error (a write that did not reach the file).
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
 
 // Writes all size bytes to the open descriptor, going on after partial and interrupted writes; false on the
 // first error (a write that makes no progress counts as one).

@@ -1,21 +1,20 @@
 #include "Authenticator/Manager/Config/EnrollmentOption.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <utility>
+
+#include "Authenticator/Utils/RawValueTable.h"
 
 namespace quarnel {
 
 namespace {
 
-constexpr std::array<std::pair<EnrollmentOption, const char*>, 5> kRawValues{{
+constexpr RawValueTable<EnrollmentOption, 4> kRawValues({{
     {EnrollmentOption::disabled, "Disabled"},
     {EnrollmentOption::enabled, "Enabled"},
     {EnrollmentOption::silentEnrollmentDisabled, "SilentEnrollmentDisabled"},
     {EnrollmentOption::silentEnrollmentEnabled, "SilentEnrollmentEnabled"},
-    {EnrollmentOption::notSpecified, "notSpecified"},
-}};
+}});
 
 bool equalIgnoringCase(std::string_view first, std::string_view second) {
     return std::ranges::equal(first, second,
@@ -25,21 +24,13 @@ bool equalIgnoringCase(std::string_view first, std::string_view second) {
 }  // namespace
 
 const char* rawValue(EnrollmentOption option) {
-    for (const auto& [value, text] : kRawValues) {
-        if (value == option) {
-            return text;
-        }
-    }
-    return "";
+    return option == EnrollmentOption::notSpecified ? "notSpecified" : kRawValues.rawValue(option);
 }
 
 EnrollmentOption enrollmentOptionFromText(std::string_view text) {
-    for (const auto& [value, name] : kRawValues) {
-        if (value != EnrollmentOption::notSpecified && equalIgnoringCase(text, name)) {
-            return value;
-        }
-    }
-    return EnrollmentOption::notSpecified;
+    // "notSpecified" itself is no choice: it is what every other text reads as.
+    const auto option = kRawValues.find([text](std::string_view raw) { return equalIgnoringCase(text, raw); });
+    return option.value_or(EnrollmentOption::notSpecified);
 }
 
 }  // namespace quarnel

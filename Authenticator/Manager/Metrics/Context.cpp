@@ -3,11 +3,13 @@
 #include <array>
 #include <utility>
 
+#include "Authenticator/Utils/RawValueTable.h"
+
 namespace quarnel {
 
 namespace {
 
-constexpr std::array<std::pair<ScenarioName, const char*>, 21> kScenarioNames{{
+constexpr RawValueTable<ScenarioName, 21> kScenarioNames({{
     {ScenarioName::none, "none"},
     {ScenarioName::disableUserVerification, "disableUserVerification"},
     {ScenarioName::enableUserVerification, "enableUserVerification"},
@@ -29,7 +31,7 @@ constexpr std::array<std::pair<ScenarioName, const char*>, 21> kScenarioNames{{
     {ScenarioName::appLaunch, "appLaunch"},
     {ScenarioName::healthCheckUI, "healthCheckUI"},
     {ScenarioName::healthCheckIconBadge, "healthCheckIconBadge"},
-}};
+}});
 
 // Upper bounds (exclusive) of the duration texts, smallest first; beyond the last comes "> 120 sec".
 constexpr std::array<std::pair<double, const char*>, 7> kDurationBounds{{
@@ -45,21 +47,11 @@ constexpr std::array<std::pair<double, const char*>, 7> kDurationBounds{{
 }  // namespace
 
 const char* rawValue(ScenarioName name) {
-    for (const auto& [value, text] : kScenarioNames) {
-        if (value == name) {
-            return text;
-        }
-    }
-    return "";
+    return kScenarioNames.rawValue(name);
 }
 
 std::optional<ScenarioName> scenarioNameFromRawValue(std::string_view text) {
-    for (const auto& [value, name] : kScenarioNames) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return kScenarioNames.fromRawValue(text);
 }
 
 std::string durationText(platform::Date since, const platform::Clock& clock) {

@@ -1,13 +1,12 @@
 #include "Authenticator/Manager/Metrics/UsageEventName.h"
 
-#include <array>
-#include <utility>
+#include "Authenticator/Utils/RawValueTable.h"
 
 namespace quarnel {
 
 namespace {
 
-constexpr std::array<std::pair<UsageEventName, const char*>, 48> kRawValues{{
+constexpr RawValueTable<UsageEventName, 48> kRawValues({{
     {UsageEventName::loopbackLocalUserNotFound, "loopbackLocalUserNotFound"},
     {UsageEventName::loopbackLocalUserDifferent, "loopbackLocalUserDifferent"},
     {UsageEventName::loopbackExternalIPRequest, "loopbackExternalIPRequest"},
@@ -58,26 +57,16 @@ constexpr std::array<std::pair<UsageEventName, const char*>, 48> kRawValues{{
     {UsageEventName::verifyWithoutOpeningLid, "verifyWithoutOpeningLid"},
     {UsageEventName::keyRemediationFlowCompleted, "keyRemedationFlowCompleted"},
     {UsageEventName::configManager, "configManager"},
-}};
+}});
 
 }  // namespace
 
 const char* rawValue(UsageEventName name) {
-    for (const auto& [value, text] : kRawValues) {
-        if (value == name) {
-            return text;
-        }
-    }
-    return "";
+    return kRawValues.rawValue(name);
 }
 
 std::optional<UsageEventName> usageEventNameFromRawValue(std::string_view text) {
-    for (const auto& [value, name] : kRawValues) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return kRawValues.fromRawValue(text);
 }
 
 }  // namespace quarnel

@@ -1,8 +1,8 @@
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 
-#include <array>
 #include <utility>
 
+#include "Authenticator/Utils/RawValueTable.h"
 #include "Platform/Encoding.h"
 #include "Platform/Json.h"
 
@@ -12,11 +12,11 @@ namespace {
 
 namespace json = platform::json;
 
-constexpr std::array<std::pair<WarningSign, const char*>, 3> kWarningSignTexts{{
+constexpr RawValueTable<WarningSign, 3> kWarningSignTexts({{
     {WarningSign::requiredUVNotEnabled, "requiredUVNotEnabled"},
     {WarningSign::preferredUVNotEnabled, "preferredUVNotEnabled"},
     {WarningSign::requiredUVNotSupported, "requiredUVNotSupported"},
-}};
+}});
 
 json::OrderedJson encodeSigns(const std::vector<WarningSign>& signs) {
     auto array = json::OrderedJson::array();
@@ -55,21 +55,11 @@ json::Json parseObject(std::string_view text) {
 }  // namespace
 
 const char* toString(WarningSign sign) {
-    for (const auto& [value, text] : kWarningSignTexts) {
-        if (value == sign) {
-            return text;
-        }
-    }
-    return "";
+    return kWarningSignTexts.rawValue(sign);
 }
 
 std::optional<WarningSign> warningSignFromString(std::string_view text) {
-    for (const auto& [value, name] : kWarningSignTexts) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return kWarningSignTexts.fromRawValue(text);
 }
 
 std::string User::encode() const {
