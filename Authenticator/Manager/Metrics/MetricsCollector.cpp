@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Authenticator/Utils/AppMetadata.h"
+#include "Platform/DeviceInfo.h"
 #include "Platform/ProcessInfo.h"
 
 namespace quarnel {
@@ -12,9 +13,9 @@ namespace {
 
 constexpr const char* kNotAvailable = "n/a";
 
-// The model reader of this build: none yet, so "model" reads "n/a".
-std::optional<std::string> noModel() {
-    return std::nullopt;
+// The machine's DMI product name.
+std::optional<std::string> dmiProductName() {
+    return platform::DeviceInfo().productName();
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ MachineDescription MachineDescription::current(const ModelProvider& model) {
 }
 
 MachineDescription MachineDescription::current() {
-    return current(noModel);
+    return current(dmiProductName);
 }
 
 const std::shared_ptr<MetricsCollector>& MetricsCollector::shared() {

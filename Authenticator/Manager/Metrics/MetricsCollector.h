@@ -23,7 +23,7 @@ struct MachineDescription {
     std::string model;
 
     // The distribution's release ("12.8.0"), the language of the locale environment, the model from the
-    // provider (by default the DMI product name).
+    // provider (by default the DMI product name of platform::DeviceInfo).
     static MachineDescription current(const ModelProvider& model);
     static MachineDescription current();
 };

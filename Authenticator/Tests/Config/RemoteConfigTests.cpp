@@ -15,6 +15,7 @@
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
 
@@ -55,27 +56,35 @@ using FetchAndActivateOutcome = Outcome<RemoteConfigFetchAndActivateStatus, std:
 
 class RemoteConfigClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TemporaryDirectory("quarnel-remote-config");
-        const TestCertificateAuthority authority(folder_->path(), "Remote Config Test CA",
-                                                 TestCertificateAuthority::KeyType::p256);
-        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
-        // Sessions made from here on trust the test's authority only.
-        trustedAuthority_ = new ScopedEnvironment("SSL_CERT_FILE", authority.certificate().string());
-        peer_ = startPythonPeer(testDataPath("remote_config_peer.py"),
-                                {server.certificate.string(), server.privateKey.string()})
-                    .release();
-    }
-    static void TearDownTestSuite() {
-        delete peer_;
-        delete trustedAuthority_;
-        delete folder_;
+    // The authority, the trust in it (for sessions made from here on) and the peer, made by the first test.
+    struct TlsPeer {
+        TemporaryDirectory folder{"quarnel-remote-config"};
+        std::unique_ptr<ScopedEnvironment> trustedAuthority;
+        std::unique_ptr<PeerProcess> peer;
+
+        static std::unique_ptr<TlsPeer> start() {
+            auto made = std::make_unique<TlsPeer>();
+            const TestCertificateAuthority authority(made->folder.path(), "Remote Config Test CA",
+                                                     TestCertificateAuthority::KeyType::p256);
+            const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
+            made->trustedAuthority =
+                std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+            made->peer = startPythonPeer(testDataPath("remote_config_peer.py"),
+                                         {server.certificate.string(), server.privateKey.string()});
+            return made;
+        }
+    };
+
+    static void TearDownTestSuite() { tls_.reset(); }
+
+    void SetUp() override {
+        port_ = tls_->peer->port();
+        session_ = platform::HttpSession::create();
     }
 
     std::shared_ptr<RemoteConfigClient> makeClient(const std::string& path) {
         return std::make_shared<RemoteConfigClient>(
-            platform::Url::parse("https://127.0.0.1:" + std::to_string(peer_->port()) + path), cacheFile(), session_,
-            clock_);
+            platform::Url::parse("https://127.0.0.1:" + std::to_string(port_) + path), cacheFile(), session_, clock_);
     }
     fs::path cacheFile() const { return cacheFolder_.path() / "remote-config.json"; }
 
@@ -83,12 +92,11 @@ protected:
         return client.configValueForKey(key)->data();
     }
 
-    static inline TemporaryDirectory* folder_ = nullptr;
-    static inline ScopedEnvironment* trustedAuthority_ = nullptr;
-    static inline PeerProcess* peer_ = nullptr;
+    static inline SuiteResource<TlsPeer> tls_{&TlsPeer::start};
 
+    int port_ = 0;
     TemporaryDirectory cacheFolder_{"quarnel-remote-cache"};
-    std::shared_ptr<platform::HttpSession> session_ = platform::HttpSession::create();
+    std::shared_ptr<platform::HttpSession> session_;
     ManualClock clock_{platform::Date(1'700'000'000.0)};
 };
 
@@ -192,8 +200,8 @@ TEST_F(RemoteConfigClientTest, UntrustedOrUnconfiguredServiceFails) {
         untrusting = platform::HttpSession::create();
     }
     auto client = std::make_shared<RemoteConfigClient>(
-        platform::Url::parse("https://127.0.0.1:" + std::to_string(peer_->port()) + "/config.json"), std::nullopt,
-        untrusting, clock_);
+        platform::Url::parse("https://127.0.0.1:" + std::to_string(port_) + "/config.json"), std::nullopt, untrusting,
+        clock_);
     FetchOutcome refused;
     client->fetchWithExpirationDuration(0, refused.callback());
     EXPECT_EQ(std::get<0>(refused.get()), RemoteConfigFetchStatus::failure);
