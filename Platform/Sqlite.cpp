@@ -158,8 +158,9 @@ bool SqliteRow::isNull(std::string_view column) const {
 
 SqliteConnection::SqliteConnection(std::filesystem::path path, Access access, std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)) {
-    const int flags = (access == Access::readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    // Readers open the file for writing too: a read-only connection cannot rebuild the shared-memory index that
+    // another process's writes may leave stale. They refuse writes through query_only instead.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     const int opened = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
     if (opened != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : resultText(opened);
@@ -169,6 +170,16 @@ SqliteConnection::SqliteConnection(std::filesystem::path path, Access access, st
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
+    if (access == Access::readOnly) {
+        try {
+            execute("PRAGMA query_only=1");
+        } catch (...) {
+            // The destructor does not run for a constructor that throws.
+            for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+            sqlite3_close_v2(db_);
+            throw;
+        }
+    }
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -293,13 +304,16 @@ void SqliteConnection::setPersistentWriteAheadLog(bool persistent) {
 // --- Pool ---
 
 std::shared_ptr<SqlitePool> SqlitePool::open(const std::filesystem::path& path, SqliteConfiguration configuration) {
-    // Made by us first, so that the file never exists with a wider mode (SQLite gives its log and shared-memory
-    // files the database's mode), and never through a link.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw SqliteError(SQLITE_CANTOPEN, "The database file cannot be opened: " + std::string(std::strerror(errno)));
+    // A new file is made by us first, so that it never exists with a wider mode (SQLite gives its log and
+    // shared-memory files the database's mode). An existing file is left to SQLite: closing a descriptor of it
+    // would drop every POSIX lock this process's connections hold on it. A link is refused either way (here by
+    // O_EXCL, then by SQLITE_OPEN_NOFOLLOW).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw SqliteError(SQLITE_CANTOPEN, "The database file cannot be made: " + std::string(std::strerror(errno)));
     }
-    ::close(fd);
     std::shared_ptr<SqlitePool> pool(new SqlitePool(path, std::move(configuration)));
     pool->writer_ = pool->makeConnection(SqliteConnection::Access::readWrite);
     auto mode = pool->writer_->fetchOne("PRAGMA journal_mode=WAL");
