@@ -133,27 +133,30 @@ platform::Bytes VelkSQLiteEncryptionManager::encrypt(const std::string& string) 
 }
 
 platform::Bytes VelkSQLiteEncryptionManager::encrypt(const platform::Bytes& data) {
-    auto key = columnPublicKey();
-    if (!key) throw invalidKey("Can't proceed with Decrypion because of No Public Key stored for existing Key Pair");
-    if (!key->isAlgorithmSupported(platform::KeyOperationType::encrypt, kColumnAlgorithm)) {
-        throw DeviceAuthenticatorError::securityError(SecurityError::secKeyTypeAndAlgorithmMismatch(
-            std::string("Mismatch of key and ") + kColumnAlgorithmName + " algorithm"));
-    }
-    auto encrypted = key->createEncryptedData(kColumnAlgorithm, data);
-    if (!encrypted) throw encryptionFailure(encrypted.error(), "Failed to encrypt data");
-    return encrypted.value();
+    return runColumnAlgorithm(columnPublicKey(), platform::KeyOperationType::encrypt, data);
 }
 
 platform::Bytes VelkSQLiteEncryptionManager::decrypt(const platform::Bytes& data) {
-    auto key = columnPrivateKey();
-    if (!key) throw invalidKey("Can't proceed with Decrypion because of No Private Key stored for existing Key Pair");
-    if (!key->isAlgorithmSupported(platform::KeyOperationType::decrypt, kColumnAlgorithm)) {
+    return runColumnAlgorithm(columnPrivateKey(), platform::KeyOperationType::decrypt, data);
+}
+
+platform::Bytes VelkSQLiteEncryptionManager::runColumnAlgorithm(const std::optional<platform::KeyRef>& key,
+                                                                platform::KeyOperationType operation,
+                                                                const platform::Bytes& data) {
+    const bool encrypting = operation == platform::KeyOperationType::encrypt;
+    if (!key) {
+        throw invalidKey(std::string("Can't proceed with Decrypion because of No ") +
+                         (encrypting ? "Public" : "Private") + " Key stored for existing Key Pair");
+    }
+    if (!key->isAlgorithmSupported(operation, kColumnAlgorithm)) {
         throw DeviceAuthenticatorError::securityError(SecurityError::secKeyTypeAndAlgorithmMismatch(
             std::string("Mismatch of key and ") + kColumnAlgorithmName + " algorithm"));
     }
-    auto decrypted = key->createDecryptedData(kColumnAlgorithm, data);
-    if (!decrypted) throw encryptionFailure(decrypted.error(), "Failed to decrypt data");
-    return decrypted.value();
+    auto result = encrypting ? key->createEncryptedData(kColumnAlgorithm, data)
+                             : key->createDecryptedData(kColumnAlgorithm, data);
+    if (!result)
+        throw encryptionFailure(result.error(), encrypting ? "Failed to encrypt data" : "Failed to decrypt data");
+    return result.value();
 }
 
 }  // namespace velk::sdk

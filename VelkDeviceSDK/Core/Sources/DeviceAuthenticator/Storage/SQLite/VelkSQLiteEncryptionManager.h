@@ -92,6 +92,9 @@ private:
     };
     template <class T, class Make>
     std::optional<T> lazily(Lazy<T>& field, Make&& make);
+    // The column algorithm in one direction, with the key the manager holds for it.
+    static platform::Bytes runColumnAlgorithm(const std::optional<platform::KeyRef>& key,
+                                              platform::KeyOperationType operation, const platform::Bytes& data);
 
     const std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager_;
     const bool useSecureEnclaveIfNeeded_;
