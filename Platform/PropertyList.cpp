@@ -45,6 +45,10 @@ constexpr const char* kCorruptText = "The data couldn\u2019t be read because it 
 // Deep structures are refused instead of recursing without bound on untrusted input.
 constexpr int kMaximumDepth = 512;
 
+// The most values one parse may produce. A binary property list can refer to one object from many containers,
+// and each reference becomes a copy of its own, so a few hundred bytes can describe billions of values.
+constexpr std::uint64_t kMaximumNodes = 200000;
+
 bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -204,11 +208,15 @@ bool xmlNestsTooDeep(const Bytes& bytes) {
     return false;
 }
 
-bool binaryNestsTooDeep(const Bytes& bytes) {
+enum class BinaryShape { acceptable, tooDeep, tooLarge };
+
+// Walks the object graph of a binary property list as a reader would expand it into a tree: how deep it nests
+// and how many values it yields, a shared object counting once for every reference that reaches it.
+BinaryShape binaryShape(const Bytes& bytes) {
     constexpr std::size_t kTrailerSize = 32;
     const std::size_t size = bytes.size();
     if (size < 8 + kTrailerSize) {
-        return false;
+        return BinaryShape::acceptable;
     }
     auto readBigEndian = [&](std::uint64_t offset, std::size_t width, std::uint64_t& out) {
         if (width == 0 || width > 8 || offset > size || width > size - offset) {
@@ -229,7 +237,7 @@ bool binaryNestsTooDeep(const Bytes& bytes) {
     if (!readBigEndian(trailer + 8, 8, count) || !readBigEndian(trailer + 16, 8, top) ||
         !readBigEndian(trailer + 24, 8, table) || offsetWidth == 0 || offsetWidth > 8 || referenceWidth == 0 ||
         referenceWidth > 8 || table >= size || count > (size - table) / offsetWidth || top >= count) {
-        return false;
+        return BinaryShape::acceptable;
     }
     // The objects an array, set or dictionary refers to; nothing for other objects or a layout that does
     // not add up.
@@ -271,10 +279,12 @@ bool binaryNestsTooDeep(const Bytes& bytes) {
         }
         return result;
     };
-    // Depth-first walk without recursion; heights are remembered so shared objects are walked once.
+    // Depth-first walk without recursion; heights and expanded sizes are remembered so shared objects are
+    // walked once. Sizes saturate just past the limit.
     enum : std::uint8_t { unvisited, inProgress, done };
     std::vector<std::uint8_t> state(static_cast<std::size_t>(count), unvisited);
     std::vector<int> height(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint64_t> expanded(static_cast<std::size_t>(count), 0);
     struct Frame {
         std::uint64_t index;
         std::vector<std::uint64_t> children;
@@ -287,10 +297,16 @@ bool binaryNestsTooDeep(const Bytes& bytes) {
         Frame& frame = stack.back();
         if (frame.next == frame.children.size()) {
             int tallest = 0;
+            std::uint64_t values = 1;
             for (auto child : frame.children) {
                 tallest = std::max(tallest, height[static_cast<std::size_t>(child)]);
+                values = std::min(values + expanded[static_cast<std::size_t>(child)], kMaximumNodes + 1);
+            }
+            if (values > kMaximumNodes) {
+                return BinaryShape::tooLarge;
             }
             height[static_cast<std::size_t>(frame.index)] = tallest + 1;
+            expanded[static_cast<std::size_t>(frame.index)] = values;
             state[static_cast<std::size_t>(frame.index)] = done;
             stack.pop_back();
             continue;
@@ -298,21 +314,21 @@ bool binaryNestsTooDeep(const Bytes& bytes) {
         const std::uint64_t child = frame.children[frame.next++];
         const auto slot = static_cast<std::size_t>(child);
         if (state[slot] == inProgress) {
-            return true;  // a container that holds itself nests without end
+            return BinaryShape::tooDeep;  // a container that holds itself nests without end
         }
         if (state[slot] == done) {
             if (static_cast<int>(stack.size()) + height[slot] > kMaximumDepth) {
-                return true;
+                return BinaryShape::tooDeep;
             }
             continue;
         }
         if (static_cast<int>(stack.size()) >= kMaximumDepth) {
-            return true;
+            return BinaryShape::tooDeep;
         }
         state[slot] = inProgress;
         stack.push_back({child, children(child)});
     }
-    return false;
+    return BinaryShape::acceptable;
 }
 
 std::optional<Value> toValue(plist_t node, int depth, std::string& problem) {
@@ -534,9 +550,14 @@ Result<Value, Error> parse(const Bytes& bytes) {
                       "format, which is not supported.",
                       "Old-style text property lists cannot be read"));
     }
-    if (binary ? binaryNestsTooDeep(bytes) : xmlNestsTooDeep(bytes)) {
+    const BinaryShape shape = binary ? binaryShape(bytes) : BinaryShape::acceptable;
+    if (shape == BinaryShape::tooDeep || (!binary && xmlNestsTooDeep(bytes))) {
         return R::failure(
             readError(kCorruptText, "Property list nests deeper than " + std::to_string(kMaximumDepth) + " levels"));
+    }
+    if (shape == BinaryShape::tooLarge) {
+        return R::failure(
+            readError(kCorruptText, "Property list expands to more than " + std::to_string(kMaximumNodes) + " values"));
     }
     if (binary && binaryHoldsNulInStrings(bytes)) {
         return R::failure(readError(kCorruptText, "Property list holds a string with a NUL character"));

@@ -74,7 +74,7 @@ struct FileStamp {
 
     static FileStamp ofPath(const fs::path& path) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
+        if (::lstat(path.c_str(), &info) != 0) {
             return FileStamp{};
         }
         return of(info);
@@ -137,9 +137,11 @@ struct FileContents {
     Bytes bytes;
 };
 
+// A FIFO would block the reader and a link could lead anywhere: neither is followed, and anything but a regular
+// file reads as unreadable.
 FileContents readWithStamp(const fs::path& path) {
     FileContents contents;
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (file.get() < 0) {
         contents.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
         return contents;
@@ -306,9 +308,15 @@ private:
         }
         fs::path lockPath = path;
         lockPath += ".lock";
-        auto lockFile = std::make_shared<Descriptor>(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        // Opened without following a link (which would create its target) and without blocking on a FIFO.
+        auto lockFile = std::make_shared<Descriptor>(
+            ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (lockFile->get() < 0) {
             return R::failure(writeError(path, "The lock file cannot be opened: " + errnoText(errno)));
+        }
+        struct stat info {};
+        if (::fstat(lockFile->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return R::failure(writeError(path, "The lock file is not a regular file"));
         }
         while (::flock(lockFile->get(), LOCK_EX) != 0) {
             if (errno != EINTR) {

@@ -107,8 +107,10 @@ TEST(PropertyListTests, RoundTripsEveryKindInBothFormats) {
     EXPECT_EQ(negativeXml.value(), Value(Date(978307200.0 - 2)));
 }
 
-// A binary property list of arrays nested `levels` deep; with `cycle`, the innermost array holds the outermost.
-Bytes nestedBinaryArrays(std::uint32_t levels, bool cycle = false) {
+// A binary property list of arrays nested `levels` deep, each holding `fanOut` references to the next one (so
+// the innermost, empty array is reached fanOut^(levels-1) times); with `cycle`, the innermost array holds the
+// outermost.
+Bytes nestedBinaryArrays(std::uint32_t levels, bool cycle = false, std::uint8_t fanOut = 1) {
     Bytes data = bytesFromString("bplist00");
     std::vector<std::uint32_t> offsets;
     auto appendBigEndian = [&](std::uint64_t value, int width) {
@@ -122,8 +124,8 @@ Bytes nestedBinaryArrays(std::uint32_t levels, bool cycle = false) {
         if (last && !cycle) {
             data.push_back(0xA0);
         } else {
-            data.push_back(0xA1);
-            appendBigEndian(last ? 0 : i + 1, 4);
+            data.push_back(static_cast<std::uint8_t>(0xA0 | (last ? 1 : fanOut)));
+            for (std::uint8_t k = 0; k < (last ? 1 : fanOut); ++k) appendBigEndian(last ? 0 : i + 1, 4);
         }
     }
     auto table = data.size();
@@ -156,6 +158,29 @@ TEST(PropertyListTests, RefusesNestingThatWouldExhaustTheStack) {
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().code(), plist::kReadCorruptErrorCode);
     }
+}
+
+// Shared references expand into copies: a few hundred bytes would describe billions of values.
+TEST(PropertyListTests, RefusesSharedReferencesThatExpandBeyondTheBound) {
+    // 2^12 - 1 arrays once expanded: shared references within the bound still load, as copies.
+    auto shared = plist::parse(nestedBinaryArrays(12, false, 2));
+    ASSERT_TRUE(shared);
+    std::size_t arrays = 0;
+    std::vector<const Value*> pending{&shared.value()};
+    while (!pending.empty()) {
+        const Value* value = pending.back();
+        pending.pop_back();
+        ++arrays;
+        for (const Value& element : *value->ifArray()) pending.push_back(&element);
+    }
+    EXPECT_EQ(arrays, (1u << 12) - 1);
+
+    const Bytes bomb = nestedBinaryArrays(40, false, 2);
+    EXPECT_LT(bomb.size(), 600u);
+    auto refused = plist::parse(bomb);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), plist::kReadCorruptErrorCode);
+    EXPECT_NE(refused.error().userInfo().at("NSDebugDescription").ifString()->find("expands"), std::string::npos);
 }
 
 TEST(PropertyListTests, RefusesWhatIsNotAPropertyList) {

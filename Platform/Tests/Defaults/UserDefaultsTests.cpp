@@ -292,6 +292,50 @@ TEST_F(UserDefaultsTest, ReadsNoticeWritesByOthersAndSurviveDamagedFiles) {
     EXPECT_TRUE(defaults->synchronize());
 }
 
+// A FIFO at the domain path would block every reader, a link at the lock path would make a write create its
+// target: both are refused like a damaged file. The reads run in a child so that a blocked one fails the test.
+TEST_F(UserDefaultsTest, SpecialFilesAtTheDomainAndLockPathsAreRefused) {
+    const fs::path domain = standardFile();
+    fs::create_directories(domain.parent_path());
+    ASSERT_EQ(::mkfifo(domain.c_str(), 0600), 0);
+    ChildProcess reader([] {
+        auto defaults = UserDefaults::standard();
+        const bool refused = !defaults->hasValue("key") && !defaults->synchronize() &&
+                             !defaults->setObject(Value(1), "key");
+        std::_Exit(refused ? 0 : 1);
+    });
+    EXPECT_EQ(reader.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0)
+        << "1: the FIFO was taken for a domain; -1: the reader blocked";
+    fs::remove(domain);
+
+    // A link to a valid domain file is not followed either.
+    const fs::path elsewhere = home_.configHome() / "elsewhere.plist";
+    ASSERT_TRUE(writeFileAtomically(elsewhere, plist::serialize(Value(ValueDictionary{{"key", 1}}),
+                                                                plist::Format::binary)
+                                                   .value()));
+    fs::create_symlink(elsewhere, domain);
+    EXPECT_FALSE(UserDefaults::standard()->hasValue("key"));
+    EXPECT_FALSE(UserDefaults::standard()->synchronize());
+    fs::remove(domain);
+
+    fs::path lock = domain;
+    lock += ".lock";
+    const fs::path target = home_.configHome() / "created-through-the-link";
+    fs::remove(lock);
+    fs::create_symlink(target, lock);
+    auto written = UserDefaults::standard()->setObject(Value(1), "key");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), UserDefaults::kWriteErrorCode);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    fs::remove(lock);
+
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    ChildProcess writer([] { std::_Exit(UserDefaults::standard()->setObject(Value(1), "key") ? 1 : 0); });
+    EXPECT_EQ(writer.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0);
+    fs::remove(lock);
+    EXPECT_TRUE(UserDefaults::standard()->setObject(Value(1), "key"));
+}
+
 // Two processes write different keys to one suite at the same time; every write must survive.
 TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNothing) {
     constexpr int kWrites = 500;
