@@ -398,23 +398,23 @@ KeyRef withProtection(const KeyRef& key, keychain_access::Protection protection)
     return KeyRef(std::move(data));
 }
 
-Bytes privateKeyPkcs8(const KeyRef& key) {
+SecretBytes privateKeyPkcs8(const KeyRef& key) {
     if (key.keyClass() != KeyClass::privateKey) return {};
     OSSL_ENCODER_CTX* ctx =
         OSSL_ENCODER_CTX_new_for_pkey(key.data()->key.get(), EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
     if (!ctx) return {};
     unsigned char* der = nullptr;
     std::size_t length = 0;
-    Bytes result;
+    SecretBytes result;
     if (OSSL_ENCODER_to_data(ctx, &der, &length) == 1) {
-        result.assign(der, der + length);
+        result = SecretBytes(der, length);
         OPENSSL_clear_free(der, length);
     }
     OSSL_ENCODER_CTX_free(ctx);
     return result;
 }
 
-std::optional<KeyRef> privateKeyFromPkcs8(const Bytes& pkcs8, keychain_access::Protection protection) {
+std::optional<KeyRef> privateKeyFromPkcs8(const SecretBytes& pkcs8, keychain_access::Protection protection) {
     EVP_PKEY* key = nullptr;
     OSSL_DECODER_CTX* ctx =
         OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "PrivateKeyInfo", nullptr, EVP_PKEY_KEYPAIR, nullptr, nullptr);

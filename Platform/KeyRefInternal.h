@@ -6,6 +6,7 @@
 
 #include "Platform/KeyRef.h"
 #include "Platform/KeychainAccess.h"
+#include "Platform/SecretBytes.h"
 
 // The keychain layer's view of key handles. Nothing outside Platform's key and keychain files includes it.
 namespace platform {
@@ -37,10 +38,10 @@ bool aesGcmOpen(const Bytes& key, const Bytes& iv, const Bytes& aad, const std::
 std::optional<KeyRef> wrap(EvpPkeyPtr key, KeyClass keyClass, keychain_access::Protection protection = {});
 // The same key with the verification requirements of its item.
 KeyRef withProtection(const KeyRef& key, keychain_access::Protection protection);
-// The private key as PKCS#8 DER; empty for a public key. Callers wipe the bytes after use.
-Bytes privateKeyPkcs8(const KeyRef& key);
+// The private key as PKCS#8 DER; empty for a public key.
+SecretBytes privateKeyPkcs8(const KeyRef& key);
 // A private key from PKCS#8 DER, carrying the protection of its item.
-std::optional<KeyRef> privateKeyFromPkcs8(const Bytes& pkcs8, keychain_access::Protection protection);
+std::optional<KeyRef> privateKeyFromPkcs8(const SecretBytes& pkcs8, keychain_access::Protection protection);
 
 }  // namespace key_internal
 }  // namespace platform

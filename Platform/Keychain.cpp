@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "Platform/AppMetadata.h"
@@ -36,11 +37,6 @@ Bytes sha1(const Bytes& data) {
 
 std::string newItemId() {
     return encoding::hexLower(randomBytes(16));
-}
-
-void wipe(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
 }
 
 template <class T>
@@ -110,12 +106,59 @@ bool hasReturnFlags(const KeychainQuery& query) {
            query.matchLimit.has_value();
 }
 
+// A private key as decoded from its item, before the protection of a particular read is attached.
+struct DecodedKey {
+    KeyRef key;
+    std::optional<Bytes> applicationPasswordVerifier;
+};
+
 struct Match {
     StoredKeychainItem item;
     std::optional<KeychainSecret> secret;
+    std::optional<DecodedKey> decoded;
+};
+
+bool isPrivateKey(const KeychainAttributes& attributes) {
+    return attributes.itemClass == KeychainItemClass::key && attributes.keyClass == KeyClass::privateKey;
+}
+
+SecretBytes secretFrom(const std::optional<Bytes>& value) {
+    return value ? SecretBytes(value->data(), value->size()) : SecretBytes();
+}
+
+bool isGuarded(const std::optional<SecAccessControl>& accessControl, const std::optional<Bytes>& verifier) {
+    return verifier || (accessControl && accessControl->requiresUserPresence());
+}
+
+// How an item was guarded when an update looked at it, and whether changing that needs the user first.
+struct GuardDecision {
+    std::optional<SecAccessControl> accessControl;
+    std::optional<Bytes> verifier;
+    bool needsAuthorization = false;
 };
 
 }  // namespace
+
+struct Keychain::DecodedKeys {
+    std::optional<DecodedKey> find(std::uint64_t generation, const std::string& id) {
+        std::lock_guard lock(mutex);
+        if (generation != keysGeneration) return std::nullopt;
+        auto found = keys.find(id);
+        return found == keys.end() ? std::nullopt : std::optional<DecodedKey>(found->second);
+    }
+    void keep(std::uint64_t generation, const std::string& id, const DecodedKey& key) {
+        std::lock_guard lock(mutex);
+        if (generation != keysGeneration) {
+            keys.clear();
+            keysGeneration = generation;
+        }
+        keys.insert_or_assign(id, key);
+    }
+
+    std::mutex mutex;
+    std::uint64_t keysGeneration = 0;
+    std::map<std::string, DecodedKey> keys;
+};
 
 // The parts of an operation that every entry point shares.
 struct Keychain::Impl {
@@ -152,8 +195,8 @@ struct Keychain::Impl {
         if (!accessControl || !accessControl->requiresApplicationPassword()) return errSecSuccess;
         auto credential = context ? context->applicationPasswordCredential() : std::nullopt;
         if (!credential) return errSecAuthFailed;
-        verifier = keychain_access::makeApplicationPasswordVerifier(*credential);
-        wipe(*credential);
+        const SecretBytes password(std::move(*credential));
+        verifier = keychain_access::makeApplicationPasswordVerifier(password.bytes());
         return verifier->empty() ? errSecAllocate : errSecSuccess;
     }
 
@@ -183,37 +226,101 @@ struct Keychain::Impl {
         return errSecParam;
     }
 
+    // Changing how a guarded item is protected takes what using it takes: the user, through the context given
+    // with the search (or else the one given with the changes), and its application password. The user is
+    // asked outside any transaction; the write then checks that each guard is still the one decided on here.
+    static OSStatus authorizeGuardChanges(const Keychain& keychain, const KeychainQuery& query,
+                                          const KeychainQuery& changes, std::map<std::string, GuardDecision>& decisions) {
+        std::vector<Match> guarded;
+        OSStatus status = keychain.store_->perform(false, [&](KeychainStoreTransaction& transaction) {
+            std::vector<StoredKeychainItem> found;
+            if (OSStatus searched = findMatches(keychain, transaction, query, false, found);
+                searched != errSecSuccess) {
+                return searched;
+            }
+            for (auto& item : found) {
+                KeychainSecret secret;
+                if (OSStatus read = transaction.readSecret(item.id, &secret); read != errSecSuccess) return read;
+                guarded.push_back({std::move(item), std::move(secret), std::nullopt});
+            }
+            return errSecSuccess;
+        });
+        if (status != errSecSuccess) return status;
+
+        const auto& context = query.authenticationContext ? query.authenticationContext : changes.authenticationContext;
+        for (auto& match : guarded) {
+            GuardDecision decision{match.item.attributes.accessControl, match.secret->applicationPasswordVerifier,
+                                   false};
+            if (isGuarded(decision.accessControl, decision.verifier)) {
+                decision.needsAuthorization =
+                    decision.accessControl != changes.accessControl || !keepsPassword(decision.verifier, changes);
+            }
+            if (decision.needsAuthorization) {
+                keychain_access::Protection protection{decision.accessControl, decision.verifier, context,
+                                                       query.operationPrompt.value_or(std::string())};
+                if (auto refused = keychain_access::authorizeUse(protection)) {
+                    return keychain_access::statusForAuthorizationError(*refused);
+                }
+            }
+            decisions.emplace(match.item.id, std::move(decision));
+        }
+        return errSecSuccess;
+    }
+
+    // Whether the changes carry the application password the item already has (or it has none).
+    static bool keepsPassword(const std::optional<Bytes>& verifier, const KeychainQuery& changes) {
+        if (!verifier) return true;
+        auto credential =
+            changes.authenticationContext ? changes.authenticationContext->applicationPasswordCredential() : std::nullopt;
+        if (!credential) return false;
+        const SecretBytes password(std::move(*credential));
+        return keychain_access::applicationPasswordMatches(*verifier, password.bytes());
+    }
+
+    // A private key from its item's secret, decoded once per store generation.
+    static std::optional<DecodedKey> decodePrivateKey(DecodedKeys& cache, std::uint64_t generation,
+                                                      const std::string& id, const KeychainSecret& secret) {
+        auto key = key_internal::privateKeyFromPkcs8(secret.data, {});
+        if (!key) return std::nullopt;
+        DecodedKey decoded{*key, secret.applicationPasswordVerifier};
+        cache.keep(generation, id, decoded);
+        return decoded;
+    }
+
     static KeychainItem resultFor(const KeychainQuery& query, const StoredKeychainItem& item,
-                                  const std::optional<KeychainSecret>& secret) {
+                                  const std::optional<KeychainSecret>& secret,
+                                  const std::optional<DecodedKey>& decoded = std::nullopt) {
         KeychainItem result;
         if (query.returnAttributes) result.attributes = item.attributes;
         if (query.returnPersistentRef) result.persistentRef = bytesFromString(item.id);
-        if (!secret) return result;
         const auto& attributes = item.attributes;
-        const bool privateKey =
-            attributes.itemClass == KeychainItemClass::key && attributes.keyClass == KeyClass::privateKey;
+        const bool privateKey = isPrivateKey(attributes);
+        if (privateKey && query.returnRef && decoded) {
+            keychain_access::Protection protection{attributes.accessControl, decoded->applicationPasswordVerifier,
+                                                   query.authenticationContext,
+                                                   query.operationPrompt.value_or(std::string())};
+            result.key = key_internal::withProtection(decoded->key, std::move(protection));
+        }
+        if (!secret) return result;
         // A private key's bytes never leave the layer.
-        if (query.returnData && !privateKey) result.data = secret->data;
+        if (query.returnData && !privateKey) result.data = secret->data.bytes();
         if (query.returnRef && attributes.itemClass == KeychainItemClass::key) {
-            if (privateKey) {
-                keychain_access::Protection protection{attributes.accessControl, secret->applicationPasswordVerifier,
-                                                       query.authenticationContext,
-                                                       query.operationPrompt.value_or(std::string())};
-                result.key = key_internal::privateKeyFromPkcs8(secret->data, std::move(protection));
-            } else if (attributes.keyType) {
-                auto key = KeyRef::createWithData(secret->data, *attributes.keyType, KeyClass::publicKey);
+            if (!privateKey && attributes.keyType) {
+                auto key = KeyRef::createWithData(secret->data.bytes(), *attributes.keyType, KeyClass::publicKey);
                 if (key) result.key = key.value();
             }
         }
         if (query.returnRef && attributes.itemClass == KeychainItemClass::certificate) {
-            result.certificate = Certificate::createWithData(secret->data);
+            result.certificate = Certificate::createWithData(secret->data.bytes());
         }
         return result;
     }
 };
 
 Keychain::Keychain(std::shared_ptr<KeychainStore> store, std::vector<std::string> entitledAccessGroups)
-    : store_(std::move(store)), entitledAccessGroups_(std::move(entitledAccessGroups)) {}
+    : store_(std::move(store)),
+      entitledAccessGroups_(std::move(entitledAccessGroups)),
+      decodedKeys_(std::make_shared<DecodedKeys>()) {}
 
 std::shared_ptr<Keychain> Keychain::standard() {
     std::lock_guard lock(standardMutex());
@@ -245,7 +352,7 @@ OSStatus Keychain::add(const KeychainQuery& attributes, KeychainItem* result) {
     prepared.applicationLabel.reset();
     if (OSStatus status = Impl::prepareValue(prepared, attributes.valueData); status != errSecSuccess) return status;
     StoredKeychainItem item{newItemId(), normalizedAttributes(prepared, group)};
-    KeychainSecret secret{attributes.valueData.value_or(Bytes()), std::nullopt};
+    KeychainSecret secret{secretFrom(attributes.valueData), std::nullopt};
     if (OSStatus status = Impl::verifierFor(item.attributes.accessControl, attributes.authenticationContext,
                                             secret.applicationPasswordVerifier);
         status != errSecSuccess) {
@@ -263,7 +370,6 @@ OSStatus Keychain::add(const KeychainQuery& attributes, KeychainItem* result) {
         return transaction.insert(item, secret);
     });
     if (status == errSecSuccess && result) *result = Impl::resultFor(attributes, item, secret);
-    wipe(secret.data);
     return status;
 }
 
@@ -283,11 +389,17 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
             searched != errSecSuccess) {
             return searched;
         }
+        const std::uint64_t generation = transaction.generation();
         for (auto& item : found) {
-            Match match{std::move(item), std::nullopt};
-            if (needsSecret) {
+            Match match{std::move(item), std::nullopt, std::nullopt};
+            const bool privateKeyRef = query.returnRef && isPrivateKey(match.item.attributes);
+            if (privateKeyRef) match.decoded = decodedKeys_->find(generation, match.item.id);
+            if (needsSecret && !match.decoded) {
                 KeychainSecret secret;
                 if (OSStatus read = transaction.readSecret(match.item.id, &secret); read != errSecSuccess) return read;
+                if (privateKeyRef) {
+                    match.decoded = Impl::decodePrivateKey(*decodedKeys_, generation, match.item.id, secret);
+                }
                 match.secret = std::move(secret);
             }
             matches.push_back(std::move(match));
@@ -309,10 +421,7 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
                 break;
             }
         }
-        items.push_back(Impl::resultFor(query, match.item, match.secret));
-    }
-    for (auto& match : matches) {
-        if (match.secret) wipe(match.secret->data);
+        items.push_back(Impl::resultFor(query, match.item, match.secret, match.decoded));
     }
     if (status == errSecSuccess && result) *result = std::move(items);
     return status;
@@ -336,6 +445,12 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
         status != errSecSuccess) {
         return status;
     }
+    std::map<std::string, GuardDecision> decisions;
+    if (changes.accessControl) {
+        if (OSStatus status = Impl::authorizeGuardChanges(*this, query, changes, decisions); status != errSecSuccess) {
+            return status;
+        }
+    }
 
     return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
         std::vector<StoredKeychainItem> found;
@@ -347,6 +462,20 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
 
         for (auto& item : found) {
             auto& attributes = item.attributes;
+            std::optional<KeychainSecret> secret;
+            if (changes.valueData || changes.accessControl) {
+                KeychainSecret stored;
+                if (OSStatus read = transaction.readSecret(item.id, &stored); read != errSecSuccess) return read;
+                secret = std::move(stored);
+            }
+            if (changes.accessControl && isGuarded(attributes.accessControl, secret->applicationPasswordVerifier)) {
+                // Only a guard this update saw, unchanged since, and authorized when that was needed.
+                auto decision = decisions.find(item.id);
+                if (decision == decisions.end() || decision->second.accessControl != attributes.accessControl ||
+                    decision->second.verifier != secret->applicationPasswordVerifier) {
+                    return errSecAuthFailed;
+                }
+            }
             if (changes.accessGroup) attributes.accessGroup = changes.accessGroup;
             if (changes.label) attributes.label = changes.label;
             if (changes.service) attributes.service = changes.service;
@@ -364,7 +493,6 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
                 }
                 attributes.accessible = changes.accessible;
             }
-            std::optional<Bytes> newData;
             if (changes.valueData) {
                 KeychainAttributes checked = attributes;
                 if (attributes.itemClass == KeychainItemClass::key && attributes.keyClass == KeyClass::privateKey) {
@@ -375,7 +503,6 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
                 }
                 attributes.keySizeInBits = checked.keySizeInBits;
                 attributes.applicationLabel = checked.applicationLabel;
-                newData = changes.valueData;
             }
             attributes.modificationDate = Date::now();
             for (const auto& other : all) {
@@ -385,17 +512,12 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
                 if (other.id == item.id) other.attributes = attributes;
             }
             if (OSStatus written = transaction.updateAttributes(item); written != errSecSuccess) return written;
-            if (newData || changes.accessControl) {
-                KeychainSecret secret;
-                if (OSStatus read = transaction.readSecret(item.id, &secret); read != errSecSuccess) return read;
-                if (newData) {
-                    wipe(secret.data);
-                    secret.data = *newData;
+            if (secret) {
+                if (changes.valueData) secret->data = secretFrom(changes.valueData);
+                if (changes.accessControl) secret->applicationPasswordVerifier = newVerifier;
+                if (OSStatus written = transaction.updateSecret(item.id, *secret); written != errSecSuccess) {
+                    return written;
                 }
-                if (changes.accessControl) secret.applicationPasswordVerifier = newVerifier;
-                OSStatus written = transaction.updateSecret(item.id, secret);
-                wipe(secret.data);
-                if (written != errSecSuccess) return written;
             }
         }
         return errSecSuccess;
@@ -474,7 +596,7 @@ Result<KeyRef, Error> Keychain::createRandomKey(const KeyGenerationParameters& p
 
     if (storePrivate || storePublic) {
         KeychainSecret privateSecret{key_internal::privateKeyPkcs8(privateKey), std::nullopt};
-        KeychainSecret publicSecret{publicData.value(), std::nullopt};
+        KeychainSecret publicSecret{secretFrom(publicData.value()), std::nullopt};
         OSStatus status = store_->perform(true, [&](KeychainStoreTransaction& transaction) {
             std::vector<StoredKeychainItem> existing;
             if (OSStatus listed = transaction.items(KeychainItemClass::key, &existing); listed != errSecSuccess) {
@@ -493,7 +615,6 @@ Result<KeyRef, Error> Keychain::createRandomKey(const KeyGenerationParameters& p
             }
             return storePublic ? transaction.insert(publicItem, publicSecret) : errSecSuccess;
         });
-        wipe(privateSecret.data);
         if (status != errSecSuccess) return KeyResult::failure(keychainStatusError(status));
     }
     // The handle carries its item's verification requirements.

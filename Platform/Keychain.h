@@ -39,7 +39,8 @@ struct KeyGenerationParameters {
 // User presence: an item whose access control asks for biometry, a passcode or user presence verifies the
 // user through the query's authentication context (a fresh LAContext when none is given) before its data is
 // returned; a key read by reference verifies when it signs or decrypts. An item behind an application
-// password needs the context's application-password credential.
+// password needs the context's application-password credential. Changing the access control of such an item
+// takes the same, through the search query's context (or the changes' when the query has none).
 //
 // Thread-safe. Identity class: make with std::make_shared.
 class Keychain {
@@ -72,8 +73,12 @@ public:
 
 private:
     struct Impl;
+    struct DecodedKeys;
     std::shared_ptr<KeychainStore> store_;
     std::vector<std::string> entitledAccessGroups_;
+    // Private keys decoded from their items, valid for one generation of the store: signing with a key read a
+    // second time costs no decoding.
+    std::shared_ptr<DecodedKeys> decodedKeys_;
 };
 
 // Installs a keychain as the standard one for the lifetime of the object and restores the previous one.

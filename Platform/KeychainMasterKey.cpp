@@ -74,11 +74,10 @@ SecretService* connect(GErrorPtr& error) {
 
 Outcome decodeKey(const gchar* text, std::size_t length) {
     auto decoded = encoding::base64Decode(std::string_view(text, length));
-    if (!decoded || decoded->size() != kKeyLength) {
-        if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
-        return {errSecNotAvailable, {}};
-    }
-    return {errSecSuccess, std::move(*decoded)};
+    if (!decoded) return {errSecNotAvailable, {}};
+    SecretBytes key(std::move(*decoded));
+    if (key.size() != kKeyLength) return {errSecNotAvailable, {}};
+    return {errSecSuccess, std::move(key)};
 }
 
 }  // namespace
@@ -147,17 +146,31 @@ Outcome createInSecretService(const std::filesystem::path& database) {
         logFailure("The Secret Service cannot be reached", error.get());
         return {errSecNotAvailable, {}};
     }
-    Bytes key = randomBytes(kKeyLength);
-    std::string text = encoding::base64Encode(key);
     auto attributes = attributesFor(database);
     GError* raw = nullptr;
+    GList* existing =
+        secret_service_search_sync(service.get(), schema(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &raw);
+    error.reset(raw);
+    if (error) {
+        logFailure("The Secret Service search failed", error.get());
+        return {errSecNotAvailable, {}};
+    }
+    if (existing) {
+        g_list_free_full(existing, g_object_unref);
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "The Secret Service holds a keychain master key that the database does not record; "
+                         "it is kept, and no new key is made");
+        return {errSecDuplicateItem, {}};
+    }
+    SecretBytes key(randomBytes(kKeyLength));
+    std::string text = encoding::base64Encode(key.bytes());
+    raw = nullptr;
     const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                                                     text.c_str(), nullptr, &raw);
     error.reset(raw);
     OPENSSL_cleanse(text.data(), text.size());
     if (!stored) {
         logFailure("The keychain master key cannot be stored in the Secret Service", error.get());
-        OPENSSL_cleanse(key.data(), key.size());
         const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
         return {locked ? errSecInteractionNotAllowed : errSecNotAvailable, {}};
     }
@@ -172,46 +185,72 @@ std::filesystem::path keyFilePath(const std::filesystem::path& database) {
 
 Outcome fetchFromFile(const std::filesystem::path& database) {
     const auto path = keyFilePath(database);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The keychain master key file cannot be opened");
         return {errSecNotAvailable, {}};
     }
-    Bytes key(kKeyLength + 1);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         "The keychain master key file is refused: it must be a regular file of this user that "
+                         "nobody else can read or write (mode 0600)");
+        return {errSecNotAvailable, {}};
+    }
+    SecretBytes key(kKeyLength + 1);
     std::size_t total = 0;
     while (total < key.size()) {
-        const ssize_t count = ::read(fd, key.data() + total, key.size() - total);
+        const ssize_t count = ::read(fd, key.mutableData() + total, key.size() - total);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         total += static_cast<std::size_t>(count);
     }
     ::close(fd);
     if (total != kKeyLength) {
-        OPENSSL_cleanse(key.data(), key.size());
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The keychain master key file is damaged");
         return {errSecNotAvailable, {}};
     }
-    key.resize(kKeyLength);
+    key.truncate(kKeyLength);
     return {errSecSuccess, std::move(key)};
 }
 
 Outcome createInFile(const std::filesystem::path& database) {
     const auto path = keyFilePath(database);
-    // A stale key file of an earlier database would seal nothing of this one: replace it.
-    ::unlink(path.c_str());
+    // A key file already there may seal a backup of this database: it is never replaced.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {errSecNotAvailable, {}};
-    Bytes key = randomBytes(kKeyLength);
-    const bool ok = writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                             "A keychain master key file exists that the database does not record; it is kept, "
+                             "and no new key is made");
+            return {errSecDuplicateItem, {}};
+        }
+        return {errSecNotAvailable, {}};
+    }
+    SecretBytes key(randomBytes(kKeyLength));
+    const bool ok = key.size() == kKeyLength && writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.c_str());
-        OPENSSL_cleanse(key.data(), key.size());
         return {errSecNotAvailable, {}};
     }
     return {errSecSuccess, std::move(key)};
+}
+
+void discardFromFile(const std::filesystem::path& database) {
+    ::unlink(keyFilePath(database).c_str());
+}
+
+void discardFromSecretService(const std::filesystem::path& database) {
+    auto attributes = attributesFor(database);
+    GError* raw = nullptr;
+    secret_password_clearv_sync(schema(), attributes.get(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (error) logFailure("An unrecorded keychain master key could not be removed", error.get());
 }
 
 }  // namespace platform::keychain_master_key

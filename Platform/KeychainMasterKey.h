@@ -6,6 +6,7 @@
 
 #include "Platform/Bytes.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/SecretBytes.h"
 
 // The 256-bit master key that seals the secrets of a keychain database, and the two places it can live.
 // Internal to the keychain layer.
@@ -14,10 +15,11 @@ namespace platform::keychain_master_key {
 inline constexpr std::size_t kKeyLength = 32;
 
 // The outcome of fetching or creating a key: the key, or a status (errSecNotAvailable when the place cannot
-// be reached or holds no usable key, errSecInteractionNotAllowed when the Secret Service is locked).
+// be reached or holds no usable key, errSecInteractionNotAllowed when the Secret Service is locked,
+// errSecDuplicateItem when creating finds a key already there: an existing key is never replaced).
 struct Outcome {
     OSStatus status = errSecSuccess;
-    Bytes key;
+    SecretBytes key;
 };
 
 // Whether a session bus is there to ask (DBUS_SESSION_BUS_ADDRESS, or the bus socket in XDG_RUNTIME_DIR).
@@ -27,10 +29,14 @@ bool sessionBusAvailable();
 // with the attributes application = "quarnel-keychain" and database = the database path.
 Outcome fetchFromSecretService(const std::filesystem::path& database);
 Outcome createInSecretService(const std::filesystem::path& database);
+// Removes a key that was just made for a database that never recorded it.
+void discardFromSecretService(const std::filesystem::path& database);
 
-// A 0600 file of exactly 32 bytes beside the database.
+// A 0600 file of exactly 32 bytes beside the database, owned by the user. A file that others could read, or
+// that belongs to someone else, is refused (errSecNotAvailable, with the reason logged).
 std::filesystem::path keyFilePath(const std::filesystem::path& database);
 Outcome fetchFromFile(const std::filesystem::path& database);
 Outcome createInFile(const std::filesystem::path& database);
+void discardFromFile(const std::filesystem::path& database);
 
 }  // namespace platform::keychain_master_key

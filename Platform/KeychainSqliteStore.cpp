@@ -1,8 +1,9 @@
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 
 #include "Platform/Encoding.h"
@@ -16,20 +17,28 @@
 //
 // Layout: table `items` holds one row per item, its attributes in plain columns (they are not secret and the
 // sqlite3 shell can show them) and its secret sealed in `secret`:
-//     0x01 || 12-byte nonce || AES-256-GCM(master key, nonce, aad = item id)(payload) || 16-byte tag
+//     0x02 || 12-byte nonce || AES-256-GCM(master key, nonce, aad = bound attributes)(payload) || 16-byte tag
 //     payload = 0x01 || u32 big-endian data length || data || application-password verifier (may be empty)
+// The associated data binds the secret to its row: the item id and every attribute column but the dates, so
+// a secret moved to another row, or a row whose account, group or access control was edited, fails to open.
+// Earlier databases sealed with the item id alone (format 0x01); such secrets are read once and resealed, and
+// once none is left the master key check is resealed too, after which format 0x01 is refused.
 // Table `meta` records where the master key lives ("master_key_location": "secret-service" or "file") and
-// a value sealed under it ("master_key_check") that tells a wrong key from a damaged item.
+// a value sealed under it ("master_key_check") that tells a wrong key from a damaged item, and whether old
+// seals may still be read.
 namespace platform {
 
 namespace {
 
-constexpr std::uint8_t kSealFormat = 1;
+constexpr std::uint8_t kIdBoundSealFormat = 1;
+constexpr std::uint8_t kSealFormat = 2;
 constexpr std::uint8_t kPayloadFormat = 1;
 constexpr std::size_t kNonceLength = 12;
 constexpr const char* kLocationSecretService = "secret-service";
 constexpr const char* kLocationFile = "file";
-constexpr const char* kCheckAssociatedData = "quarnel keychain master key check";
+// The check sealed with the first is a database that may still hold secrets sealed with the item id alone.
+constexpr const char* kIdBoundCheckAssociatedData = "quarnel keychain master key check";
+constexpr const char* kCheckAssociatedData = "quarnel keychain master key check, attributes bound";
 constexpr const char* kCheckPlaintext = "quarnel keychain";
 
 constexpr const char* kSchema = R"sql(
@@ -223,53 +232,88 @@ std::optional<StoredKeychainItem> readItem(const Statement& row) {
     return item;
 }
 
-Bytes encodePayload(const KeychainSecret& secret) {
-    Bytes payload;
-    payload.reserve(5 + secret.data.size() + 64);
-    payload.push_back(kPayloadFormat);
+// The associated data of a secret: the item id and the attribute columns but the dates, each as a presence
+// byte and, when present, a 32-bit length and its bytes, in column order.
+Bytes boundAttributes(const std::string& id, const KeychainAttributes& a) {
+    Bytes out = bytesFromString("quarnel keychain item");
+    auto field = [&out](const std::optional<Bytes>& value) {
+        out.push_back(value ? 1 : 0);
+        if (!value) return;
+        const auto length = static_cast<std::uint32_t>(value->size());
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+        out.insert(out.end(), value->begin(), value->end());
+    };
+    auto text = [&field](const std::optional<std::string>& value) {
+        field(value ? std::optional<Bytes>(bytesFromString(*value)) : std::nullopt);
+    };
+    auto number = [&text](const std::optional<std::int64_t>& value) {
+        text(value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt);
+    };
+    text(id);
+    number(enumValue(a.itemClass));
+    text(a.accessGroup);
+    text(a.service);
+    text(a.account);
+    text(a.label);
+    field(a.applicationTag);
+    field(a.applicationLabel);
+    number(enumValue(a.keyType));
+    number(a.keySizeInBits ? std::optional<std::int64_t>(*a.keySizeInBits) : std::nullopt);
+    number(enumValue(a.keyClass));
+    number(boolValue(a.canSign));
+    text(a.accessible ? std::optional<std::string>(toString(*a.accessible)) : std::nullopt);
+    number(a.accessControl ? std::optional<std::int64_t>(a.accessControl->flags()) : std::nullopt);
+    return out;
+}
+
+SecretBytes encodePayload(const KeychainSecret& secret) {
+    const std::size_t verifierSize = secret.applicationPasswordVerifier ? secret.applicationPasswordVerifier->size() : 0;
+    SecretBytes payload(5 + secret.data.size() + verifierSize);
+    std::uint8_t* out = payload.mutableData();
+    out[0] = kPayloadFormat;
     const auto length = static_cast<std::uint32_t>(secret.data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(length >> shift));
-    payload.insert(payload.end(), secret.data.begin(), secret.data.end());
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    std::copy(secret.data.data(), secret.data.data() + secret.data.size(), out + 5);
     if (secret.applicationPasswordVerifier) {
-        payload.insert(payload.end(), secret.applicationPasswordVerifier->begin(),
-                       secret.applicationPasswordVerifier->end());
+        std::copy(secret.applicationPasswordVerifier->begin(), secret.applicationPasswordVerifier->end(),
+                  out + 5 + secret.data.size());
     }
     return payload;
 }
 
-bool decodePayload(const Bytes& payload, KeychainSecret& secret) {
-    if (payload.size() < 5 || payload[0] != kPayloadFormat) return false;
+bool decodePayload(const SecretBytes& payload, KeychainSecret& secret) {
+    const std::uint8_t* in = payload.data();
+    if (payload.size() < 5 || in[0] != kPayloadFormat) return false;
     std::size_t length = 0;
-    for (int i = 1; i <= 4; ++i) length = (length << 8) | payload[static_cast<std::size_t>(i)];
+    for (int i = 1; i <= 4; ++i) length = (length << 8) | in[i];
     if (length > payload.size() - 5) return false;
-    secret.data.assign(payload.begin() + 5, payload.begin() + 5 + static_cast<std::ptrdiff_t>(length));
+    secret.data = SecretBytes(in + 5, length);
     if (5 + length < payload.size()) {
-        secret.applicationPasswordVerifier =
-            Bytes(payload.begin() + 5 + static_cast<std::ptrdiff_t>(length), payload.end());
+        secret.applicationPasswordVerifier = Bytes(in + 5 + length, in + payload.size());
     } else {
         secret.applicationPasswordVerifier.reset();
     }
     return true;
 }
 
-bool seal(const Bytes& key, const std::string& associatedData, const Bytes& plaintext, Bytes& sealed) {
+bool seal(const SecretBytes& key, std::uint8_t format, const Bytes& associatedData, const SecretBytes& plaintext,
+          Bytes& sealed) {
     Bytes nonce = randomBytes(kNonceLength);
     if (nonce.size() != kNonceLength) return false;
-    sealed.assign(1, kSealFormat);
+    sealed.assign(1, format);
     sealed.insert(sealed.end(), nonce.begin(), nonce.end());
-    return key_internal::aesGcmSeal(key, nonce, bytesFromString(associatedData), plaintext, sealed);
+    return key_internal::aesGcmSeal(key.bytes(), nonce, associatedData, plaintext.bytes(), sealed);
 }
 
-bool unseal(const Bytes& key, const std::string& associatedData, const Bytes& sealed, Bytes& plaintext) {
-    if (sealed.size() < 1 + kNonceLength || sealed[0] != kSealFormat) return false;
+bool unseal(const SecretBytes& key, std::uint8_t format, const Bytes& associatedData, const Bytes& sealed,
+            SecretBytes& plaintext) {
+    if (sealed.size() < 1 + kNonceLength || sealed[0] != format) return false;
     const Bytes nonce(sealed.begin() + 1, sealed.begin() + 1 + kNonceLength);
-    return key_internal::aesGcmOpen(key, nonce, bytesFromString(associatedData), sealed.data() + 1 + kNonceLength,
-                                    sealed.size() - 1 - kNonceLength, plaintext);
-}
-
-void wipe(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
+    Bytes opened;
+    const bool ok = key_internal::aesGcmOpen(key.bytes(), nonce, associatedData, sealed.data() + 1 + kNonceLength,
+                                             sealed.size() - 1 - kNonceLength, opened);
+    plaintext = SecretBytes(std::move(opened));
+    return ok;
 }
 
 class SqliteKeychainStore;
@@ -284,9 +328,14 @@ public:
     OSStatus updateAttributes(const StoredKeychainItem& item) override;
     OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) override;
     OSStatus remove(const std::string& id) override;
+    std::uint64_t generation() override;
 
 private:
-    OSStatus sealSecret(const std::string& id, const KeychainSecret& secret, Bytes& sealed);
+    // The row of an item: its attributes and its sealed secret.
+    OSStatus row(const std::string& id, StoredKeychainItem& item, Bytes& sealed);
+    OSStatus open(const StoredKeychainItem& item, const Bytes& sealed, KeychainSecret& secret);
+    OSStatus seal(const StoredKeychainItem& item, const KeychainSecret& secret, Bytes& sealed);
+    OSStatus writeSecret(const std::string& id, const Bytes& sealed);
 
     SqliteKeychainStore& store_;
     bool write_;
@@ -297,7 +346,6 @@ public:
     explicit SqliteKeychainStore(SqliteKeychainStoreOptions options) : options_(std::move(options)) {}
 
     ~SqliteKeychainStore() override {
-        wipe(masterKey_);
         if (db_) sqlite3_close_v2(db_);
     }
 
@@ -305,23 +353,42 @@ public:
         std::lock_guard lock(mutex_);
         if (OSStatus opened = open(); opened != errSecSuccess) return opened;
         if (OSStatus begun = exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); begun != errSecSuccess) return begun;
-        keyCreatedInTransaction_ = false;
-        SqliteTransaction transaction(*this, write);
-        OSStatus status = body(transaction);
+        createdKeyLocation_.reset();
+        changed_ = false;
+        OSStatus status = followOtherConnections();
+        if (status == errSecSuccess) {
+            SqliteTransaction transaction(*this, write);
+            status = body(transaction);
+        }
         if (status == errSecSuccess) status = exec("COMMIT");
         if (status != errSecSuccess) {
             exec("ROLLBACK");
-            // A key made for this transaction was recorded only in it.
-            if (keyCreatedInTransaction_) wipe(masterKey_);
+            forgetItems();
+            // A key made for this transaction was recorded only in it: nothing is sealed under it.
+            if (createdKeyLocation_) discardCreatedKey();
+        } else if (changed_) {
+            forgetItems();
         }
+        if (status == errSecSuccess && legacyPending_ && !masterKey_.empty()) resealIdBoundSecrets();
         return status;
     }
 
     sqlite3* db() const { return db_; }
+    std::uint64_t generation() const { return generation_; }
+    bool acceptsIdBoundSeals() const { return acceptsIdBoundSeals_; }
+    void noteIdBoundSeal() { legacyPending_ = true; }
+
+    // Item lists read in the current generation.
+    std::map<KeychainItemClass, std::vector<StoredKeychainItem>>& itemCache() { return itemCache_; }
+    // Every write: cached lists no longer hold, and the generation moves on at commit.
+    void noteChange() {
+        changed_ = true;
+        itemCache_.clear();
+    }
 
     // The master key, fetched from where the database says it lives; on a database that has none yet (only in
     // a write transaction), a new one is made and recorded.
-    OSStatus masterKey(bool mayCreate, const Bytes** key) {
+    OSStatus masterKey(bool mayCreate, const SecretBytes** key) {
         if (masterKey_.empty()) {
             auto location = meta("master_key_location");
             OSStatus status = errSecSuccess;
@@ -347,13 +414,31 @@ private:
             return errSecNotAvailable;
         }
         // Made by us first, so that the file never exists with a wider mode; SQLite gives its WAL and shared-
-        // memory files the mode of the database.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            log("The keychain database cannot be opened");
-            return errSecNotAvailable;
+        // memory files the mode of the database. Files found with a wider mode are put back to 0600.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            auto file = path;
+            file += suffix;
+            const bool database = *suffix == '\0';
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (database ? O_CREAT : 0),
+                                  0600);
+            if (fd < 0) {
+                if (!database && errno == ENOENT) continue;
+                log("The keychain database cannot be opened");
+                return errSecNotAvailable;
+            }
+            struct stat info {};
+            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+            if (regular && (info.st_mode & 0177) != 0) {
+                if (::fchmod(fd, 0600) == 0) {
+                    log("A keychain database file others could reach was put back to mode 0600");
+                }
+            }
+            ::close(fd);
+            if (!regular) {
+                log("The keychain database is not a regular file");
+                return errSecNotAvailable;
+            }
         }
-        ::close(fd);
         sqlite3* db = nullptr;
         const int opened = sqlite3_open_v2(path.c_str(), &db,
                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -381,6 +466,26 @@ private:
         const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
         sqlite3_free(message);
         return statusForSqlite(result);
+    }
+
+    // Another connection's commit (another process, or another store on the same file) changes data_version:
+    // what was cached from the database no longer holds.
+    OSStatus followOtherConnections() {
+        Statement pragma(db_, "PRAGMA data_version");
+        if (!pragma.valid()) return errSecIO;
+        const int step = sqlite3_step(pragma.get());
+        if (step != SQLITE_ROW) return statusForSqlite(step);
+        const auto version = pragma.integer(0);
+        if (version != dataVersion_) {
+            dataVersion_ = version;
+            forgetItems();
+        }
+        return errSecSuccess;
+    }
+
+    void forgetItems() {
+        itemCache_.clear();
+        ++generation_;
     }
 
     std::optional<Bytes> meta(const char* name) {
@@ -411,9 +516,14 @@ private:
         }
         if (outcome.status != errSecSuccess) return outcome.status;
         auto check = meta("master_key_check");
-        Bytes plaintext;
-        if (!check || !unseal(outcome.key, kCheckAssociatedData, *check, plaintext)) {
-            wipe(outcome.key);
+        SecretBytes plaintext;
+        if (check && unseal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData), *check, plaintext)) {
+            acceptsIdBoundSeals_ = false;
+        } else if (check && unseal(outcome.key, kIdBoundSealFormat, bytesFromString(kIdBoundCheckAssociatedData),
+                                   *check, plaintext)) {
+            acceptsIdBoundSeals_ = true;
+            legacyPending_ = true;
+        } else {
             log("The keychain master key does not belong to this database");
             return errSecNotAvailable;
         }
@@ -421,14 +531,22 @@ private:
         return errSecSuccess;
     }
 
+    // Only for a database that records no key, and only where no key is kept already: an existing key may seal
+    // a backup of this database and is never replaced.
     OSStatus createMasterKey() {
         keychain_master_key::Outcome outcome{errSecNotAvailable, {}};
         const char* location = kLocationFile;
         const auto where = options_.masterKeyLocation;
+        if (std::filesystem::exists(keychain_master_key::keyFilePath(options_.databasePath))) {
+            log("A keychain master key file exists that the database does not record; it is kept, and the "
+                "keychain stays unavailable until the database or the key file is restored");
+            return errSecNotAvailable;
+        }
         if (where == KeychainMasterKeyLocation::secretService ||
             (where == KeychainMasterKeyLocation::automatic && keychain_master_key::sessionBusAvailable())) {
             outcome = keychain_master_key::createInSecretService(options_.databasePath);
             location = kLocationSecretService;
+            if (outcome.status == errSecDuplicateItem) return errSecNotAvailable;
             if (outcome.status != errSecSuccess && where == KeychainMasterKeyLocation::automatic) {
                 log("The Secret Service did not take the keychain master key; using a key file");
             }
@@ -437,26 +555,99 @@ private:
             outcome = keychain_master_key::createInFile(options_.databasePath);
             location = kLocationFile;
         }
+        if (outcome.status == errSecDuplicateItem) return errSecNotAvailable;
         if (outcome.status != errSecSuccess) return outcome.status;
+        createdKeyLocation_ = location;
         Bytes check;
-        if (!seal(outcome.key, kCheckAssociatedData, bytesFromString(kCheckPlaintext), check) ||
+        if (!seal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData), SecretBytes(bytesFromString(kCheckPlaintext)),
+                  check) ||
             !setMeta("master_key_location", bytesFromString(location)) || !setMeta("master_key_check", check)) {
-            wipe(outcome.key);
             return errSecIO;
         }
         masterKey_ = std::move(outcome.key);
-        keyCreatedInTransaction_ = true;
+        acceptsIdBoundSeals_ = false;
         return errSecSuccess;
+    }
+
+    void discardCreatedKey() {
+        if (*createdKeyLocation_ == std::string(kLocationSecretService)) {
+            keychain_master_key::discardFromSecretService(options_.databasePath);
+        } else {
+            keychain_master_key::discardFromFile(options_.databasePath);
+        }
+        createdKeyLocation_.reset();
+        masterKey_.clear();
+    }
+
+    // Reseals, in a transaction of its own, every secret still sealed with the item id alone; when none is
+    // left, reseals the master key check so that such seals are refused from then on. A busy database or a
+    // failure leaves it for a later operation.
+    void resealIdBoundSecrets() {
+        if (exec("BEGIN IMMEDIATE") != errSecSuccess) return;
+        bool complete = true;
+        {
+            const std::string sql =
+                std::string("SELECT ") + kItemColumns + ", secret FROM items WHERE substr(secret, 1, 1) = x'01'";
+            Statement select(db_, sql.c_str());
+            std::vector<std::pair<std::string, Bytes>> resealed;
+            int step = SQLITE_ROW;
+            while (select.valid() && (step = sqlite3_step(select.get())) == SQLITE_ROW) {
+                auto item = readItem(select);
+                auto sealed = select.blob(16);
+                SecretBytes payload;
+                if (!item || !sealed ||
+                    !unseal(masterKey_, kIdBoundSealFormat, bytesFromString(item->id), *sealed, payload)) {
+                    log("A keychain item's secret failed authentication and stays as it is");
+                    continue;
+                }
+                Bytes fresh;
+                if (!seal(masterKey_, kSealFormat, boundAttributes(item->id, item->attributes), payload, fresh)) {
+                    complete = false;
+                    continue;
+                }
+                resealed.emplace_back(item->id, std::move(fresh));
+            }
+            complete = complete && select.valid() && step == SQLITE_DONE;
+            for (const auto& [id, fresh] : resealed) {
+                Statement update(db_, "UPDATE items SET secret = ? WHERE id = ?");
+                update.bindBlob(1, fresh);
+                update.bindText(2, id);
+                complete = complete && update.valid() && sqlite3_step(update.get()) == SQLITE_DONE;
+            }
+        }
+        Bytes check;
+        complete = complete &&
+                   seal(masterKey_, kSealFormat, bytesFromString(kCheckAssociatedData),
+                        SecretBytes(bytesFromString(kCheckPlaintext)), check) &&
+                   setMeta("master_key_check", check);
+        if (!complete || exec("COMMIT") != errSecSuccess) {
+            exec("ROLLBACK");
+            return;
+        }
+        legacyPending_ = false;
+        acceptsIdBoundSeals_ = false;
+        forgetItems();
     }
 
     SqliteKeychainStoreOptions options_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
-    Bytes masterKey_;
-    bool keyCreatedInTransaction_ = false;
+    SecretBytes masterKey_;
+    std::optional<std::string> createdKeyLocation_;
+    std::optional<std::int64_t> dataVersion_;
+    std::uint64_t generation_ = 0;
+    bool changed_ = false;
+    bool acceptsIdBoundSeals_ = false;
+    bool legacyPending_ = false;
+    std::map<KeychainItemClass, std::vector<StoredKeychainItem>> itemCache_;
 };
 
 OSStatus SqliteTransaction::items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) {
+    auto& cache = store_.itemCache();
+    if (auto cached = cache.find(itemClass); cached != cache.end()) {
+        *result = cached->second;
+        return errSecSuccess;
+    }
     const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE class = ? ORDER BY seq";
     Statement select(store_.db(), sql.c_str());
     if (!select.valid()) return errSecIO;
@@ -471,42 +662,81 @@ OSStatus SqliteTransaction::items(KeychainItemClass itemClass, std::vector<Store
         }
         result->push_back(std::move(*item));
     }
-    return step == SQLITE_DONE ? errSecSuccess : statusForSqlite(step);
+    if (step != SQLITE_DONE) return statusForSqlite(step);
+    cache[itemClass] = *result;
+    return errSecSuccess;
 }
 
-OSStatus SqliteTransaction::readSecret(const std::string& id, KeychainSecret* result) {
-    Statement select(store_.db(), "SELECT secret FROM items WHERE id = ?");
+std::uint64_t SqliteTransaction::generation() {
+    return store_.generation();
+}
+
+OSStatus SqliteTransaction::row(const std::string& id, StoredKeychainItem& item, Bytes& sealed) {
+    const std::string sql = std::string("SELECT ") + kItemColumns + ", secret FROM items WHERE id = ?";
+    Statement select(store_.db(), sql.c_str());
     if (!select.valid()) return errSecIO;
     select.bindText(1, id);
     const int step = sqlite3_step(select.get());
     if (step == SQLITE_DONE) return errSecItemNotFound;
     if (step != SQLITE_ROW) return statusForSqlite(step);
-    auto sealed = select.blob(0);
-    const Bytes* key = nullptr;
+    auto read = readItem(select);
+    auto secret = select.blob(16);
+    if (!read || !secret) {
+        log("A keychain item is damaged");
+        return errSecDecode;
+    }
+    item = std::move(*read);
+    sealed = std::move(*secret);
+    return errSecSuccess;
+}
+
+OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& sealed, KeychainSecret& secret) {
+    const SecretBytes* key = nullptr;
     if (OSStatus status = store_.masterKey(false, &key); status != errSecSuccess) return status;
-    Bytes payload;
-    if (!sealed || !unseal(*key, id, *sealed, payload)) {
+    SecretBytes payload;
+    bool opened = unseal(*key, kSealFormat, boundAttributes(item.id, item.attributes), sealed, payload);
+    if (!opened && store_.acceptsIdBoundSeals() &&
+        unseal(*key, kIdBoundSealFormat, bytesFromString(item.id), sealed, payload)) {
+        opened = true;
+        store_.noteIdBoundSeal();
+    }
+    if (!opened) {
         log("A keychain item's secret failed authentication");
         return errSecDecode;
     }
-    const bool decoded = decodePayload(payload, *result);
-    wipe(payload);
-    return decoded ? errSecSuccess : errSecDecode;
+    return decodePayload(payload, secret) ? errSecSuccess : errSecDecode;
 }
 
-OSStatus SqliteTransaction::sealSecret(const std::string& id, const KeychainSecret& secret, Bytes& sealed) {
-    const Bytes* key = nullptr;
+OSStatus SqliteTransaction::seal(const StoredKeychainItem& item, const KeychainSecret& secret, Bytes& sealed) {
+    const SecretBytes* key = nullptr;
     if (OSStatus status = store_.masterKey(true, &key); status != errSecSuccess) return status;
-    Bytes payload = encodePayload(secret);
-    const bool ok = seal(*key, id, payload, sealed);
-    wipe(payload);
+    const bool ok = ::platform::seal(*key, kSealFormat, boundAttributes(item.id, item.attributes), encodePayload(secret),
+                                     sealed);
     return ok ? errSecSuccess : errSecAllocate;
+}
+
+OSStatus SqliteTransaction::writeSecret(const std::string& id, const Bytes& sealed) {
+    Statement update(store_.db(), "UPDATE items SET secret = ? WHERE id = ?");
+    if (!update.valid()) return errSecIO;
+    update.bindBlob(1, sealed);
+    update.bindText(2, id);
+    const int step = sqlite3_step(update.get());
+    if (step != SQLITE_DONE) return statusForSqlite(step);
+    return sqlite3_changes(store_.db()) == 1 ? errSecSuccess : errSecItemNotFound;
+}
+
+OSStatus SqliteTransaction::readSecret(const std::string& id, KeychainSecret* result) {
+    StoredKeychainItem item;
+    Bytes sealed;
+    if (OSStatus status = row(id, item, sealed); status != errSecSuccess) return status;
+    return open(item, sealed, *result);
 }
 
 OSStatus SqliteTransaction::insert(const StoredKeychainItem& item, const KeychainSecret& secret) {
     if (!write_) return errSecParam;
+    store_.noteChange();
     Bytes sealed;
-    if (OSStatus status = sealSecret(item.id, secret, sealed); status != errSecSuccess) return status;
+    if (OSStatus status = seal(item, secret, sealed); status != errSecSuccess) return status;
     const std::string sql = std::string("INSERT INTO items (") + kItemColumns +
                             ", secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     Statement insert(store_.db(), sql.c_str());
@@ -520,6 +750,18 @@ OSStatus SqliteTransaction::insert(const StoredKeychainItem& item, const Keychai
 
 OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
     if (!write_) return errSecParam;
+    store_.noteChange();
+    StoredKeychainItem current;
+    Bytes sealed;
+    if (OSStatus status = row(item.id, current, sealed); status != errSecSuccess) return status;
+    // The secret is bound to the attributes: new ones reseal it.
+    std::optional<Bytes> resealed;
+    if (boundAttributes(current.id, current.attributes) != boundAttributes(item.id, item.attributes)) {
+        KeychainSecret secret;
+        if (OSStatus status = open(current, sealed, secret); status != errSecSuccess) return status;
+        resealed.emplace();
+        if (OSStatus status = seal(item, secret, *resealed); status != errSecSuccess) return status;
+    }
     Statement update(store_.db(),
                      "UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
                      "application_tag = ?, application_label = ?, key_type = ?, key_size = ?, key_class = ?, "
@@ -529,24 +771,24 @@ OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
     update.bindText(16, item.id);
     const int step = sqlite3_step(update.get());
     if (step != SQLITE_DONE) return statusForSqlite(step);
-    return sqlite3_changes(store_.db()) == 1 ? errSecSuccess : errSecItemNotFound;
+    if (sqlite3_changes(store_.db()) != 1) return errSecItemNotFound;
+    return resealed ? writeSecret(item.id, *resealed) : errSecSuccess;
 }
 
 OSStatus SqliteTransaction::updateSecret(const std::string& id, const KeychainSecret& secret) {
     if (!write_) return errSecParam;
+    store_.noteChange();
+    StoredKeychainItem item;
     Bytes sealed;
-    if (OSStatus status = sealSecret(id, secret, sealed); status != errSecSuccess) return status;
-    Statement update(store_.db(), "UPDATE items SET secret = ? WHERE id = ?");
-    if (!update.valid()) return errSecIO;
-    update.bindBlob(1, sealed);
-    update.bindText(2, id);
-    const int step = sqlite3_step(update.get());
-    if (step != SQLITE_DONE) return statusForSqlite(step);
-    return sqlite3_changes(store_.db()) == 1 ? errSecSuccess : errSecItemNotFound;
+    if (OSStatus status = row(id, item, sealed); status != errSecSuccess) return status;
+    Bytes fresh;
+    if (OSStatus status = seal(item, secret, fresh); status != errSecSuccess) return status;
+    return writeSecret(id, fresh);
 }
 
 OSStatus SqliteTransaction::remove(const std::string& id) {
     if (!write_) return errSecParam;
+    store_.noteChange();
     Statement erase(store_.db(), "DELETE FROM items WHERE id = ?");
     if (!erase.valid()) return errSecIO;
     erase.bindText(1, id);

@@ -20,7 +20,10 @@ struct MemoryEntry {
 
 class InMemoryTransaction : public KeychainStoreTransaction {
 public:
-    InMemoryTransaction(std::vector<MemoryEntry>& entries, bool write) : entries_(entries), write_(write) {}
+    InMemoryTransaction(std::vector<MemoryEntry>& entries, bool write, std::uint64_t generation)
+        : entries_(entries), write_(write), generation_(generation) {}
+
+    std::uint64_t generation() override { return generation_; }
 
     OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) override {
         result->clear();
@@ -74,23 +77,32 @@ private:
 
     std::vector<MemoryEntry>& entries_;
     bool write_;
+    std::uint64_t generation_;
 };
 
 class InMemoryKeychainStore : public KeychainStore {
 public:
     OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) override {
         std::lock_guard lock(mutex_);
+        if (!write) {
+            InMemoryTransaction transaction(entries_, false, generation_);
+            return body(transaction);
+        }
         // Work on a copy so that a failing operation leaves nothing behind.
         std::vector<MemoryEntry> working = entries_;
-        InMemoryTransaction transaction(working, write);
+        InMemoryTransaction transaction(working, true, generation_);
         const OSStatus status = body(transaction);
-        if (status == errSecSuccess && write) entries_ = std::move(working);
+        if (status == errSecSuccess) {
+            entries_ = std::move(working);
+            ++generation_;
+        }
         return status;
     }
 
 private:
     std::mutex mutex_;
     std::vector<MemoryEntry> entries_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace

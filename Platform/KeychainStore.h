@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Platform/Bytes.h"
 #include "Platform/KeychainItem.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/SecretBytes.h"
 
 // Where keychain items live. The Keychain does matching, access groups and user presence; a store keeps
 // items, their attributes and their secrets, and runs each operation as one transaction.
@@ -26,7 +28,7 @@ struct StoredKeychainItem {
 // as PKCS#8, plus, for an item behind an application password, the salted PBKDF2 verifier of that password.
 // Encrypted at rest by stores that persist.
 struct KeychainSecret {
-    Bytes data;
+    SecretBytes data;
     std::optional<Bytes> applicationPasswordVerifier;
 };
 
@@ -41,6 +43,9 @@ public:
     virtual OSStatus updateAttributes(const StoredKeychainItem& item) = 0;
     virtual OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) = 0;
     virtual OSStatus remove(const std::string& id) = 0;
+    // Stays the same while no item changes: what anything cached from the store is valid for. It moves on with
+    // every committed write, here or, for a store shared between processes, in another process.
+    virtual std::uint64_t generation() = 0;
 };
 
 class KeychainStore {
@@ -76,7 +81,11 @@ struct SqliteKeychainStoreOptions {
 std::filesystem::path standardKeychainDatabasePath();
 
 // The persistent store: SQLite (WAL, mode 0600, busy time-out), every secret sealed with AES-256-GCM under
-// the master key with the item id as associated data. The database opens on first use. A database that
+// the master key with the item id and its attributes as associated data. The database opens on first use and
+// stays open; item lists are kept in memory until a write here or in another process (PRAGMA data_version)
+// changes the database. Files found with a wider mode than 0600 are put back to 0600. A master key is made
+// only for a database that records none, and only where none is kept yet: an existing key is never replaced
+// (the store answers errSecNotAvailable instead). A database that
 // cannot be opened answers errSecNotAvailable; a master key that cannot be had answers errSecNotAvailable
 // (Secret Service unreachable, key missing or not this database's) or errSecInteractionNotAllowed (Secret
 // Service locked) to every operation that needs a secret, while attribute-only searches still work. A

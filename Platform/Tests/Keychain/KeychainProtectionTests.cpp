@@ -136,6 +136,104 @@ TEST_P(KeychainProtection, AttributesAndUpdatesNeedNoPresence) {
     EXPECT_EQ(presence_->evaluations().at(0).policy, LAPolicy::deviceOwnerAuthenticationWithBiometrics);
 }
 
+// Lowering or removing the guard of an item takes what using it takes.
+TEST_P(KeychainProtection, ChangingTheGuardAsksLikeARead) {
+    struct Case {
+        const char* name;
+        SecAccessControlCreateFlags newFlags;
+        std::optional<std::int64_t> outcome;
+        bool interactionNotAllowed;
+        OSStatus expected;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"removed, user cancels", 0, LAErrorUserCancel, false, errSecUserCanceled, true},
+        {"lowered to the passcode, not verified", kSecAccessControlDevicePasscode, LAErrorAuthenticationFailed,
+         false, errSecAuthFailed, true},
+        {"removed, may not ask", 0, std::nullopt, true, errSecInteractionNotAllowed, false},
+        {"removed, verified", 0, std::nullopt, false, errSecSuccess, true},
+        {"unchanged", kSecAccessControlBiometryCurrentSet, std::nullopt, false, errSecSuccess, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain_->deleteMatching(genericPassword("svc", "secret"));
+        addProtected(kSecAccessControlBiometryCurrentSet);
+        auto presence = std::make_shared<ScriptedUserPresenceProvider>();
+        presence->enqueueOutcome(c.outcome);
+        ScopedUserPresenceProvider installed(presence);
+
+        KeychainQuery query = genericPassword("svc", "secret");
+        query.authenticationContext = std::make_shared<LAContext>();
+        query.authenticationContext->setInteractionNotAllowed(c.interactionNotAllowed);
+        query.operationPrompt = "Change the secret's protection";
+        KeychainQuery changes;
+        changes.accessControl = accessControl(c.newFlags);
+        EXPECT_EQ(keychain_->update(query, changes), c.expected);
+        EXPECT_EQ(presence->evaluations().size(), c.asked ? 1u : 0u);
+
+        // Refused: the item is guarded as before.
+        KeychainQuery attributes = genericPassword("svc", "secret");
+        attributes.returnAttributes = true;
+        std::vector<KeychainItem> items;
+        ASSERT_EQ(keychain_->copyMatching(attributes, &items), errSecSuccess);
+        EXPECT_EQ(items.at(0).attributes->accessControl->flags(),
+                  c.expected == errSecSuccess ? c.newFlags : kSecAccessControlBiometryCurrentSet);
+    }
+}
+
+TEST_P(KeychainProtection, ChangingTheGuardOfAKeyAsksLikeSigning) {
+    makeProtectedKey(kSecAccessControlBiometryCurrentSet);
+    ScopedUserPresenceProvider installed(presence_);
+    KeychainQuery query;
+    query.itemClass = kSecClassKey;
+    query.setApplicationTag("uv-key");
+    KeychainQuery changes;
+    changes.accessControl = accessControl(0);
+
+    presence_->enqueueOutcome(LAErrorUserCancel);
+    EXPECT_EQ(keychain_->update(query, changes), errSecUserCanceled);
+    auto key = readKey(nullptr);
+    ASSERT_TRUE(key);
+    presence_->enqueueOutcome(LAErrorUserCancel);
+    EXPECT_FALSE(key->createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, Bytes{1}))
+        << "the key still asks for the user";
+    EXPECT_EQ(presence_->evaluations().size(), 2u);
+
+    presence_->enqueueOutcome(std::nullopt);
+    EXPECT_EQ(keychain_->update(query, changes), errSecSuccess);
+    key = readKey(nullptr);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, Bytes{1}));
+    EXPECT_EQ(presence_->evaluations().size(), 3u);
+}
+
+TEST_P(KeychainProtection, ChangingAnApplicationPasswordNeedsTheOldOne) {
+    addProtected(kSecAccessControlApplicationPassword, passwordContext("correct"));
+    KeychainQuery changes;
+    changes.accessControl = accessControl(kSecAccessControlApplicationPassword);
+    changes.authenticationContext = passwordContext("chosen by someone else");
+    EXPECT_EQ(keychain_->update(genericPassword("svc", "secret"), changes), errSecAuthFailed);
+
+    KeychainQuery lowered;
+    lowered.accessControl = accessControl(0);
+    KeychainQuery withWrongPassword = genericPassword("svc", "secret");
+    withWrongPassword.authenticationContext = passwordContext("wrong");
+    EXPECT_EQ(keychain_->update(withWrongPassword, lowered), errSecAuthFailed);
+    EXPECT_EQ(readData(passwordContext("correct")), errSecSuccess);
+
+    // Writing the item again with its own password changes nothing that needs asking.
+    KeychainQuery rewritten;
+    rewritten.accessControl = accessControl(kSecAccessControlApplicationPassword);
+    rewritten.authenticationContext = passwordContext("correct");
+    rewritten.valueData = bytesFromString("s3cret");
+    EXPECT_EQ(keychain_->update(genericPassword("svc", "secret"), rewritten), errSecSuccess);
+
+    KeychainQuery withPassword = genericPassword("svc", "secret");
+    withPassword.authenticationContext = passwordContext("correct");
+    EXPECT_EQ(keychain_->update(withPassword, lowered), errSecSuccess);
+    EXPECT_EQ(readData(nullptr), errSecSuccess);
+}
+
 TEST_P(KeychainProtection, ApplicationPasswordGuardsData) {
     EXPECT_EQ(keychain_->add([&] {
         KeychainQuery query = genericPassword("svc", "no-credential");

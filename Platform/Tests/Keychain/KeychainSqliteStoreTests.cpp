@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
@@ -133,8 +134,156 @@ TEST_F(KeychainSqliteStore, MissingOrWrongMasterKeyIsNotAvailable) {
     writeBinaryFile(keyFile, randomBytes(32));
     EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
 
+    // The right key, but readable by others: refused until it is the user's alone again.
     writeBinaryFile(keyFile, key);
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read);
+    EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
+}
+
+// An emptied database, or one that lost the record of its key, must not make a new key over the old one: the
+// old key still opens a backup.
+TEST_F(KeychainSqliteStore, ExistingMasterKeyIsNeverReplaced) {
+    ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
+    const auto keyFile = db_.string() + ".key";
+    const Bytes key = readBinaryFile(keyFile);
+    const Bytes backup = readBinaryFile(db_);
+
+    sql("DELETE FROM meta WHERE name = 'master_key_location'");
+    EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecNotAvailable);
+    EXPECT_EQ(readBinaryFile(keyFile), key);
+
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_.string() + suffix);
+    std::filesystem::resize_file(db_, 0);
+    EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecNotAvailable);
+    EXPECT_EQ(readBinaryFile(keyFile), key);
+
+    writeBinaryFile(db_, backup);
+    Bytes value;
+    EXPECT_EQ(read(*open(), "alice", &value), errSecSuccess) << "the backup still opens with the kept key";
+    EXPECT_EQ(value, bytesFromString("a"));
+}
+
+TEST_F(KeychainSqliteStore, DatabaseFilesOthersCouldReachArePutBack) {
+    auto keychain = open();
+    ASSERT_EQ(addPassword(*keychain, "alice", bytesFromString("a")), errSecSuccess);
+    keychain.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::ofstream(db_.string() + suffix, std::ios::app).flush();
+        ::chmod((db_.string() + suffix).c_str(), 0644);
+    }
+    keychain = open();
+    ASSERT_EQ(read(*keychain, "alice"), errSecSuccess);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_.string() + suffix), 0600u) << suffix;
+}
+
+// A secret is bound to its row's attributes: editing a row in the database does not hand its secret to another
+// query, nor drop what it takes to read it.
+TEST_F(KeychainSqliteStore, SecretsAreBoundToTheirAttributes) {
+    struct Case {
+        const char* name;
+        const char* tampering;
+    };
+    const Case cases[] = {
+        {"accounts swapped", "UPDATE items SET account = CASE account WHEN 'alice' THEN 'bob' ELSE 'alice' END"},
+        {"service changed", "UPDATE items SET service = 'svc' WHERE account = 'carol'"},
+        {"access group changed",
+         "UPDATE items SET access_group = 'K4R8T2M6QZ.group.velk.macquarnel.shared' WHERE account = 'alice'"},
+        {"access control removed", "UPDATE items SET access_control = NULL WHERE account = 'dave'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_.path() / "quarnel");
+        auto keychain = open();
+        ASSERT_EQ(addPassword(*keychain, "alice", bytesFromString("alice's")), errSecSuccess);
+        ASSERT_EQ(addPassword(*keychain, "bob", bytesFromString("bob's")), errSecSuccess);
+        KeychainQuery other = genericPassword("other", "carol");
+        other.valueData = bytesFromString("carol's");
+        ASSERT_EQ(keychain->add(other), errSecSuccess);
+        KeychainQuery guarded = genericPassword("svc", "dave");
+        guarded.valueData = bytesFromString("dave's");
+        guarded.accessControl =
+            SecAccessControl::createWithFlags(kSecAttrAccessibleWhenUnlocked, kSecAccessControlBiometryAny).value();
+        ASSERT_EQ(keychain->add(guarded), errSecSuccess);
+
+        sql(c.tampering);
+        KeychainQuery all = genericPassword(std::nullopt, std::nullopt);
+        all.returnAttributes = true;
+        all.matchLimit = kSecMatchLimitAll;
+        std::vector<KeychainItem> items;
+        ASSERT_EQ(keychain->copyMatching(all, &items), errSecSuccess);
+        int refused = 0;
+        for (const auto& item : items) {
+            KeychainQuery one = genericPassword(item.attributes->service, item.attributes->account);
+            one.accessGroup = item.attributes->accessGroup;
+            one.returnData = true;
+            std::vector<KeychainItem> found;
+            const OSStatus status = keychain->copyMatching(one, &found);
+            if (status == errSecDecode) {
+                ++refused;
+                continue;
+            }
+            // Whatever still opens is the row's own secret (the guarded one asks for the user and gets no one).
+            if (status == errSecSuccess) {
+                EXPECT_EQ(stringFromBytes(*found.at(0).data), *item.attributes->account + "'s");
+            } else {
+                EXPECT_EQ(*item.attributes->account, "dave");
+                EXPECT_EQ(status, errSecAuthFailed);
+            }
+        }
+        EXPECT_GE(refused, 1);
+    }
+}
+
+// A database written before secrets were bound to their attributes (by Python's cryptography, in the old
+// layout): its secrets are read once, resealed, and the old form is refused from then on.
+TEST_F(KeychainSqliteStore, OldSealsAreReadOnceAndResealed) {
+    std::filesystem::create_directories(db_.parent_path());
+    const std::string writer =
+        "import os, sqlite3, struct, sys\n"
+        "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+        "db_path = sys.argv[1]\n"
+        "key = os.urandom(32)\n"
+        "fd = os.open(db_path + '.key', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
+        "os.write(fd, key); os.close(fd)\n"
+        "def seal(aad, plaintext):\n"
+        "    nonce = os.urandom(12)\n"
+        "    return b'\\x01' + nonce + AESGCM(key).encrypt(nonce, plaintext, aad)\n"
+        "db = sqlite3.connect(db_path)\n"
+        "db.executescript(sys.argv[2])\n"
+        "db.execute(\"INSERT INTO meta VALUES ('master_key_location', CAST('file' AS BLOB))\")\n"
+        "db.execute(\"INSERT INTO meta VALUES ('master_key_check', ?)\", "
+        "(seal(b'quarnel keychain master key check', b'quarnel keychain'),))\n"
+        "for i, (account, value) in enumerate([('alice', b'old alice'), ('bob', b'old bob')]):\n"
+        "    item = '%032x' % (i + 1)\n"
+        "    payload = b'\\x01' + struct.pack('>I', len(value)) + value\n"
+        "    db.execute('INSERT INTO items (id, class, access_group, service, account, accessible, created, "
+        "modified, secret) VALUES (?, 0, ?, ?, ?, ?, 0, 0, ?)', (item, sys.argv[3], 'svc', account, "
+        "'kSecAttrAccessibleWhenUnlocked', seal(item.encode(), payload)))\n"
+        "db.commit()\n";
+    const std::string schema =
+        "CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL);"
+        "CREATE TABLE items (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, class INTEGER NOT "
+        "NULL, access_group TEXT NOT NULL, service TEXT, account TEXT, label TEXT, application_tag BLOB, "
+        "application_label BLOB, key_type INTEGER, key_size INTEGER, key_class INTEGER, can_sign INTEGER, "
+        "accessible TEXT, access_control INTEGER, created REAL, modified REAL, secret BLOB NOT NULL);";
+    auto written = runCommand({VELK_PYTHON, "-c", writer, db_.string(), schema, testing::kGroupA}, ErrorOutput::merge);
+    ASSERT_EQ(written.exitStatus, 0) << written.output;
+    const std::string oldAlice = sql("SELECT hex(secret) FROM items WHERE account = 'alice'");
+
+    Bytes value;
+    ASSERT_EQ(read(*open(), "alice", &value), errSecSuccess);
+    EXPECT_EQ(value, bytesFromString("old alice"));
+    EXPECT_EQ(sql("SELECT count(*) FROM items WHERE substr(secret, 1, 1) = x'01'"), "0\n") << "every item resealed";
+    EXPECT_EQ(sql("SELECT count(*) FROM items WHERE substr(secret, 1, 1) = x'02'"), "2\n");
+    ASSERT_EQ(read(*open(), "bob", &value), errSecSuccess);
+    EXPECT_EQ(value, bytesFromString("old bob"));
+
+    // Putting the old seal back no longer works: it would bind the secret to the id alone again.
+    sql("UPDATE items SET secret = x'" + oldAlice.substr(0, oldAlice.size() - 1) + "' WHERE account = 'alice'");
+    EXPECT_EQ(read(*open(), "alice"), errSecDecode);
 }
 
 TEST_F(KeychainSqliteStore, UnopenableDatabaseIsNotAvailable) {
@@ -156,6 +305,50 @@ TEST_F(KeychainSqliteStore, AutomaticLocationWithoutSessionBusUsesKeyFile) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(sql("SELECT value FROM meta WHERE name = 'master_key_location'"), "file\n");
     EXPECT_TRUE(std::filesystem::exists(db_.string() + ".key"));
+}
+
+// A key read once is kept decoded, until another process changes the database: then the next read sees the
+// change (PRAGMA data_version), not the key kept in memory.
+TEST_F(KeychainSqliteStore, KeptKeysFollowChangesByAnotherProcess) {
+    KeychainQuery tag;
+    tag.itemClass = kSecClassKey;
+    tag.setApplicationTag("device-key");
+    const auto makeKey = [](Keychain& keychain) {
+        KeyGenerationParameters parameters;
+        parameters.attributes.setApplicationTag("device-key");
+        parameters.privateKeyAttributes.isPermanent = true;
+        return keychain.createRandomKey(parameters).value().applicationLabel();
+    };
+    auto keychain = open();
+    const auto readKey = [&]() -> std::optional<KeyRef> {
+        KeychainQuery query = tag;
+        query.returnRef = true;
+        std::vector<KeychainItem> items;
+        if (keychain->copyMatching(query, &items) != errSecSuccess) return std::nullopt;
+        return items.at(0).key;
+    };
+    const Bytes first = makeKey(*keychain);
+    for (int read = 0; read < 2; ++read) {
+        auto key = readKey();
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->applicationLabel(), first);
+        EXPECT_TRUE(key->createSignature(kSecKeyAlgorithmECDSASignatureMessageX962SHA256, Bytes{1}));
+    }
+
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    ChildProcess replacer([&] {
+        auto theirs = open();
+        if (theirs->deleteMatching(tag) != errSecSuccess) std::_Exit(1);
+        makeKey(*theirs);
+    });
+    ASSERT_EQ(replacer.waitUntil(deadline()), 0);
+    auto replaced = readKey();
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->applicationLabel(), first);
+
+    ChildProcess remover([&] { std::_Exit(open()->deleteMatching(tag) == errSecSuccess ? 0 : 1); });
+    ASSERT_EQ(remover.waitUntil(deadline()), 0);
+    EXPECT_FALSE(readKey());
 }
 
 // Each process adds its own items and reads both its own and the other's, starting on a fresh database so
