@@ -2,8 +2,11 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
@@ -14,7 +17,8 @@
 
 // ES256 signing of a challenge answer through the device key manager, against a bare OpenSSL signature of
 // the same bytes. Compare the medians: the difference is what the key layer, the JSON encoding, base64url
-// and the DER conversion add to each token.
+// and the DER conversion add to each token. The keychain is the product's SQLite store with a key file, in a
+// folder of its own.
 namespace {
 
 using velk::sdk::VelkJWTPayload;
@@ -57,9 +61,30 @@ public:
 
 constexpr const char* kTag = "benchmark-proof-of-possession";
 
+// A folder under the system's temporary directory, removed with everything in it.
+struct ScratchFolder {
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-benchmark-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
+        path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+std::shared_ptr<platform::KeychainStore> benchmarkStore(const std::filesystem::path& folder) {
+    platform::SqliteKeychainStoreOptions options;
+    options.databasePath = folder / "keychain.db";
+    options.masterKeyLocation = platform::KeychainMasterKeyLocation::file;
+    return platform::makeSqliteKeychainStore(options);
+}
+
 struct KeyManagerFixture {
     KeyManagerFixture()
-        : keychain(std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(),
+        : keychain(std::make_shared<platform::Keychain>(benchmarkStore(folder.path),
                                                         platform::AppMetadata::entitledKeychainAccessGroups())),
           scoped(keychain),
           crypto(
@@ -68,6 +93,7 @@ struct KeyManagerFixture {
         crypto->generate(platform::kSecAttrKeyTypeECSECPrimeRandom, kTag, false, false, false, std::nullopt);
     }
 
+    ScratchFolder folder;
     std::shared_ptr<platform::Keychain> keychain;
     platform::ScopedStandardKeychain scoped;
     std::shared_ptr<velk::sdk::VelkCryptoManager> crypto;
@@ -85,6 +111,23 @@ void BM_DeviceKeyTokenThroughKeyManager(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeviceKeyTokenThroughKeyManager)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// A signature with the key read each time, as every answer does: a read of the same key through the manager
+// (after the first) and one ECDSA signature over a token's signing input. Compare with BM_BareEvpDigestSign.
+void BM_DeviceKeyReadAndSignThroughKeyManager(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    auto first = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+    const std::string token = fixture.generator.generate("velk-devicebind+jwt", kTag, ChallengeAnswerPayload(), *first);
+    const platform::Bytes signingInput = platform::bytesFromString(token.substr(0, token.rfind('.')));
+    for (auto _ : state) {
+        auto key =
+            fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+        auto signature = key->createSignature(platform::kSecKeyAlgorithmECDSASignatureMessageX962SHA256, signingInput);
+        if (!signature) state.SkipWithError("signing failed");
+        benchmark::DoNotOptimize(signature);
+    }
+}
+BENCHMARK(BM_DeviceKeyReadAndSignThroughKeyManager)->Repetitions(15)->ReportAggregatesOnly(true);
 
 // The same with the key read once: encoding, signing and assembly only.
 void BM_DeviceKeyTokenSigningOnly(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Bytes.h"
+#include "Platform/SecretBytes.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactor.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataTOTP.h"
 #include "VelkDeviceSDK/Sources/VelkTOTPGeneratorOneTimePassword.h"
@@ -46,7 +47,7 @@ public:
     std::string description() const override;
 
     // The secret the factor was made with. Never log it.
-    const platform::Bytes& secret() const { return secret_; }
+    const platform::Bytes& secret() const { return secret_.bytes(); }
     const std::shared_ptr<VelkFactorMetadataTOTP>& factorData() const { return factorData_; }
     const VelkTOTPGeneratorProtocol& totpGenerator() const { return *totpGenerator_; }
     const std::string& logEventName() const { return logEventName_; }
@@ -58,7 +59,7 @@ private:
                    std::shared_ptr<ServerAPIProtocol> restAPIClient,
                    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger);
 
-    platform::Bytes secret_;
+    platform::SecretBytes secret_;
     std::shared_ptr<VelkFactorMetadataTOTP> factorData_;
     std::unique_ptr<VelkTOTPGeneratorProtocol> totpGenerator_;
     std::string logEventName_ = "TOTPFactor";

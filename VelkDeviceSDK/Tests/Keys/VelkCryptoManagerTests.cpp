@@ -59,6 +59,7 @@ private:
             }
             return inner_.remove(id);
         }
+        std::uint64_t generation() override { return inner_.generation(); }
 
     private:
         platform::KeychainStoreTransaction& inner_;

@@ -54,7 +54,7 @@ std::string Generator::oneTimePassword(platform::Date at) const {
     platform::Bytes message(8);
     for (int i = 7; i >= 0; --i)
         message[static_cast<std::size_t>(7 - i)] = static_cast<std::uint8_t>(counter >> (8 * i));
-    const platform::Bytes mac = hmac(algorithm_, secret_, message);
+    const platform::Bytes mac = hmac(algorithm_, secret_.bytes(), message);
 
     // Dynamic truncation (RFC 4226, section 5.3); every digest is at least 20 bytes, so offset + 4 fits.
     const std::size_t offset = mac.back() & 0x0f;

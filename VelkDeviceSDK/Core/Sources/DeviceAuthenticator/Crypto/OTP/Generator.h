@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Bytes.h"
+#include "Platform/SecretBytes.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
 
@@ -62,7 +63,7 @@ public:
     std::string oneTimePassword(platform::Date at) const;
 
     const Factor& factor() const { return factor_; }
-    const platform::Bytes& secret() const { return secret_; }
+    const platform::Bytes& secret() const { return secret_.bytes(); }
     Algorithm algorithm() const { return algorithm_; }
     std::int64_t digits() const { return digits_; }
 
@@ -73,7 +74,7 @@ private:
         : factor_(factor), secret_(std::move(secret)), algorithm_(algorithm), digits_(digits) {}
 
     Factor factor_;
-    platform::Bytes secret_;
+    platform::SecretBytes secret_;
     Algorithm algorithm_;
     std::int64_t digits_;
 };
