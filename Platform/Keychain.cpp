@@ -1,6 +1,5 @@
 #include "Platform/Keychain.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -130,11 +129,10 @@ bool isGuarded(const std::optional<SecAccessControl>& accessControl, const std::
     return verifier || (accessControl && accessControl->requiresUserPresence());
 }
 
-// How an item was guarded when an update looked at it, and whether changing that needs the user first.
+// How an item was guarded when an update looked at it (and, where changing that needed it, authorized).
 struct GuardDecision {
     std::optional<SecAccessControl> accessControl;
     std::optional<Bytes> verifier;
-    bool needsAuthorization = false;
 };
 
 }  // namespace
@@ -239,6 +237,8 @@ struct Keychain::Impl {
                 return searched;
             }
             for (auto& item : found) {
+                // Only an item with an access control can be guarded (an application password comes with one).
+                if (!item.attributes.accessControl) continue;
                 KeychainSecret secret;
                 if (OSStatus read = transaction.readSecret(item.id, &secret); read != errSecSuccess) return read;
                 guarded.push_back({std::move(item), std::move(secret), std::nullopt});
@@ -249,13 +249,11 @@ struct Keychain::Impl {
 
         const auto& context = query.authenticationContext ? query.authenticationContext : changes.authenticationContext;
         for (auto& match : guarded) {
-            GuardDecision decision{match.item.attributes.accessControl, match.secret->applicationPasswordVerifier,
-                                   false};
-            if (isGuarded(decision.accessControl, decision.verifier)) {
-                decision.needsAuthorization =
-                    decision.accessControl != changes.accessControl || !keepsPassword(decision.verifier, changes);
-            }
-            if (decision.needsAuthorization) {
+            GuardDecision decision{match.item.attributes.accessControl, match.secret->applicationPasswordVerifier};
+            const bool needsAuthorization =
+                isGuarded(decision.accessControl, decision.verifier) &&
+                (decision.accessControl != changes.accessControl || !keepsPassword(decision.verifier, changes));
+            if (needsAuthorization) {
                 keychain_access::Protection protection{decision.accessControl, decision.verifier, context,
                                                        query.operationPrompt.value_or(std::string())};
                 if (auto refused = keychain_access::authorizeUse(protection)) {
