@@ -37,6 +37,9 @@ std::string base32Encode(const Bytes& bytes);
 // Case-insensitive; padding optional; spaces are not accepted.
 std::optional<Bytes> base32Decode(std::string_view text);
 
+// Whether the text is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 }  // namespace platform::encoding
 
 namespace platform {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Encoding.h"
+
 namespace platform::plist {
 
 namespace {
@@ -48,47 +50,6 @@ constexpr int kMaximumDepth = 512;
 // The most values one parse may produce. A binary property list can refer to one object from many containers,
 // and each reference becomes a copy of its own, so a few hundred bytes can describe billions of values.
 constexpr std::uint64_t kMaximumNodes = 200000;
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kMinimum[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // The old text format starts (after white space and an optional byte-order mark) with a dictionary, an array
 // or a quoted string; XML starts with "<".
@@ -361,7 +322,7 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& problem) {
                 problem = "a string holding a NUL character";
                 return std::nullopt;
             }
-            if (!isValidUtf8(value)) {
+            if (!encoding::isValidUtf8(value)) {
                 problem = "a string that is not valid UTF-8";
                 return std::nullopt;
             }
@@ -421,7 +382,7 @@ std::optional<Value> toValue(plist_t node, int depth, std::string& problem) {
                 }
                 CString key(rawKey);
                 std::string keyText = key ? std::string(key.get()) : std::string();
-                if (!isValidUtf8(keyText)) {
+                if (!encoding::isValidUtf8(keyText)) {
                     problem = "a dictionary key that is not valid UTF-8";
                     return std::nullopt;
                 }
@@ -469,7 +430,7 @@ Node toNode(const Value& value, Format format, int depth, std::string& problem) 
                 problem = "a string holding a NUL character";
                 return nullptr;
             }
-            if (!isValidUtf8(text)) {
+            if (!encoding::isValidUtf8(text)) {
                 problem = "a string that is not valid UTF-8";
                 return nullptr;
             }
@@ -514,7 +475,7 @@ Node toNode(const Value& value, Format format, int depth, std::string& problem) 
         case Value::Kind::dictionary: {
             Node dictionary(plist_new_dict());
             for (const auto& [key, element] : *value.ifDictionary()) {
-                if (key.find('\0') != std::string::npos || !isValidUtf8(key)) {
+                if (key.find('\0') != std::string::npos || !encoding::isValidUtf8(key)) {
                     problem = "a dictionary key that is not valid UTF-8 text";
                     return nullptr;
                 }
