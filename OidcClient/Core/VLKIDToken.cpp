@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "OidcClient/Core/VLKJSON.h"
+#include "OidcClient/Core/VLKLog.h"
 #include "Platform/Encoding.h"
-#include "Platform/SystemLog.h"
 
 namespace velk::oidc {
 
@@ -62,9 +62,9 @@ std::optional<Json> VLKIDToken::parseJWTSection(std::string_view section) {
     if (!parsed) {
         // Neither the section nor the parser's account of it (which quotes it) is logged: a token's claims are
         // personal data. The section's length tells sections apart.
-        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.oidc", "IDToken",
-                                   "Error " + std::to_string(parsed.error().code()) +
-                                       " parsing token payload of length " + std::to_string(section.size()));
+        log::write(platform::SystemLog::Priority::error, "IDToken",
+                   "Error " + std::to_string(parsed.error().code()) + " parsing token payload of length " +
+                       std::to_string(section.size()));
         return std::nullopt;
     }
     if (!parsed.value().is_object()) return std::nullopt;
