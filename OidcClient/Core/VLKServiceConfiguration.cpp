@@ -4,27 +4,34 @@
 
 namespace velk::oidc {
 
-VLKServiceConfiguration::VLKServiceConfiguration(platform::Url authorizationEndpoint, platform::Url tokenEndpoint,
-                                                 std::optional<platform::Url> issuer,
+VLKServiceConfiguration::VLKServiceConfiguration(std::optional<platform::Url> authorizationEndpoint,
+                                                 platform::Url tokenEndpoint, std::optional<platform::Url> issuer,
                                                  std::optional<platform::Url> registrationEndpoint,
-                                                 std::optional<platform::Url> endSessionEndpoint)
+                                                 std::optional<platform::Url> endSessionEndpoint,
+                                                 std::optional<VLKServiceDiscovery> discoveryDocument)
     : authorizationEndpoint_(std::move(authorizationEndpoint)),
       tokenEndpoint_(std::move(tokenEndpoint)),
       issuer_(std::move(issuer)),
       registrationEndpoint_(std::move(registrationEndpoint)),
-      endSessionEndpoint_(std::move(endSessionEndpoint)) {}
+      endSessionEndpoint_(std::move(endSessionEndpoint)),
+      discoveryDocument_(std::move(discoveryDocument)) {}
+
+VLKServiceConfiguration::VLKServiceConfiguration(platform::Url authorizationEndpoint, platform::Url tokenEndpoint,
+                                                 std::optional<platform::Url> issuer,
+                                                 std::optional<platform::Url> registrationEndpoint,
+                                                 std::optional<platform::Url> endSessionEndpoint)
+    : VLKServiceConfiguration(std::optional(std::move(authorizationEndpoint)), std::move(tokenEndpoint),
+                              std::move(issuer), std::move(registrationEndpoint), std::move(endSessionEndpoint),
+                              std::nullopt) {}
 
 VLKServiceConfiguration::VLKServiceConfiguration(VLKServiceDiscovery discoveryDocument)
-    : authorizationEndpoint_(discoveryDocument.authorizationEndpoint()),
-      tokenEndpoint_(discoveryDocument.tokenEndpoint()),
-      issuer_(discoveryDocument.issuer()),
-      registrationEndpoint_(discoveryDocument.registrationEndpoint()),
-      endSessionEndpoint_(discoveryDocument.endSessionEndpoint()),
-      discoveryDocument_(std::move(discoveryDocument)) {}
+    : VLKServiceConfiguration(discoveryDocument.authorizationEndpoint(), *discoveryDocument.tokenEndpoint(),
+                              discoveryDocument.issuer(), discoveryDocument.registrationEndpoint(),
+                              discoveryDocument.endSessionEndpoint(), discoveryDocument) {}
 
 std::string VLKServiceConfiguration::description() const {
     return "VLKServiceConfiguration authorizationEndpoint: " + describing::url(authorizationEndpoint_) +
-           ", tokenEndpoint: " + describing::url(tokenEndpoint_) +
+           ", tokenEndpoint: " + tokenEndpoint_.string() +
            ", registrationEndpoint: " + describing::url(registrationEndpoint_) +
            ", endSessionEndpoint: " + describing::url(endSessionEndpoint_) + ", discoveryDocument: [" +
            (discoveryDocument_ ? discoveryDocument_->description() : "(null)") + "]";
@@ -40,15 +47,16 @@ void VLKServiceConfiguration::encodeWithCoder(VLKArchiveWriter& writer) const {
 }
 
 std::optional<VLKServiceConfiguration> VLKServiceConfiguration::initWithCoder(const VLKArchiveReader& reader) {
-    VLKServiceConfiguration configuration;
-    configuration.authorizationEndpoint_ = reader.decodeURL("authorizationEndpoint");
-    configuration.tokenEndpoint_ = reader.decodeURL("tokenEndpoint");
-    configuration.issuer_ = reader.decodeURL("issuer");
-    configuration.registrationEndpoint_ = reader.decodeURL("registrationEndpoint");
-    configuration.endSessionEndpoint_ = reader.decodeURL("endSessionEndpoint");
-    configuration.discoveryDocument_ = reader.decodeObject<VLKServiceDiscovery>("discoveryDocument");
-    if (!configuration.authorizationEndpoint_ || !configuration.tokenEndpoint_) return std::nullopt;
-    return configuration;
+    auto authorizationEndpoint = reader.decodeURL("authorizationEndpoint");
+    auto tokenEndpoint = reader.decodeURL("tokenEndpoint");
+    auto issuer = reader.decodeURL("issuer");
+    auto registrationEndpoint = reader.decodeURL("registrationEndpoint");
+    auto endSessionEndpoint = reader.decodeURL("endSessionEndpoint");
+    auto discoveryDocument = reader.decodeObject<VLKServiceDiscovery>("discoveryDocument");
+    if (!authorizationEndpoint || !tokenEndpoint) return std::nullopt;
+    return VLKServiceConfiguration(std::move(authorizationEndpoint), std::move(*tokenEndpoint), std::move(issuer),
+                                   std::move(registrationEndpoint), std::move(endSessionEndpoint),
+                                   std::move(discoveryDocument));
 }
 
 }  // namespace velk::oidc

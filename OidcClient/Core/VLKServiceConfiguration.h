@@ -19,11 +19,12 @@ public:
                             std::optional<platform::Url> registrationEndpoint = std::nullopt,
                             std::optional<platform::Url> endSessionEndpoint = std::nullopt);
     // The document's endpoints and issuer; the document is kept. A document whose authorization endpoint is no
-    // URL gives a configuration without one (which cannot be archived).
+    // URL gives a configuration without one (which cannot be archived). The token endpoint is always there: a
+    // document passes its check only with one.
     explicit VLKServiceConfiguration(VLKServiceDiscovery discoveryDocument);
 
     const std::optional<platform::Url>& authorizationEndpoint() const { return authorizationEndpoint_; }
-    const std::optional<platform::Url>& tokenEndpoint() const { return tokenEndpoint_; }
+    const platform::Url& tokenEndpoint() const { return tokenEndpoint_; }
     const std::optional<platform::Url>& issuer() const { return issuer_; }
     const std::optional<platform::Url>& registrationEndpoint() const { return registrationEndpoint_; }
     const std::optional<platform::Url>& endSessionEndpoint() const { return endSessionEndpoint_; }
@@ -40,10 +41,13 @@ public:
     bool operator==(const VLKServiceConfiguration&) const = default;
 
 private:
-    VLKServiceConfiguration() = default;
+    VLKServiceConfiguration(std::optional<platform::Url> authorizationEndpoint, platform::Url tokenEndpoint,
+                            std::optional<platform::Url> issuer, std::optional<platform::Url> registrationEndpoint,
+                            std::optional<platform::Url> endSessionEndpoint,
+                            std::optional<VLKServiceDiscovery> discoveryDocument);
 
     std::optional<platform::Url> authorizationEndpoint_;
-    std::optional<platform::Url> tokenEndpoint_;
+    platform::Url tokenEndpoint_;
     std::optional<platform::Url> issuer_;
     std::optional<platform::Url> registrationEndpoint_;
     std::optional<platform::Url> endSessionEndpoint_;

@@ -101,7 +101,7 @@ TEST(ServiceDiscoveryTest, ANumericAuthorizationEndpointGivesAConfigurationThatC
     document["authorization_endpoint"] = 7;
     const VLKServiceConfiguration configuration(VLKServiceDiscovery::fromDictionary(document).value());
     EXPECT_FALSE(configuration.authorizationEndpoint());
-    EXPECT_EQ(configuration.tokenEndpoint()->string(), "https://org.example/token");
+    EXPECT_EQ(configuration.tokenEndpoint().string(), "https://org.example/token");
     EXPECT_FALSE(
         VLKKeyedArchiver::unarchivedObject<VLKServiceConfiguration>(VLKKeyedArchiver::archivedData(configuration)));
 }
