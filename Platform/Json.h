@@ -22,6 +22,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether the brackets of the text (outside its strings) nest at most `limit` deep. Copying, comparing and
+// printing a JSON value recurse once per level, so outside text is checked before it is parsed.
+bool nestingWithin(std::string_view text, std::size_t limit);
+
 // Parses text; malformed JSON throws DecodingError.
 Json parse(std::string_view text);
 std::optional<Json> tryParse(std::string_view text);

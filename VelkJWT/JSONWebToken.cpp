@@ -31,35 +31,11 @@ std::vector<std::string_view> splitAtDots(std::string_view text) {
 // outside that nests deeper than any real claim set is refused before it is parsed.
 constexpr std::size_t kMaximumJSONDepth = 256;
 
-bool nestingWithin(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // Reads a header or payload: the top level must be a JSON object. An array is valid JSON of the wrong
 // structure; anything else (bad text, a bare scalar) is not a document at all.
 JSONObject readJSONObject(const platform::Bytes& bytes, JSONWebToken::Part part) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!nestingWithin(text, kMaximumJSONDepth)) {
+    if (!platform::json::nestingWithin(text, kMaximumJSONDepth)) {
         throw JSONWebToken::Error::invalidJSON(
             part, "JSON nested deeper than " + std::to_string(kMaximumJSONDepth) + " levels");
     }

@@ -16,29 +16,6 @@ constexpr std::size_t kMaximumDepth = 256;
 constexpr const char* kParserErrorDomain = "NSCocoaErrorDomain";
 constexpr std::int64_t kParserErrorCode = 3840;
 
-// Whether brackets outside strings nest at most `limit` deep.
-bool nestingWithin(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 platform::Result<platform::json::Json> parseFailure(const std::string& account) {
     auto underlying = std::make_shared<const platform::Error>(kParserErrorDomain, kParserErrorCode, account);
     return platform::Result<platform::json::Json>::failure(
@@ -50,7 +27,7 @@ platform::Result<platform::json::Json> parseFailure(const std::string& account) 
 platform::Result<platform::json::Json> parseObjectOrList(const platform::Bytes& data) {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (!platform::encoding::isValidUtf8(text)) return parseFailure("The data is not valid UTF-8 text.");
-    if (!nestingWithin(text, kMaximumDepth)) {
+    if (!platform::json::nestingWithin(text, kMaximumDepth)) {
         return parseFailure("The JSON text nests deeper than " + std::to_string(kMaximumDepth) + " levels.");
     }
     platform::json::Json parsed;
