@@ -1,7 +1,5 @@
 #include "OidcClient/Core/VLKRegistrationRequest.h"
 
-#include <tuple>
-
 #include "OidcClient/Core/VLKDescribing.h"
 
 namespace velk::oidc {
@@ -70,14 +68,6 @@ std::optional<VLKRegistrationRequest> VLKRegistrationRequest::initWithCoder(cons
         .initialAccessToken = reader.decodeString("initial_access_token"),
         .additionalParameters = reader.decodeStringMap("additionalParameters"),
     });
-}
-
-bool VLKRegistrationRequest::operator==(const VLKRegistrationRequest& other) const {
-    const auto fields = [](const Parameters& p) {
-        return std::tie(p.configuration, p.redirectURIs, p.responseTypes, p.grantTypes, p.subjectType,
-                        p.tokenEndpointAuthMethod, p.initialAccessToken, p.additionalParameters);
-    };
-    return fields(p_) == fields(other.p_);
 }
 
 }  // namespace velk::oidc

@@ -30,6 +30,8 @@ public:
         std::optional<std::string> initialAccessToken = std::nullopt;
         // Further members of the body; the request's own members replace those of the same name.
         std::optional<std::map<std::string, std::string>> additionalParameters = std::nullopt;
+
+        bool operator==(const Parameters&) const = default;
     };
 
     explicit VLKRegistrationRequest(Parameters parameters) : p_(std::move(parameters)) {}
@@ -58,7 +60,7 @@ public:
     // Nothing without a configuration or redirect URIs.
     static std::optional<VLKRegistrationRequest> initWithCoder(const VLKArchiveReader& reader);
 
-    bool operator==(const VLKRegistrationRequest& other) const;
+    bool operator==(const VLKRegistrationRequest&) const = default;
 
 private:
     Parameters p_;

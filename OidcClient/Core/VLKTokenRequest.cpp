@@ -109,12 +109,4 @@ std::optional<VLKTokenRequest> VLKTokenRequest::initWithCoder(const VLKArchiveRe
     return VLKTokenRequest(std::move(parameters));
 }
 
-bool VLKTokenRequest::operator==(const VLKTokenRequest& other) const {
-    const auto fields = [](const Parameters& p) {
-        return std::tie(p.configuration, p.grantType, p.authorizationCode, p.redirectURL, p.clientID, p.clientSecret,
-                        p.scope, p.refreshToken, p.codeVerifier, p.additionalParameters);
-    };
-    return fields(p_) == fields(other.p_);
-}
-
 }  // namespace velk::oidc

@@ -32,6 +32,8 @@ public:
         std::optional<std::string> refreshToken = std::nullopt;
         std::optional<std::string> codeVerifier = std::nullopt;
         std::optional<std::map<std::string, std::string>> additionalParameters = std::nullopt;
+
+        bool operator==(const Parameters&) const = default;
     };
 
     // Throws VLKProgrammingError for "authorization_code" without a redirect URL.
@@ -66,7 +68,7 @@ public:
     // redirect URL.
     static std::optional<VLKTokenRequest> initWithCoder(const VLKArchiveReader& reader);
 
-    bool operator==(const VLKTokenRequest& other) const;
+    bool operator==(const VLKTokenRequest&) const = default;
 
 private:
     enum class Secrets { shown, redacted };
