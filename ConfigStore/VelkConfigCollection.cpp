@@ -460,7 +460,9 @@ void VelkConfigCollection::notifyObservers(const VelkConfigSyncDictionary& updat
             continue;
         }
         for (auto& observer : *listeners) {
-            dispatchToObserver([observer, key, values] { observer->onConfigUpdateWithAnyParentWithKey(key, values); });
+            dispatchToObserver([observer, parent = key, parentValues = values] {
+                observer->onConfigUpdateWithAnyParentWithKey(parent, parentValues);
+            });
         }
     }
 }
