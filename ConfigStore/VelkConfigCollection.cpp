@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ConfigStore/VelkConfigError.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -399,7 +400,13 @@ void VelkConfigCollection::startDownload(const std::weak_ptr<VelkConfigCollectio
                                          const std::shared_ptr<VelkConfigWithSyncProtocol>& source,
                                          const std::optional<std::string>& parentKey, bool discardCache,
                                          OnUpdateCompletion finalStep) {
-    auto handler = [collection, source, parentKey, finalStep = std::move(finalStep)](
+    // A collection released meanwhile has no observers to tell, but the caller still hears that the update
+    // ended.
+    auto notifyObservers = platform::bindToOwner(
+        collection, [parentKey](VelkConfigCollection& owner, const VelkConfigSyncDictionary& applied) {
+            owner.notifyObservers(applied, parentKey);
+        });
+    auto handler = [notifyObservers, source, parentKey, finalStep = std::move(finalStep)](
                        std::optional<VelkConfigSyncDictionary> result, std::optional<platform::Error> error) {
         if (error) {
             finalStep(VelkConfigError::downloadConfigFailure(std::move(*error)));
@@ -415,11 +422,7 @@ void VelkConfigCollection::startDownload(const std::weak_ptr<VelkConfigCollectio
             finalStep(applied.error());
             return;
         }
-        // A collection released meanwhile has no observers to tell, but the caller still hears that the
-        // update ended.
-        if (auto owner = collection.lock()) {
-            owner->notifyObservers(applied.value(), parentKey);
-        }
+        notifyObservers(applied.value());
         finalStep(std::nullopt);
     };
     if (parentKey) {

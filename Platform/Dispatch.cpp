@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/SystemLog.h"
+#include "Platform/ThreadChecks.h"
 
 namespace platform {
 namespace {
@@ -34,6 +35,40 @@ public:
 
 bool threadIsInside(const DispatchQueue* queue) {
     return std::find(currentQueues.begin(), currentQueues.end(), queue) != currentQueues.end();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Work items that throw. An exception escaping a worker thread would end the process; the queue reports it
+// and goes on. What the exception says is outside text: control characters are escaped so it stays one line.
+
+std::string escapedForLog(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            escaped.append("\\x").push_back(kHex[byte >> 4]);
+            escaped.push_back(kHex[byte & 0xf]);
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
+void runReportingExceptions(const std::string& label, const DispatchWork& work) {
+    std::string failure;
+    try {
+        work();
+        return;
+    } catch (const std::exception& exception) {
+        failure = escapedForLog(exception.what());
+    } catch (...) {
+        failure = "an exception of unknown type";
+    }
+    SystemLog::write(SystemLog::Priority::error, "platform", "dispatch",
+                     "A work item on queue " + label + " ended with an exception: " + failure);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -214,7 +249,7 @@ private:
             const bool exclusive = item.exclusive;
             {
                 CurrentQueueScope scope(this);
-                item.work();
+                runReportingExceptions(label_, item.work);
             }
             item.work = nullptr;  // the item's captures go before the next item starts
 
@@ -241,6 +276,7 @@ private:
             work();
             return;
         }
+        assertBlockingAllowed();
         SyncTurn turn;
         enqueue(QueueItem{nullptr, exclusive, &turn});
         turn.waitForTurn();
@@ -481,7 +517,7 @@ public:
     void async(DispatchWork work) override {
         executorOrDefault()->post([self = shared_from_this(), work = std::move(work)] {
             CurrentQueueScope scope(self.get());
-            work();
+            runReportingExceptions(self->label_, work);
         });
     }
 
@@ -646,11 +682,13 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, Dispatch
 }
 
 bool DispatchGroup::wait(std::chrono::nanoseconds timeout) {
+    assertBlockingAllowed();
     std::unique_lock lock(state_->mutex);
     return state_->emptied.wait_for(lock, timeout, [this] { return state_->count == 0; });
 }
 
 void DispatchGroup::wait() {
+    assertBlockingAllowed();
     std::unique_lock lock(state_->mutex);
     state_->emptied.wait(lock, [this] { return state_->count == 0; });
 }

@@ -22,6 +22,13 @@ enum class QualityOfService { userInteractive, userInitiated, defaultQoS, utilit
 //  - the global queues are concurrent, one per quality of service;
 //  - the main queue runs on the main thread through a pluggable MainExecutor.
 // Queues are shared objects; work already queued runs even when the last reference goes away.
+//
+// An exception that escapes an asynchronous work item is caught by the queue, logged at error level with
+// the queue's label (platform::SystemLog, subsystem "platform", category "dispatch"), and the queue goes
+// on with its next item. Only sync hands an exception back, to its caller.
+//
+// Blocking: sync onto another queue and DispatchGroup::wait block the calling thread, so they call
+// assertBlockingAllowed() (see ThreadChecks.h) and fail in debug builds on the main queue.
 class DispatchQueue {
 public:
     enum class Attributes { serial, concurrent };

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/ThreadChecks.h"
+
 namespace platform {
 
 namespace {
@@ -184,7 +186,8 @@ public:
           followRedirects_(configuration.followRedirects),
           delegateQueue_(configuration.delegateQueue ? configuration.delegateQueue
                                                      : DispatchQueue::create("platform.http.delegate")),
-          workerQueue_(DispatchQueue::create("platform.http.worker")) {
+          workerQueue_(DispatchQueue::create("platform.http.worker")),
+          onWorker_(workerQueue_) {
         initialiseCurlOnce();
         if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) caInfo_ = file;
         if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) caPath_ = dir;
@@ -287,6 +290,7 @@ private:
     }
 
     void run() {
+        onWorker_.check();
         for (;;) {
             std::vector<Command> commands;
             {
@@ -321,6 +325,7 @@ private:
     }
 
     void startTransfer(const std::shared_ptr<HttpTaskState>& task) {
+        onWorker_.check();
         if (task->cancelRequested) {
             fail(task, url_error::make(url_error::kCancelled));
             return;
@@ -336,6 +341,7 @@ private:
     }
 
     void cancelTransfer(const std::shared_ptr<HttpTaskState>& task) {
+        onWorker_.check();
         auto it = transfers_.find(task.get());
         if (it == transfers_.end()) return;  // not started yet (it will see the flag) or already finished
         curl_multi_remove_handle(multi_, it->second->easy);
@@ -452,6 +458,7 @@ private:
     }
 
     void transferDone(CURL* easy, CURLcode code) {
+        onWorker_.check();
         Transfer* raw = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         auto it = transfers_.find(raw ? raw->task.get() : nullptr);
@@ -523,6 +530,8 @@ private:
     bool followRedirects_;
     std::shared_ptr<DispatchQueue> delegateQueue_;
     std::shared_ptr<DispatchQueue> workerQueue_;
+    // The transfers and the multi handle belong to the worker queue's loop.
+    const SequenceChecker onWorker_;
     std::string caInfo_;
     std::string caPath_;
     CURLM* multi_ = nullptr;
@@ -574,6 +583,7 @@ std::shared_ptr<HttpDataTask> HttpSession::dataTask(HttpRequest request, HttpCom
 }
 
 HttpResult HttpSession::sendSynchronously(HttpRequest request) {
+    assertBlockingAllowed();
     if (engine_->delegateQueue()->isCurrent()) {
         return HttpResult::failure(url_error::make(
             url_error::kUnknown, "a synchronous request cannot wait on its own session's completion queue"));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Dispatch.h"
+#include "Platform/ThreadChecks.h"
 
 namespace platform {
 
@@ -112,6 +113,8 @@ void LAContext::evaluatePolicy(LAPolicy policy, const std::string& localizedReas
 }
 
 std::optional<Error> LAContext::evaluatePolicyAndWait(LAPolicy policy, const std::string& localizedReason) {
+    // May put a prompt in front of the user and wait for the answer.
+    assertBlockingAllowed();
     std::string reason = localizedReason;
     {
         std::lock_guard lock(mutex_);

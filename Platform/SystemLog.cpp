@@ -4,6 +4,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "Platform/Paths.h"
@@ -70,10 +72,35 @@ void writeToStandardError(SystemLog::Priority priority, std::string_view subsyst
     writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
+// Never destroyed: pool threads may still log while the process exits.
+std::mutex& sinkMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::shared_ptr<const SystemLog::Sink>& installedSink() {
+    static auto* sink = new std::shared_ptr<const SystemLog::Sink>();
+    return *sink;
+}
+
 }  // namespace
+
+void SystemLog::installSink(Sink sink) {
+    std::lock_guard lock(sinkMutex());
+    installedSink() = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+}
 
 void SystemLog::write(Priority priority, std::string_view subsystem, std::string_view category,
                       std::string_view message) {
+    std::shared_ptr<const Sink> sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = installedSink();
+    }
+    if (sink) {
+        (*sink)(priority, subsystem, category, message);
+        return;
+    }
     if (journalAvailable() && writeToJournal(priority, subsystem, category, message)) return;
     writeToStandardError(priority, subsystem, category, message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace platform {
@@ -12,6 +13,12 @@ public:
     // subsystem and category become journal fields; message is written as it is.
     static void write(Priority priority, std::string_view subsystem, std::string_view category,
                       std::string_view message);
+
+    // While a sink is installed, messages go to it instead (tests read what the libraries reported);
+    // null restores the journal or standard error. The sink runs on the writing thread.
+    using Sink = std::function<void(Priority priority, std::string_view subsystem, std::string_view category,
+                                    std::string_view message)>;
+    static void installSink(Sink sink);
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "Platform/ThreadChecks.h"
 #include "VelkJWT/Utils.h"
 
 namespace velk::jwt {
@@ -40,6 +41,7 @@ std::shared_ptr<platform::HttpSession> RequestsAPI::urlSession() {
 }
 
 std::optional<platform::Bytes> RequestsAPI::data(const platform::Url& url) {
+    platform::assertBlockingAllowed();
     platform::HttpRequest request(url);
     request.timeoutInterval = std::chrono::seconds(5);
     request.headers.set("User-Agent", Utils::userAgent());

@@ -20,14 +20,20 @@ using platform::RunLoopExecutor;
 // Generous bound for waits that only fail when something is broken.
 constexpr auto kPatience = 10s;
 
-// The test thread is the main thread; the test pumps its run loop.
+// The test thread is an ordinary thread: it may block, waiting for queues with sync.
 class DispatchTests : public ::testing::Test {
+protected:
+    void TearDown() override { DispatchClock::install(nullptr); }
+};
+
+// The test thread is the main thread; the test pumps its run loop and never blocks.
+class MainQueueTests : public DispatchTests {
 protected:
     void SetUp() override { MainQueue::setExecutor(runLoop); }
     void TearDown() override {
         runLoop->runPending();
         MainQueue::setExecutor(nullptr);
-        DispatchClock::install(nullptr);
+        DispatchTests::TearDown();
     }
 
     std::shared_ptr<RunLoopExecutor> runLoop = std::make_shared<RunLoopExecutor>();
@@ -235,7 +241,7 @@ TEST_F(DispatchTests, groupNotifiesOnceEveryMemberHasLeftAndWaitTimesOut) {
     EXPECT_TRUE(group.wait(0ms));
 }
 
-TEST_F(DispatchTests, groupTracksAsyncWorkOnSeveralQueues) {
+TEST_F(MainQueueTests, groupTracksAsyncWorkOnSeveralQueues) {
     DispatchGroup group;
     std::atomic<int> ran{0};
     std::atomic<int> seenAtNotify{-1};
@@ -276,8 +282,11 @@ TEST_F(DispatchTests, asyncAfterWaitsForTheInjectedClock) {
     clock->advance(10s);
     queue->sync([] {});
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "1s", "1s second", "3s"}));
+}
 
-    // On the main queue the item waits for the run loop as well as for the clock.
+TEST_F(MainQueueTests, asyncAfterOnTheMainQueueWaitsForTheClockAndTheRunLoop) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    DispatchClock::install(clock);
     bool mainRan = false;
     DispatchQueue::main()->asyncAfter(500ms, [&] { mainRan = true; });
     EXPECT_EQ(runLoop->runPending(), 0u);
@@ -287,7 +296,7 @@ TEST_F(DispatchTests, asyncAfterWaitsForTheInjectedClock) {
     EXPECT_TRUE(mainRan);
 }
 
-TEST_F(DispatchTests, asyncAfterOnTheSystemClockRunsOnceTheDelayHasPassed) {
+TEST_F(MainQueueTests, asyncAfterOnTheSystemClockRunsOnceTheDelayHasPassed) {
     auto queue = DispatchQueue::create("test.delayed.system");
     const auto start = std::chrono::steady_clock::now();
     std::atomic<std::int64_t> elapsedMs{-1};
@@ -299,7 +308,7 @@ TEST_F(DispatchTests, asyncAfterOnTheSystemClockRunsOnceTheDelayHasPassed) {
     EXPECT_GE(elapsedMs.load(), 20);
 }
 
-TEST_F(DispatchTests, syncToTheMainQueueFromAWorkerRunsWhenTheTestPumpsTheRunLoop) {
+TEST_F(MainQueueTests, syncToTheMainQueueFromAWorkerRunsWhenTheTestPumpsTheRunLoop) {
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> workerReturned{false};
     auto worker = DispatchQueue::create("test.worker");
@@ -317,7 +326,7 @@ TEST_F(DispatchTests, syncToTheMainQueueFromAWorkerRunsWhenTheTestPumpsTheRunLoo
     EXPECT_TRUE(ranOnMain.load());
 }
 
-TEST_F(DispatchTests, syncOntoTheMainQueueFromTheMainThreadRunsInPlace) {
+TEST_F(MainQueueTests, syncOntoTheMainQueueFromTheMainThreadRunsInPlace) {
     ASSERT_TRUE(MainQueue::isMainThread());
     std::vector<int> order;
     DispatchQueue::main()->async([&] { order.push_back(2); });
@@ -327,7 +336,7 @@ TEST_F(DispatchTests, syncOntoTheMainQueueFromTheMainThreadRunsInPlace) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-TEST_F(DispatchTests, runLoopRunsOnlyWhatWasQueuedAndStopsAtItsTimeOut) {
+TEST_F(MainQueueTests, runLoopRunsOnlyWhatWasQueuedAndStopsAtItsTimeOut) {
     int ran = 0;
     // An item that posts another: the second waits for the next turn.
     DispatchQueue::main()->async([&] {

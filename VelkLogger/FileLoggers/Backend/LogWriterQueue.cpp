@@ -3,7 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "Platform/BoundCallback.h"
+#include "Platform/SystemLog.h"
 
 namespace velk::logger {
 
@@ -84,10 +89,16 @@ bool LogWriterQueue::isCurrent() const {
 }
 
 void LogWriterQueue::runGuarded(const Work& work) {
-    // Logging never throws at its callers; a failing step is dropped.
+    // Logging never throws at its callers; a failing step is dropped and reported to the system log, the one
+    // place left to report it.
     try {
         work();
+    } catch (const std::exception& failure) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
+                                   std::string("A log writer step failed: ") + failure.what());
     } catch (...) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
+                                   "A log writer step failed");
     }
 }
 
@@ -103,9 +114,7 @@ void LogWriterQueue::async(Work work) {
         schedule = !std::exchange(drainScheduled_, true);
     }
     if (schedule) {
-        queue_->async([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->drainFromQueue();
-        });
+        queue_->async(platform::bindToOwner(weak_from_this(), [](LogWriterQueue& self) { self.drainFromQueue(); }));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "Platform/BoundCallback.h"
 #include "Platform/Value.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/JSONEncoder.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicy.h"
@@ -203,25 +204,28 @@ void AuthenticatorEnrollment::updatePushToken(const platform::Bytes& token,
                               metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
                               std::nullopt, BiometricEnrollmentSettings{}, DeviceToken::tokenData(token), std::nullopt,
                               std::nullopt);
-    std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
+    // The caller hears the outcome even when this enrollment has been released meanwhile; only the
+    // enrollment's own bookkeeping is skipped then.
+    auto recordFailure = platform::bindToOwner(
+        weak_from_this(),
+        [](AuthenticatorEnrollment& self, const DeviceAuthenticatorError& error) { self.recordServerStatus(error); });
+    auto recordSuccess = platform::bindToOwner(weak_from_this(), [token](AuthenticatorEnrollment& self) {
+        self.storePushToken(token);
+        self.recordServerStatus(std::nullopt);
+    });
     startEnrollment(setup->factory->makePushTokenUpdateTransaction(EnrollTransactionParameters{
                         storageManager_, cryptoManager_, restAPIClient_, std::move(context), shared_from_this(),
                         nullptr, nullptr, applicationConfig_, setup->policy, logger_}),
-                    [weakSelf, token, onCompletion = std::move(onCompletion)](
+                    [recordFailure, recordSuccess, onCompletion = std::move(onCompletion)](
                         const std::shared_ptr<EnrollTransactionProtocol>& transaction, EnrollResult result) {
                         if (const auto* error = result.ifError()) {
-                            if (const auto self = weakSelf.lock()) {
-                                self->recordServerStatus(*error);
-                            }
+                            recordFailure(*error);
                             if (transaction) transaction->rollback();
                             onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
                             return;
                         }
                         if (transaction) transaction->cleanupOnSuccess();
-                        if (const auto self = weakSelf.lock()) {
-                            self->storePushToken(token);
-                            self->recordServerStatus(std::nullopt);
-                        }
+                        recordSuccess();
                         onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
                     });
 }
@@ -253,33 +257,35 @@ void AuthenticatorEnrollment::reEnrol(ReEnrolment kind, const std::optional<std:
                               metadata.settings ? metadata.settings->oauthClientId : std::nullopt, std::nullopt,
                               std::nullopt, BiometricEnrollmentSettings{}, storedPushToken(), enrollBiometricKey,
                               transactionTypes);
-    std::weak_ptr<AuthenticatorEnrollment> weakSelf = weak_from_this();
-    startEnrollment(
-        setup->factory->makeEnrollTransaction(
-            EnrollTransactionParameters{storageManager_, cryptoManager_, restAPIClient_, std::move(context),
-                                        shared_from_this(), std::make_shared<VelkJWKGenerator>(logger_),
-                                        std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()),
-                                        applicationConfig_, setup->policy, logger_}),
-        [weakSelf, onCompletion = std::move(onCompletion)](
-            const std::shared_ptr<EnrollTransactionProtocol>& transaction, EnrollResult result) {
-            if (const auto* error = result.ifError()) {
-                if (transaction) transaction->rollback();
-                if (const auto self = weakSelf.lock()) {
-                    self->recordServerStatus(*error);
-                }
-                onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
-                return;
+    auto recordFailure = platform::bindToOwner(
+        weak_from_this(),
+        [](AuthenticatorEnrollment& self, const DeviceAuthenticatorError& error) { self.recordServerStatus(error); });
+    auto adoptAnswer = platform::bindToOwner(
+        weak_from_this(),
+        [](AuthenticatorEnrollment& self, const std::shared_ptr<AuthenticatorEnrollmentProtocol>& answer) {
+            if (const auto updated = std::dynamic_pointer_cast<AuthenticatorEnrollment>(answer)) {
+                // The answer's methods are read under its lock, then written under ours; never both at once.
+                self.enrolledFactors_.setWrappedValue(updated->enrolledFactors());
             }
-            if (transaction) transaction->cleanupOnSuccess();
-            if (const auto self = weakSelf.lock()) {
-                if (const auto updated = std::dynamic_pointer_cast<AuthenticatorEnrollment>(result.value())) {
-                    // The answer's methods are read under its lock, then written under ours; never both at once.
-                    self->enrolledFactors_.setWrappedValue(updated->enrolledFactors());
-                }
-                self->recordServerStatus(std::nullopt);
-            }
-            onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
+            self.recordServerStatus(std::nullopt);
         });
+    startEnrollment(setup->factory->makeEnrollTransaction(EnrollTransactionParameters{
+                        storageManager_, cryptoManager_, restAPIClient_, std::move(context), shared_from_this(),
+                        std::make_shared<VelkJWKGenerator>(logger_),
+                        std::make_shared<VelkJWTGenerator>(logger_, std::make_shared<JSONEncoder>()),
+                        applicationConfig_, setup->policy, logger_}),
+                    [recordFailure, adoptAnswer, onCompletion = std::move(onCompletion)](
+                        const std::shared_ptr<EnrollTransactionProtocol>& transaction, EnrollResult result) {
+                        if (const auto* error = result.ifError()) {
+                            if (transaction) transaction->rollback();
+                            recordFailure(*error);
+                            onCompletion(platform::Result<void, DeviceAuthenticatorError>::failure(*error));
+                            return;
+                        }
+                        if (transaction) transaction->cleanupOnSuccess();
+                        adoptAnswer(result.value());
+                        onCompletion(platform::Result<void, DeviceAuthenticatorError>::success());
+                    });
 }
 
 void AuthenticatorEnrollment::retrievePushChallenges(const AuthToken& authenticationToken,

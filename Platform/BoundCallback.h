@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "Platform/Dispatch.h"
+
+namespace platform {
+
+// A callback bound to an owner that it holds weakly. Calling the result runs callback(owner, args...) while
+// the owner lives and drops the call once it has gone, so a completion never keeps its owner alive and never
+// touches one that has been released. This is the one way to write "hold the owner weakly" here; do not
+// capture weak_from_this() by hand.
+//
+//     session->start(request, platform::bindToOwner(weak_from_this(), [](Downloader& self, Result result) {
+//         self.finish(std::move(result));
+//     }));
+//
+// The call runs on the caller's thread.
+template <class Owner, class Callback>
+auto bindToOwner(std::weak_ptr<Owner> owner, Callback callback) {
+    return [owner = std::move(owner), callback = std::move(callback)](auto&&... args) {
+        if (const auto strong = owner.lock()) callback(*strong, std::forward<decltype(args)>(args)...);
+    };
+}
+
+// The same, delivered on queue: each call posts an item there (its arguments copied), and the owner is
+// looked up when the item runs, so an owner released before then still drops the call. Use it wherever a
+// completion must reach an object on its home queue (the main queue for anything that touches widgets).
+template <class Owner, class Callback>
+auto bindToOwner(std::weak_ptr<Owner> owner, std::shared_ptr<DispatchQueue> queue, Callback callback) {
+    return [owner = std::move(owner), queue = std::move(queue),
+            callback = std::make_shared<Callback>(std::move(callback))](auto&&... args) {
+        queue->async([owner, callback, ... arguments = std::forward<decltype(args)>(args)]() mutable {
+            if (const auto strong = owner.lock()) (*callback)(*strong, std::move(arguments)...);
+        });
+    };
+}
+
+}  // namespace platform

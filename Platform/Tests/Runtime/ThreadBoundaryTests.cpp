@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "IntegrationTests/Support/SystemLogRecorder.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
+#include "Platform/SystemLog.h"
+#include "Platform/ThreadChecks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DispatchGroup;
+using platform::DispatchQueue;
+using platform::MainQueue;
+using platform::RunLoopExecutor;
+using platform::SystemLog;
+
+constexpr auto kPatience = 10s;
+
+// Each test installs its own run loop, so the test thread is the main thread.
+class ThreadBoundaryTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { MainQueue::setExecutor(runLoop); }
+    void TearDown() override {
+        runLoop->runPending();
+        MainQueue::setExecutor(nullptr);
+    }
+
+    // Runs work on a fresh serial queue and waits for it without blocking the main thread.
+    void runOff(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> work) {
+        std::atomic<bool> done{false};
+        queue->async([&] {
+            work();
+            done = true;
+        });
+        ASSERT_TRUE(runLoop->runUntil([&] { return done.load(); }, kPatience));
+    }
+
+    std::shared_ptr<RunLoopExecutor> runLoop = std::make_shared<RunLoopExecutor>();
+};
+
+#ifndef NDEBUG
+
+TEST_F(ThreadBoundaryTests, checkedObjectCalledOffItsQueueFailsInDebugBuilds) {
+    const auto home = DispatchQueue::create("test.home");
+    const auto other = DispatchQueue::create("test.other");
+    const platform::SequenceChecker onHome(home);
+    const platform::SequenceChecker onMain(DispatchQueue::main());
+
+    // At home, nothing happens.
+    onMain.check();
+    runOff(home, [&] { onHome.check(); });
+
+    EXPECT_DEATH(onHome.check(), "Thread check failed: called off its home queue");
+    EXPECT_DEATH(runOff(other, [&] { onHome.check(); }), "called off its home queue");
+    EXPECT_DEATH(runOff(home, [&] { onMain.check(); }), "called off its home queue");
+}
+
+TEST_F(ThreadBoundaryTests, blockingCallsOnTheMainQueueFailInDebugBuilds) {
+    const auto serial = DispatchQueue::create("test.blocking");
+
+    // Off the main queue, blocking is allowed.
+    runOff(serial, [] { platform::assertBlockingAllowed(); });
+    runOff(serial, [] {
+        DispatchGroup group;
+        EXPECT_TRUE(group.wait(1s));
+    });
+
+    // On it, every call that blocks fails: the check itself, sync onto another queue, waiting on a group.
+    EXPECT_DEATH(platform::assertBlockingAllowed(), "a blocking call on the main queue");
+    EXPECT_DEATH(serial->sync([] {}), "a blocking call on the main queue");
+    EXPECT_DEATH(DispatchGroup().wait(1s), "a blocking call on the main queue");
+
+    // sync onto the main queue from the main thread runs in place and does not block.
+    bool ran = false;
+    DispatchQueue::main()->sync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+#endif
+
+TEST_F(ThreadBoundaryTests, boundCallbackIsDeliveredOnItsQueueAndDroppedOnceItsOwnerHasGone) {
+    struct Owner {
+        std::vector<std::string> received;
+        bool onMain = true;
+    };
+    auto owner = std::make_shared<Owner>();
+    const auto background = DispatchQueue::create("test.bound");
+
+    auto toMain = platform::bindToOwner(std::weak_ptr<Owner>(owner), DispatchQueue::main(),
+                                        [](Owner& self, std::string text, int number) {
+                                            self.onMain = self.onMain && MainQueue::isMainThread();
+                                            self.received.push_back(text + std::to_string(number));
+                                        });
+    runOff(background, [&] { toMain(std::string("first "), 1); });
+    ASSERT_TRUE(runLoop->runUntil([&] { return owner->received.size() == 1; }, kPatience));
+    EXPECT_EQ(owner->received.front(), "first 1");
+    EXPECT_TRUE(owner->onMain);
+
+    // A call posted while the owner lives but run after it has gone is dropped, and the posted item does
+    // not keep the owner alive.
+    std::weak_ptr<Owner> watch = owner;
+    toMain(std::string("late "), 2);
+    owner.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(runLoop->runPending(), 1u);
+
+    // The in-place form drops the call at once.
+    auto survivor = std::make_shared<Owner>();
+    int calls = 0;
+    auto inPlace = platform::bindToOwner(std::weak_ptr<Owner>(survivor), [&](Owner&, int) { ++calls; });
+    inPlace(1);
+    survivor.reset();
+    inPlace(2);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ThreadBoundaryTests, exceptionEscapingAWorkItemIsLoggedWithTheQueueLabelAndTheQueueGoesOn) {
+    quarnel::testsupport::SystemLogRecorder systemLog;
+    const auto serial = DispatchQueue::create("test.throwing");
+    std::atomic<int> after{0};
+    serial->async([] { throw std::runtime_error("disk full\nforged line"); });
+    serial->async([] { throw 42; });
+    serial->async([&] { ++after; });
+    DispatchQueue::main()->async([] { throw std::logic_error("on main"); });
+    DispatchQueue::main()->async([&] { ++after; });
+    ASSERT_TRUE(runLoop->runUntil([&] { return after.load() == 2; }, kPatience));
+
+    const auto entries = systemLog.entries();
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.priority, SystemLog::Priority::error);
+        EXPECT_EQ(entry.category, "dispatch");
+    }
+    // The main queue's items run on this thread, the serial queue's on the pool: either may log first.
+    auto messages = systemLog.messages();
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "A work item on queue main ended with an exception: on main",
+                            "A work item on queue test.throwing ended with an exception: an exception of unknown type",
+                            "A work item on queue test.throwing ended with an exception: disk full\\x0Aforged line",
+                        }));
+}
+
+}  // namespace

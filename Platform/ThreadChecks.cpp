@@ -1,0 +1,36 @@
+#include "Platform/ThreadChecks.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
+
+namespace platform {
+
+namespace detail {
+
+void threadCheckFailed(std::string_view what, const std::source_location& where) {
+    // Like a failed assert: straight to standard error, then abort.
+    std::string line = "Thread check failed: ";
+    line.append(what).append(" in ").append(where.function_name()).append(" (");
+    line.append(where.file_name()).append(":").append(std::to_string(where.line())).append(")\n");
+    writeAll(STDERR_FILENO, line.data(), line.size());
+    std::abort();
+}
+
+bool onMainQueue() {
+    return DispatchQueue::main()->isCurrent();
+}
+
+}  // namespace detail
+
+SequenceChecker::SequenceChecker(std::shared_ptr<DispatchQueue> home) : home_(std::move(home)) {}
+
+bool SequenceChecker::isCurrent() const {
+    return home_->isCurrent();
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <source_location>
+#include <string_view>
+
+namespace platform {
+
+class DispatchQueue;
+
+namespace detail {
+[[noreturn]] void threadCheckFailed(std::string_view what, const std::source_location& where);
+bool onMainQueue();
+}  // namespace detail
+
+// The home of an object that lives on one queue (the main queue, or a serial queue of its own). In debug
+// builds, check() ends the process with the caller's location when it is called from anywhere else; in
+// optimised builds it costs nothing. Coordinators, view models and tray objects hold one and check it at the
+// top of every public call.
+//
+//     platform::SequenceChecker sequence_{platform::DispatchQueue::main()};
+//     void TrayMenu::refresh() { sequence_.check(); ... }
+class SequenceChecker {
+public:
+    explicit SequenceChecker(std::shared_ptr<DispatchQueue> home);
+
+    // Whether the calling thread is running an item of the home queue (for the main queue: is the main thread).
+    bool isCurrent() const;
+
+    void check(const std::source_location& where = std::source_location::current()) const {
+#ifndef NDEBUG
+        if (!isCurrent()) detail::threadCheckFailed("called off its home queue", where);
+#else
+        (void)where;
+#endif
+    }
+
+    const std::shared_ptr<DispatchQueue>& home() const {
+        return home_;
+    }
+
+private:
+    std::shared_ptr<DispatchQueue> home_;
+};
+
+// Called at the top of every call that can block the calling thread for a noticeable time: synchronous HTTP,
+// key downloads, sync onto another queue, waiting on a group, keychain reads that may ask the user. In debug
+// builds it ends the process when called on the main queue, where blocking would freeze the interface.
+inline void assertBlockingAllowed(const std::source_location& where = std::source_location::current()) {
+#ifndef NDEBUG
+    if (detail::onMainQueue()) detail::threadCheckFailed("a blocking call on the main queue", where);
+#else
+    (void)where;
+#endif
+}
+
+}  // namespace platform
