@@ -215,95 +215,55 @@ std::string base32Encode(const Bytes& bytes) {
     return text;
 }
 
-std::optional<Bytes> base32Decode(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0 && text[end - 1] == '=') {
-        --end;
+std::optional<char32_t> decodeUtf8Scalar(std::string_view text, std::size_t& position) {
+    const auto lead = static_cast<unsigned char>(text[position]);
+    if (lead < 0x80) {
+        ++position;
+        return lead;
     }
-    std::string_view digits = text.substr(0, end);
-    // Padding, when present, completes the last group to eight characters and no more.
-    std::size_t padding = text.size() - end;
-    if (padding > 0 && (text.size() % 8 != 0 || padding >= 8)) {
+    std::size_t length = 0;
+    char32_t scalar = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, scalar = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, scalar = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, scalar = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++position;
         return std::nullopt;
     }
-    // Only these final group lengths occur in an encoding (of 1, 2, 3 and 4 trailing bytes).
-    switch (digits.size() % 8) {
-        case 0:
-        case 2:
-        case 4:
-        case 5:
-        case 7:
-            break;
-        default:
-            return std::nullopt;
-    }
-    Bytes bytes;
-    bytes.reserve(digits.size() * 5 / 8);
-    std::uint64_t accumulator = 0;
-    int bits = 0;
-    for (char c : digits) {
-        int digit;
-        if (c >= 'A' && c <= 'Z') {
-            digit = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            digit = c - 'a';
-        } else if (c >= '2' && c <= '7') {
-            digit = c - '2' + 26;
-        } else {
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 5) | static_cast<std::uint64_t>(digit);
-        bits += 5;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
-        }
-    }
-    if ((accumulator & ((1u << bits) - 1)) != 0) {
+    if (text.size() - position < length) {
+        ++position;
         return std::nullopt;
     }
-    return bytes;
+    for (std::size_t index = 1; index < length; ++index) {
+        const auto continuation = static_cast<unsigned char>(text[position + index]);
+        if ((continuation & 0xC0) != 0x80) {
+            ++position;
+            return std::nullopt;
+        }
+        scalar = (scalar << 6) | (continuation & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        ++position;
+        return std::nullopt;
+    }
+    position += length;
+    return scalar;
 }
 
 bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kMinimum[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (!decodeUtf8Scalar(text, position)) return false;
     }
     return true;
+}
+
+bool isValidUtf8(const Bytes& bytes) {
+    return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace platform::encoding

@@ -32,13 +32,17 @@ std::string hexUpper(const Bytes& bytes);
 // Either case; an odd length or a non-hex character answers no value.
 std::optional<Bytes> hexDecode(std::string_view text);
 
-// RFC 4648 Base32 (upper-case alphabet, with padding when writing).
+// RFC 4648 Base32 (upper-case alphabet, with padding). The decoder that reads an org's secrets is the
+// device SDK's Base32.
 std::string base32Encode(const Bytes& bytes);
-// Case-insensitive; padding optional; spaces are not accepted.
-std::optional<Bytes> base32Decode(std::string_view text);
 
-// Whether the text is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// UTF-8. The one validator and decoder of the code base: well-formed means no overlong form, no surrogate,
+// nothing above U+10FFFF and no truncated sequence.
 bool isValidUtf8(std::string_view text);
+bool isValidUtf8(const Bytes& bytes);
+// Decodes the scalar value that starts at position and moves position past it. A byte that does not start a
+// well-formed sequence is consumed alone and decodes as no value. position must be before the end.
+std::optional<char32_t> decodeUtf8Scalar(std::string_view text, std::size_t& position);
 
 }  // namespace platform::encoding
 

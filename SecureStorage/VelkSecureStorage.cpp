@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
 #include "Platform/LocalAuthentication.h"
 
@@ -22,44 +23,6 @@ constexpr platform::SecAccessControlCreateFlags kBiometricFlags = platform::kSec
                                                                   platform::kSecAccessControlOr |
                                                                   platform::kSecAccessControlDevicePasscode;
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        std::uint32_t value = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            minimum = 0x80;
-            value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            minimum = 0x800;
-            value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            minimum = 0x10000;
-            value = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 KeychainQuery baseQuery() {
     KeychainQuery query;
     query.itemClass = platform::kSecClassGenericPassword;
@@ -77,7 +40,7 @@ KeychainQuery itemQuery(const std::optional<std::string>& key, const std::option
 
 // A context carrying the application password; none when there is no password or it has no UTF-8 form.
 std::shared_ptr<platform::LAContext> passwordContext(const std::optional<std::string>& password) {
-    if (!password || !isValidUtf8(*password)) return nullptr;
+    if (!password || !platform::encoding::isValidUtf8(*password)) return nullptr;
     auto context = std::make_shared<platform::LAContext>();
     context->setCredential(platform::bytesFromString(*password), platform::LACredentialType::applicationPassword);
     return context;
@@ -109,7 +72,7 @@ void VelkSecureStorage::set(const std::string& value, const std::string& key, bo
 void VelkSecureStorage::set(const std::string& value, const std::string& key, bool behindBiometrics,
                             std::optional<std::string> accessGroup,
                             std::optional<platform::KeychainAccessibility> accessibility) {
-    if (!isValidUtf8(value)) throw SecureStorageError(platform::errSecParam);
+    if (!platform::encoding::isValidUtf8(value)) throw SecureStorageError(platform::errSecParam);
     set(platform::bytesFromString(value), key, behindBiometrics, std::move(accessGroup), accessibility);
 }
 
@@ -131,7 +94,7 @@ void VelkSecureStorage::set(const platform::Bytes& data, const std::string& key,
 
     std::optional<platform::SecAccessControlCreateFlags> flags;
     if (applicationPassword_) {
-        if (!isValidUtf8(*applicationPassword_)) throw SecureStorageError(platform::errSecParam);
+        if (!platform::encoding::isValidUtf8(*applicationPassword_)) throw SecureStorageError(platform::errSecParam);
         query.authenticationContext = passwordContext(applicationPassword_);
         flags = (behindBiometrics ? kBiometricFlags : 0) | platform::kSecAccessControlApplicationPassword;
     } else if (behindBiometrics) {
@@ -161,7 +124,7 @@ std::string VelkSecureStorage::get(const std::string& key, const std::optional<s
                                    const std::optional<std::string>& accessGroup) const {
     platform::Bytes data = getData(key, biometricPrompt, accessGroup);
     std::string text = platform::stringFromBytes(data);
-    if (!isValidUtf8(text)) throw SecureStorageError(platform::errSecInvalidData);
+    if (!platform::encoding::isValidUtf8(text)) throw SecureStorageError(platform::errSecInvalidData);
     return text;
 }
 

@@ -39,36 +39,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool isValidUtf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t length;
-        std::uint32_t minimum;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (length > bytes.size() - i) return false;
-        std::uint32_t point = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            point = (point << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // Base64 that skips every character outside the alphabet (line breaks included).
 std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text) {
     std::string digits;
@@ -263,7 +233,7 @@ RSAKey RSAKey::importKey(const Bytes& modulus, const Bytes& exponent, const std:
 }
 
 RSAKey RSAKey::importPEMKey(const Bytes& pem, const std::string& tag, PublicKeyStorageProtocol* keyStorageManager) {
-    if (!isValidUtf8(pem)) throw KeyUtilError(KeyUtilError::Code::notStringReadable);
+    if (!platform::encoding::isValidUtf8(pem)) throw KeyUtilError(KeyUtilError::Code::notStringReadable);
     const std::string text = platform::stringFromBytes(pem);
     const std::optional<std::string> body = pemBody(text);
     const auto der = base64DecodeIgnoringUnknownCharacters(body ? *body : text);

@@ -56,9 +56,4 @@ public:
     static std::string userAgent();
 };
 
-namespace detail {
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isUtf8(const platform::Bytes& bytes);
-}  // namespace detail
-
 }  // namespace velk::jwt

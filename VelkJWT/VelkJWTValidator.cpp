@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <string_view>
 
 #include "Platform/Crypto.h"
 #include "Platform/Encoding.h"
+#include "Platform/SystemLog.h"
 #include "VelkJWT/JSONWebToken.h"
 #include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAPKCS1.h"
@@ -81,10 +81,11 @@ bool namesCriticalExtensions(const JSONWebToken& token) {
     return !document.is_object() || document.contains("crit");
 }
 
-void printCachingError(const std::exception& error) {
+void logCachingError(const std::exception& error) {
     const auto* platformError = dynamic_cast<const platform::Error*>(&error);
-    std::cout << "Error caching key: " << (platformError ? platformError->description() : std::string(error.what()))
-              << std::endl;
+    platform::SystemLog::write(
+        platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkJWT",
+        "Error caching key: " + (platformError ? platformError->description() : std::string(error.what())));
 }
 
 }  // namespace
@@ -309,13 +310,14 @@ void VelkJWTValidator::cacheKey(const std::string& tag) const {
         // No record yet.
     }
     if (record && !record->empty()) {
-        const std::string previous = detail::isUtf8(*record) ? platform::stringFromBytes(*record) : std::string();
+        const std::string previous =
+            platform::encoding::isValidUtf8(*record) ? platform::stringFromBytes(*record) : std::string();
         // Recording the tag that is already recorded must not remove the key just stored under it.
         if (previous != tag) {
             try {
                 store->deleteWith(previous);
             } catch (const std::exception& error) {
-                printCachingError(error);
+                logCachingError(error);
                 return;
             }
             RSAKey::deleteKeyIfAny(previous);
@@ -325,7 +327,7 @@ void VelkJWTValidator::cacheKey(const std::string& tag) const {
     try {
         store->save(platform::bytesFromString(tag), kKeyRecordIdentifier);
     } catch (const std::exception& error) {
-        printCachingError(error);
+        logCachingError(error);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "VelkJWT/VelkKeychain.h"
 
-#include <iostream>
+#include <string>
 
+#include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
+#include "Platform/SystemLog.h"
 #include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAKey.h"
 #include "VelkJWT/Utils.h"
@@ -25,7 +27,7 @@ std::optional<std::string> recordedTag(platform::Keychain& keychain) {
     query.matchLimit = platform::kSecMatchLimitOne;
     std::vector<platform::KeychainItem> items;
     if (keychain.copyMatching(query, &items) != platform::errSecSuccess || items.empty() || !items.front().data ||
-        !detail::isUtf8(*items.front().data)) {
+        !platform::encoding::isValidUtf8(*items.front().data)) {
         return std::nullopt;
     }
     return platform::stringFromBytes(*items.front().data);
@@ -44,11 +46,15 @@ void VelkKeychain::cacheKeyTag(const std::string& tag) {
 
     // The old record is found by class and account alone, whatever tag it holds, so the add below never
     // meets a duplicate.
-    keychain->deleteMatching(recordQuery());
+    // A record that cannot be removed makes the add below fail, and that is reported.
+    (void)keychain->deleteMatching(recordQuery());
     platform::KeychainQuery record = recordQuery();
     record.valueData = platform::bytesFromString(tag);
     const platform::OSStatus status = keychain->add(record);
-    if (status != platform::errSecSuccess) std::cout << "Error Storing to Keychain: " << status << std::endl;
+    if (status != platform::errSecSuccess) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkJWT",
+                                   "Error Storing to Keychain: " + std::to_string(status));
+    }
 }
 
 }  // namespace velk::jwt

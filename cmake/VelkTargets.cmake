@@ -26,6 +26,8 @@ function(velk_library name)
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
         velk_target_warnings(${name})
+        # Checked by velk_convention_checks().
+        set_property(GLOBAL APPEND PROPERTY VELK_LIBRARIES ${name})
     else()
         # A library whose sources are not written yet still offers its headers and dependencies.
         add_library(${name} INTERFACE)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Encoding.h"
 #include "VelkJWT/Utils.h"
 
 namespace {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto kid = Utils::keyIdentifier(bytes);
     (void)Utils::base64URLDecode(text);
-    (void)velk::jwt::detail::isUtf8(bytes);
+    (void)platform::encoding::isValidUtf8(bytes);
 
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return 0;

@@ -37,6 +37,16 @@ std::string unpadded(std::string text) {
     return text.substr(0, text.find('='));
 }
 
+// Runs a Python script with the samples as its one argument (comma-separated hex) and answers what it printed.
+std::string runPythonOverSamples(const std::string& script, const std::vector<Bytes>& samples) {
+    std::string input;
+    for (const auto& sample : samples) input += hexLower(sample) + ",";
+    if (!input.empty()) input.pop_back();
+    const auto python = quarnel::testsupport::runCommand({VELK_PYTHON, "-c", script, input});
+    EXPECT_EQ(python.exitStatus, 0) << python.output;
+    return python.output;
+}
+
 std::string lowercased(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -56,9 +66,6 @@ TEST(Encoding, Rfc4648VectorsEncodeAndDecodeInEveryAlphabet) {
         EXPECT_EQ(base64UrlDecodeLenient(vector.base64), input);
         EXPECT_EQ(base64UrlDecodeLenient(unpadded(vector.base64)), input);
         EXPECT_EQ(base32Encode(input), vector.base32);
-        EXPECT_EQ(base32Decode(vector.base32), input);
-        EXPECT_EQ(base32Decode(unpadded(vector.base32)), input);
-        EXPECT_EQ(base32Decode(lowercased(vector.base32)), input);
         EXPECT_EQ(hexUpper(input), vector.hex);
         EXPECT_EQ(hexLower(input), lowercased(vector.hex));
         EXPECT_EQ(hexDecode(vector.hex), input);
@@ -146,20 +153,94 @@ TEST(Encoding, IgnoringUnknownCharactersSkipsWhatIsNotBase64) {
     }
 }
 
-TEST(Encoding, HexAndBase32RefuseMalformedText) {
+TEST(Encoding, HexRefusesMalformedText) {
     for (const char* text : {"6", "666", "6G", "6 6", "0x66", "66\n"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(hexDecode(text), std::nullopt);
     }
-    for (const char* text : {"MY=", "MY=====", "M", "MZX", "MZXW6Y", "MZXW6YTBO", "MY======A",
-                             "MZ======",  // unused bits must be zero
-                             "MY==============", "========", "MZXW 6YTB", "MZXW6YT1", "MZXW6YT8"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(base32Decode(text), std::nullopt);
+}
+
+TEST(Encoding, Utf8ValidatorAcceptsExactlyTheWellFormedSequences) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ASCII \x7f", true},
+        {"\xc2\x80 \xdf\xbf", true},                  // the two-byte range
+        {"\xe0\xa0\x80 \xef\xbf\xbf", true},          // three bytes, U+0800 to U+FFFF
+        {"\xed\x9f\xbf \xee\x80\x80", true},          // either side of the surrogates
+        {"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", true},  // U+10000 to U+10FFFF
+        {std::string("nul \0 inside", 12), true},
+        {"\x80", false},              // a lone continuation byte
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xc1\xbf", false},          // overlong two-byte
+        {"\xe0\x9f\xbf", false},      // overlong three-byte
+        {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xed\xbf\xbf", false},
+        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},  // five-byte form
+        {"\xfe", false},
+        {"\xff", false},
+        {"ab\xe2\x82", false},  // truncated at the end
+        {"\xe2\x82"
+         "a",
+         false},  // truncated before another character
+        {"\xc3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hexLower(bytesFromString(c.bytes)));
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+        EXPECT_EQ(isValidUtf8(bytesFromString(c.bytes)), c.valid);
     }
-    EXPECT_EQ(base32Decode("MzXw6"), bytesFromString("foo"));
-    // The secret of the published one-time-password test vectors.
-    EXPECT_EQ(base32Decode("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"), bytesFromString("12345678901234567890"));
+}
+
+TEST(Encoding, Utf8DecoderConsumesOneByteOfABrokenSequence) {
+    const std::string text = "a\xe2\x82\xac\xe2\x82z\xf0\x9f\x98\x80";
+    std::vector<std::optional<char32_t>> decoded;
+    for (std::size_t position = 0; position < text.size();) decoded.push_back(decodeUtf8Scalar(text, position));
+    const std::vector<std::optional<char32_t>> expected = {U'a',         U'\u20ac', std::nullopt,
+                                                           std::nullopt, U'z',      U'\U0001F600'};
+    EXPECT_EQ(decoded, expected);
+}
+
+// Python's strict UTF-8 decoder is the independent judge: boundary sequences, every two-byte pair with a
+// lead byte from 0xC0 up, and pseudo-random byte strings.
+TEST(Encoding, Utf8ValidatorAgreesWithPython) {
+    std::vector<Bytes> samples;
+    for (unsigned lead = 0xc0; lead <= 0xff; ++lead) {
+        for (unsigned next : {0x00u, 0x7fu, 0x80u, 0x8fu, 0x90u, 0x9fu, 0xa0u, 0xbfu, 0xc0u}) {
+            samples.push_back({static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(next), 0x80, 0x80});
+            samples.push_back({static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(next), 0x80});
+        }
+    }
+    std::uint32_t state = 0x2545f491;
+    for (int i = 0; i < 2000; ++i) {
+        Bytes bytes(1 + i % 9);
+        for (auto& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<std::uint8_t>(state >> 16);
+            if ((state >> 8) % 4 == 0) byte |= 0x80;
+        }
+        samples.push_back(bytes);
+    }
+    const std::string script =
+        "import sys\n"
+        "def valid(b):\n"
+        "    try:\n"
+        "        b.decode('utf-8')\n"
+        "        return '1'\n"
+        "    except UnicodeDecodeError:\n"
+        "        return '0'\n"
+        "print(''.join(valid(bytes.fromhex(h)) for h in sys.argv[1].split(',')))\n";
+    const std::string verdicts = runPythonOverSamples(script, samples);
+    ASSERT_GE(verdicts.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(hexLower(samples[i]));
+        EXPECT_EQ(isValidUtf8(samples[i]), verdicts[i] == '1');
+    }
 }
 
 // Every length from 0 to 40 with all byte values, checked against Python's base64 and binascii.
@@ -172,11 +253,6 @@ TEST(Encoding, AgreesWithPythonOnEveryTailLength) {
         }
         samples.push_back(bytes);
     }
-    std::string input;
-    for (const auto& sample : samples) {
-        input += hexLower(sample) + ",";
-    }
-    input.pop_back();
     // The script prints one line per sample, "-" standing for an empty encoding.
     const std::string script =
         "import base64, binascii, sys\n"
@@ -184,9 +260,7 @@ TEST(Encoding, AgreesWithPythonOnEveryTailLength) {
         "    b = bytes.fromhex(h)\n"
         "    print(base64.b64encode(b).decode() or '-', base64.urlsafe_b64encode(b).decode().rstrip('=') or '-',\n"
         "          base64.b32encode(b).decode() or '-', binascii.hexlify(b).decode().upper() or '-')\n";
-    const auto python = quarnel::testsupport::runCommand({VELK_PYTHON, "-c", script, input});
-    ASSERT_EQ(python.exitStatus, 0);
-    std::istringstream lines(python.output);
+    std::istringstream lines(runPythonOverSamples(script, samples));
     auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.size());
@@ -202,7 +276,6 @@ TEST(Encoding, AgreesWithPythonOnEveryTailLength) {
         auto emptyForDash = [](const std::string& text) { return text == "-" ? std::string() : text; };
         EXPECT_EQ(base64Decode(emptyForDash(base64)), sample);
         EXPECT_EQ(base64UrlDecodeStrict(emptyForDash(base64url)), sample);
-        EXPECT_EQ(base32Decode(emptyForDash(base32)), sample);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SystemLogRecorder.h"
 #include "Platform/Encoding.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/OTP/Base32.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/OTP/Generator.h"
@@ -142,12 +143,12 @@ TEST(OneTimePassword, MovingFactorTruncatesTowardZero) {
 struct Base32Case {
     std::string text;
     std::optional<std::string> decoded;  // no value: refused
-    std::string line;                    // what a refusal prints
+    std::string line;                    // what a refusal logs
 };
 
 TEST(Base32, DecodesRfc4648VectorsAndRefusesMalformedText) {
-    const std::string invalidCharacters = "string contains some invalid characters.\n";
-    const std::string invalidLength = "string length is invalid.\n";
+    const std::string invalidCharacters = "string contains some invalid characters.";
+    const std::string invalidLength = "string length is invalid.";
     const Base32Case cases[] = {
         {"", "", ""},
         {"MY======", "f", ""},
@@ -168,21 +169,27 @@ TEST(Base32, DecodesRfc4648VectorsAndRefusesMalformedText) {
         {"M=======", std::nullopt, invalidCharacters},  // seven "=" count as six
         {"MZ=XW6YQ", std::nullopt, invalidCharacters},
         {"MZXW6Y\xC3\x84Q", std::nullopt, invalidCharacters},
+        // A broken sequence is one character of its own; it never swallows the padding after it.
+        {"MZXW6YQ\xC3=", std::nullopt, invalidCharacters},
         {"MZX", std::nullopt, invalidLength},
         {"M", std::nullopt, invalidLength},
         {"MZXW6Y", std::nullopt, invalidLength},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        const auto decoded = Base32::decode(c.text, Base32::standardDecodingTable());
-        const std::string printed = testing::internal::GetCapturedStdout();
+        std::vector<std::string> logged;
+        std::optional<platform::Bytes> decoded;
+        {
+            quarnel::testsupport::SystemLogRecorder systemLog;
+            decoded = Base32::decode(c.text, Base32::standardDecodingTable());
+            logged = systemLog.messages();
+        }
         if (c.decoded) {
             ASSERT_TRUE(decoded.has_value()) << c.text;
             EXPECT_EQ(platform::stringFromBytes(*decoded), *c.decoded) << c.text;
         } else {
             EXPECT_FALSE(decoded.has_value()) << c.text;
         }
-        EXPECT_EQ(printed, c.line) << c.text;
+        EXPECT_EQ(logged, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.text;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "IntegrationTests/Support/SystemLogRecorder.h"
 #include "Platform/KeychainStore.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/CryptoHelper.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/HexString.h"
@@ -378,9 +379,12 @@ TEST_F(VelkCryptoManagerTest, TeamIdentifierComesFromTheProbeItemsAccessGroup) {
     EXPECT_EQ(keychain_->copyMatching(probe), platform::errSecItemNotFound) << "the probe item is removed";
 
     platform::Keychain refusing(platform::makeInMemoryKeychainStore(), {});
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(VelkCryptoManager::lookUpTeamId(refusing), std::nullopt);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting TeamID via Keychain\n");
+    {
+        quarnel::testsupport::SystemLogRecorder systemLog;
+        EXPECT_EQ(VelkCryptoManager::lookUpTeamId(refusing), std::nullopt);
+        EXPECT_THAT(systemLog.messages(),
+                    ::testing::ElementsAre(::testing::StartsWith("Error getting TeamID via Keychain")));
+    }
 
     EXPECT_EQ(VelkCryptoManager::teamId(), "K4R8T2M6QZ");
     installKeychain(platform::makeInMemoryKeychainStore());

@@ -10,6 +10,7 @@
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
+#include "IntegrationTests/Support/SystemLogRecorder.h"
 #include "Platform/Keychain.h"
 #include "VelkJWT/KeyFetchTimes.h"
 #include "VelkJWT/RSAKey.h"
@@ -100,7 +101,8 @@ std::vector<platform::KeychainItem> recordItems(platform::Keychain& keychain) {
     query.returnData = true;
     query.matchLimit = platform::kSecMatchLimitAll;
     std::vector<platform::KeychainItem> items;
-    keychain.copyMatching(query, &items);
+    const platform::OSStatus status = keychain.copyMatching(query, &items);
+    EXPECT_TRUE(status == platform::errSecSuccess || status == platform::errSecItemNotFound) << status;
     return items;
 }
 
@@ -182,11 +184,12 @@ TEST_F(KeySourceTest, TheKeychainHoldsOneRecordOfTheNewestKey) {
     auto checker = validator(issuer);
     checker.validationOptionsSet.remove(ValidationOptions::issuer);
 
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(outcome(checker, token("a-k1", issuer, "k1")), kValid);
-    ASSERT_EQ(outcome(checker, token("a-k2", issuer, "k2")), kValid);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_THAT(printed, Not(HasSubstr("Error Storing to Keychain")));
+    {
+        quarnel::testsupport::SystemLogRecorder systemLog;
+        ASSERT_EQ(outcome(checker, token("a-k1", issuer, "k1")), kValid);
+        ASSERT_EQ(outcome(checker, token("a-k2", issuer, "k2")), kValid);
+        EXPECT_THAT(systemLog.messages(), Not(Contains(HasSubstr("Error Storing to Keychain"))));
+    }
 
     const auto records = recordItems(*keychain_);
     ASSERT_EQ(records.size(), 1u);
@@ -203,9 +206,11 @@ TEST_F(KeySourceTest, AKeyStoreThatCannotDeleteKeepsItsRecord) {
     ASSERT_EQ(outcome(checker, token("a-k1", issuer, "k1")), kValid);
 
     store->failDeletes = true;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(outcome(checker, token("a-k2", issuer, "k2")), kValid);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error caching key: the store is read-only\n");
+    {
+        quarnel::testsupport::SystemLogRecorder systemLog;
+        EXPECT_EQ(outcome(checker, token("a-k2", issuer, "k2")), kValid);
+        EXPECT_EQ(systemLog.messages(), std::vector<std::string>{"Error caching key: the store is read-only"});
+    }
     EXPECT_EQ(store->text(VelkJWTValidator::kKeyRecordIdentifier), checker.keyTag("k1"));
 }
 

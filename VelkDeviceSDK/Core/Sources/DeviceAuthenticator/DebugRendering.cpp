@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Platform/Encoding.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
@@ -12,46 +13,6 @@ namespace velk::sdk::rendering {
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-// Decodes the UTF-8 sequence at `position`; returns the code point and advances `position`. An invalid
-// or truncated sequence consumes one byte and decodes as no code point.
-std::optional<char32_t> decodeScalar(std::string_view text, std::size_t& position) {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    std::size_t length = 0;
-    char32_t scalar = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++position;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, scalar = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, scalar = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, scalar = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++position;
-        return std::nullopt;
-    }
-    if (position + length > text.size()) {
-        ++position;
-        return std::nullopt;
-    }
-    for (std::size_t index = 1; index < length; ++index) {
-        const auto continuation = static_cast<unsigned char>(text[position + index]);
-        if ((continuation & 0xC0) != 0x80) {
-            ++position;
-            return std::nullopt;
-        }
-        scalar = (scalar << 6) | (continuation & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-        ++position;
-        return std::nullopt;
-    }
-    position += length;
-    return scalar;
-}
 
 void appendHexEscape(std::string& out, char32_t scalar) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -74,7 +35,7 @@ std::string quoted(std::string_view text) {
     std::size_t position = 0;
     while (position < text.size()) {
         const std::size_t start = position;
-        const auto scalar = decodeScalar(text, position);
+        const auto scalar = platform::encoding::decodeUtf8Scalar(text, position);
         if (!scalar) {
             appendHexEscape(out, kReplacementCharacter);
             continue;

@@ -1,8 +1,10 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
 
-#include <iostream>
 #include <limits>
+#include <string>
 
+#include "Platform/KeychainStatus.h"
+#include "Platform/SystemLog.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DebugRendering.h"
 
@@ -104,7 +106,8 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
 
     const auto publicKey = created.value().copyPublicKey();
     if (!publicKey) {
-        keychain->deleteMatching(pairQuery(newKeyLabel));
+        // The generation fails either way; a new key that could not be removed is replaced by the next one.
+        (void)keychain->deleteMatching(pairQuery(newKeyLabel));
         failGeneration(-1);
     }
 
@@ -119,7 +122,7 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
             replaced = true;
         } else if (deleted != platform::errSecItemNotFound) {
             // Two keys under one tag would make reads ambiguous: keep the earlier key, drop the new one.
-            keychain->deleteMatching(pairQuery(newKeyLabel));
+            (void)keychain->deleteMatching(pairQuery(newKeyLabel));
             failGeneration(deleted);
         }
     }
@@ -189,10 +192,12 @@ std::optional<std::string> VelkCryptoManager::lookUpTeamId(platform::Keychain& k
         items = {added};
     }
     if (status != platform::errSecSuccess) {
-        std::cout << "Error getting TeamID via Keychain" << std::endl;
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "DeviceSDK",
+                                   "Error getting TeamID via Keychain: " + platform::keychainStatusMessage(status));
         return std::nullopt;
     }
-    keychain.deleteMatching(query);
+    // The probe item only exists to learn the group; one left behind is found and reused next time.
+    (void)keychain.deleteMatching(query);
 
     if (items.empty() || !items.front().attributes || !items.front().attributes->accessGroup) return std::nullopt;
     const std::string& accessGroup = *items.front().attributes->accessGroup;

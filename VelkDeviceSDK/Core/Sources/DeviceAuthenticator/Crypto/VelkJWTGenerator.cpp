@@ -6,42 +6,6 @@
 
 namespace velk::sdk {
 
-namespace {
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(const platform::Bytes& bytes) {
-    struct Form {
-        std::uint8_t mask, lead;
-        std::size_t continuationBytes;
-        std::uint32_t smallest;
-    };
-    static constexpr Form kForms[] = {{0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800}, {0xF8, 0xF0, 3, 0x10000}};
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const Form* form = nullptr;
-        for (const Form& candidate : kForms) {
-            if ((bytes[i] & candidate.mask) == candidate.lead) form = &candidate;
-        }
-        if (!form || form->continuationBytes >= bytes.size() - i) return false;
-        std::uint32_t codePoint = bytes[i] & static_cast<std::uint8_t>(~form->mask);
-        for (std::size_t k = 1; k <= form->continuationBytes; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        if (codePoint < form->smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += form->continuationBytes + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 void VelkJWTGenerator::JWTHeader::encode(platform::json::OrderedJson& container) const {
     container["alg"] = alg;
     container["typ"] = typ;
@@ -75,11 +39,11 @@ std::string VelkJWTGenerator::generate(const std::string& type, const std::optio
     };
 
     const platform::Bytes payloadBytes = encoder_->encode(payload);
-    if (!isValidUtf8(payloadBytes)) {
+    if (!platform::encoding::isValidUtf8(payloadBytes)) {
         throw fail(SecurityError::generalEncryptionError(-1, nullptr, "Cannot parse json payload object"));
     }
     const platform::Bytes headerBytes = encoder_->encode(JWTHeader(type, kid));
-    if (!isValidUtf8(headerBytes)) {
+    if (!platform::encoding::isValidUtf8(headerBytes)) {
         throw fail(SecurityError::generalEncryptionError(-1, nullptr, "Cannot create json object from jsonData"));
     }
 

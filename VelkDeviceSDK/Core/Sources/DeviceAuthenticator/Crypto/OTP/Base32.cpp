@@ -1,35 +1,28 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/OTP/Base32.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "Platform/Encoding.h"
+#include "Platform/SystemLog.h"
 
 namespace velk::sdk {
 namespace {
 
-// Code points of a UTF-8 text; a byte that does not start a valid sequence stands for itself, above
-// the table's range, so it is refused like any character outside the alphabet.
+// The code points of a text; a byte that does not start a well-formed UTF-8 sequence stands for itself,
+// above the table's range, so it is refused like any character outside the alphabet.
 std::vector<std::uint32_t> codePoints(std::string_view text) {
     std::vector<std::uint32_t> points;
     points.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xe  ? 3
-                             : (lead >> 3) == 0x1e ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) {
-            points.push_back(0x110000);
-            ++i;
-            continue;
-        }
-        std::uint32_t point = length == 1 ? lead : lead & (0x7f >> length);
-        for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3f);
-        points.push_back(point);
-        i += length;
+    for (std::size_t position = 0; position < text.size();) {
+        points.push_back(platform::encoding::decodeUtf8Scalar(text, position).value_or(0x110000));
     }
     return points;
+}
+
+// Why a text was refused; never the text itself, which is a secret.
+void logRefusal(std::string_view reason) {
+    platform::SystemLog::write(platform::SystemLog::Priority::defaultPriority, "com.velk.quarnel", "DeviceSDK", reason);
 }
 
 std::size_t paddingLength(std::string_view text) {
@@ -71,14 +64,14 @@ std::optional<platform::Bytes> Base32::decode(std::string_view text, const Decod
         }
     }
     if (firstInvalid != count && firstInvalid != count - padding) {
-        std::puts("string contains some invalid characters.");
+        logRefusal("string contains some invalid characters.");
         return std::nullopt;
     }
 
     const std::size_t length = count - padding;
     const std::size_t remainder = length % 8;
     if (remainder == 1 || remainder == 3 || remainder == 6) {
-        std::puts("string length is invalid.");
+        logRefusal("string length is invalid.");
         return std::nullopt;
     }
 

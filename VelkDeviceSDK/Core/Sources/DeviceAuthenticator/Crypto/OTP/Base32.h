@@ -17,7 +17,7 @@ struct Base32 {
     // "A"-"Z" and "a"-"z" are 0-25, "2"-"7" are 26-31.
     static const DecodingTable& standardDecodingTable();
 
-    // The decoded bytes; no value (and one line on standard output saying why) when the text is not
+    // The decoded bytes; no value (and one line in the system log saying why) when the text is not
     // alphabet characters followed by 0, 1, 3, 4 or 6 "=", or leaves a partial group of 1, 3 or 6
     // characters. The empty text decodes to no bytes. Unused low bits of the last character are ignored.
     static std::optional<platform::Bytes> decode(std::string_view text, const DecodingTable& decodingTable);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Encoding.h"
 #include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
@@ -41,30 +42,6 @@ std::string listText(const EnrollmentList& enrollments) {
         text += static_cast<const AuthenticatorEnrollment&>(*enrollments[index]).description();
     }
     return text + "]";
-}
-
-bool isUtf8(const platform::Bytes& bytes) {
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        const std::uint8_t lead = bytes[index];
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || index + length > bytes.size()) return false;
-        std::uint32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t next = 1; next < length; ++next) {
-            if ((bytes[index + next] & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (bytes[index + next] & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        index += length;
-    }
-    return true;
 }
 
 std::string joinedMethods(const std::vector<AuthenticatorMethod>& methods) {
@@ -291,7 +268,8 @@ void VelkSharedSQLite::deleteEnrollment(const std::shared_ptr<AuthenticatorEnrol
 std::optional<std::string> VelkSharedSQLite::decryptedUserName(const platform::Bytes& encrypted) {
     try {
         auto plain = sqliteColumnEncryptionManager_->decrypt(encrypted);
-        if (!isUtf8(plain)) throw DeviceAuthenticatorError::internalError("Failed to convert data into string");
+        if (!platform::encoding::isValidUtf8(plain))
+            throw DeviceAuthenticatorError::internalError("Failed to convert data into string");
         return std::string(plain.begin(), plain.end());
     } catch (const std::exception& failure) {
         VELK_LOG_ERROR(logger_, "SQL decryption error", "Failed to decrypt Username: " + textForm(failure));
