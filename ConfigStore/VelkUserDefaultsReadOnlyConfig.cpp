@@ -191,8 +191,10 @@ bool VelkUserDefaultsReadOnlyConfig::deleteWithKey(const std::string& key, const
 
 void VelkUserDefaultsReadOnlyConfig::clearConfig() {
     auto defaults = userDefaults();
-    defaults->removePersistentDomainForName(persistentDomain_);
-    defaults->synchronize();
+    // Clearing has no way to report: a domain that could not be removed keeps its values, which is what a
+    // reader sees either way.
+    (void)defaults->removePersistentDomainForName(persistentDomain_);
+    (void)defaults->synchronize();
 }
 
 }  // namespace velk::config

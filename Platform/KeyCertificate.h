@@ -42,6 +42,7 @@ struct Pkcs12ImportItem {
 
 // Reads a PKCS#12 file (modern and legacy encryption). errSecAuthFailed for a wrong passphrase,
 // errSecDecode for bytes that are not PKCS#12; on success *items holds the items (the identity first).
-OSStatus pkcs12Import(const Bytes& pkcs12, const std::string& passphrase, std::vector<Pkcs12ImportItem>* items);
+[[nodiscard]] OSStatus pkcs12Import(const Bytes& pkcs12, const std::string& passphrase,
+                                    std::vector<Pkcs12ImportItem>* items);
 
 }  // namespace platform

@@ -177,7 +177,7 @@ struct Keychain::Impl {
     static OSStatus findMatches(const Keychain& keychain, KeychainStoreTransaction& transaction,
                                 const KeychainQuery& query, bool onlyFirst, std::vector<StoredKeychainItem>& found) {
         std::vector<StoredKeychainItem> items;
-        if (OSStatus status = transaction.items(*query.itemClass, &items); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(transaction.items(*query.itemClass, &items));
         for (auto& item : items) {
             if (!visible(keychain, item) || !matches(query, item.attributes)) continue;
             found.push_back(std::move(item));
@@ -228,7 +228,8 @@ struct Keychain::Impl {
     // with the search (or else the one given with the changes), and its application password. The user is
     // asked outside any transaction; the write then checks that each guard is still the one decided on here.
     static OSStatus authorizeGuardChanges(const Keychain& keychain, const KeychainQuery& query,
-                                          const KeychainQuery& changes, std::map<std::string, GuardDecision>& decisions) {
+                                          const KeychainQuery& changes,
+                                          std::map<std::string, GuardDecision>& decisions) {
         std::vector<Match> guarded;
         OSStatus status = keychain.store_->perform(false, [&](KeychainStoreTransaction& transaction) {
             std::vector<StoredKeychainItem> found;
@@ -268,8 +269,8 @@ struct Keychain::Impl {
     // Whether the changes carry the application password the item already has (or it has none).
     static bool keepsPassword(const std::optional<Bytes>& verifier, const KeychainQuery& changes) {
         if (!verifier) return true;
-        auto credential =
-            changes.authenticationContext ? changes.authenticationContext->applicationPasswordCredential() : std::nullopt;
+        auto credential = changes.authenticationContext ? changes.authenticationContext->applicationPasswordCredential()
+                                                        : std::nullopt;
         if (!credential) return false;
         const SecretBytes password(std::move(*credential));
         return keychain_access::applicationPasswordMatches(*verifier, password.bytes());
@@ -343,19 +344,16 @@ const std::string& Keychain::defaultAccessGroup() const {
 OSStatus Keychain::add(const KeychainQuery& attributes, KeychainItem* result) {
     if (!attributes.itemClass) return errSecParam;
     if (attributes.accessible && attributes.accessControl) return errSecParam;
-    if (OSStatus status = Impl::checkGroup(*this, attributes.accessGroup); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, attributes.accessGroup));
     const std::string group = attributes.accessGroup.value_or(defaultAccessGroup());
 
     KeychainAttributes prepared = attributes;
     prepared.applicationLabel.reset();
-    if (OSStatus status = Impl::prepareValue(prepared, attributes.valueData); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(Impl::prepareValue(prepared, attributes.valueData));
     StoredKeychainItem item{newItemId(), normalizedAttributes(prepared, group)};
     KeychainSecret secret{secretFrom(attributes.valueData), std::nullopt};
-    if (OSStatus status = Impl::verifierFor(item.attributes.accessControl, attributes.authenticationContext,
-                                            secret.applicationPasswordVerifier);
-        status != errSecSuccess) {
-        return status;
-    }
+    VELK_RETURN_IF_FAILED(Impl::verifierFor(item.attributes.accessControl, attributes.authenticationContext,
+                                            secret.applicationPasswordVerifier));
 
     OSStatus status = store_->perform(true, [&](KeychainStoreTransaction& transaction) {
         std::vector<StoredKeychainItem> existing;
@@ -375,7 +373,7 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
     if (!query.itemClass) return errSecParam;
     if (query.returnRef && query.itemClass == KeychainItemClass::genericPassword) return errSecParam;
     if (query.accessGroup) {
-        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, query.accessGroup));
     }
     const bool onlyFirst = query.matchLimit.value_or(KeychainMatchLimit::one) == KeychainMatchLimit::one;
     const bool needsSecret = query.returnData || query.returnRef;
@@ -433,16 +431,13 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
         return errSecParam;
     }
     if (query.accessGroup) {
-        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, query.accessGroup));
     }
     if (changes.accessGroup) {
-        if (OSStatus status = Impl::checkGroup(*this, changes.accessGroup); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, changes.accessGroup));
     }
     std::optional<Bytes> newVerifier;
-    if (OSStatus status = Impl::verifierFor(changes.accessControl, changes.authenticationContext, newVerifier);
-        status != errSecSuccess) {
-        return status;
-    }
+    VELK_RETURN_IF_FAILED(Impl::verifierFor(changes.accessControl, changes.authenticationContext, newVerifier));
     std::map<std::string, GuardDecision> decisions;
     if (changes.accessControl) {
         if (OSStatus status = Impl::authorizeGuardChanges(*this, query, changes, decisions); status != errSecSuccess) {
@@ -525,7 +520,7 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
 OSStatus Keychain::deleteMatching(const KeychainQuery& query) {
     if (!query.itemClass) return errSecParam;
     if (query.accessGroup) {
-        if (OSStatus status = Impl::checkGroup(*this, query.accessGroup); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, query.accessGroup));
     }
     return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
         std::vector<StoredKeychainItem> found;

@@ -53,13 +53,13 @@ public:
     static void setStandard(std::shared_ptr<Keychain> keychain);
 
     // SecItemAdd. *result receives what the add's return flags ask for.
-    OSStatus add(const KeychainQuery& attributes, KeychainItem* result = nullptr);
+    [[nodiscard]] OSStatus add(const KeychainQuery& attributes, KeychainItem* result = nullptr);
     // SecItemCopyMatching. errSecItemNotFound when nothing matches.
-    OSStatus copyMatching(const KeychainQuery& query, std::vector<KeychainItem>* result = nullptr);
+    [[nodiscard]] OSStatus copyMatching(const KeychainQuery& query, std::vector<KeychainItem>* result = nullptr);
     // SecItemUpdate: every match gets the changes (attributes and/or value data); the class cannot change.
-    OSStatus update(const KeychainQuery& query, const KeychainQuery& attributesToUpdate);
+    [[nodiscard]] OSStatus update(const KeychainQuery& query, const KeychainQuery& attributesToUpdate);
     // SecItemDelete: every match goes. errSecItemNotFound when nothing matches.
-    OSStatus deleteMatching(const KeychainQuery& query);
+    [[nodiscard]] OSStatus deleteMatching(const KeychainQuery& query);
 
     // SecKeyCreateRandomKey: a new P-256 or RSA pair; the answer is the private key. A Secure Enclave token
     // is refused with errSecUnimplemented (there is none).

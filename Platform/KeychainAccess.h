@@ -27,7 +27,7 @@ std::optional<Error> authorizeUse(const Protection& protection);
 
 // The same answer as a keychain status: -128 for a cancel, -25308 when the user may not be asked, -25293
 // for any other failure.
-OSStatus statusForAuthorizationError(const Error& error);
+[[nodiscard]] OSStatus statusForAuthorizationError(const Error& error);
 
 // A salted PBKDF2-HMAC-SHA256 verifier of an application password, and its check (constant time).
 Bytes makeApplicationPasswordVerifier(const Bytes& password);

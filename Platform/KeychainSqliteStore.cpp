@@ -267,7 +267,8 @@ Bytes boundAttributes(const std::string& id, const KeychainAttributes& a) {
 }
 
 SecretBytes encodePayload(const KeychainSecret& secret) {
-    const std::size_t verifierSize = secret.applicationPasswordVerifier ? secret.applicationPasswordVerifier->size() : 0;
+    const std::size_t verifierSize =
+        secret.applicationPasswordVerifier ? secret.applicationPasswordVerifier->size() : 0;
     SecretBytes payload(5 + secret.data.size() + verifierSize);
     std::uint8_t* out = payload.mutableData();
     out[0] = kPayloadFormat;
@@ -419,8 +420,8 @@ private:
             auto file = path;
             file += suffix;
             const bool database = *suffix == '\0';
-            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (database ? O_CREAT : 0),
-                                  0600);
+            const int fd =
+                ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (database ? O_CREAT : 0), 0600);
             if (fd < 0) {
                 if (!database && errno == ENOENT) continue;
                 log("The keychain database cannot be opened");
@@ -559,8 +560,8 @@ private:
         if (outcome.status != errSecSuccess) return outcome.status;
         createdKeyLocation_ = location;
         Bytes check;
-        if (!seal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData), SecretBytes(bytesFromString(kCheckPlaintext)),
-                  check) ||
+        if (!seal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData),
+                  SecretBytes(bytesFromString(kCheckPlaintext)), check) ||
             !setMeta("master_key_location", bytesFromString(location)) || !setMeta("master_key_check", check)) {
             return errSecIO;
         }
@@ -692,7 +693,7 @@ OSStatus SqliteTransaction::row(const std::string& id, StoredKeychainItem& item,
 
 OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& sealed, KeychainSecret& secret) {
     const SecretBytes* key = nullptr;
-    if (OSStatus status = store_.masterKey(false, &key); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(store_.masterKey(false, &key));
     SecretBytes payload;
     bool opened = unseal(*key, kSealFormat, boundAttributes(item.id, item.attributes), sealed, payload);
     if (!opened && store_.acceptsIdBoundSeals() &&
@@ -709,9 +710,9 @@ OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& se
 
 OSStatus SqliteTransaction::seal(const StoredKeychainItem& item, const KeychainSecret& secret, Bytes& sealed) {
     const SecretBytes* key = nullptr;
-    if (OSStatus status = store_.masterKey(true, &key); status != errSecSuccess) return status;
-    const bool ok = ::platform::seal(*key, kSealFormat, boundAttributes(item.id, item.attributes), encodePayload(secret),
-                                     sealed);
+    VELK_RETURN_IF_FAILED(store_.masterKey(true, &key));
+    const bool ok =
+        ::platform::seal(*key, kSealFormat, boundAttributes(item.id, item.attributes), encodePayload(secret), sealed);
     return ok ? errSecSuccess : errSecAllocate;
 }
 
@@ -728,7 +729,7 @@ OSStatus SqliteTransaction::writeSecret(const std::string& id, const Bytes& seal
 OSStatus SqliteTransaction::readSecret(const std::string& id, KeychainSecret* result) {
     StoredKeychainItem item;
     Bytes sealed;
-    if (OSStatus status = row(id, item, sealed); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(row(id, item, sealed));
     return open(item, sealed, *result);
 }
 
@@ -736,7 +737,7 @@ OSStatus SqliteTransaction::insert(const StoredKeychainItem& item, const Keychai
     if (!write_) return errSecParam;
     store_.noteChange();
     Bytes sealed;
-    if (OSStatus status = seal(item, secret, sealed); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(seal(item, secret, sealed));
     const std::string sql = std::string("INSERT INTO items (") + kItemColumns +
                             ", secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     Statement insert(store_.db(), sql.c_str());
@@ -753,14 +754,14 @@ OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
     store_.noteChange();
     StoredKeychainItem current;
     Bytes sealed;
-    if (OSStatus status = row(item.id, current, sealed); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(row(item.id, current, sealed));
     // The secret is bound to the attributes: new ones reseal it.
     std::optional<Bytes> resealed;
     if (boundAttributes(current.id, current.attributes) != boundAttributes(item.id, item.attributes)) {
         KeychainSecret secret;
-        if (OSStatus status = open(current, sealed, secret); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(open(current, sealed, secret));
         resealed.emplace();
-        if (OSStatus status = seal(item, secret, *resealed); status != errSecSuccess) return status;
+        VELK_RETURN_IF_FAILED(seal(item, secret, *resealed));
     }
     Statement update(store_.db(),
                      "UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
@@ -780,9 +781,9 @@ OSStatus SqliteTransaction::updateSecret(const std::string& id, const KeychainSe
     store_.noteChange();
     StoredKeychainItem item;
     Bytes sealed;
-    if (OSStatus status = row(id, item, sealed); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(row(id, item, sealed));
     Bytes fresh;
-    if (OSStatus status = seal(item, secret, fresh); status != errSecSuccess) return status;
+    VELK_RETURN_IF_FAILED(seal(item, secret, fresh));
     return writeSecret(id, fresh);
 }
 

@@ -38,6 +38,16 @@ inline constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
 // The system's message for a status; the empty text for a status it has no message for.
 std::string keychainStatusMessage(OSStatus status);
 
+// Returns a failed status from the calling function, which itself answers an OSStatus:
+//     VELK_RETURN_IF_FAILED(checkGroup(query.accessGroup));
+#define VELK_RETURN_IF_FAILED(expression)                               \
+    do {                                                                \
+        if (const ::platform::OSStatus velkFailedStatus = (expression); \
+            velkFailedStatus != ::platform::errSecSuccess) {            \
+            return velkFailedStatus;                                    \
+        }                                                               \
+    } while (false)
+
 // An error of kOSStatusErrorDomain with the status as code and its message as description.
 Error keychainStatusError(OSStatus status, ValueDictionary userInfo = {});
 

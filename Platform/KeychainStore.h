@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,13 +36,13 @@ class KeychainStoreTransaction {
 public:
     virtual ~KeychainStoreTransaction() = default;
     // Items of a class, oldest first. Attributes only: secrets are read one by one.
-    virtual OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) = 0;
-    virtual OSStatus readSecret(const std::string& id, KeychainSecret* result) = 0;
+    [[nodiscard]] virtual OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) = 0;
+    [[nodiscard]] virtual OSStatus readSecret(const std::string& id, KeychainSecret* result) = 0;
     // Write operations (only in a write transaction).
-    virtual OSStatus insert(const StoredKeychainItem& item, const KeychainSecret& secret) = 0;
-    virtual OSStatus updateAttributes(const StoredKeychainItem& item) = 0;
-    virtual OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) = 0;
-    virtual OSStatus remove(const std::string& id) = 0;
+    [[nodiscard]] virtual OSStatus insert(const StoredKeychainItem& item, const KeychainSecret& secret) = 0;
+    [[nodiscard]] virtual OSStatus updateAttributes(const StoredKeychainItem& item) = 0;
+    [[nodiscard]] virtual OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) = 0;
+    [[nodiscard]] virtual OSStatus remove(const std::string& id) = 0;
     // Stays the same while no item changes: what anything cached from the store is valid for. It moves on with
     // every committed write, here or, for a store shared between processes, in another process.
     virtual std::uint64_t generation() = 0;
@@ -54,7 +54,8 @@ public:
     // Runs body in one transaction, exclusive against other writers (other processes included) when write
     // is true. The transaction commits when body answers errSecSuccess and rolls back otherwise; the answer
     // is body's status, or the store's own failure.
-    virtual OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) = 0;
+    [[nodiscard]] virtual OSStatus perform(bool write,
+                                           const std::function<OSStatus(KeychainStoreTransaction&)>& body) = 0;
 };
 
 // Items in memory, gone with the process (tests).

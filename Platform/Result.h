@@ -10,9 +10,10 @@
 
 namespace platform {
 
-// The outcome of an operation that completes asynchronously: a success value or an error.
+// The outcome of an operation: a success value or an error. Never dropped unread ([[nodiscard]]): a caller
+// that has nothing to do with a failure says so with (void).
 template <class T, class E = Error>
-class Result {
+class [[nodiscard]] Result {
 public:
     static Result success(T value) { return Result(std::in_place_index<0>, std::move(value)); }
     static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
@@ -38,7 +39,7 @@ private:
 
 // A result that carries nothing on success.
 template <class E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
 public:
     static Result success() { return Result(); }
     static Result failure(E error) { return Result(std::move(error)); }

@@ -89,18 +89,18 @@ public:
     // Stores a value in the application domain and writes the domain to disk before returning; a null value
     // removes the key. Fails, storing nothing, when the value cannot be held by a property list or the file
     // cannot be written.
-    Result<void, Error> setObject(const Value& value, std::string_view key);
-    Result<void, Error> removeObjectForKey(std::string_view key);
+    [[nodiscard]] Result<void, Error> setObject(const Value& value, std::string_view key);
+    [[nodiscard]] Result<void, Error> removeObjectForKey(std::string_view key);
 
     // Default values below every persistent domain, for this process only (shared by all objects).
     void registerDefaults(const ValueDictionary& defaults);
 
     // Removes the whole persistent domain of that name from disk (any domain, not only this object's).
-    Result<void, Error> removePersistentDomainForName(std::string_view domainName);
+    [[nodiscard]] Result<void, Error> removePersistentDomainForName(std::string_view domainName);
 
     // Drops what is cached so the next read comes from disk. Writes are already on disk; answers false only
     // when the application domain's file exists but cannot be read as a property list.
-    bool synchronize();
+    [[nodiscard]] bool synchronize();
 
     struct DomainStore;  // one per file, shared by every object over it in the process
     UserDefaults(std::string domainName, std::shared_ptr<DomainStore> application,

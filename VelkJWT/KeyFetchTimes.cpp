@@ -84,10 +84,11 @@ void KeyFetchTimes::record(const std::string& keyTag, platform::Date when) const
         return;
     }
     auto keychain = platform::Keychain::standard();
-    keychain->deleteMatching(timeQuery(id));
+    // Not kept when either fails: the key is fetched again on its next use.
+    (void)keychain->deleteMatching(timeQuery(id));
     platform::KeychainQuery item = timeQuery(id);
     item.valueData = text;
-    keychain->add(item);  // not kept: the key is fetched again on its next use
+    (void)keychain->add(item);
 }
 
 void KeyFetchTimes::forget(const std::string& keyTag) const {
@@ -100,7 +101,8 @@ void KeyFetchTimes::forget(const std::string& keyTag) const {
         }
         return;
     }
-    platform::Keychain::standard()->deleteMatching(timeQuery(id));
+    // An entry left behind is only read together with its key, which is gone.
+    (void)platform::Keychain::standard()->deleteMatching(timeQuery(id));
 }
 
 }  // namespace velk::jwt

@@ -1,6 +1,6 @@
 // Device enrollments: one entry per org under "DeviceEnrollment_" + org id, guarded by the device lock.
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageManager.h"
-
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageSupport.h"
 
 namespace velk::sdk {
@@ -48,14 +48,20 @@ VelkDeviceEnrollment VelkKeyValueStorageManager::deviceEnrollmentByOrgId(const s
     std::optional<VelkDeviceEnrollment> deviceEnrollment;
     try {
         VelkReadLockGuard guard(deviceLock_);
-        deviceEnrollment = VelkDeviceEnrollment::fromJson(keyvalue::decode(sharedStorage_->data(kDeviceEnrollmentPrefix + orgId)));
+        const auto stored = sharedStorage_->data(kDeviceEnrollmentPrefix + orgId);
+        if (!stored) {
+            VELK_LOG_INFO(logger_, "Get device enrollment", "Device not found");
+            throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound());
+        }
+        deviceEnrollment = VelkDeviceEnrollment::fromJson(keyvalue::decode(*stored));
+    } catch (const DeviceAuthenticatorError& error) {
+        if (keyvalue::isItemNotFound(error)) throw;
+        auto reported = keyvalue::reportedReadError(error);
+        VELK_LOG_ERROR(logger_, "Storage error", "Error: " + reported.debugDescription());
+        throw reported;
     } catch (const std::exception& failure) {
         auto error = keyvalue::reportedReadError(failure);
-        if (keyvalue::isPlainItemNotFound(failure)) {
-            VELK_LOG_INFO(logger_, "Get device enrollment", "Device not found");
-        } else {
-            VELK_LOG_ERROR(logger_, "Storage error", "Error: " + error.debugDescription());
-        }
+        VELK_LOG_ERROR(logger_, "Storage error", "Error: " + error.debugDescription());
         throw error;
     }
     VELK_LOG_INFO(logger_, "Get device enrollment",

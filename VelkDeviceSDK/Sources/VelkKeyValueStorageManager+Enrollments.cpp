@@ -13,6 +13,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataSignedNonce.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataTOTP.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DebugRendering.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageSupport.h"
@@ -60,7 +61,8 @@ EnrollmentList enrollmentsOfOrg(const EnrollmentList& enrollments, const std::st
         if (enrollment->organization().id == orgId) found.push_back(enrollment);
     }
     if (found.empty()) {
-        VELK_LOG_WARNING(logger, "Can't find authenticators", "Storage Manager can't find authenticators by Org ID: " + orgId);
+        VELK_LOG_WARNING(logger, "Can't find authenticators",
+                         "Storage Manager can't find authenticators by Org ID: " + orgId);
     } else {
         VELK_LOG_INFO(logger, "Found authenticators",
                       "Found " + std::to_string(found.size()) + " authenticator(s): " + enrollmentListText(found) +
@@ -84,22 +86,22 @@ std::shared_ptr<Factor> firstFactor(const AuthenticatorEnrollment::Factors& fact
 // --- Index ---
 
 std::vector<std::string> VelkKeyValueStorageManager::readEnrollmentIndex() {
-    platform::Bytes stored;
+    std::optional<platform::Bytes> stored;
     try {
         stored = sharedStorage_->data(accountsKey_);
     } catch (const std::exception& failure) {
-        if (keyvalue::isItemNotFound(failure)) {
-            VELK_LOG_INFO(logger_, "Storage manager", "No accounts. Index table not found, key - " + accountsKey_);
-            return {};
-        }
         auto error = keyvalue::mappedError(failure);
         const StorageError* storageError = error.storageErrorValue();
         VELK_LOG_ERROR(logger_, "Storage error",
                        "Error: " + (storageError ? storageError->debugDescription() : error.debugDescription()));
         throw error;
     }
+    if (!stored) {
+        VELK_LOG_INFO(logger_, "Storage manager", "No accounts. Index table not found, key - " + accountsKey_);
+        return {};
+    }
     try {
-        const auto json = keyvalue::decode(stored);
+        const auto json = keyvalue::decode(*stored);
         if (!json.is_array()) {
             throw platform::json::DecodingError("the enrollment index is not an array");
         }
@@ -135,15 +137,20 @@ std::vector<VelkKeyValueStorageManager::StoredRecord> VelkKeyValueStorageManager
     const std::vector<std::string>& keys) {
     std::vector<StoredRecord> records;
     for (const auto& key : keys) {
-        platform::Bytes stored;
+        std::optional<platform::Bytes> stored;
         try {
             stored = sharedStorage_->data(key);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            VELK_LOG_ERROR(logger_, "Read enrollment error",
+                           "Failed to read enrollment for key: " + key + ", error: " + keyvalue::textForm(failure));
+            continue;
+        }
+        if (!stored) {
             VELK_LOG_ERROR(logger_, "Read enrollment error", "Failed to read enrollment for key: " + key);
             continue;
         }
         try {
-            records.push_back({key, VelkEnrollmentMetadata::fromJson(keyvalue::decode(stored))});
+            records.push_back({key, VelkEnrollmentMetadata::fromJson(keyvalue::decode(*stored))});
         } catch (const std::exception&) {
             VELK_LOG_ERROR(logger_, "Decode metadata error", "Failed to decode enrollment metadata for key: " + key);
         }
@@ -162,10 +169,18 @@ void VelkKeyValueStorageManager::loadTOTPSecret(VelkEnrollmentMetadata& record) 
         return;
     }
     try {
-        const platform::Bytes stored = makeKeychainStorage()->data(totpRecord->totpEnrollmentKey());
-        totpRecord->setSharedSecret(VelkFactorTOTP::TOTPPersistenSecret::fromJson(keyvalue::decode(stored)).sharedSecret);
+        const auto stored = makeKeychainStorage()->data(totpRecord->totpEnrollmentKey());
+        if (!stored) {
+            VELK_LOG_WARNING(
+                logger_, "TOTP error",
+                "Failed to read TOTP data from keychain - " + StorageError::itemNotFound().debugDescription());
+            return;
+        }
+        totpRecord->setSharedSecret(
+            VelkFactorTOTP::TOTPPersistenSecret::fromJson(keyvalue::decode(*stored)).sharedSecret);
     } catch (const std::exception& failure) {
-        VELK_LOG_WARNING(logger_, "TOTP error", "Failed to read TOTP data from keychain - " + keyvalue::textForm(failure));
+        VELK_LOG_WARNING(logger_, "TOTP error",
+                         "Failed to read TOTP data from keychain - " + keyvalue::textForm(failure));
     }
 }
 
@@ -187,9 +202,10 @@ platform::Bytes VelkKeyValueStorageManager::encodedEnrollmentMetadata(
     authenticatorModel.device.id = enrollment.deviceId();
 
     const Organization organization = enrollment.organization();
-    VelkEnrollmentMetadata record(organization.url, organization.id, enrollment.serverError(), enrollment.enrollmentId(),
-                                  user.id, user.name, enrollment.deviceId(), enrollment.creationDate(),
-                                  std::move(authenticatorModel), policyMetadata, std::move(factorRecords));
+    VelkEnrollmentMetadata record(organization.url, organization.id, enrollment.serverError(),
+                                  enrollment.enrollmentId(), user.id, user.name, enrollment.deviceId(),
+                                  enrollment.creationDate(), std::move(authenticatorModel), policyMetadata,
+                                  std::move(factorRecords));
     return keyvalue::encode(record.toJson());
 }
 
@@ -199,13 +215,15 @@ std::vector<std::shared_ptr<VelkFactor>> VelkKeyValueStorageManager::factors(
     for (const auto& record : records) {
         if (auto totp = std::dynamic_pointer_cast<VelkFactorMetadataTOTP>(record)) {
             // Without its secret a one-time-password method cannot be used, so it is left out.
-            if (auto factor = VelkFactorTOTP::make(totp, cryptoManager_, restAPIClient_, logger_, totpKeyStretchingEnabled())) {
+            if (auto factor =
+                    VelkFactorTOTP::make(totp, cryptoManager_, restAPIClient_, logger_, totpKeyStretchingEnabled())) {
                 factors.push_back(factor);
             }
         } else if (auto push = std::dynamic_pointer_cast<VelkFactorMetadataPush>(record)) {
             factors.push_back(std::make_shared<VelkFactorPush>(push, cryptoManager_, restAPIClient_, logger_));
         } else if (auto signedNonce = std::dynamic_pointer_cast<VelkFactorMetadataSignedNonce>(record)) {
-            factors.push_back(std::make_shared<VelkFactorSignedNonce>(signedNonce, cryptoManager_, restAPIClient_, logger_));
+            factors.push_back(
+                std::make_shared<VelkFactorSignedNonce>(signedNonce, cryptoManager_, restAPIClient_, logger_));
         }
     }
     return factors;
@@ -239,13 +257,22 @@ void VelkKeyValueStorageManager::storeEnrollment(const std::shared_ptr<Authentic
         } else {
             VELK_LOG_ERROR(logger_, "Store enrollment", "Failed to downcast policy to AuthenticatorPolicy");
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // An org without a policy is usual here; a policy that cannot be read is not, and is logged before
+        // the record stored before stands in for it.
+        if (!keyvalue::isItemNotFound(failure)) {
+            VELK_LOG_ERROR(logger_, "Store enrollment",
+                           "Failed to read the policy of org: " + orgId + ", error: " + keyvalue::textForm(failure));
+        }
     }
     if (!policyMetadata) {
         try {
-            policyMetadata = VelkEnrollmentMetadata::fromJson(keyvalue::decode(sharedStorage_->data(recordKey)))->metadata();
+            const auto stored = sharedStorage_->data(recordKey);
+            if (!stored) throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound());
+            policyMetadata = VelkEnrollmentMetadata::fromJson(keyvalue::decode(*stored))->metadata();
         } catch (const std::exception& failure) {
-            VELK_LOG_ERROR(logger_, "Failed to store authenticator", "Reason: failed to fetch policy for org: " + orgId);
+            VELK_LOG_ERROR(logger_, "Failed to store authenticator",
+                           "Reason: failed to fetch policy for org: " + orgId);
             throw keyvalue::mappedError(failure);
         }
     }
@@ -345,13 +372,22 @@ void VelkKeyValueStorageManager::removeOrgDataIfLastEnrollment(const std::string
         return;
     }
     VELK_LOG_INFO(logger_, "Last enrollment for the Org", "Deleting device and policy data");
+    // An org may have neither entry; any other failure leaves an entry behind and is logged (the delete of
+    // the enrollment itself stands).
     try {
         deleteDeviceEnrollmentForOrgId(orgId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        if (!keyvalue::isItemNotFound(failure)) {
+            VELK_LOG_ERROR(
+                logger_, "Storage error",
+                "Failed to delete the device enrollment of org: " + orgId + ", error: " + keyvalue::textForm(failure));
+        }
     }
     try {
         deleteAuthenticatorPolicyForOrgId(orgId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        VELK_LOG_ERROR(logger_, "Storage error",
+                       "Failed to delete the policy of org: " + orgId + ", error: " + keyvalue::textForm(failure));
     }
 }
 
@@ -379,7 +415,9 @@ EnrollmentList VelkKeyValueStorageManager::loadEnrollments(bool strictIndex) {
     return enrollments;
 }
 
-EnrollmentList VelkKeyValueStorageManager::allEnrollments() { return loadEnrollments(false); }
+EnrollmentList VelkKeyValueStorageManager::allEnrollments() {
+    return loadEnrollments(false);
+}
 
 std::shared_ptr<AuthenticatorEnrollmentProtocol> VelkKeyValueStorageManager::enrollmentById(
     const std::string& enrollmentId) {

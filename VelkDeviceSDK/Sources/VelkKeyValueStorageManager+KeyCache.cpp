@@ -1,6 +1,6 @@
 // The token library's key cache: key data under the library's own key ids, unprefixed and unchanged.
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageManager.h"
-
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageSupport.h"
 
 namespace velk::sdk {
@@ -15,15 +15,22 @@ void VelkKeyValueStorageManager::save(const platform::Bytes& data, const std::st
 }
 
 platform::Bytes VelkKeyValueStorageManager::data(const std::string& identifier) {
+    std::optional<platform::Bytes> data;
     try {
-        platform::Bytes data = sharedStorage_->data(identifier);
-        VELK_LOG_INFO(logger_, "Got Velk JWT key", std::nullopt);
-        return data;
+        data = sharedStorage_->data(identifier);
     } catch (const std::exception& failure) {
         auto error = keyvalue::reportedReadError(failure);
         VELK_LOG_ERROR(logger_, "Storage error", error.debugDescription());
         throw error;
     }
+    // The token library's protocol reports a key it never cached as a failure.
+    if (!data) {
+        auto error = DeviceAuthenticatorError::storageError(StorageError::itemNotFound());
+        VELK_LOG_ERROR(logger_, "Storage error", error.debugDescription());
+        throw error;
+    }
+    VELK_LOG_INFO(logger_, "Got Velk JWT key", std::nullopt);
+    return *data;
 }
 
 void VelkKeyValueStorageManager::deleteWith(const std::string& identifier) {

@@ -13,6 +13,7 @@
 
 #include <map>
 
+#include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageSupport.h"
 
@@ -27,16 +28,22 @@ constexpr const char* kIncrementalFailureEvent = "Failure for Incremental Storag
 // --- Version ---
 
 DeviceSDKStorageVersion VelkKeyValueStorageManager::lastKnownVersion() {
+    // A storage that cannot be read fails here: taking it for a V1 store would migrate data it never saw.
+    const auto stored = sharedStorage_->data(kStorageVersionKey);
+    // Stores written before versions were kept have no entry: they are V1.
+    if (!stored) return DeviceSDKStorageVersion::v1;
     try {
-        const auto json = keyvalue::decode(sharedStorage_->data(kStorageVersionKey));
+        const auto json = keyvalue::decode(*stored);
         if (json.is_number_integer()) {
             const auto raw = json.get<std::int64_t>();
             if (raw == rawValue(DeviceSDKStorageVersion::unknown)) return DeviceSDKStorageVersion::unknown;
             if (raw == rawValue(DeviceSDKStorageVersion::v2)) return DeviceSDKStorageVersion::v2;
         }
-    } catch (const std::exception&) {
+    } catch (const platform::json::DecodingError& failure) {
+        VELK_LOG_ERROR(logger_, "Storage error",
+                       std::string("Damaged storage version, read as ") + toString(DeviceSDKStorageVersion::v1) + ": " +
+                           keyvalue::textForm(failure));
     }
-    // Stores written before versions were kept have no entry: they are V1.
     return DeviceSDKStorageVersion::v1;
 }
 
@@ -92,20 +99,29 @@ void VelkKeyValueStorageManager::performV1ToV2Migration() {
     try {
         writeStorageVersion(DeviceSDKStorageVersion::v2);
     } catch (const std::exception& failure) {
-        VELK_LOG_ERROR(logger_,
-                       std::string("Can't store ") + toString(DeviceSDKStorageVersion::v2) +
-                           " upon success for Storage Migration",
-                       "Storage type: " + sharedStorage_->underlyingStorageDescription() +
-                           " error: " + keyvalue::textForm(failure));
+        VELK_LOG_ERROR(
+            logger_,
+            std::string("Can't store ") + toString(DeviceSDKStorageVersion::v2) + " upon success for Storage Migration",
+            "Storage type: " + sharedStorage_->underlyingStorageDescription() +
+                " error: " + keyvalue::textForm(failure));
         rollBackMigration(backup);
         throw;
     }
 
     // Without the marker the next start has nothing to undo; the backup may go after it.
     sharedStorage_->removeData(kMigrationMarkerKey);
+    cleanupLeavingBackupOnFailure(backup);
+}
+
+void VelkKeyValueStorageManager::cleanupLeavingBackupOnFailure(
+    const std::shared_ptr<VelkKeyValueStorageBackupMetadata>& backup) {
+    // What is left is harmless: without the marker no start restores it, and the next backup replaces it.
     try {
         cleanup(backup);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        VELK_LOG_ERROR(logger_, "Backup cleanup failed",
+                       "Storage type: " + sharedStorage_->underlyingStorageDescription() +
+                           " error: " + keyvalue::textForm(failure));
     }
 }
 
@@ -157,10 +173,7 @@ void VelkKeyValueStorageManager::rollBackMigration(const std::shared_ptr<VelkKey
     // A failed restore or marker removal leaves the marker, so the next start restores again.
     restore(backup);
     sharedStorage_->removeData(kMigrationMarkerKey);
-    try {
-        cleanup(backup);
-    } catch (const std::exception&) {
-    }
+    cleanupLeavingBackupOnFailure(backup);
 }
 
 // --- Backup and restore ---
@@ -197,35 +210,33 @@ void VelkKeyValueStorageManager::restore(const std::shared_ptr<VelkStorageBackup
 void VelkKeyValueStorageManager::cleanup(const std::shared_ptr<VelkStorageBackup>& backup) {
     auto metadata = std::dynamic_pointer_cast<VelkKeyValueStorageBackupMetadata>(backup);
     if (!metadata) {
-        throw DeviceAuthenticatorError::internalError("Unexpected backup " +
-                                                      std::string(backup ? "VelkStorageBackup" : "nil") +
-                                                      " to cleanup for " + kTypeName);
+        throw DeviceAuthenticatorError::internalError(
+            "Unexpected backup " + std::string(backup ? "VelkStorageBackup" : "nil") + " to cleanup for " + kTypeName);
     }
     VELK_LOG_INFO(logger_,
                   "Removing all backup-related data from " + sharedStorage_->underlyingStorageDescription() + ".",
                   std::nullopt);
     // The completion record goes first: backup keys left behind by a clean-up cut short then read as a
-    // partial backup, which is dropped rather than restored.
-    try {
-        sharedStorage_->removeData(kBackupCompletedKey);
-    } catch (const std::exception&) {
-    }
-    for (const auto& key : metadata->backupKeys) {
+    // partial backup, which is dropped rather than restored. Every key is tried; the first failure is
+    // reported once all have been.
+    std::optional<DeviceAuthenticatorError> firstFailure;
+    auto remove = [&](const std::string& key) {
         try {
             sharedStorage_->removeData(key);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            if (!firstFailure) firstFailure = keyvalue::mappedError(failure);
         }
-    }
+    };
+    remove(kBackupCompletedKey);
+    for (const auto& key : metadata->backupKeys) remove(key);
+    if (firstFailure) throw *firstFailure;
 }
 
 std::shared_ptr<VelkKeyValueStorageBackupMetadata> VelkKeyValueStorageManager::storedBackup() {
     const std::string description = sharedStorage_->underlyingStorageDescription();
     VELK_LOG_INFO(logger_, "Looking for already stored Backup for " + description + ".", std::nullopt);
-    std::vector<std::string> backupKeys;
-    try {
-        backupKeys = sharedStorage_->keys(VelkKeyValueStorageBackupMetadata::kBackupPrefix);
-    } catch (const std::exception&) {
-    }
+    // A storage that cannot list its keys fails here rather than reading as "no backup".
+    const std::vector<std::string> backupKeys = sharedStorage_->keys(VelkKeyValueStorageBackupMetadata::kBackupPrefix);
     if (backupKeys.empty()) {
         VELK_LOG_INFO(logger_, "No previously stored Backup found for " + description + ".", std::nullopt);
         return nullptr;
@@ -250,28 +261,19 @@ void VelkKeyValueStorageManager::copyValues(const std::vector<std::string>& sour
         throw DeviceAuthenticatorError::internalError(event + message);
     }
     for (std::size_t index = 0; index < sourceKeys.size(); ++index) {
-        platform::Bytes value;
-        try {
-            value = sharedStorage_->data(sourceKeys[index]);
-        } catch (const std::exception& failure) {
-            // Only a key that holds nothing is skipped (the destination keeps what it holds). A value that
-            // exists but cannot be read fails the copy: a backup silently without it would let a restore
-            // delete the live value.
-            if (!keyvalue::isItemNotFound(failure)) {
-                throw;
-            }
-            continue;
+        // Only a key that holds nothing is skipped (the destination keeps what it holds). A value that exists
+        // but cannot be read fails the copy: a backup silently without it would let a restore delete the
+        // live value.
+        if (const auto value = sharedStorage_->data(sourceKeys[index])) {
+            sharedStorage_->setData(*value, destinationKeys[index]);
         }
-        sharedStorage_->setData(value, destinationKeys[index]);
     }
 }
 
 void VelkKeyValueStorageManager::restoreFromBackupIfLastMigrationCrashed() {
     const std::string description = sharedStorage_->underlyingStorageDescription();
     VELK_LOG_INFO(logger_, "Checking for previous unfinished migration " + description + ".", std::nullopt);
-    try {
-        (void)sharedStorage_->data(kMigrationMarkerKey);
-    } catch (const std::exception&) {
+    if (!sharedStorage_->data(kMigrationMarkerKey)) {
         VELK_LOG_INFO(logger_,
                       "No crash during the last migration attempt detected. Skipping restoration from the backup.",
                       std::nullopt);
@@ -283,13 +285,7 @@ void VelkKeyValueStorageManager::restoreFromBackupIfLastMigrationCrashed() {
                        std::nullopt);
         return;
     }
-    bool backupIsWhole = true;
-    try {
-        (void)sharedStorage_->data(kBackupCompletedKey);
-    } catch (const std::exception& failure) {
-        backupIsWhole = !keyvalue::isItemNotFound(failure);
-    }
-    if (!backupIsWhole) {
+    if (!sharedStorage_->data(kBackupCompletedKey)) {
         // The copy was cut short, so nothing had been rewritten yet: the live entries are the truth, and
         // restoring the partial copy would delete the ones it lacks.
         VELK_LOG_WARNING(logger_, "Found incomplete Backup for " + description + ". Discarding it.", std::nullopt);

@@ -51,17 +51,16 @@ std::shared_ptr<AuthenticatorPolicyProtocol> VelkKeyValueStorageManager::authent
     VELK_LOG_INFO(logger_, "Get authenticator policy", "Org ID: " + orgId);
     VelkReadLockGuard guard(policyLock_);
     try {
-        auto policy = AuthenticatorPolicy::fromJson(keyvalue::decode(sharedStorage_->data(kAuthenticatorPolicyPrefix + orgId)));
-        VELK_LOG_INFO(logger_, "Successfully got authenticator policy", "Org ID: " + orgId);
-        return policy;
-    } catch (const std::exception& failure) {
-        if (!keyvalue::isPlainItemNotFound(failure)) {
-            throw keyvalue::mappedError(failure);
+        if (const auto stored = sharedStorage_->data(kAuthenticatorPolicyPrefix + orgId)) {
+            auto policy = AuthenticatorPolicy::fromJson(keyvalue::decode(*stored));
+            VELK_LOG_INFO(logger_, "Successfully got authenticator policy", "Org ID: " + orgId);
+            return policy;
         }
+    } catch (const std::exception& failure) {
+        throw keyvalue::mappedError(failure);
     }
-    // No entry, as a storage that reports the missing key as a plain StorageError says it: an org enrolled
-    // before policies were kept still has its metadata in its enrollment records. The enrollment lock is
-    // taken for reading inside the policy lock; nothing takes them the other way round.
+    // No entry: an org enrolled before policies were kept still has its metadata in its enrollment records.
+    // The enrollment lock is taken for reading inside the policy lock; nothing takes them the other way round.
     auto records = enrollmentsMetadataByOrgId(orgId);
     if (records.empty()) {
         throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound());

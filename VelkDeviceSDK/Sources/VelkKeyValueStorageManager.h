@@ -126,9 +126,9 @@ public:
     // object").
     void storeAuthenticatorPolicy(const std::shared_ptr<AuthenticatorPolicyProtocol>& policy,
                                   const std::string& orgId) override;
-    // The org's policy; never null. When the storage reports the missing entry as a plain StorageError
-    // itemNotFound, a policy is made from the metadata of the org's first enrollment record instead. Fails
-    // when there is neither.
+    // The org's policy; never null. When the org has no policy entry, a policy is made from the metadata of
+    // the org's first enrollment record instead. Fails with storageError(itemNotFound) when there is neither,
+    // and with the storage's error when it cannot be read.
     std::shared_ptr<AuthenticatorPolicyProtocol> authenticatorPolicyForOrgId(const std::string& orgId) override;
     void deleteAuthenticatorPolicyForOrgId(const std::string& orgId) override;
 
@@ -140,7 +140,8 @@ public:
 
     // --- Versions and migration ---
 
-    // The stored version: -1 unknown, 2 v2; anything else, a missing entry included, v1.
+    // The stored version: -1 unknown, 2 v2; anything else, a missing entry included, v1 (a value that is not
+    // JSON is logged as an error). Fails when the storage cannot be read.
     DeviceSDKStorageVersion lastKnownVersion() override;
     DeviceSDKStorageVersion currentVersion() const override { return DeviceSDKStorageVersion::v2; }
     // Writes the migration marker.
@@ -162,7 +163,8 @@ public:
     std::shared_ptr<VelkStorageBackup> backup() override;
     // Removes the current keys and copies the backup's values back; the backup itself stays.
     void restore(const std::shared_ptr<VelkStorageBackup>& backup) override;
-    // Removes the backup's keys and its completion record.
+    // Removes the backup's keys and its completion record; tries every key and then fails with the first
+    // failure, if any.
     void cleanup(const std::shared_ptr<VelkStorageBackup>& backup) override;
     // Undoes a migration that the end of the process interrupted. With the marker and a whole backup, the
     // backup is restored; with the marker and a backup whose copy never finished (nothing had been
@@ -208,6 +210,8 @@ private:
     // The migration's failure path: restore the backup, drop the marker and the backup. Throws when the
     // restore or the marker removal fails.
     void rollBackMigration(const std::shared_ptr<VelkKeyValueStorageBackupMetadata>& backup);
+    // cleanup(), logging a failure at error level instead of throwing it.
+    void cleanupLeavingBackupOnFailure(const std::shared_ptr<VelkKeyValueStorageBackupMetadata>& backup);
     void migrateDeviceEnrollments();
     void migrateAuthenticatorPolicies();
     void writeStorageVersion(DeviceSDKStorageVersion version);

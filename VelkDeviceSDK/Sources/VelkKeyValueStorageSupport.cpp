@@ -6,14 +6,9 @@
 
 namespace velk::sdk::keyvalue {
 
-bool isPlainItemNotFound(const std::exception& failure) {
-    auto storageError = dynamic_cast<const StorageError*>(&failure);
-    return storageError && storageError->kind() == StorageError::Kind::itemNotFound;
-}
-
 bool isItemNotFound(const std::exception& failure) {
-    if (isPlainItemNotFound(failure)) {
-        return true;
+    if (auto storageError = dynamic_cast<const StorageError*>(&failure)) {
+        return storageError->kind() == StorageError::Kind::itemNotFound;
     }
     auto sdkError = dynamic_cast<const DeviceAuthenticatorError*>(&failure);
     const StorageError* wrapped = sdkError ? sdkError->storageErrorValue() : nullptr;
@@ -30,7 +25,9 @@ std::string textForm(const std::exception& failure) {
     return failure.what();
 }
 
-DeviceAuthenticatorError mappedError(const std::exception& failure) { return DeviceAuthenticatorError::fromError(failure); }
+DeviceAuthenticatorError mappedError(const std::exception& failure) {
+    return DeviceAuthenticatorError::fromError(failure);
+}
 
 DeviceAuthenticatorError reportedReadError(const std::exception& failure) {
     if (auto storageError = dynamic_cast<const StorageError*>(&failure)) {

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <exception>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "Platform/Bytes.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
@@ -11,11 +10,10 @@
 // Helpers shared by the key-value store's source files.
 namespace velk::sdk::keyvalue {
 
-// Whether a failure is the storage's "nothing under this key", in either shape a storage may report it: a
-// plain StorageError itemNotFound or a DeviceAuthenticatorError storageError(itemNotFound).
+// Whether a failure of the store's own operations (a device enrollment or policy that an org does not
+// have) is "nothing there": a StorageError itemNotFound, plain or inside a DeviceAuthenticatorError. The
+// shared storage itself answers absence as no value, never as a failure.
 bool isItemNotFound(const std::exception& failure);
-// Only the plain StorageError itemNotFound.
-bool isPlainItemNotFound(const std::exception& failure);
 
 // The printed form of a failure for log texts: the SDK's errors in their case form.
 std::string textForm(const std::exception& failure);

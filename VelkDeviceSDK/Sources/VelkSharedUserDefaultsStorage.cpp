@@ -21,7 +21,8 @@ VelkSharedUserDefaultsStorage::VelkSharedUserDefaultsStorage(const std::optional
     userDefaults_ = with ? platform::UserDefaults::suite(*with) : platform::UserDefaults::standard();
     if (!userDefaults_) {
         auto error = DeviceAuthenticatorError::storageError(StorageError::missingAppGroupEntitlement());
-        VELK_LOG_ERROR(logger_, "Create storage failed", "Failed to create UserDefaults storage - " + error.debugDescription());
+        VELK_LOG_ERROR(logger_, "Create storage failed",
+                       "Failed to create UserDefaults storage - " + error.debugDescription());
         throw error;
     }
     sharedAccessId_ = with;
@@ -44,11 +45,8 @@ void VelkSharedUserDefaultsStorage::setData(const platform::Bytes& data, const s
     }
 }
 
-platform::Bytes VelkSharedUserDefaultsStorage::data(const std::string& forKey) {
-    if (auto data = userDefaults_->dataForKey(forKey)) {
-        return *data;
-    }
-    throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound());
+std::optional<platform::Bytes> VelkSharedUserDefaultsStorage::data(const std::string& forKey) {
+    return userDefaults_->dataForKey(forKey);
 }
 
 std::vector<std::string> VelkSharedUserDefaultsStorage::keys(const std::string& withPrefix) {

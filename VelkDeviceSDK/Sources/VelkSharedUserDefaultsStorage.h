@@ -17,9 +17,9 @@ namespace velk::sdk {
 // caller's key, unchanged. The suite's file is shared by every process of the group; its own file lock
 // keeps their writes apart (see platform::UserDefaults).
 //
-// Reads of a missing key fail with DeviceAuthenticatorError storageError(itemNotFound). A write or a
-// removal that the suite cannot put on disk fails with storageError(generalStorageError) rather than
-// being lost silently. Safe to use from any thread. Identity class: make with std::make_shared.
+// A read of a key that holds no data object answers no value. A write or a removal that the suite cannot put on disk
+// fails with storageError(generalStorageError) rather than being lost silently. Safe to use from any thread. Identity
+// class: make with std::make_shared.
 class VelkSharedUserDefaultsStorage : public _VelkSharedStorageProtocol {
 public:
     // Opens the suite of the application group (the process's standard defaults without one). Logs
@@ -34,7 +34,7 @@ public:
     // "UserDefaults", for log texts.
     std::string underlyingStorageDescription() const override { return "UserDefaults"; }
     void setData(const platform::Bytes& data, const std::string& forKey) override;
-    platform::Bytes data(const std::string& forKey) override;
+    std::optional<platform::Bytes> data(const std::string& forKey) override;
     // The keys of the suite's dictionary representation (managed and registered values included) that
     // begin with the prefix.
     std::vector<std::string> keys(const std::string& withPrefix) override;

@@ -120,7 +120,8 @@ protected:
         query.returnData = true;
         query.matchLimit = platform::kSecMatchLimitAll;
         std::vector<platform::KeychainItem> items;
-        keychain_->copyMatching(query, &items);
+        const platform::OSStatus status = keychain_->copyMatching(query, &items);
+        EXPECT_TRUE(status == platform::errSecSuccess || status == platform::errSecItemNotFound) << status;
         return items;
     }
 

@@ -27,7 +27,8 @@ void AdminConfigManager::cleanupUserDefaults() {
     if (!removed) {
         VELK_LOG_ERROR(log_, "App Config", "Could not clean up user defaults: " + removed.error().description());
     }
-    userDefaults_->synchronize();
+    // Only drops what is cached; a domain that could not be re-read was reported by the removal above.
+    (void)userDefaults_->synchronize();
 }
 
 }  // namespace quarnel

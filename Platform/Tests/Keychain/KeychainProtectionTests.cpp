@@ -156,7 +156,8 @@ TEST_P(KeychainProtection, ChangingTheGuardAsksLikeARead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        keychain_->deleteMatching(genericPassword("svc", "secret"));
+        const OSStatus cleared = keychain_->deleteMatching(genericPassword("svc", "secret"));
+        ASSERT_TRUE(cleared == errSecSuccess || cleared == errSecItemNotFound) << cleared;
         addProtected(kSecAccessControlBiometryCurrentSet);
         auto presence = std::make_shared<ScriptedUserPresenceProvider>();
         presence->enqueueOutcome(c.outcome);

@@ -111,8 +111,8 @@ TEST_F(AuthenticatorEnrollmentTest, StoreFailureWhileRecordingIsLoggedAtErrorLev
 TEST_F(AuthenticatorEnrollmentTest, EnrollmentContextPerOperation) {
     storePolicy("0oaclient");
     auto enrollment = makeEnrollment();
-    platform::UserDefaults::standard()->setObject(platform::Value(bytes("\x01\xab")),
-                                                  std::string("device_token_") + kEnrollmentId);
+    ASSERT_TRUE(platform::UserDefaults::standard()->setObject(platform::Value(bytes("\x01\xab")),
+                                                              std::string("device_token_") + kEnrollmentId));
 
     enrollment->updatePushToken(bytes("\xde\xad"), "access-1", [](auto) {});
     enrollment->updateUserVerification("access-2", false, [](auto) {});
@@ -233,7 +233,7 @@ TEST_F(AuthenticatorEnrollmentTest, SuccessfulPushTokenUpdateKeepsTokenInStandar
 
     const std::string key = std::string("device_token_") + kEnrollmentId;
     // Read back through a fresh object over the same file, and from the file itself.
-    platform::UserDefaults::standard()->synchronize();
+    EXPECT_TRUE(platform::UserDefaults::standard()->synchronize());
     EXPECT_EQ(platform::UserDefaults::standard()->dataForKey(key), token);
     const auto path = platform::UserDefaults::persistentDomainPath(platform::UserDefaults::standardDomainName());
     ASSERT_TRUE(path);

@@ -48,7 +48,8 @@ protected:
         query.matchLimit = platform::kSecMatchLimitAll;
         query.returnAttributes = true;
         std::vector<platform::KeychainItem> items;
-        keychain_->copyMatching(query, &items);
+        const platform::OSStatus status = keychain_->copyMatching(query, &items);
+        EXPECT_TRUE(status == platform::errSecSuccess || status == platform::errSecItemNotFound) << status;
         return items;
     }
 

@@ -136,7 +136,8 @@ TEST_F(KeyValueEnrollmentsTest, NoStoredValueOrLogLineHoldsTheSecret) {
                                             platform::encoding::hexLower(secret)};
     std::string dump;
     for (const auto& [key, value] : shared_->snapshot()) dump += key + "=" + jsonText(value) + "\n";
-    for (const auto& entry : fixture_.logger->entries()) dump += entry.eventName + " " + entry.message.value_or("") + "\n";
+    for (const auto& entry : fixture_.logger->entries())
+        dump += entry.eventName + " " + entry.message.value_or("") + "\n";
     ASSERT_NE(dump.find("totpFactors"), std::string::npos);
     for (const auto& form : forms) {
         EXPECT_EQ(dump.find(form), std::string::npos) << form;
@@ -152,7 +153,8 @@ TEST_F(KeyValueEnrollmentsTest, SecretThatCannotBeSavedStoresNothing) {
     const auto before = shared_->snapshot();
 
     auto error = thrownBy<DeviceAuthenticatorError>([&] {
-        store->storeEnrollment(readOnlyKeychain.makeEnrollment(store, "o1", "u1", "e1", 1000, {.push = false, .totp = true}));
+        store->storeEnrollment(
+            readOnlyKeychain.makeEnrollment(store, "o1", "u1", "e1", 1000, {.push = false, .totp = true}));
     });
     ASSERT_TRUE(error) << "an enrollment that would come back without its method must not be stored";
     EXPECT_EQ(error->kind(), DeviceAuthenticatorError::Kind::storageError);
@@ -161,21 +163,26 @@ TEST_F(KeyValueEnrollmentsTest, SecretThatCannotBeSavedStoresNothing) {
 }
 
 TEST_F(KeyValueEnrollmentsTest, OnlyAMissingIndexCountsAsEmpty) {
-    struct IndexCase {
-        const char* name;
-        std::function<void()> failure;
-        bool countsAsEmpty;
-    };
-    const std::vector<IndexCase> cases = {
-        {"wrapped item not found", [] { throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound()); }, true},
-        {"plain item not found", [] { throw StorageError::itemNotFound(); }, true},
+    // An index that is not there (the storage answers no value) is an empty one.
+    {
+        auto shared = std::make_shared<MemorySharedStorage>();
+        auto store = fixture_.makeStore(shared);
+        fixture_.enroll(store, "o1", "u1", "e1", 1000);
+        shared->removeData(kIndexKey);
+        EXPECT_NO_THROW(store->storeEnrollment(fixture_.makeEnrollment(store, "o1", "u3", "e3", 3000)));
+        EXPECT_EQ(indexOf(*shared), std::vector<std::string>{"o1_u3"});
+    }
+    // A read that fails is never taken for a missing index, whatever the error says.
+    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+        {"wrapped item not found", [] { throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound()); }},
+        {"plain item not found", [] { throw StorageError::itemNotFound(); }},
         {"wrapped storage failure",
-         [] { throw DeviceAuthenticatorError::storageError(StorageError::generalStorageError("decryption failed")); }, false},
-        {"plain storage failure", [] { throw StorageError::generalStorageError("disk"); }, false},
-        {"other failure", [] { throw std::runtime_error("keychain locked"); }, false},
+         [] { throw DeviceAuthenticatorError::storageError(StorageError::generalStorageError("decryption failed")); }},
+        {"plain storage failure", [] { throw StorageError::generalStorageError("disk"); }},
+        {"other failure", [] { throw std::runtime_error("keychain locked"); }},
     };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
+    for (const auto& [name, failure] : failures) {
+        SCOPED_TRACE(name);
         auto shared = std::make_shared<MemorySharedStorage>();
         auto intercepting = std::make_shared<InterceptingStorage>(shared);
         auto store = fixture_.makeStore(intercepting);
@@ -184,7 +191,7 @@ TEST_F(KeyValueEnrollmentsTest, OnlyAMissingIndexCountsAsEmpty) {
         const auto before = shared->snapshot();
 
         intercepting->setHook([&](InterceptingStorage::Operation operation, const std::string& key) {
-            if (operation == InterceptingStorage::Operation::read && key == kIndexKey) testCase.failure();
+            if (operation == InterceptingStorage::Operation::read && key == kIndexKey) failure();
         });
         auto stored = thrownBy<DeviceAuthenticatorError>(
             [&] { store->storeEnrollment(fixture_.makeEnrollment(store, "o1", "u3", "e3", 3000)); });
@@ -192,10 +199,6 @@ TEST_F(KeyValueEnrollmentsTest, OnlyAMissingIndexCountsAsEmpty) {
             [&] { store->deleteEnrollment(fixture_.makeEnrollment(store, "o2", "u2", "e2", 2000)); });
         intercepting->setHook(nullptr);
 
-        if (testCase.countsAsEmpty) {
-            EXPECT_FALSE(stored) << printed(stored);
-            continue;
-        }
         // The failure reaches the caller and nothing was written: no index of one, no lost org data.
         EXPECT_TRUE(stored);
         EXPECT_TRUE(deleted);
@@ -210,7 +213,7 @@ TEST_F(KeyValueEnrollmentsTest, DamagedIndexIsNeverOverwritten) {
     EXPECT_TRUE(thrownBy<DeviceAuthenticatorError>(
         [&] { store_->storeEnrollment(fixture_.makeEnrollment(store_, "o1", "u2", "e2", 2000)); }));
     EXPECT_EQ(jsonText(shared_->data(kIndexKey)), "[\"o1_u1\", 42]");
-    EXPECT_THROW(shared_->data("o1_u2"), DeviceAuthenticatorError);
+    EXPECT_EQ(shared_->data("o1_u2"), std::nullopt);
 }
 
 TEST_F(KeyValueEnrollmentsTest, LastEnrollmentOfAnOrgTakesItsDeviceEntryPolicyAndClientKey) {
@@ -221,18 +224,18 @@ TEST_F(KeyValueEnrollmentsTest, LastEnrollmentOfAnOrgTakesItsDeviceEntryPolicyAn
 
     store_->deleteEnrollment(first);
     EXPECT_FALSE(fixture_.keychainSecret("totp-key-e1")) << "the secret goes with its record";
-    EXPECT_NO_THROW(shared_->data("DeviceEnrollment_o1")) << "the org still has an enrollment";
-    EXPECT_NO_THROW(shared_->data("AuthenticatorPolicy_o1"));
+    EXPECT_TRUE(shared_->data("DeviceEnrollment_o1")) << "the org still has an enrollment";
+    EXPECT_TRUE(shared_->data("AuthenticatorPolicy_o1"));
 
     store_->deleteEnrollment(second);
     EXPECT_TRUE(fixture_.logger->contains(VelkLoggerLogLevel::info, "Last enrollment for the Org",
                                           "Deleting device and policy data"));
-    EXPECT_THROW(shared_->data("DeviceEnrollment_o1"), DeviceAuthenticatorError);
-    EXPECT_THROW(shared_->data("AuthenticatorPolicy_o1"), DeviceAuthenticatorError);
+    EXPECT_EQ(shared_->data("DeviceEnrollment_o1"), std::nullopt);
+    EXPECT_EQ(shared_->data("AuthenticatorPolicy_o1"), std::nullopt);
     EXPECT_FALSE(fixture_.keyExists("client-instance-o1"));
     EXPECT_TRUE(fixture_.keyExists("client-instance-o2"));
     EXPECT_EQ(indexOf(*shared_), std::vector<std::string>{"o2_u3"});
-    EXPECT_NO_THROW(shared_->data("DeviceEnrollment_o2"));
+    EXPECT_TRUE(shared_->data("DeviceEnrollment_o2"));
 
     // An index holding a key twice loses both.
     shared_->setData(bytesOf(nlohmann::json({"o2_u3", "o2_u3"})), kIndexKey);
@@ -253,8 +256,8 @@ TEST_F(KeyValueEnrollmentsTest, UnreadableIndexAfterADeleteKeepsTheOrgData) {
     });
     store->deleteEnrollment(enrollment);
     intercepting->setHook(nullptr);
-    EXPECT_NO_THROW(shared_->data("DeviceEnrollment_o1"));
-    EXPECT_NO_THROW(shared_->data("AuthenticatorPolicy_o1"));
+    EXPECT_TRUE(shared_->data("DeviceEnrollment_o1"));
+    EXPECT_TRUE(shared_->data("AuthenticatorPolicy_o1"));
     EXPECT_TRUE(fixture_.keyExists("client-instance-o1"));
 }
 
@@ -271,17 +274,18 @@ TEST_F(KeyValueEnrollmentsTest, RecordKeepsTheOrgMetadataWhenThePolicyIsGone) {
     EXPECT_EQ(error->debugDescription(), "storageError(itemNotFound)");
     EXPECT_TRUE(fixture_.logger->contains(VelkLoggerLogLevel::error, "Failed to store authenticator",
                                           "Reason: failed to fetch policy for org: o7"));
-    EXPECT_THROW(shared_->data("o7_u1"), DeviceAuthenticatorError);
+    EXPECT_EQ(shared_->data("o7_u1"), std::nullopt);
 }
 
 TEST_F(KeyValueEnrollmentsTest, OnlyItsOwnEnrollmentsCanBeKept) {
     auto foreign = std::make_shared<ForeignEnrollment>();
-    for (auto operation : {+[](VelkKeyValueStorageManager& store, const std::shared_ptr<AuthenticatorEnrollmentProtocol>& e) {
-                               store.storeEnrollment(e);
-                           },
-                           +[](VelkKeyValueStorageManager& store, const std::shared_ptr<AuthenticatorEnrollmentProtocol>& e) {
-                               store.deleteEnrollment(e);
-                           }}) {
+    for (auto operation :
+         {+[](VelkKeyValueStorageManager&store, const std::shared_ptr<AuthenticatorEnrollmentProtocol>&e) {
+              store.storeEnrollment(e);
+          },
+          +[](VelkKeyValueStorageManager&store, const std::shared_ptr<AuthenticatorEnrollmentProtocol>&e) {
+              store.deleteEnrollment(e);
+          }}) {
         auto error = thrownBy<DeviceAuthenticatorError>([&] { operation(*store_, foreign); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->debugDescription(), "internalError(\"Invalid Object Type\")");
@@ -297,8 +301,8 @@ TEST_F(KeyValueEnrollmentsTest, ConcurrentWritersLoseNoEnrollment) {
     std::vector<std::shared_ptr<AuthenticatorEnrollment>> enrollments;
     for (int index = 0; index < 16; ++index) {
         const std::string org = "o" + std::to_string(index % 4 + 1);
-        enrollments.push_back(fixture_.makeEnrollment(store_, org, "u" + std::to_string(index), "e" + std::to_string(index),
-                                                      index));
+        enrollments.push_back(
+            fixture_.makeEnrollment(store_, org, "u" + std::to_string(index), "e" + std::to_string(index), index));
     }
     std::vector<std::thread> threads;
     for (int worker = 0; worker < 4; ++worker) {

@@ -33,12 +33,7 @@ std::map<std::string, Bytes> v1Entries() {
 }
 
 bool holds(_VelkStorageProtocol& storage, const std::string& key) {
-    try {
-        (void)storage.data(key);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return storage.data(key).has_value();
 }
 
 class KeyValueMigrationTest : public ::testing::Test {
@@ -126,8 +121,8 @@ TEST_F(KeyValueMigrationTest, MigratesAV1StoreToV2) {
     expectMigrated(*shared);
     EXPECT_TRUE(fixture_.logger->contains(VelkLoggerLogLevel::info, "Starting Storage Migration",
                                           "Start version: v1, end version: v2"));
-    EXPECT_TRUE(fixture_.logger->contains(
-        VelkLoggerLogLevel::info, "Saving missing orgId into DeviceEnrollments, expected count: 3"));
+    EXPECT_TRUE(fixture_.logger->contains(VelkLoggerLogLevel::info,
+                                          "Saving missing orgId into DeviceEnrollments, expected count: 3"));
     EXPECT_TRUE(fixture_.logger->contains(VelkLoggerLogLevel::info, "Success for Storage Migration"));
 
     // The next start finds nothing to do.
@@ -248,12 +243,15 @@ InterceptingStorage::Hook crashAt(std::function<bool(Operation, const std::strin
     };
 }
 
-bool isBackupKey(const std::string& key) { return key.starts_with(kBackupPrefix); }
+bool isBackupKey(const std::string& key) {
+    return key.starts_with(kBackupPrefix);
+}
 
 class MigrationCrashTest : public KeyValueMigrationTest {
 protected:
     std::shared_ptr<_VelkSharedStorageProtocol> suite() {
-        return std::make_shared<VelkSharedUserDefaultsStorage>(platform::AppMetadata::applicationGroup(), fixture_.logger);
+        return std::make_shared<VelkSharedUserDefaultsStorage>(platform::AppMetadata::applicationGroup(),
+                                                               fixture_.logger);
     }
 
     // Starts the SDK in a child process that ends at the hook's step.
@@ -282,20 +280,21 @@ TEST_F(MigrationCrashTest, NextStartRestoresOrCompletesAfterAnEndAtEachStep) {
         return operation == Operation::set && isBackupKey(key);
     };
     const std::vector<Row> rows = {
-        {"before the marker is written",
-         crashAt([](Operation operation, const std::string& key) { return operation == Operation::set && key == kMarkerKey; }),
+        {"before the marker is written", crashAt([](Operation operation, const std::string& key) {
+             return operation == Operation::set && key == kMarkerKey;
+         }),
          false, "No crash during the last migration attempt detected. Skipping restoration from the backup."},
         {"after the marker, before the first backup key", crashAt(backupWrite), true,
          "No backup found from previously crashed migration for UserDefaults."},
         {"while the backup is written", crashAt(backupWrite, 3), true,
          "Found incomplete Backup for UserDefaults. Discarding it."},
-        {"while entries are rewritten",
-         crashAt([](Operation operation, const std::string& key) {
+        {"while entries are rewritten", crashAt([](Operation operation, const std::string& key) {
              return operation == Operation::set && key == "DeviceEnrollment_o2";
          }),
          true, "Previous Migration has crashed for UserDefaults! Restoring from backup"},
-        {"after the version is written",
-         crashAt([](Operation operation, const std::string& key) { return operation == Operation::remove && key == kMarkerKey; }),
+        {"after the version is written", crashAt([](Operation operation, const std::string& key) {
+             return operation == Operation::remove && key == kMarkerKey;
+         }),
          true, "Previous Migration has crashed for UserDefaults! Restoring from backup"},
         {"after the marker is removed, before the backup is removed",
          crashAt([](Operation operation, const std::string& key) {
@@ -333,7 +332,8 @@ TEST_F(MigrationCrashTest, RestoreEndedHalfwayRunsAgainFromTheSameBackup) {
         return operation == Operation::set && key == "DeviceEnrollment_o2";
     }));
     crashDuringStartUp(crashAt(
-        [](Operation operation, const std::string& key) { return operation == Operation::set && !isBackupKey(key); }, 2));
+        [](Operation operation, const std::string& key) { return operation == Operation::set && !isBackupKey(key); },
+        2));
     EXPECT_TRUE(holds(*storage, kMarkerKey));
     EXPECT_FALSE(storage->keys(kBackupPrefix).empty());
     EXPECT_FALSE(holds(*storage, "o2_u3")) << "the restore had removed the live entries before it ended";

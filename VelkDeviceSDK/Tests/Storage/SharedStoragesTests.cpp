@@ -24,8 +24,8 @@ protected:
           installed_(keychain_) {}
 
     std::shared_ptr<VelkSharedKeychainStorage> makeStorage(std::optional<std::string> group = std::nullopt) {
-        return std::make_shared<VelkSharedKeychainStorage>(std::move(group), std::make_shared<VelkSecureStorage>(std::nullopt),
-                                                           logger_);
+        return std::make_shared<VelkSharedKeychainStorage>(std::move(group),
+                                                           std::make_shared<VelkSecureStorage>(std::nullopt), logger_);
     }
 
     std::vector<platform::KeychainItem> items(const std::string& account) {
@@ -37,7 +37,8 @@ protected:
         query.returnData = true;
         query.matchLimit = platform::kSecMatchLimitAll;
         std::vector<platform::KeychainItem> found;
-        keychain_->copyMatching(query, &found);
+        const platform::OSStatus status = keychain_->copyMatching(query, &found);
+        EXPECT_TRUE(status == platform::errSecSuccess || status == platform::errSecItemNotFound) << status;
         return found;
     }
 
@@ -65,13 +66,10 @@ TEST_F(KeychainStorageTest, KeepsOneItemPerKeyReadableAfterFirstUnlockOnThisDevi
     EXPECT_TRUE(items("totp-key").empty());
 }
 
-TEST_F(KeychainStorageTest, MissingKeyIsItemNotFoundAndLogged) {
+TEST_F(KeychainStorageTest, MissingKeyReadsAsNoValueWithoutAnError) {
     auto storage = makeStorage();
-    auto error = thrownBy<StorageError>([&] { storage->data("absent-key"); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, StorageError::itemNotFound());
-    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Keychain storage error",
-                                  "Keychain storage can't retrieve data for key: absent-key, error: itemNotFound"));
+    EXPECT_EQ(storage->data("absent-key"), std::nullopt);
+    EXPECT_FALSE(logger_->contains(VelkLoggerLogLevel::error, "Keychain storage error"));
 }
 
 TEST_F(KeychainStorageTest, AccessGroupIsCheckedAtConstruction) {
@@ -98,6 +96,22 @@ TEST_F(FailingKeychainStorageTest, OtherFailuresBecomeGeneralStorageErrorsWithTh
     EXPECT_EQ(*error, StorageError::generalStorageError(platform::keychainStatusMessage(platform::errSecIO)));
     EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Keychain storage error",
                                   "Keychain storage can't save data for key: k, error: generalStorageError("));
+}
+
+// A keychain whose master key cannot be reached: a read fails, it never reads as "nothing stored".
+class LockedKeychainStorageTest : public KeychainStorageTest {
+protected:
+    LockedKeychainStorageTest() : KeychainStorageTest(std::make_shared<LockedKeychainStore>()) {}
+};
+
+TEST_F(LockedKeychainStorageTest, AReadThatFailsIsAnErrorNotAMissingKey) {
+    auto storage = makeStorage();
+    auto error = thrownBy<StorageError>([&] { (void)storage->data("k"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, StorageError::generalStorageError(
+                          platform::keychainStatusMessage(platform::errSecInteractionNotAllowed)));
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Keychain storage error",
+                                  "Keychain storage can't retrieve data for key: k, error: generalStorageError("));
 }
 
 class UserDefaultsStorageTest : public ::testing::Test {
@@ -129,8 +143,9 @@ TEST_F(UserDefaultsStorageTest, KeepsBytesAsDataObjectsInTheGroupSuite) {
     ASSERT_TRUE(parsed) << parsed.error().description();
     auto dictionary = parsed.value().ifDictionary();
     ASSERT_TRUE(dictionary);
-    EXPECT_EQ(dictionary->at("DeviceEnrollment_o1").ifBytes() ? *dictionary->at("DeviceEnrollment_o1").ifBytes() : Bytes{},
-              (Bytes{0, 1, 0xFF}));
+    EXPECT_EQ(
+        dictionary->at("DeviceEnrollment_o1").ifBytes() ? *dictionary->at("DeviceEnrollment_o1").ifBytes() : Bytes{},
+        (Bytes{0, 1, 0xFF}));
     EXPECT_EQ(makeStorage(group_)->data("AuthenticatorPolicy_o1"), (Bytes{'x'}));
 
     EXPECT_EQ(storage->keys("DeviceEnrollment_"), std::vector<std::string>{"DeviceEnrollment_o1"});
@@ -140,17 +155,13 @@ TEST_F(UserDefaultsStorageTest, KeepsBytesAsDataObjectsInTheGroupSuite) {
 
     storage->removeData("DeviceEnrollment_o1");
     storage->removeData("DeviceEnrollment_o1");  // nothing there: no error
-    auto missing = thrownBy<DeviceAuthenticatorError>([&] { storage->data("DeviceEnrollment_o1"); });
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->debugDescription(), "storageError(itemNotFound)");
+    EXPECT_EQ(storage->data("DeviceEnrollment_o1"), std::nullopt);
 }
 
 TEST_F(UserDefaultsStorageTest, ValueOfAnotherKindReadsAsMissing) {
     auto storage = makeStorage(group_);
     ASSERT_TRUE(platform::UserDefaults::suite(group_)->setObject(platform::Value("text"), "not-data"));
-    auto error = thrownBy<DeviceAuthenticatorError>([&] { storage->data("not-data"); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->debugDescription(), "storageError(itemNotFound)");
+    EXPECT_EQ(storage->data("not-data"), std::nullopt);
 }
 
 TEST_F(UserDefaultsStorageTest, GroupWithoutContainerIsTheEntitlementError) {

@@ -6,17 +6,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "Platform/AppMetadata.h"
 #include "Platform/Bytes.h"
 #include "Platform/Date.h"
 #include "Platform/Json.h"
 #include "Platform/Keychain.h"
-#include "Platform/AppMetadata.h"
 #include "Platform/Tests/Defaults/DefaultsTestSupport.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecKeyHelper.h"
@@ -54,18 +53,27 @@ inline std::string printed(const std::optional<DeviceAuthenticatorError>& error)
     return error ? error->debugDescription() : std::string("no error");
 }
 
-inline std::string jsonText(const Bytes& bytes) { return platform::stringFromBytes(bytes); }
-inline nlohmann::json jsonOf(const Bytes& bytes) { return nlohmann::json::parse(jsonText(bytes)); }
-inline Bytes bytesOf(const nlohmann::json& json) { return platform::bytesFromString(json.dump()); }
+inline std::string jsonText(const Bytes& bytes) {
+    return platform::stringFromBytes(bytes);
+}
+inline nlohmann::json jsonOf(const Bytes& bytes) {
+    return nlohmann::json::parse(jsonText(bytes));
+}
+// A stored value as read from a storage; a missing one fails the test that reads it.
+inline std::string jsonText(const std::optional<Bytes>& bytes) {
+    if (!bytes) throw std::runtime_error("no value is stored under the key");
+    return jsonText(*bytes);
+}
+inline nlohmann::json jsonOf(const std::optional<Bytes>& bytes) {
+    return nlohmann::json::parse(jsonText(bytes));
+}
+inline Bytes bytesOf(const nlohmann::json& json) {
+    return platform::bytesFromString(json.dump());
+}
 
-// A shared storage in memory. How a missing key is reported is selectable, because stores in the field
-// report it in either shape.
+// A shared storage in memory.
 class MemorySharedStorage : public _VelkSharedStorageProtocol {
 public:
-    enum class MissingKeyShape { wrapped, plain };
-
-    explicit MemorySharedStorage(MissingKeyShape shape = MissingKeyShape::wrapped) : shape_(shape) {}
-
     std::string underlyingStorageDescription() const override { return "Memory"; }
     std::optional<std::string> sharedAccessId() const override { return std::nullopt; }
 
@@ -73,13 +81,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         values_[forKey] = data;
     }
-    Bytes data(const std::string& forKey) override {
+    std::optional<Bytes> data(const std::string& forKey) override {
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = values_.find(forKey);
-        if (found == values_.end()) {
-            if (shape_ == MissingKeyShape::plain) throw StorageError::itemNotFound();
-            throw DeviceAuthenticatorError::storageError(StorageError::itemNotFound());
-        }
+        if (found == values_.end()) return std::nullopt;
         return found->second;
     }
     std::vector<std::string> keys(const std::string& withPrefix) override {
@@ -105,7 +110,6 @@ public:
     }
 
 private:
-    const MissingKeyShape shape_;
     mutable std::mutex mutex_;
     std::map<std::string, Bytes> values_;
 };
@@ -130,7 +134,7 @@ public:
         intercept(Operation::set, forKey);
         inner_->setData(data, forKey);
     }
-    Bytes data(const std::string& forKey) override {
+    std::optional<Bytes> data(const std::string& forKey) override {
         intercept(Operation::read, forKey);
         return inner_->data(forKey);
     }
@@ -162,14 +166,23 @@ private:
 class ReadOnlyKeychainStore : public platform::KeychainStore {
 public:
     ReadOnlyKeychainStore() : inner_(platform::makeInMemoryKeychainStore()) {}
-    platform::OSStatus perform(bool write,
-                               const std::function<platform::OSStatus(platform::KeychainStoreTransaction&)>& body) override {
+    platform::OSStatus perform(
+        bool write, const std::function<platform::OSStatus(platform::KeychainStoreTransaction&)>& body) override {
         if (write) return platform::errSecIO;
         return inner_->perform(write, body);
     }
 
 private:
     std::shared_ptr<platform::KeychainStore> inner_;
+};
+
+// A keychain whose master key cannot be reached (a locked Secret Service): every operation fails.
+class LockedKeychainStore : public platform::KeychainStore {
+public:
+    platform::OSStatus perform(bool,
+                               const std::function<platform::OSStatus(platform::KeychainStoreTransaction&)>&) override {
+        return platform::errSecInteractionNotAllowed;
+    }
 };
 
 // An org's authenticator description as the org sends it, with one push and one signed-nonce method.
@@ -203,7 +216,8 @@ public:
     // The one-time-password secret of every TOTP method made here: bytes that appear nowhere else.
     static Bytes totpSecret() { return platform::bytesFromString("K7#totp-secret-bytes!"); }
 
-    explicit StoreFixture(std::shared_ptr<platform::KeychainStore> keychainStore = platform::makeInMemoryKeychainStore())
+    explicit StoreFixture(
+        std::shared_ptr<platform::KeychainStore> keychainStore = platform::makeInMemoryKeychainStore())
         : keychain_(std::make_shared<platform::Keychain>(std::move(keychainStore),
                                                          platform::AppMetadata::entitledKeychainAccessGroups())),
           installedKeychain_(keychain_),
@@ -227,9 +241,9 @@ public:
             factors.push_back(std::make_shared<VelkFactorPush>(record, crypto, nullptr, logger));
         }
         if (methods.totp) {
-            auto record = std::make_shared<VelkFactorMetadataTOTP>("totp-" + enrollmentId, 6, 30,
-                                                                   VelkTOTPAlgorithmType::hmacSha1, totpSecret(),
-                                                                   "totp-key-" + enrollmentId);
+            auto record =
+                std::make_shared<VelkFactorMetadataTOTP>("totp-" + enrollmentId, 6, 30, VelkTOTPAlgorithmType::hmacSha1,
+                                                         totpSecret(), "totp-key-" + enrollmentId);
             factors.push_back(VelkFactorTOTP::make(record, crypto, nullptr, logger, false));
         }
         if (methods.signedNonce) {
@@ -238,9 +252,9 @@ public:
             factors.push_back(std::make_shared<VelkFactorSignedNonce>(record, crypto, nullptr, logger));
         }
         return std::make_shared<AuthenticatorEnrollment>(
-            Organization{orgId, *platform::Url::parse("https://" + orgId + ".example.com")}, User{userId, userId + " name"},
-            enrollmentId, "device-" + orgId, std::nullopt, platform::Date(createdAt), std::move(factors), crypto,
-            nullptr, store, config, logger);
+            Organization{orgId, *platform::Url::parse("https://" + orgId + ".example.com")},
+            User{userId, userId + " name"}, enrollmentId, "device-" + orgId, std::nullopt, platform::Date(createdAt),
+            std::move(factors), crypto, nullptr, store, config, logger);
     }
 
     static std::shared_ptr<AuthenticatorPolicy> makePolicy(const std::string& orgId) {
@@ -270,9 +284,7 @@ public:
         (void)crypto->generate(platform::KeyType::ecSecPrimeRandom, tag, false, false, false, std::nullopt);
         return tag;
     }
-    bool keyExists(const std::string& tag) {
-        return crypto->get(CryptoKeyType::privateKey, tag, nullptr).has_value();
-    }
+    bool keyExists(const std::string& tag) { return crypto->get(CryptoKeyType::privateKey, tag, nullptr).has_value(); }
 
     // The one-time-password secret kept in the keychain under a key, or none.
     std::optional<Bytes> keychainSecret(const std::string& key) {

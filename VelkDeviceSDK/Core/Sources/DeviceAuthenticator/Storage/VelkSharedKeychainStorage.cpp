@@ -43,14 +43,20 @@ VelkSharedKeychainStorage::VelkSharedKeychainStorage(std::optional<std::string> 
             VELK_LOG_ERROR(logger_, kErrorEvent, "Failed to create keychain storage error: " + rendering::error(error));
             throw DeviceAuthenticatorError::storageError(StorageError::missingAppGroupEntitlement());
         }
-        // Any other answer, as a rule "item not found", means the group can be used.
-    } catch (const std::exception&) {
+        // Any other answer means the group can be used; only "item not found" is the usual one.
+        if (error.status() != platform::errSecItemNotFound) {
+            VELK_LOG_ERROR(logger_, kErrorEvent, "Keychain storage probe failed: " + rendering::error(error));
+        }
+    } catch (const std::exception& failure) {
+        VELK_LOG_ERROR(logger_, kErrorEvent,
+                       "Keychain storage probe failed: " + storageErrorFor(failure).debugDescription());
     }
 }
 
 void VelkSharedKeychainStorage::save(const platform::Bytes& data, const std::string& with) {
     try {
-        secureStorage_->set(data, with, false, sharedAccessId_, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
+        secureStorage_->set(data, with, false, sharedAccessId_,
+                            platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
     } catch (const std::exception& failure) {
         StorageError error = storageErrorFor(failure);
         VELK_LOG_ERROR(logger_, kErrorEvent,
@@ -59,13 +65,21 @@ void VelkSharedKeychainStorage::save(const platform::Bytes& data, const std::str
     }
 }
 
-platform::Bytes VelkSharedKeychainStorage::data(const std::string& with) {
+std::optional<platform::Bytes> VelkSharedKeychainStorage::data(const std::string& with) {
     try {
         return secureStorage_->getData(with, std::nullopt, sharedAccessId_);
+    } catch (const velk::storage::SecureStorageError& failure) {
+        if (failure.status() == platform::errSecItemNotFound) return std::nullopt;
+        StorageError error = storageErrorFor(failure);
+        VELK_LOG_ERROR(
+            logger_, kErrorEvent,
+            "Keychain storage can't retrieve data for key: " + with + ", error: " + error.debugDescription());
+        throw error;
     } catch (const std::exception& failure) {
         StorageError error = storageErrorFor(failure);
-        VELK_LOG_ERROR(logger_, kErrorEvent,
-                       "Keychain storage can't retrieve data for key: " + with + ", error: " + error.debugDescription());
+        VELK_LOG_ERROR(
+            logger_, kErrorEvent,
+            "Keychain storage can't retrieve data for key: " + with + ", error: " + error.debugDescription());
         throw error;
     }
 }

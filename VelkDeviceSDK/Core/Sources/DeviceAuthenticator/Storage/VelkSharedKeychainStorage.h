@@ -12,8 +12,8 @@ namespace velk::sdk {
 
 // A keyed byte store in the keychain, over VelkSecureStorage: every item goes to one access group (or the
 // process's default group), is never behind biometry and is readable after the first unlock on this device
-// only. Failures are logged ("Keychain storage error") and thrown as StorageError: itemNotFound when a
-// key holds nothing, generalStorageError with the keychain's message for anything else.
+// only. A key that holds nothing reads as no value; every failure is logged ("Keychain storage error") and
+// thrown as a StorageError generalStorageError with the keychain's message.
 //
 // Holds no lock: the keychain serialises its own operations. Identity class: make with std::make_shared.
 class VelkSharedKeychainStorage {
@@ -36,8 +36,8 @@ public:
 
     // Adds or replaces the item under the key.
     virtual void save(const platform::Bytes& data, const std::string& with);
-    // The bytes under the key; StorageError itemNotFound when it holds nothing.
-    virtual platform::Bytes data(const std::string& with);
+    // The bytes under the key; no value when it holds nothing.
+    virtual std::optional<platform::Bytes> data(const std::string& with);
     // Removes the key; a key that holds nothing is no error.
     virtual void deleteWith(const std::string& with);
 

@@ -79,8 +79,9 @@ public:
     virtual std::string underlyingStorageDescription() const = 0;
     // Replaces any value under the key.
     virtual void setData(const platform::Bytes& data, const std::string& forKey) = 0;
-    // Fails, also when the key holds nothing.
-    virtual platform::Bytes data(const std::string& forKey) = 0;
+    // The value under the key; no value when the key holds nothing. Fails only when the storage does (a
+    // locked or unreadable store), never for a key that holds nothing.
+    virtual std::optional<platform::Bytes> data(const std::string& forKey) = 0;
     // Every stored key that begins with the prefix, in no particular order.
     virtual std::vector<std::string> keys(const std::string& withPrefix) = 0;
     // A key that holds nothing is no error.
