@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "Platform/KeychainMasterKey.h"
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
+#include "Platform/Sqlite.h"
 #include "Platform/SystemLog.h"
 
 // The persistent keychain store.
@@ -74,71 +76,6 @@ void log(const std::string& message) {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain", message);
 }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool valid() const { return statement_ != nullptr; }
-    sqlite3_stmt* get() const { return statement_; }
-
-    void bindText(int index, const std::optional<std::string>& value) {
-        if (value) {
-            sqlite3_bind_text(statement_, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_null(statement_, index);
-        }
-    }
-    void bindBlob(int index, const std::optional<Bytes>& value) {
-        if (value) {
-            // A zero-length blob stays a blob (not NULL): an empty tag differs from no tag.
-            sqlite3_bind_blob(statement_, index, value->empty() ? "" : static_cast<const void*>(value->data()),
-                              static_cast<int>(value->size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_null(statement_, index);
-        }
-    }
-    void bindInteger(int index, const std::optional<std::int64_t>& value) {
-        if (value) {
-            sqlite3_bind_int64(statement_, index, *value);
-        } else {
-            sqlite3_bind_null(statement_, index);
-        }
-    }
-    void bindReal(int index, const std::optional<double>& value) {
-        if (value) {
-            sqlite3_bind_double(statement_, index, *value);
-        } else {
-            sqlite3_bind_null(statement_, index);
-        }
-    }
-
-    std::optional<std::string> text(int column) const {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-    }
-    std::optional<Bytes> blob(int column) const {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-        return data ? Bytes(data, data + length) : Bytes();
-    }
-    std::optional<std::int64_t> integer(int column) const {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        return sqlite3_column_int64(statement_, column);
-    }
-    std::optional<double> real(int column) const {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        return sqlite3_column_double(statement_, column);
-    }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
-};
-
 OSStatus statusForSqlite(int code) {
     switch (code & 0xff) {
         case SQLITE_OK:
@@ -161,6 +98,19 @@ OSStatus statusForSqlite(int code) {
     }
 }
 
+// Runs a step of a transaction, answering a failure of SQLite with its status.
+template <class Step>
+OSStatus sqliteStatus(Step&& step) {
+    try {
+        return step();
+    } catch (const SqliteError& error) {
+        return statusForSqlite(error.resultCode());
+    }
+}
+
+// Thrown out of a transaction's block to roll it back; the status is already known.
+struct RolledBack {};
+
 template <class E>
 std::optional<std::int64_t> enumValue(const std::optional<E>& value) {
     if (!value) return std::nullopt;
@@ -178,57 +128,47 @@ std::optional<std::int64_t> boolValue(const std::optional<bool>& value) {
     return *value ? 1 : 0;
 }
 
-// Binds the attribute columns in the order of kItemColumns, starting at index first (id excluded).
-void bindAttributes(Statement& statement, int first, const KeychainAttributes& a) {
-    statement.bindInteger(first, enumValue(a.itemClass));
-    statement.bindText(first + 1, a.accessGroup);
-    statement.bindText(first + 2, a.service);
-    statement.bindText(first + 3, a.account);
-    statement.bindText(first + 4, a.label);
-    statement.bindBlob(first + 5, a.applicationTag);
-    statement.bindBlob(first + 6, a.applicationLabel);
-    statement.bindInteger(first + 7, enumValue(a.keyType));
-    statement.bindInteger(first + 8, a.keySizeInBits ? std::optional<std::int64_t>(*a.keySizeInBits) : std::nullopt);
-    statement.bindInteger(first + 9, enumValue(a.keyClass));
-    statement.bindInteger(first + 10, boolValue(a.canSign));
-    statement.bindText(first + 11, a.accessible ? std::optional<std::string>(toString(*a.accessible)) : std::nullopt);
-    statement.bindInteger(first + 12,
-                          a.accessControl ? std::optional<std::int64_t>(a.accessControl->flags()) : std::nullopt);
-    statement.bindReal(first + 13,
-                       a.creationDate ? std::optional<double>(a.creationDate->timeIntervalSince1970()) : std::nullopt);
-    statement.bindReal(first + 14, a.modificationDate
-                                       ? std::optional<double>(a.modificationDate->timeIntervalSince1970())
-                                       : std::nullopt);
+// Appends the attribute columns in the order of kItemColumns (id excluded).
+void appendAttributes(SqlitePositionalArguments& arguments, const KeychainAttributes& a) {
+    arguments.insert(
+        arguments.end(),
+        {enumValue(a.itemClass), a.accessGroup, a.service, a.account, a.label, a.applicationTag, a.applicationLabel,
+         enumValue(a.keyType), a.keySizeInBits ? std::optional<std::int64_t>(*a.keySizeInBits) : std::nullopt,
+         enumValue(a.keyClass), boolValue(a.canSign),
+         a.accessible ? std::optional<std::string>(toString(*a.accessible)) : std::nullopt,
+         a.accessControl ? std::optional<std::int64_t>(a.accessControl->flags()) : std::nullopt,
+         a.creationDate ? std::optional<double>(a.creationDate->timeIntervalSince1970()) : std::nullopt,
+         a.modificationDate ? std::optional<double>(a.modificationDate->timeIntervalSince1970()) : std::nullopt});
 }
 
 // Reads a row selected with kItemColumns; no value when the row cannot be a valid item.
-std::optional<StoredKeychainItem> readItem(const Statement& row) {
+std::optional<StoredKeychainItem> readItem(const SqliteRow& row) {
     StoredKeychainItem item;
-    auto id = row.text(0);
+    auto id = row.text("id");
     auto& a = item.attributes;
-    a.itemClass = enumFrom<KeychainItemClass>(row.integer(1), 2);
-    a.accessGroup = row.text(2);
+    a.itemClass = enumFrom<KeychainItemClass>(row.integer("class"), 2);
+    a.accessGroup = row.text("access_group");
     if (!id || !a.itemClass || !a.accessGroup) return std::nullopt;
     item.id = *id;
-    a.service = row.text(3);
-    a.account = row.text(4);
-    a.label = row.text(5);
-    a.applicationTag = row.blob(6);
-    a.applicationLabel = row.blob(7);
-    a.keyType = enumFrom<KeyType>(row.integer(8), 1);
-    if (auto size = row.integer(9)) a.keySizeInBits = static_cast<int>(*size);
-    a.keyClass = enumFrom<KeyClass>(row.integer(10), 1);
-    if (auto canSign = row.integer(11)) a.canSign = *canSign != 0;
-    if (auto accessible = row.text(12)) a.accessible = keychainAccessibilityFromString(*accessible);
-    if (auto flags = row.integer(13)) {
+    a.service = row.text("service");
+    a.account = row.text("account");
+    a.label = row.text("label");
+    a.applicationTag = row.bytes("application_tag");
+    a.applicationLabel = row.bytes("application_label");
+    a.keyType = enumFrom<KeyType>(row.integer("key_type"), 1);
+    if (auto size = row.integer("key_size")) a.keySizeInBits = static_cast<int>(*size);
+    a.keyClass = enumFrom<KeyClass>(row.integer("key_class"), 1);
+    if (auto canSign = row.integer("can_sign")) a.canSign = *canSign != 0;
+    if (auto accessible = row.text("accessible")) a.accessible = keychainAccessibilityFromString(*accessible);
+    if (auto flags = row.integer("access_control")) {
         auto control = SecAccessControl::createWithFlags(a.accessible.value_or(KeychainAccessibility::whenUnlocked),
                                                          static_cast<SecAccessControlCreateFlags>(*flags));
         if (!control) return std::nullopt;
         a.accessControl = control.value();
     }
     a.isPermanent = true;
-    if (auto created = row.real(14)) a.creationDate = Date(*created);
-    if (auto modified = row.real(15)) a.modificationDate = Date(*modified);
+    if (auto created = row.real("created")) a.creationDate = Date(*created);
+    if (auto modified = row.real("modified")) a.modificationDate = Date(*modified);
     return item;
 }
 
@@ -321,7 +261,8 @@ class SqliteKeychainStore;
 
 class SqliteTransaction : public KeychainStoreTransaction {
 public:
-    SqliteTransaction(SqliteKeychainStore& store, bool write) : store_(store), write_(write) {}
+    SqliteTransaction(SqliteKeychainStore& store, SqliteConnection& db, bool write)
+        : store_(store), db_(db), write_(write) {}
 
     OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) override;
     OSStatus readSecret(const std::string& id, KeychainSecret* result) override;
@@ -339,6 +280,7 @@ private:
     OSStatus writeSecret(const std::string& id, const Bytes& sealed);
 
     SqliteKeychainStore& store_;
+    SqliteConnection& db_;
     bool write_;
 };
 
@@ -346,27 +288,39 @@ class SqliteKeychainStore : public KeychainStore {
 public:
     explicit SqliteKeychainStore(SqliteKeychainStoreOptions options) : options_(std::move(options)) {}
 
-    ~SqliteKeychainStore() override {
-        if (db_) sqlite3_close_v2(db_);
-    }
-
     OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) override {
         std::lock_guard lock(mutex_);
         if (OSStatus opened = open(); opened != errSecSuccess) return opened;
-        if (OSStatus begun = exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); begun != errSecSuccess) return begun;
         createdKeyLocation_.reset();
-        changed_ = false;
-        OSStatus status = followOtherConnections();
-        if (status == errSecSuccess) {
-            SqliteTransaction transaction(*this, write);
-            status = body(transaction);
+        bool begun = false;
+        OSStatus status = errSecSuccess;
+        const auto transaction = [&](SqliteConnection& db) {
+            begun = true;
+            changed_ = false;
+            status = followOtherConnections(db);
+            if (status == errSecSuccess) {
+                SqliteTransaction operations(*this, db, write);
+                status = body(operations);
+            }
+            if (status != errSecSuccess) throw RolledBack{};
+        };
+        try {
+            if (write) {
+                pool_->write(transaction);
+            } else {
+                pool_->read(transaction);
+            }
+        } catch (const RolledBack&) {
+        } catch (const SqliteError& error) {
+            // The transaction could not begin, or its commit failed.
+            status = statusForSqlite(error.resultCode());
+        } catch (...) {
+            if (begun) afterRollback();
+            throw;
         }
-        if (status == errSecSuccess) status = exec("COMMIT");
+        if (!begun) return status;
         if (status != errSecSuccess) {
-            exec("ROLLBACK");
-            forgetItems();
-            // A key made for this transaction was recorded only in it: nothing is sealed under it.
-            if (createdKeyLocation_) discardCreatedKey();
+            afterRollback();
         } else if (changed_) {
             forgetItems();
         }
@@ -374,7 +328,6 @@ public:
         return status;
     }
 
-    sqlite3* db() const { return db_; }
     std::uint64_t generation() const { return generation_; }
     bool acceptsIdBoundSeals() const { return acceptsIdBoundSeals_; }
     void noteIdBoundSeal() { legacyPending_ = true; }
@@ -389,14 +342,14 @@ public:
 
     // The master key, fetched from where the database says it lives; on a database that has none yet (only in
     // a write transaction), a new one is made and recorded.
-    OSStatus masterKey(bool mayCreate, const SecretBytes** key) {
+    OSStatus masterKey(SqliteConnection& db, bool mayCreate, const SecretBytes** key) {
         if (masterKey_.empty()) {
-            auto location = meta("master_key_location");
+            auto location = meta(db, "master_key_location");
             OSStatus status = errSecSuccess;
             if (location) {
-                status = fetchMasterKey(stringFromBytes(*location));
+                status = fetchMasterKey(db, stringFromBytes(*location));
             } else if (mayCreate) {
-                status = createMasterKey();
+                status = createMasterKey(db);
             } else {
                 status = errSecNotAvailable;
             }
@@ -408,7 +361,7 @@ public:
 
 private:
     OSStatus open() {
-        if (db_) return errSecSuccess;
+        if (pool_) return errSecSuccess;
         const auto& path = options_.databasePath;
         if (path.empty() || !createDirectories(path.parent_path())) {
             log("The keychain database folder cannot be made");
@@ -440,48 +393,34 @@ private:
                 return errSecNotAvailable;
             }
         }
-        sqlite3* db = nullptr;
-        const int opened = sqlite3_open_v2(path.c_str(), &db,
-                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (opened != SQLITE_OK) {
-            sqlite3_close_v2(db);
-            log("The keychain database cannot be opened");
-            return errSecNotAvailable;
-        }
-        db_ = db;
-        sqlite3_busy_timeout(db_, options_.busyTimeoutMilliseconds);
-        sqlite3_extended_result_codes(db_, 1);
-        OSStatus status = exec("PRAGMA journal_mode=WAL");
-        if (status == errSecSuccess) status = exec(kSchema);
-        if (status != errSecSuccess) {
-            log("The keychain database cannot be prepared");
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            return status == errSecDecode ? errSecDecode : errSecNotAvailable;
+        SqliteConfiguration configuration;
+        configuration.busyTimeout = std::chrono::milliseconds(options_.busyTimeoutMilliseconds);
+        // One connection for reads and writes: the item cache follows data_version, which this connection's
+        // own commits leave as it is.
+        configuration.maximumReaderCount = 0;
+        configuration.prepareConnection = [](SqliteConnection& db) { db.executeScript(kSchema); };
+        try {
+            pool_ = SqlitePool::open(path, std::move(configuration));
+        } catch (const SqliteError& error) {
+            log("The keychain database cannot be opened or prepared (SQLite result " +
+                std::to_string(error.resultCode()) + ")");
+            return statusForSqlite(error.resultCode()) == errSecDecode ? errSecDecode : errSecNotAvailable;
         }
         return errSecSuccess;
-    }
-
-    OSStatus exec(const char* sql) {
-        char* message = nullptr;
-        const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-        sqlite3_free(message);
-        return statusForSqlite(result);
     }
 
     // Another connection's commit (another process, or another store on the same file) changes data_version:
     // what was cached from the database no longer holds.
-    OSStatus followOtherConnections() {
-        Statement pragma(db_, "PRAGMA data_version");
-        if (!pragma.valid()) return errSecIO;
-        const int step = sqlite3_step(pragma.get());
-        if (step != SQLITE_ROW) return statusForSqlite(step);
-        const auto version = pragma.integer(0);
-        if (version != dataVersion_) {
-            dataVersion_ = version;
-            forgetItems();
-        }
-        return errSecSuccess;
+    OSStatus followOtherConnections(SqliteConnection& db) {
+        return sqliteStatus([&] {
+            const auto row = db.fetchOne("PRAGMA data_version");
+            const auto version = row ? row->integer("data_version") : std::nullopt;
+            if (version != dataVersion_) {
+                dataVersion_ = version;
+                forgetItems();
+            }
+            return errSecSuccess;
+        });
     }
 
     void forgetItems() {
@@ -489,23 +428,31 @@ private:
         ++generation_;
     }
 
-    std::optional<Bytes> meta(const char* name) {
-        Statement select(db_, "SELECT value FROM meta WHERE name = ?");
-        if (!select.valid()) return std::nullopt;
-        select.bindText(1, std::string(name));
-        if (sqlite3_step(select.get()) != SQLITE_ROW) return std::nullopt;
-        return select.blob(0);
+    // After a transaction rolled back: nothing cached from it holds, and a key made for it was recorded only
+    // in it, so nothing is sealed under that key.
+    void afterRollback() {
+        forgetItems();
+        if (createdKeyLocation_) discardCreatedKey();
     }
 
-    bool setMeta(const char* name, const Bytes& value) {
-        Statement insert(db_, "INSERT OR REPLACE INTO meta (name, value) VALUES (?, ?)");
-        if (!insert.valid()) return false;
-        insert.bindText(1, std::string(name));
-        insert.bindBlob(2, value);
-        return sqlite3_step(insert.get()) == SQLITE_DONE;
+    static std::optional<Bytes> meta(SqliteConnection& db, const char* name) {
+        try {
+            auto row = db.fetchOne("SELECT value FROM meta WHERE name = ?", SqlitePositionalArguments{name});
+            return row ? row->bytes("value") : std::nullopt;
+        } catch (const SqliteError&) {
+            return std::nullopt;
+        }
     }
 
-    OSStatus fetchMasterKey(const std::string& location) {
+    static bool setMeta(SqliteConnection& db, const char* name, const Bytes& value) {
+        return sqliteStatus([&] {
+                   db.execute("INSERT OR REPLACE INTO meta (name, value) VALUES (?, ?)",
+                              SqlitePositionalArguments{name, value});
+                   return errSecSuccess;
+               }) == errSecSuccess;
+    }
+
+    OSStatus fetchMasterKey(SqliteConnection& db, const std::string& location) {
         keychain_master_key::Outcome outcome;
         if (location == kLocationSecretService) {
             outcome = keychain_master_key::fetchFromSecretService(options_.databasePath);
@@ -516,7 +463,7 @@ private:
             return errSecNotAvailable;
         }
         if (outcome.status != errSecSuccess) return outcome.status;
-        auto check = meta("master_key_check");
+        auto check = meta(db, "master_key_check");
         SecretBytes plaintext;
         if (check && unseal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData), *check, plaintext)) {
             acceptsIdBoundSeals_ = false;
@@ -534,7 +481,7 @@ private:
 
     // Only for a database that records no key, and only where no key is kept already: an existing key may seal
     // a backup of this database and is never replaced.
-    OSStatus createMasterKey() {
+    OSStatus createMasterKey(SqliteConnection& db) {
         keychain_master_key::Outcome outcome{errSecNotAvailable, {}};
         const char* location = kLocationFile;
         const auto where = options_.masterKeyLocation;
@@ -562,7 +509,8 @@ private:
         Bytes check;
         if (!seal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData),
                   SecretBytes(bytesFromString(kCheckPlaintext)), check) ||
-            !setMeta("master_key_location", bytesFromString(location)) || !setMeta("master_key_check", check)) {
+            !setMeta(db, "master_key_location", bytesFromString(location)) ||
+            !setMeta(db, "master_key_check", check)) {
             return errSecIO;
         }
         masterKey_ = std::move(outcome.key);
@@ -584,45 +532,41 @@ private:
     // left, reseals the master key check so that such seals are refused from then on. A busy database or a
     // failure leaves it for a later operation.
     void resealIdBoundSecrets() {
-        if (exec("BEGIN IMMEDIATE") != errSecSuccess) return;
-        bool complete = true;
-        {
-            const std::string sql =
-                std::string("SELECT ") + kItemColumns + ", secret FROM items WHERE substr(secret, 1, 1) = x'01'";
-            Statement select(db_, sql.c_str());
-            std::vector<std::pair<std::string, Bytes>> resealed;
-            int step = SQLITE_ROW;
-            while (select.valid() && (step = sqlite3_step(select.get())) == SQLITE_ROW) {
-                auto item = readItem(select);
-                auto sealed = select.blob(16);
-                SecretBytes payload;
-                if (!item || !sealed ||
-                    !unseal(masterKey_, kIdBoundSealFormat, bytesFromString(item->id), *sealed, payload)) {
-                    log("A keychain item's secret failed authentication and stays as it is");
-                    continue;
+        try {
+            pool_->write([&](SqliteConnection& db) {
+                bool complete = true;
+                const std::string sql = std::string("SELECT ") + kItemColumns +
+                                        ", secret FROM items WHERE substr(secret, 1, 1) = x'01'";
+                std::vector<std::pair<std::string, Bytes>> resealed;
+                for (const auto& row : db.fetchAll(sql)) {
+                    auto item = readItem(row);
+                    auto sealed = row.bytes("secret");
+                    SecretBytes payload;
+                    if (!item || !sealed ||
+                        !unseal(masterKey_, kIdBoundSealFormat, bytesFromString(item->id), *sealed, payload)) {
+                        log("A keychain item's secret failed authentication and stays as it is");
+                        continue;
+                    }
+                    Bytes fresh;
+                    if (!seal(masterKey_, kSealFormat, boundAttributes(item->id, item->attributes), payload, fresh)) {
+                        complete = false;
+                        continue;
+                    }
+                    resealed.emplace_back(item->id, std::move(fresh));
                 }
-                Bytes fresh;
-                if (!seal(masterKey_, kSealFormat, boundAttributes(item->id, item->attributes), payload, fresh)) {
-                    complete = false;
-                    continue;
+                for (const auto& [id, fresh] : resealed) {
+                    db.execute("UPDATE items SET secret = ? WHERE id = ?", SqlitePositionalArguments{fresh, id});
                 }
-                resealed.emplace_back(item->id, std::move(fresh));
-            }
-            complete = complete && select.valid() && step == SQLITE_DONE;
-            for (const auto& [id, fresh] : resealed) {
-                Statement update(db_, "UPDATE items SET secret = ? WHERE id = ?");
-                update.bindBlob(1, fresh);
-                update.bindText(2, id);
-                complete = complete && update.valid() && sqlite3_step(update.get()) == SQLITE_DONE;
-            }
-        }
-        Bytes check;
-        complete = complete &&
-                   seal(masterKey_, kSealFormat, bytesFromString(kCheckAssociatedData),
-                        SecretBytes(bytesFromString(kCheckPlaintext)), check) &&
-                   setMeta("master_key_check", check);
-        if (!complete || exec("COMMIT") != errSecSuccess) {
-            exec("ROLLBACK");
+                Bytes check;
+                complete = complete &&
+                           seal(masterKey_, kSealFormat, bytesFromString(kCheckAssociatedData),
+                                SecretBytes(bytesFromString(kCheckPlaintext)), check) &&
+                           setMeta(db, "master_key_check", check);
+                if (!complete) throw RolledBack{};
+            });
+        } catch (const RolledBack&) {
+            return;
+        } catch (const SqliteError&) {
             return;
         }
         legacyPending_ = false;
@@ -632,7 +576,7 @@ private:
 
     SqliteKeychainStoreOptions options_;
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    std::shared_ptr<SqlitePool> pool_;
     SecretBytes masterKey_;
     std::optional<std::string> createdKeyLocation_;
     std::optional<std::int64_t> dataVersion_;
@@ -650,22 +594,20 @@ OSStatus SqliteTransaction::items(KeychainItemClass itemClass, std::vector<Store
         return errSecSuccess;
     }
     const std::string sql = std::string("SELECT ") + kItemColumns + " FROM items WHERE class = ? ORDER BY seq";
-    Statement select(store_.db(), sql.c_str());
-    if (!select.valid()) return errSecIO;
-    select.bindInteger(1, static_cast<std::int64_t>(itemClass));
-    result->clear();
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-        auto item = readItem(select);
-        if (!item) {
-            log("A keychain item with damaged attributes was skipped");
-            continue;
+    return sqliteStatus([&] {
+        auto rows = db_.fetchAll(sql, SqlitePositionalArguments{static_cast<std::int64_t>(itemClass)});
+        result->clear();
+        for (const auto& row : rows) {
+            auto item = readItem(row);
+            if (!item) {
+                log("A keychain item with damaged attributes was skipped");
+                continue;
+            }
+            result->push_back(std::move(*item));
         }
-        result->push_back(std::move(*item));
-    }
-    if (step != SQLITE_DONE) return statusForSqlite(step);
-    cache[itemClass] = *result;
-    return errSecSuccess;
+        cache[itemClass] = *result;
+        return errSecSuccess;
+    });
 }
 
 std::uint64_t SqliteTransaction::generation() {
@@ -674,26 +616,24 @@ std::uint64_t SqliteTransaction::generation() {
 
 OSStatus SqliteTransaction::row(const std::string& id, StoredKeychainItem& item, Bytes& sealed) {
     const std::string sql = std::string("SELECT ") + kItemColumns + ", secret FROM items WHERE id = ?";
-    Statement select(store_.db(), sql.c_str());
-    if (!select.valid()) return errSecIO;
-    select.bindText(1, id);
-    const int step = sqlite3_step(select.get());
-    if (step == SQLITE_DONE) return errSecItemNotFound;
-    if (step != SQLITE_ROW) return statusForSqlite(step);
-    auto read = readItem(select);
-    auto secret = select.blob(16);
-    if (!read || !secret) {
-        log("A keychain item is damaged");
-        return errSecDecode;
-    }
-    item = std::move(*read);
-    sealed = std::move(*secret);
-    return errSecSuccess;
+    return sqliteStatus([&] {
+        auto found = db_.fetchOne(sql, SqlitePositionalArguments{id});
+        if (!found) return errSecItemNotFound;
+        auto read = readItem(*found);
+        auto secret = found->bytes("secret");
+        if (!read || !secret) {
+            log("A keychain item is damaged");
+            return errSecDecode;
+        }
+        item = std::move(*read);
+        sealed = std::move(*secret);
+        return errSecSuccess;
+    });
 }
 
 OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& sealed, KeychainSecret& secret) {
     const SecretBytes* key = nullptr;
-    VELK_RETURN_IF_FAILED(store_.masterKey(false, &key));
+    VELK_RETURN_IF_FAILED(store_.masterKey(db_, false, &key));
     SecretBytes payload;
     bool opened = unseal(*key, kSealFormat, boundAttributes(item.id, item.attributes), sealed, payload);
     if (!opened && store_.acceptsIdBoundSeals() &&
@@ -710,20 +650,17 @@ OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& se
 
 OSStatus SqliteTransaction::seal(const StoredKeychainItem& item, const KeychainSecret& secret, Bytes& sealed) {
     const SecretBytes* key = nullptr;
-    VELK_RETURN_IF_FAILED(store_.masterKey(true, &key));
+    VELK_RETURN_IF_FAILED(store_.masterKey(db_, true, &key));
     const bool ok =
         ::platform::seal(*key, kSealFormat, boundAttributes(item.id, item.attributes), encodePayload(secret), sealed);
     return ok ? errSecSuccess : errSecAllocate;
 }
 
 OSStatus SqliteTransaction::writeSecret(const std::string& id, const Bytes& sealed) {
-    Statement update(store_.db(), "UPDATE items SET secret = ? WHERE id = ?");
-    if (!update.valid()) return errSecIO;
-    update.bindBlob(1, sealed);
-    update.bindText(2, id);
-    const int step = sqlite3_step(update.get());
-    if (step != SQLITE_DONE) return statusForSqlite(step);
-    return sqlite3_changes(store_.db()) == 1 ? errSecSuccess : errSecItemNotFound;
+    return sqliteStatus([&] {
+        db_.execute("UPDATE items SET secret = ? WHERE id = ?", SqlitePositionalArguments{sealed, id});
+        return db_.changes() == 1 ? errSecSuccess : errSecItemNotFound;
+    });
 }
 
 OSStatus SqliteTransaction::readSecret(const std::string& id, KeychainSecret* result) {
@@ -740,13 +677,13 @@ OSStatus SqliteTransaction::insert(const StoredKeychainItem& item, const Keychai
     VELK_RETURN_IF_FAILED(seal(item, secret, sealed));
     const std::string sql = std::string("INSERT INTO items (") + kItemColumns +
                             ", secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    Statement insert(store_.db(), sql.c_str());
-    if (!insert.valid()) return errSecIO;
-    insert.bindText(1, item.id);
-    bindAttributes(insert, 2, item.attributes);
-    insert.bindBlob(17, sealed);
-    const int step = sqlite3_step(insert.get());
-    return step == SQLITE_DONE ? errSecSuccess : statusForSqlite(step);
+    SqlitePositionalArguments arguments{item.id};
+    appendAttributes(arguments, item.attributes);
+    arguments.emplace_back(sealed);
+    return sqliteStatus([&] {
+        db_.execute(sql, arguments);
+        return errSecSuccess;
+    });
 }
 
 OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
@@ -763,16 +700,16 @@ OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
         resealed.emplace();
         VELK_RETURN_IF_FAILED(seal(item, secret, *resealed));
     }
-    Statement update(store_.db(),
-                     "UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
-                     "application_tag = ?, application_label = ?, key_type = ?, key_size = ?, key_class = ?, "
-                     "can_sign = ?, accessible = ?, access_control = ?, created = ?, modified = ? WHERE id = ?");
-    if (!update.valid()) return errSecIO;
-    bindAttributes(update, 1, item.attributes);
-    update.bindText(16, item.id);
-    const int step = sqlite3_step(update.get());
-    if (step != SQLITE_DONE) return statusForSqlite(step);
-    if (sqlite3_changes(store_.db()) != 1) return errSecItemNotFound;
+    SqlitePositionalArguments arguments;
+    appendAttributes(arguments, item.attributes);
+    arguments.emplace_back(item.id);
+    VELK_RETURN_IF_FAILED(sqliteStatus([&] {
+        db_.execute("UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
+                    "application_tag = ?, application_label = ?, key_type = ?, key_size = ?, key_class = ?, "
+                    "can_sign = ?, accessible = ?, access_control = ?, created = ?, modified = ? WHERE id = ?",
+                    arguments);
+        return db_.changes() == 1 ? errSecSuccess : errSecItemNotFound;
+    }));
     return resealed ? writeSecret(item.id, *resealed) : errSecSuccess;
 }
 
@@ -790,12 +727,10 @@ OSStatus SqliteTransaction::updateSecret(const std::string& id, const KeychainSe
 OSStatus SqliteTransaction::remove(const std::string& id) {
     if (!write_) return errSecParam;
     store_.noteChange();
-    Statement erase(store_.db(), "DELETE FROM items WHERE id = ?");
-    if (!erase.valid()) return errSecIO;
-    erase.bindText(1, id);
-    const int step = sqlite3_step(erase.get());
-    if (step != SQLITE_DONE) return statusForSqlite(step);
-    return sqlite3_changes(store_.db()) == 1 ? errSecSuccess : errSecItemNotFound;
+    return sqliteStatus([&] {
+        db_.execute("DELETE FROM items WHERE id = ?", SqlitePositionalArguments{id});
+        return db_.changes() == 1 ? errSecSuccess : errSecItemNotFound;
+    });
 }
 
 }  // namespace

@@ -136,6 +136,14 @@ std::optional<std::int64_t> SqliteRow::integer(std::size_t index) const {
     return integerOf(value(index));
 }
 
+std::optional<double> SqliteRow::real(std::string_view column) const {
+    const SqliteValue* found = value(column);
+    if (!found) return std::nullopt;
+    if (const auto* real = std::get_if<double>(&found->storage())) return *real;
+    if (const auto* integer = std::get_if<std::int64_t>(&found->storage())) return static_cast<double>(*integer);
+    return std::nullopt;
+}
+
 std::optional<Bytes> SqliteRow::bytes(std::string_view column) const {
     const SqliteValue* found = value(column);
     if (!found) return std::nullopt;
@@ -316,10 +324,6 @@ std::shared_ptr<SqlitePool> SqlitePool::open(const std::filesystem::path& path, 
     }
     std::shared_ptr<SqlitePool> pool(new SqlitePool(path, std::move(configuration)));
     pool->writer_ = pool->makeConnection(SqliteConnection::Access::readWrite);
-    auto mode = pool->writer_->fetchOne("PRAGMA journal_mode=WAL");
-    if (!mode || mode->text("journal_mode") != "wal") {
-        throw SqliteError(SQLITE_ERROR, "The database cannot use a write-ahead log");
-    }
     return pool;
 }
 
@@ -331,14 +335,21 @@ SqlitePool::~SqlitePool() = default;
 std::unique_ptr<SqliteConnection> SqlitePool::makeConnection(SqliteConnection::Access access) {
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(path_, access, configuration_.busyTimeout));
     connection->execute("PRAGMA synchronous=FULL");
+    // The journal mode is the file's: the writer, made first, sets it for every later connection.
+    if (access == SqliteConnection::Access::readWrite) {
+        auto mode = connection->fetchOne("PRAGMA journal_mode=WAL");
+        if (!mode || mode->text("journal_mode") != "wal") {
+            throw SqliteError(SQLITE_ERROR, "The database cannot use a write-ahead log");
+        }
+    }
     if (configuration_.prepareConnection) configuration_.prepareConnection(*connection);
     return connection;
 }
 
 std::unique_ptr<SqliteConnection> SqlitePool::takeReader() {
     std::unique_lock lock(readersMutex_);
-    const std::size_t limit = std::max<std::size_t>(configuration_.maximumReaderCount, 1);
-    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || readerCount_ < limit; });
+    readerReturned_.wait(lock,
+                         [&] { return !idleReaders_.empty() || readerCount_ < configuration_.maximumReaderCount; });
     if (!idleReaders_.empty()) {
         auto reader = std::move(idleReaders_.back());
         idleReaders_.pop_back();
@@ -376,9 +387,9 @@ void SqlitePool::runTransaction(bool write, const std::function<void(SqliteConne
             throw;
         }
     };
-    if (write) {
+    if (write || readsOnWriter()) {
         std::lock_guard lock(writerMutex_);
-        transaction(*writer_, "BEGIN IMMEDIATE");
+        transaction(*writer_, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
         return;
     }
     auto reader = takeReader();

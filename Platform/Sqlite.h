@@ -112,6 +112,8 @@ public:
     std::optional<std::string> text(std::string_view column) const;
     std::optional<std::int64_t> integer(std::string_view column) const;
     std::optional<std::int64_t> integer(std::size_t index) const;
+    // A REAL value, or an INTEGER one widened.
+    std::optional<double> real(std::string_view column) const;
     // A BLOB; a TEXT value reads as its UTF-8 bytes.
     std::optional<Bytes> bytes(std::string_view column) const;
     // A TEXT value in the date form above.
@@ -166,11 +168,16 @@ private:
 };
 
 struct SqliteConfiguration {
-    // Runs on every new connection before its first use; a throw fails the opening of that connection.
+    // Runs on every new connection before its first use, outside any transaction, once the file is in
+    // write-ahead-log mode; a throw fails the opening of that connection.
     std::function<void(SqliteConnection&)> prepareConnection;
     // How long a statement waits for another process's lock before it fails with SQLITE_BUSY.
     std::chrono::milliseconds busyTimeout{10000};
-    // Reader connections made at most; a read waits for a free one beyond that.
+    // Reader connections made at most; a read waits for a free one beyond that. With none, reads run on the
+    // writer connection, one block at a time with the writes, each in a deferred transaction (so a block of
+    // such a pool must not start another of its blocks): a caller that keeps what it read until
+    // `PRAGMA data_version` moves needs its reads and writes on one connection, since that number moves with
+    // every other connection's commits.
     std::size_t maximumReaderCount = 4;
 };
 
@@ -215,6 +222,7 @@ private:
     }
     void runTransaction(bool write, const std::function<void(SqliteConnection&)>& body);
     std::unique_ptr<SqliteConnection> makeConnection(SqliteConnection::Access access);
+    bool readsOnWriter() const { return configuration_.maximumReaderCount == 0; }
     std::unique_ptr<SqliteConnection> takeReader();
     void returnReader(std::unique_ptr<SqliteConnection> reader);
 

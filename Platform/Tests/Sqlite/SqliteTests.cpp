@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,31 @@ TEST(SqlitePool, AReadBlockSeesOneStateWhileAWriteCommits) {
     EXPECT_EQ(pool->read([](SqliteConnection& db) { return db.fetchAll("SELECT * FROM items"); }).size(), 1u);
 }
 
+// With no reader connections, reads run on the writer's connection: its own commits leave data_version as it
+// is (only another connection's move it), and a read takes no write lock.
+TEST(SqlitePool, WithoutReadersReadsShareTheWriterConnection) {
+    TemporaryDirectory folder;
+    SqliteConfiguration single;
+    single.maximumReaderCount = 0;
+    single.busyTimeout = std::chrono::milliseconds(0);
+    auto pool = openWithTable(folder / "db", single);
+    auto other = SqlitePool::open(folder / "db", {});
+    const auto dataVersion = [&] {
+        return pool->read([](SqliteConnection& db) { return db.fetchOne("PRAGMA data_version")->integer(0); });
+    };
+    const auto before = dataVersion();
+    pool->write([](SqliteConnection& db) { db.execute("INSERT INTO items (name) VALUES ('own')"); });
+    EXPECT_EQ(dataVersion(), before);
+
+    other->write([&](SqliteConnection& db) {
+        db.execute("INSERT INTO items (name) VALUES ('other')");
+        // The other pool holds the write lock and the read does not wait for it (no busy time-out here).
+        EXPECT_EQ(pool->read([](SqliteConnection& reader) { return reader.fetchAll("SELECT * FROM items"); }).size(),
+                  1u);
+    });
+    EXPECT_NE(dataVersion(), before);
+}
+
 TEST(SqlitePool, MakesThePrivateFileInWalModeAndRefusesALink) {
     TemporaryDirectory folder;
     const auto path = folder / "db";
@@ -157,6 +183,8 @@ TEST(SqlitePool, MakesThePrivateFileInWalModeAndRefusesALink) {
     SqliteConfiguration configuration;
     configuration.prepareConnection = [&](SqliteConnection& connection) {
         ++prepared;
+        // Already in WAL mode, so that a schema made here is made in the file's final mode.
+        EXPECT_EQ(connection.fetchOne("PRAGMA journal_mode")->text("journal_mode"), "wal");
         connection.setPersistentWriteAheadLog(true);
     };
     {
