@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
@@ -86,13 +89,13 @@ void BM_SQLiteStoreEnrollment(benchmark::State& state) {
     SQLiteBench bench;
     for (auto _ : state) bench.store->storeEnrollment(bench.enrollment);
 }
-BENCHMARK(BM_SQLiteStoreEnrollment)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteStoreEnrollment);
 
 void BM_SQLiteEnrollmentById(benchmark::State& state) {
     SQLiteBench bench;
     for (auto _ : state) benchmark::DoNotOptimize(bench.store->enrollmentById("enr1"));
 }
-BENCHMARK(BM_SQLiteEnrollmentById)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteEnrollmentById);
 
 // The column encryption of one store (the name and the secret) and of one read (the same two decrypted).
 void BM_SQLiteColumnEncryptionOfOneStore(benchmark::State& state) {
@@ -102,7 +105,7 @@ void BM_SQLiteColumnEncryptionOfOneStore(benchmark::State& state) {
         benchmark::DoNotOptimize(bench.encryption->encrypt(bench.secret));
     }
 }
-BENCHMARK(BM_SQLiteColumnEncryptionOfOneStore)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteColumnEncryptionOfOneStore);
 
 void BM_SQLiteColumnDecryptionOfOneRead(benchmark::State& state) {
     SQLiteBench bench;
@@ -113,47 +116,77 @@ void BM_SQLiteColumnDecryptionOfOneRead(benchmark::State& state) {
         benchmark::DoNotOptimize(bench.encryption->decrypt(secret));
     }
 }
-BENCHMARK(BM_SQLiteColumnDecryptionOfOneRead)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteColumnDecryptionOfOneRead);
 
 // The floor: the store's statements and transactions through the bare C API, with prepared statements kept and
-// the encrypted values made once.
+// the encrypted values made once. Every call is checked, so that the floor never times a statement that fails or
+// a parameter name that the statement does not have.
 class Floor {
 public:
     explicit Floor(const std::filesystem::path& path) {
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail(db_);
         sqlite3_busy_timeout(db_, 10000);
-        sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        exec("PRAGMA synchronous=FULL");
     }
     ~Floor() {
         for (auto* statement : statements_) sqlite3_finalize(statement);
         sqlite3_close_v2(db_);
     }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+
     sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) fail(db_);
         statements_.push_back(statement);
         return statement;
     }
-    void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
-    static void text(sqlite3_stmt* s, const char* name, const std::string& value) {
-        sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, name), value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_);
     }
+    static void text(sqlite3_stmt* s, int index, const std::string& value) {
+        check(s, sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    }
+    static void text(sqlite3_stmt* s, const char* name, const std::string& value) { text(s, parameter(s, name), value); }
     static void blob(sqlite3_stmt* s, const char* name, const platform::Bytes& value) {
-        sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, name), value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
+        check(s, sqlite3_bind_blob(s, parameter(s, name), value.data(), static_cast<int>(value.size()),
+                                   SQLITE_TRANSIENT));
     }
     static void integer(sqlite3_stmt* s, const char* name, std::int64_t value) {
-        sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, name), value);
+        check(s, sqlite3_bind_int64(s, parameter(s, name), value));
     }
-    static void run(sqlite3_stmt* s) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
+    // Steps to the end, reading every column of every row as the store does; answers the rows.
+    static int run(sqlite3_stmt* s) {
+        int rows = 0;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            ++rows;
+            for (int column = 0; column < sqlite3_column_count(s); ++column) {
+                if (sqlite3_column_type(s, column) == SQLITE_BLOB) {
+                    benchmark::DoNotOptimize(sqlite3_column_blob(s, column));
+                } else {
+                    benchmark::DoNotOptimize(sqlite3_column_text(s, column));
+                }
+                benchmark::DoNotOptimize(sqlite3_column_bytes(s, column));
+            }
         }
+        if (step != SQLITE_DONE) fail(sqlite3_db_handle(s));
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
+        return rows;
     }
 
 private:
+    [[noreturn]] static void fail(sqlite3* db) { throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory"); }
+    static void check(sqlite3_stmt* s, int result) {
+        if (result != SQLITE_OK) fail(sqlite3_db_handle(s));
+    }
+    static int parameter(sqlite3_stmt* s, const char* name) {
+        const int index = sqlite3_bind_parameter_index(s, name);
+        if (index == 0) throw std::runtime_error(std::string("The statement has no parameter ") + name);
+        return index;
+    }
+
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> statements_;
 };
@@ -169,12 +202,12 @@ void BM_SQLiteFloorStoreEnrollment(benchmark::State& state) {
     const auto secret = bench.encryption->encrypt(bench.secret);
     for (auto _ : state) {
         floor.exec("BEGIN IMMEDIATE");
-        sqlite3_bind_text(methodsDelete, 1, "enr1", -1, SQLITE_STATIC);
-        sqlite3_bind_text(methodsDelete, 2, "org1", -1, SQLITE_STATIC);
+        Floor::text(methodsDelete, 1, "enr1");
+        Floor::text(methodsDelete, 2, "org1");
         Floor::run(methodsDelete);
-        sqlite3_bind_text(orgUser, 1, "org1", -1, SQLITE_STATIC);
-        sqlite3_bind_text(orgUser, 2, "user1", -1, SQLITE_STATIC);
-        Floor::run(orgUser);
+        Floor::text(orgUser, 1, "org1");
+        Floor::text(orgUser, 2, "user1");
+        if (Floor::run(orgUser) != 1) throw std::runtime_error("The floor's enrollment is missing");
         const std::string now = platform::sqlite_date::format(platform::Date::now());
         Floor::text(enrollmentUpsert, ":enrollmentId", "enr1");
         Floor::text(enrollmentUpsert, ":orgId", "org1");
@@ -185,8 +218,9 @@ void BM_SQLiteFloorStoreEnrollment(benchmark::State& state) {
         Floor::text(enrollmentUpsert, ":createdTimestamp", "2023-11-14 22:13:20.000");
         Floor::text(enrollmentUpsert, ":updatedTimestamp", now);
         Floor::run(enrollmentUpsert);
-        for (int type : {1, 2, 0}) {
-            Floor::text(methodUpsert, ":id", "method-" + std::to_string(type));
+        // The methods the store writes: push (1), signed nonce (2), one-time password (0).
+        for (const auto& [type, id] : {std::pair{1, "push-1"}, std::pair{2, "nonce-1"}, std::pair{0, "totp-1"}}) {
+            Floor::text(methodUpsert, ":id", id);
             Floor::text(methodUpsert, ":enrollmentId", "enr1");
             Floor::text(methodUpsert, ":enrollmentOrgId", "org1");
             Floor::integer(methodUpsert, ":type", type);
@@ -205,7 +239,7 @@ void BM_SQLiteFloorStoreEnrollment(benchmark::State& state) {
         floor.exec("COMMIT");
     }
 }
-BENCHMARK(BM_SQLiteFloorStoreEnrollment)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteFloorStoreEnrollment);
 
 void BM_SQLiteFloorEnrollmentById(benchmark::State& state) {
     SQLiteBench bench;
@@ -214,15 +248,14 @@ void BM_SQLiteFloorEnrollmentById(benchmark::State& state) {
     auto methods = floor.prepare(VelkSharedSQLite::kMethodsOfEnrollment);
     for (auto _ : state) {
         floor.exec("BEGIN DEFERRED");
-        sqlite3_bind_text(byId, 1, "enr1", -1, SQLITE_STATIC);
-        while (sqlite3_step(byId) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(byId, 0));
-        sqlite3_reset(byId);
-        sqlite3_bind_text(methods, 1, "enr1", -1, SQLITE_STATIC);
-        while (sqlite3_step(methods) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_blob(methods, 10));
-        sqlite3_reset(methods);
+        Floor::text(byId, 1, "enr1");
+        const int enrollments = Floor::run(byId);
+        Floor::text(methods, 1, "enr1");
+        const int methodRows = Floor::run(methods);
         floor.exec("COMMIT");
+        if (enrollments != 1 || methodRows != 3) throw std::runtime_error("The floor read another enrollment");
     }
 }
-BENCHMARK(BM_SQLiteFloorEnrollmentById)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SQLiteFloorEnrollmentById);
 
 }  // namespace
