@@ -360,6 +360,38 @@ public:
     }
 
 private:
+    // Existing files are looked at through O_PATH descriptors: closing one releases none of the POSIX locks this
+    // process's connections hold on the file, where closing an ordinary descriptor would drop them all. Only a file
+    // made here, which nobody can have locked yet, is opened for real.
+    bool restrictFile(const std::filesystem::path& file, bool create) {
+        int fd = ::open(file.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            if (!create) return true;
+            const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (made >= 0) {
+                ::close(made);
+                return true;
+            }
+            if (errno == EEXIST) fd = ::open(file.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        }
+        if (fd < 0) {
+            log("The keychain database cannot be opened");
+            return false;
+        }
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular && (info.st_mode & 0177) != 0) {
+            // An O_PATH descriptor takes no fchmod; its /proc link names this very file, never a swapped-in one.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::chmod(self.c_str(), 0600) == 0) {
+                log("A keychain database file others could reach was put back to mode 0600");
+            }
+        }
+        ::close(fd);
+        if (!regular) log("The keychain database is not a regular file");
+        return regular;
+    }
+
     OSStatus open() {
         if (pool_) return errSecSuccess;
         const auto& path = options_.databasePath;
@@ -372,26 +404,7 @@ private:
         for (const char* suffix : {"", "-wal", "-shm"}) {
             auto file = path;
             file += suffix;
-            const bool database = *suffix == '\0';
-            const int fd =
-                ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (database ? O_CREAT : 0), 0600);
-            if (fd < 0) {
-                if (!database && errno == ENOENT) continue;
-                log("The keychain database cannot be opened");
-                return errSecNotAvailable;
-            }
-            struct stat info {};
-            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-            if (regular && (info.st_mode & 0177) != 0) {
-                if (::fchmod(fd, 0600) == 0) {
-                    log("A keychain database file others could reach was put back to mode 0600");
-                }
-            }
-            ::close(fd);
-            if (!regular) {
-                log("The keychain database is not a regular file");
-                return errSecNotAvailable;
-            }
+            if (!restrictFile(file, /*create=*/*suffix == '\0')) return errSecNotAvailable;
         }
         SqliteConfiguration configuration;
         configuration.busyTimeout = std::chrono::milliseconds(options_.busyTimeoutMilliseconds);

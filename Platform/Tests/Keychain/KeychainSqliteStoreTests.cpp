@@ -1,5 +1,6 @@
 // The SQLite store: what lands on disk, damage, and two processes sharing one database.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,30 @@ TEST_F(KeychainSqliteStore, DatabaseFilesOthersCouldReachArePutBack) {
     keychain = open();
     ASSERT_EQ(read(*keychain, "alice"), errSecSuccess);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_.string() + suffix), 0600u) << suffix;
+}
+
+// SQLite's connections in this process hold POSIX locks on the shared-memory file while they are open (the sign,
+// for other processes, that the log index is in use). Opening a second store on the same file must leave them:
+// closing any ordinary descriptor of the file would drop every lock the process holds on it.
+TEST_F(KeychainSqliteStore, OpeningAnotherStoreKeepsTheLocksOfTheFirst) {
+    const auto shmLockedByAnotherProcess = [&] {
+        return runInChildProcess([path = db_.string() + "-shm"] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+            std::_Exit(locked ? 0 : 1);
+        }) == 0;
+    };
+    auto first = open();
+    ASSERT_EQ(addPassword(*first, "alice", bytesFromString("a")), errSecSuccess);
+    ASSERT_TRUE(shmLockedByAnotherProcess()) << "an open connection holds a lock on the shared-memory file";
+
+    auto second = open();
+    ASSERT_EQ(read(*second, "alice"), errSecSuccess);
+    EXPECT_TRUE(shmLockedByAnotherProcess());
+    ASSERT_EQ(read(*first, "alice"), errSecSuccess);
 }
 
 // A secret is bound to its row's attributes: editing a row in the database does not hand its secret to another
