@@ -157,7 +157,11 @@ std::string format(Date date, std::string_view pattern, bool local) {
     // strftime answers 0 both for "too small" and for an empty result; grow a few times, then stop.
     std::vector<char> buffer(expanded.size() * 4 + 64);
     for (int attempt = 0; attempt < 6; ++attempt) {
+        // The pattern is a strftime format written by our own callers, never outside text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         std::size_t length = std::strftime(buffer.data(), buffer.size(), expanded.c_str(), &fields);
+#pragma GCC diagnostic pop
         if (length > 0) {
             return std::string(buffer.data(), length);
         }

@@ -331,7 +331,7 @@ std::shared_ptr<DispatchClock>& installedClock() {
 }
 
 // Holds work waiting for its time. Each item keeps the clock it was scheduled on: the system clock's items
-// are fired by the scheduler's own thread, a manual clock's items when that clock is advanced.
+// are fired by the scheduler's own thread, another clock's items when that clock calls fireDueWork.
 class DelayedWorkScheduler {
 public:
     static DelayedWorkScheduler& shared() {
@@ -606,18 +606,7 @@ void DispatchClock::install(std::shared_ptr<DispatchClock> clock) {
     installedClock() = std::move(clock);
 }
 
-DispatchClock::TimePoint ManualDispatchClock::now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
-}
-
-void ManualDispatchClock::advance(std::chrono::nanoseconds by) {
-    TimePoint now;
-    {
-        std::lock_guard lock(mutex_);
-        now_ += std::chrono::duration_cast<TimePoint::duration>(by);
-        now = now_;
-    }
+void DispatchClock::fireDueWork(TimePoint now) const {
     DelayedWorkScheduler::shared().fireDue(this, now);
 }
 

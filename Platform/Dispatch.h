@@ -67,7 +67,8 @@ public:
     }
 };
 
-// The clock that asyncAfter and timers read. Tests install a ManualDispatchClock and advance it by hand.
+// The clock that asyncAfter and timers read. Tests install a manual clock (Platform/Testing/ManualDispatchClock.h)
+// and advance it by hand.
 class DispatchClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -77,17 +78,11 @@ public:
     static std::shared_ptr<DispatchClock> current();
     // Installs a clock for the whole process (null restores the system's steady clock).
     static void install(std::shared_ptr<DispatchClock> clock);
-};
 
-class ManualDispatchClock : public DispatchClock {
-public:
-    TimePoint now() const override;
-    // Moves time forward and runs what has come due (on its queues).
-    void advance(std::chrono::nanoseconds by);
-
-private:
-    mutable std::mutex mutex_;
-    TimePoint now_{};
+protected:
+    // Hands the work scheduled on this clock whose time is at or before now to its queues, earliest first.
+    // Only the system clock's work fires by itself; any other clock calls this whenever its time moves.
+    void fireDueWork(TimePoint now) const;
 };
 
 // Tracks a set of work items: enter/leave pairs, notification when all have left, and waiting.

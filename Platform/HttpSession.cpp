@@ -170,8 +170,8 @@ struct HttpTaskState {
     std::atomic<TaskPhase> phase{TaskPhase::suspended};
     std::atomic<bool> cancelRequested{false};
 
-    HttpTaskState(std::uint64_t identifier, HttpRequest request)
-        : identifier(identifier), request(std::move(request)) {}
+    HttpTaskState(std::uint64_t identifierValue, HttpRequest requestValue)
+        : identifier(identifierValue), request(std::move(requestValue)) {}
 
     // True for the one caller that moves the task to completed; it alone may deliver the result.
     bool finish() { return phase.exchange(TaskPhase::completed) != TaskPhase::completed; }
@@ -258,8 +258,8 @@ private:
         std::size_t headerBytes = 0;
         bool headerTooLarge = false;
 
-        Transfer(std::shared_ptr<HttpTaskState> task, HttpRequest request)
-            : task(std::move(task)), request(std::move(request)) {}
+        Transfer(std::shared_ptr<HttpTaskState> taskValue, HttpRequest requestValue)
+            : task(std::move(taskValue)), request(std::move(requestValue)) {}
         ~Transfer() { release(); }
         Transfer(const Transfer&) = delete;
         Transfer& operator=(const Transfer&) = delete;

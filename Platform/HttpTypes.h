@@ -51,7 +51,7 @@ private:
 // One request. The URL must be https, or http to a loopback host ("localhost", 127.0.0.0/8, ::1); any other
 // address is refused before a connection is made.
 struct HttpRequest {
-    explicit HttpRequest(Url url) : url(std::move(url)) {}
+    explicit HttpRequest(Url address) : url(std::move(address)) {}
 
     Url url;
     std::string httpMethod = "GET";

@@ -18,8 +18,8 @@ namespace velk::jwt {
 class ClaimValidatorError : public platform::Error {
 public:
     static constexpr const char* kDomain = "VelkJWT.ClaimValidatorError";
-    explicit ClaimValidatorError(std::string message)
-        : platform::Error(kDomain, 0, message), message(std::move(message)) {}
+    explicit ClaimValidatorError(std::string messageValue)
+        : platform::Error(kDomain, 0, messageValue), message(std::move(messageValue)) {}
     std::string message;
 };
 
@@ -66,12 +66,12 @@ public:
     using Check = std::function<ValidationResult(const T&)>;
     using Predicate = std::function<bool(const T&)>;
 
-    ClaimValidator(std::string key, Transform transform)
+    ClaimValidator(std::string keyValue, Transform transformValue)
         : validator([](const T&) { return ValidationResult::success(); }),
-          key(std::move(key)),
-          transform(std::move(transform)) {}
-    ClaimValidator(JSONWebToken::Payload::RegisteredClaim claim, Transform transform)
-        : ClaimValidator(toString(claim), std::move(transform)) {}
+          key(std::move(keyValue)),
+          transform(std::move(transformValue)) {}
+    ClaimValidator(JSONWebToken::Payload::RegisteredClaim claim, Transform transformValue)
+        : ClaimValidator(toString(claim), std::move(transformValue)) {}
 
     // A copy whose check runs the given check after the earlier ones, when they succeed.
     ClaimValidator addingCheck(Check check) const {

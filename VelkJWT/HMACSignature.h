@@ -9,8 +9,8 @@ namespace velk::jwt {
 // HMAC signing and checking with a shared secret (HS256, HS384, HS512).
 class HMACSignature : public TokenSigner, public SignatureValidator {
 public:
-    HMACSignature(platform::Bytes secret, HashFunction hashFunction)
-        : secret(std::move(secret)), hashFunction(hashFunction) {}
+    HMACSignature(platform::Bytes secretValue, HashFunction hashFunctionValue)
+        : secret(std::move(secretValue)), hashFunction(hashFunctionValue) {}
 
     SignatureAlgorithm signatureAlgorithm() const override { return SignatureAlgorithm::hmac(hashFunction); }
     platform::Bytes sign(const platform::Bytes& input) const override;

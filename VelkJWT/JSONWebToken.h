@@ -31,7 +31,7 @@ public:
         enum class RegisteredClaim { Issuer, Subject, Audience, ExpirationTime, NotBefore, IssuedAt, JWTIdentifier };
 
         Payload() = default;
-        explicit Payload(JSONObject jsonPayload) : jsonPayload(std::move(jsonPayload)) {}
+        explicit Payload(JSONObject jsonPayloadValue) : jsonPayload(std::move(jsonPayloadValue)) {}
 
         // The member's value; no value when the member is missing or JSON null.
         std::optional<Json> operator[](const std::string& name) const;

@@ -50,7 +50,7 @@ public:
 class JSONWebTokenValidator : public JSONWebTokenValidatorType {
 public:
     using Function = std::function<ValidationResult(const JSONWebToken&)>;
-    explicit JSONWebTokenValidator(Function validator) : validator(std::move(validator)) {}
+    explicit JSONWebTokenValidator(Function validatorValue) : validator(std::move(validatorValue)) {}
     ValidationResult validate(const JSONWebToken& token) const override { return validator(token); }
 
     Function validator;
@@ -60,8 +60,8 @@ public:
 class CombinedValidatorError : public platform::Error {
 public:
     static constexpr const char* kDomain = "VelkJWT.CombinedValidatorError";
-    explicit CombinedValidatorError(std::vector<ValidationErrorPtr> errors)
-        : platform::Error(kDomain, 0), errors(std::move(errors)) {}
+    explicit CombinedValidatorError(std::vector<ValidationErrorPtr> errorsValue)
+        : platform::Error(kDomain, 0), errors(std::move(errorsValue)) {}
     std::vector<ValidationErrorPtr> errors;
 };
 

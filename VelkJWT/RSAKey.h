@@ -69,7 +69,7 @@ public:
         Code code_;
     };
 
-    explicit RSAKey(platform::KeyRef value) : value(std::move(value)) {}
+    explicit RSAKey(platform::KeyRef key) : value(std::move(key)) {}
 
     // The certificate's public key. No trust evaluation is done.
     static RSAKey fromCertificate(const platform::Certificate& certificate);

@@ -1,4 +1,4 @@
-# Warnings, sanitizers and ccache for every target of the project.
+# Warnings, hardening, sanitizers and ccache for every target of the project.
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -13,13 +13,27 @@ if(VELK_SANITIZE)
     add_link_options(-fsanitize=${VELK_SANITIZE})
 endif()
 
+# Hardening in every build: a stack protector, position-independent executables and full RELRO.
+# _FORTIFY_SOURCE needs optimisation and gets in the way of the sanitizers' own checks of the same calls, so it
+# is on in optimised builds without sanitizers only.
+include(CheckPIESupported)
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fstack-protector-strong)
+add_link_options(-Wl,-z,relro,-z,now)
+if(NOT VELK_SANITIZE)
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+endif()
+
 set(VELK_WARNINGS_AS_ERRORS OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
     set(VELK_WARNINGS_AS_ERRORS ON)
 endif()
 
 function(velk_target_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+                                             -Wformat=2 -Wshadow)
     if(VELK_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -1,39 +1,111 @@
-# One static library per folder, and its GoogleTest binaries.
+# One static library per folder, its test-only support, and its GoogleTest binaries.
 #
 #   velk_library(NAME DEPS <libs...> [PRIVATE_DEPS <libs...>] [FOLDERS <folders...>])
 #       Every .cpp under the calling folder (or under the given subfolders of it, for a folder that holds more
-#       than one target), except Tests/, Benchmarks/ and Fuzz/, is a source.
-#       Headers are included by path from the repository root.
+#       than one target), except Tests/, Testing/, Benchmarks/, Fuzz/ and sub-folders that are libraries of
+#       their own (they have a CMakeLists.txt), is a source.
+#       Headers are included by path from the repository root ("VelkLogger/VelkLogger.h"), but each target
+#       sees only the include roots of the libraries it links (see velk_include_root), so a header of a
+#       library that is not linked is not found. A library made of FOLDERS exports only those folders.
+#       NAMETesting is the library's test-only target: the sources of Testing/ (test doubles: scripted
+#       providers, manual clocks, recording loggers) and the headers of Tests/ that other suites share. It
+#       carries the Testing targets of the public DEPS along, is never built by default and is linked only by
+#       test binaries, so no shipping binary carries a test double.
 #   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>])
 #       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
 #       (NAME<folder>Tests), registered with CTest under the label NAME. A library whose layers
 #       are independent keeps one suite per layer, so each layer's tests build and run on their own.
 #       THREADED marks a binary that the ThreadSanitizer build also runs. Every test binary links
-#       VelkTestSupport (IntegrationTests/Support/): temporary folders, the environment, other processes,
-#       peers, fixtures and clocks.
+#       NAMETesting (and so the Testing targets of everything NAME links) and VelkTestSupport
+#       (IntegrationTests/Support/): temporary folders, the environment, other processes, peers, fixtures.
+
+# Makes an include root for the folder that calls it: a folder of the build tree holding, at the calling
+# folder's path from the repository root, one link to each of its entries that pass the filter. Entries are
+# listed with CONFIGURE_DEPENDS, so a new header at the top of the folder reconfigures the build.
+#   velk_include_root(<root name> <output variable> [EXCLUDE <entry names...>] [ONLY <entry names...>])
+function(velk_include_root root_name out_var)
+    cmake_parse_arguments(ARG "" "" "EXCLUDE;ONLY" ${ARGN})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(root ${PROJECT_BINARY_DIR}/include-roots/${root_name})
+    # Links from an earlier configure go first (file(REMOVE) unlinks a link and never follows it).
+    file(GLOB stale LIST_DIRECTORIES true ${root}/${relative}/*)
+    if(stale)
+        file(REMOVE ${stale})
+    endif()
+    file(MAKE_DIRECTORY ${root}/${relative})
+    file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(entry IN LISTS entries)
+        if(entry IN_LIST ARG_EXCLUDE OR (ARG_ONLY AND NOT entry IN_LIST ARG_ONLY))
+            continue()
+        endif()
+        file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${entry} ${root}/${relative}/${entry} SYMBOLIC)
+    endforeach()
+    set(${out_var} ${root} PARENT_SCOPE)
+endfunction()
+
+# Symbols stay inside a library unless it exports them; matters once a library is built shared.
+function(velk_hide_symbols target)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
 
 function(velk_library name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;FOLDERS" ${ARGN})
-    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+    set(patterns ${folder}/*.cpp)
     if(ARG_FOLDERS)
-        list(TRANSFORM ARG_FOLDERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE patterns)
+        list(TRANSFORM ARG_FOLDERS PREPEND ${folder}/ OUTPUT_VARIABLE patterns)
         list(TRANSFORM patterns APPEND /*.cpp)
     endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
-    list(FILTER sources EXCLUDE REGEX "/(Tests|Benchmarks|Fuzz)/")
+    list(FILTER sources EXCLUDE REGEX "/(Tests|Testing|Benchmarks|Fuzz)/")
+    # A sub-folder with its own CMakeLists.txt is a library of its own.
+    file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS ${folder}/*/CMakeLists.txt)
+    foreach(nested IN LISTS nested_lists)
+        get_filename_component(nested_folder ${nested} DIRECTORY)
+        foreach(source IN LISTS sources)
+            string(FIND ${source} ${nested_folder}/ at)
+            if(at EQUAL 0)
+                list(REMOVE_ITEM sources ${source})
+            endif()
+        endforeach()
+    endforeach()
+
+    if(ARG_FOLDERS)
+        velk_include_root(${name} include_root ONLY ${ARG_FOLDERS})
+    else()
+        velk_include_root(${name} include_root EXCLUDE Tests Testing Benchmarks Fuzz CMakeLists.txt)
+    endif()
     if(sources)
         add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+        target_include_directories(${name} PUBLIC ${include_root})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
         velk_target_warnings(${name})
+        velk_hide_symbols(${name})
         # Checked by velk_convention_checks().
         set_property(GLOBAL APPEND PROPERTY VELK_LIBRARIES ${name})
     else()
         # A library whose sources are not written yet still offers its headers and dependencies.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+        target_include_directories(${name} INTERFACE ${include_root})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     endif()
+
+    velk_include_root(${name}Testing testing_root ONLY Tests Testing)
+    file(GLOB_RECURSE testing_sources CONFIGURE_DEPENDS ${folder}/Testing/*.cpp)
+    if(testing_sources)
+        add_library(${name}Testing STATIC EXCLUDE_FROM_ALL ${testing_sources})
+        set(scope PUBLIC)
+        velk_target_warnings(${name}Testing)
+    else()
+        add_library(${name}Testing INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${name}Testing ${scope} ${testing_root})
+    target_link_libraries(${name}Testing ${scope} ${name})
+    foreach(dep IN LISTS ARG_DEPS)
+        target_link_libraries(${name}Testing ${scope} $<TARGET_NAME_IF_EXISTS:${dep}Testing>)
+    endforeach()
 endfunction()
 
 function(velk_tests name)
@@ -58,8 +130,11 @@ function(velk_tests name)
         return()
     endif()
     add_executable(${binary} ${sources})
-    target_link_libraries(${binary} PRIVATE ${name} ${ARG_DEPS} VelkTestSupport GTest::gmock GTest::gtest_main
-                                            Threads::Threads)
+    target_link_libraries(${binary} PRIVATE ${name} ${name}Testing ${ARG_DEPS} VelkTestSupport GTest::gmock
+                                            GTest::gtest_main Threads::Threads)
+    foreach(dep IN LISTS ARG_DEPS)
+        target_link_libraries(${binary} PRIVATE $<TARGET_NAME_IF_EXISTS:${dep}Testing>)
+    endforeach()
     target_compile_definitions(${binary} PRIVATE
         VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VELK_TEST_DIR="${test_dir}"

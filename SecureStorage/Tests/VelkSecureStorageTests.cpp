@@ -6,7 +6,7 @@
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "SecureStorage/VelkSecureStorage.h"
 
 namespace velk::storage {

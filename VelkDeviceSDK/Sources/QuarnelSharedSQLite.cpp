@@ -5,6 +5,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataSignedNonce.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataTOTP.h"
+#include "VelkDeviceSDK/Sources/FactorMethodViews.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
 
@@ -70,6 +71,10 @@ QuarnelSharedSQLite::StatementArguments QuarnelSharedSQLite::factorStatementArgs
         }
     }
     return arguments;
+}
+
+std::shared_ptr<const EnrollmentMethodViews> QuarnelSharedSQLite::methodViews() const {
+    return FactorMethodViews::shared();
 }
 
 std::shared_ptr<VelkFactor> QuarnelSharedSQLite::decodeFactorDataFromRow(const platform::SqliteRow& row) {

@@ -23,6 +23,7 @@ protected:
     StatementArguments factorStatementArgs(const std::string& enrollmentId, const std::string& orgId,
                                            const VelkFactorMetadata& factorData, platform::Date creationDate) override;
     std::shared_ptr<VelkFactor> decodeFactorDataFromRow(const platform::SqliteRow& row) override;
+    std::shared_ptr<const EnrollmentMethodViews> methodViews() const override;
 
 private:
     std::shared_ptr<VelkFactor> makeTOTPFactor(std::shared_ptr<VelkFactorMetadataTOTP> record);

@@ -14,6 +14,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataTOTP.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DebugRendering.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
+#include "VelkDeviceSDK/Sources/FactorMethodViews.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageSupport.h"
@@ -229,11 +230,15 @@ std::vector<std::shared_ptr<VelkFactor>> VelkKeyValueStorageManager::factors(
     return factors;
 }
 
+std::shared_ptr<const EnrollmentMethodViews> VelkKeyValueStorageManager::methodViews() {
+    return FactorMethodViews::shared();
+}
+
 std::shared_ptr<AuthenticatorEnrollment> VelkKeyValueStorageManager::enrollment(const VelkEnrollmentMetadata& record) {
     return std::make_shared<AuthenticatorEnrollment>(
         Organization{record.orgId, record.orgHost}, User{record.userId, record.username}, record.enrollmentId,
         record.deviceId, record.serverError, record.creationDate, factors(record.factors), cryptoManager_,
-        restAPIClient_, shared_from_this(), applicationConfig_, logger_);
+        restAPIClient_, shared_from_this(), applicationConfig_, logger_, nullptr, methodViews());
 }
 
 // --- Writes ---

@@ -22,17 +22,17 @@ std::string listText(const std::vector<std::string>& items) {
 
 }  // namespace
 
-VelkKeyValueStorageBackupMetadata::VelkKeyValueStorageBackupMetadata(std::vector<std::string> originalKeys)
-    : originalKeys(std::move(originalKeys)) {
+VelkKeyValueStorageBackupMetadata::VelkKeyValueStorageBackupMetadata(std::vector<std::string> originalKeysValue)
+    : originalKeys(std::move(originalKeysValue)) {
     backupKeys.reserve(this->originalKeys.size());
     for (const auto& key : this->originalKeys) {
         backupKeys.push_back(backupPrefix + key);
     }
 }
 
-VelkKeyValueStorageBackupMetadata::VelkKeyValueStorageBackupMetadata(std::vector<std::string> originalKeys,
-                                                                     std::vector<std::string> backupKeys)
-    : originalKeys(std::move(originalKeys)), backupKeys(std::move(backupKeys)) {}
+VelkKeyValueStorageBackupMetadata::VelkKeyValueStorageBackupMetadata(std::vector<std::string> originalKeysValue,
+                                                                     std::vector<std::string> backupKeysValue)
+    : originalKeys(std::move(originalKeysValue)), backupKeys(std::move(backupKeysValue)) {}
 
 std::string VelkKeyValueStorageBackupMetadata::debugDescription() const {
     return "VelkKeyValueStorageBackupMetadata(originalKeys: " + listText(originalKeys) +

@@ -9,6 +9,7 @@
 #include "Platform/Bytes.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoProtocol.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentMethodViews.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkEnrollmentMetadata.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkLock.h"
@@ -183,6 +184,8 @@ protected:
                                               const AuthenticatorMetaDataModel& policyMetadata) const;
     // An enrollment object over this store, from a stored record.
     std::shared_ptr<AuthenticatorEnrollment> enrollment(const VelkEnrollmentMetadata& record);
+    // The method views every enrollment of the store answers with.
+    static std::shared_ptr<const EnrollmentMethodViews> methodViews();
     // Factor objects from stored records; a one-time-password record without its secret gives none.
     std::vector<std::shared_ptr<VelkFactor>> factors(const std::vector<std::shared_ptr<VelkFactorMetadata>>& records);
 

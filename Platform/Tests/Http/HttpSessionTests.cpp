@@ -236,7 +236,7 @@ TEST_F(HttpSessionTest, CancelAnswersCancelledOnce) {
     // Cancelled before it started: answered at once, and a later resume sends nothing.
     std::promise<HttpResult> early;
     auto unstarted =
-        session->dataTask(HttpRequest(at("/echo")), [&](HttpResult result) { early.set_value(std::move(result)); });
+        session->dataTask(HttpRequest(at("/echo")), [&](HttpResult answered) { early.set_value(std::move(answered)); });
     unstarted->cancel();
     unstarted->resume();
     auto earlyFuture = early.get_future();

@@ -5,7 +5,7 @@
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Keychain.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
 
 namespace platform {

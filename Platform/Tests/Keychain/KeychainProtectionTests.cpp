@@ -3,7 +3,7 @@
 
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Keychain.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "Platform/LocalAuthentication.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 
 namespace platform {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Testing/ManualDispatchClock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "DeviceSignalsTestSupport.h"
 #include "IntegrationTests/Support/MachineTree.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/Linux/VelkUnmanagedDeviceSignals.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
 #include "VelkLogger/Testing/RecordingLogger.h"

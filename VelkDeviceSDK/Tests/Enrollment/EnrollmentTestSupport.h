@@ -24,6 +24,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
+#include "VelkDeviceSDK/Sources/FactorMethodViews.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -148,8 +149,9 @@ class FakeEnrollTransaction : public EnrollTransactionProtocol {
 public:
     using Outcome = platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError>;
 
-    FakeEnrollTransaction(std::string kind, EnrollTransactionParameters parameters, std::shared_ptr<EventLog> log)
-        : kind(std::move(kind)), parameters(std::move(parameters)), log_(std::move(log)) {}
+    FakeEnrollTransaction(std::string kindValue, EnrollTransactionParameters parametersValue,
+                          std::shared_ptr<EventLog> log)
+        : kind(std::move(kindValue)), parameters(std::move(parametersValue)), log_(std::move(log)) {}
 
     void enroll(MetadataReceived onMetadataReceived, Completion onCompletion) override {
         metadataCallbackGiven = static_cast<bool>(onMetadataReceived);
@@ -188,8 +190,8 @@ private:
 
 class FakePullChallengeTransaction : public PullChallengeTransactionProtocol {
 public:
-    explicit FakePullChallengeTransaction(PullChallengeTransactionParameters parameters)
-        : parameters(std::move(parameters)) {}
+    explicit FakePullChallengeTransaction(PullChallengeTransactionParameters parametersValue)
+        : parameters(std::move(parametersValue)) {}
 
     void pullChallenge(std::int64_t allowedClockSkewInSeconds,
                        AuthenticatorEnrollmentProtocol::PushChallengesCompletion completion) override {
@@ -312,7 +314,8 @@ protected:
         return std::make_shared<AuthenticatorEnrollment>(
             Organization{kOrgId, url("https://acme.example.com")}, User{"00u1user", "ada@example.com"},
             std::move(enrollmentId), "guo1device", std::move(serverError), platform::Date(1700000000.25),
-            std::move(factors), crypto_, nullptr, storage_, config_, logger_, factory_);
+            std::move(factors), crypto_, nullptr, storage_, config_, logger_, factory_,
+            std::make_shared<FactorMethodViews>());
     }
 
     void storePolicy(const std::optional<std::string>& oauthClientId = "0oaclient") {

@@ -13,7 +13,7 @@
 #include "Platform/Bytes.h"
 #include "Platform/Json.h"
 #include "Platform/Keychain.h"
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWKGenerator.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 

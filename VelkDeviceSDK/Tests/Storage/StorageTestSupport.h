@@ -26,6 +26,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
+#include "VelkDeviceSDK/Sources/FactorMethodViews.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageManager.h"
@@ -254,7 +255,7 @@ public:
         return std::make_shared<AuthenticatorEnrollment>(
             Organization{orgId, *platform::Url::parse("https://" + orgId + ".example.com")},
             User{userId, userId + " name"}, enrollmentId, "device-" + orgId, std::nullopt, platform::Date(createdAt),
-            std::move(factors), crypto, nullptr, store, config, logger);
+            std::move(factors), crypto, nullptr, store, config, logger, nullptr, std::make_shared<FactorMethodViews>());
     }
 
     static std::shared_ptr<AuthenticatorPolicy> makePolicy(const std::string& orgId) {

@@ -22,7 +22,8 @@ public:
         std::optional<std::string> kid;
 
         JWTHeader() = default;
-        JWTHeader(std::string typ, std::optional<std::string> kid) : typ(std::move(typ)), kid(std::move(kid)) {}
+        JWTHeader(std::string typValue, std::optional<std::string> kidValue)
+            : typ(std::move(typValue)), kid(std::move(kidValue)) {}
 
         void encode(platform::json::OrderedJson& container) const override;
         // alg and typ required, kid when present; throws platform::json::DecodingError.

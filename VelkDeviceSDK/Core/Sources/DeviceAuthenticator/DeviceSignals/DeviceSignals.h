@@ -12,7 +12,7 @@ namespace velk::sdk {
 // its choosing and attestations such as the management hint. Copied by value into enrollments and
 // transactions.
 struct DeviceSignals {
-    explicit DeviceSignals(std::string displayName) : displayName(std::move(displayName)) {}
+    explicit DeviceSignals(std::string displayNameValue) : displayName(std::move(displayNameValue)) {}
 
     std::string displayName;
     std::optional<std::string> udid;

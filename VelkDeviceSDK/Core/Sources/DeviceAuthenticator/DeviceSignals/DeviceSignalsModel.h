@@ -34,9 +34,9 @@ struct DeviceSignalsModel {
     using JSONObject = _VelkCodableArbitaryType::Dictionary;
 
     DeviceSignalsModel() = default;
-    DeviceSignalsModel(std::optional<PlatformValue> platform, std::optional<std::string> osVersion,
-                       std::optional<std::string> displayName)
-        : platform(platform), osVersion(std::move(osVersion)), displayName(std::move(displayName)) {}
+    DeviceSignalsModel(std::optional<PlatformValue> platformValue, std::optional<std::string> osVersionValue,
+                       std::optional<std::string> displayNameValue)
+        : platform(platformValue), osVersion(std::move(osVersionValue)), displayName(std::move(displayNameValue)) {}
 
     // Members in the order of their JSON keys.
     std::optional<PlatformValue> platform;

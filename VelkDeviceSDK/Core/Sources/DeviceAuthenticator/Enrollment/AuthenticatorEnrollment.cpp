@@ -8,9 +8,6 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/JSONEncoder.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicy.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
-#include "VelkDeviceSDK/Sources/PushMethod.h"
-#include "VelkDeviceSDK/Sources/SignedNonceMethod.h"
-#include "VelkDeviceSDK/Sources/TOTPMethod.h"
 
 namespace velk::sdk {
 
@@ -18,17 +15,6 @@ namespace {
 
 constexpr const char* kPolicyFetchFailed = "Failed to fetch authenticator policy";
 constexpr const char* kNoTransactionFactory = "No enrollment transaction factory is registered";
-
-// The first factor of class F in list order, or null.
-template <class F>
-std::shared_ptr<F> firstFactor(const AuthenticatorEnrollment::Factors& factors) {
-    for (const auto& factor : factors) {
-        if (auto match = std::dynamic_pointer_cast<F>(factor)) {
-            return match;
-        }
-    }
-    return nullptr;
-}
 
 // The transaction a completion needs for its clean-up. The transaction keeps the completion, and the
 // completion this holder, so releasing the holder once the completion has run breaks the cycle whether or
@@ -59,15 +45,14 @@ void startEnrollment(std::shared_ptr<EnrollTransactionProtocol> transaction, Fin
 
 }  // namespace
 
-AuthenticatorEnrollment::AuthenticatorEnrollment(Organization organization, User user, std::string enrollmentId,
-                                                 std::string deviceId, std::optional<ServerErrorCode> serverError,
-                                                 platform::Date creationDate, Factors enrolledFactors,
-                                                 std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager,
-                                                 std::shared_ptr<ServerAPIProtocol> restAPIClient,
-                                                 std::shared_ptr<PersistentStorageProtocol> storageManager,
-                                                 std::shared_ptr<ApplicationConfig> applicationConfig,
-                                                 std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
-                                                 std::shared_ptr<EnrollmentTransactionFactory> transactionFactory)
+AuthenticatorEnrollment::AuthenticatorEnrollment(
+    Organization organization, User user, std::string enrollmentId, std::string deviceId,
+    std::optional<ServerErrorCode> serverError, platform::Date creationDate, Factors enrolledFactors,
+    std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager, std::shared_ptr<ServerAPIProtocol> restAPIClient,
+    std::shared_ptr<PersistentStorageProtocol> storageManager, std::shared_ptr<ApplicationConfig> applicationConfig,
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+    std::shared_ptr<EnrollmentTransactionFactory> transactionFactory,
+    std::shared_ptr<const EnrollmentMethodViews> methodViews, std::shared_ptr<platform::UserDefaults> userDefaults)
     : enrollmentId_(std::move(enrollmentId)),
       organization_(std::move(organization)),
       user_(std::move(user)),
@@ -80,8 +65,9 @@ AuthenticatorEnrollment::AuthenticatorEnrollment(Organization organization, User
       restAPIClient_(std::move(restAPIClient)),
       storageManager_(std::move(storageManager)),
       applicationConfig_(std::move(applicationConfig)),
-      userDefaultsStorage_(platform::UserDefaults::standard()),
-      transactionFactory_(std::move(transactionFactory)) {}
+      userDefaultsStorage_(std::move(userDefaults)),
+      transactionFactory_(std::move(transactionFactory)),
+      methodViews_(std::move(methodViews)) {}
 
 bool AuthenticatorEnrollment::userVerificationEnabled() const {
     for (const auto& factor : enrolledFactors()) {
@@ -113,18 +99,15 @@ std::vector<std::optional<std::string>> AuthenticatorEnrollment::proofOfPossessi
 }
 
 std::shared_ptr<PushMethod> AuthenticatorEnrollment::pushMethod() const {
-    auto factor = firstFactor<VelkFactorPush>(enrolledFactors());
-    return factor ? std::make_shared<PushMethod>(std::move(factor)) : nullptr;
+    return methodViews_ ? methodViews_->pushMethod(enrolledFactors()) : nullptr;
 }
 
 std::shared_ptr<SignedNonceMethod> AuthenticatorEnrollment::signedNonceMethod() const {
-    auto factor = firstFactor<VelkFactorSignedNonce>(enrolledFactors());
-    return factor ? std::make_shared<SignedNonceMethod>(std::move(factor)) : nullptr;
+    return methodViews_ ? methodViews_->signedNonceMethod(enrolledFactors()) : nullptr;
 }
 
 std::shared_ptr<TOTPMethod> AuthenticatorEnrollment::totpMethod() const {
-    auto factor = firstFactor<VelkFactorTOTP>(enrolledFactors());
-    return factor ? std::make_shared<TOTPMethod>(std::move(factor)) : nullptr;
+    return methodViews_ ? methodViews_->totpMethod(enrolledFactors()) : nullptr;
 }
 
 std::optional<ServerErrorCode> AuthenticatorEnrollment::serverError() const {

@@ -14,6 +14,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/AuthenticationTokenEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentMethodViews.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentTransactionFactory.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactor.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
@@ -52,10 +53,11 @@ public:
     // The user-defaults key prefix of the last push token registered successfully; the enrollment id follows.
     static constexpr const char* kDeviceTokenKeyPrefix = "device_token_";
 
-    // Stores the values and opens the standard user defaults of the running process (not the application
-    // group's suite, so the application and its extension each keep their own push tokens). Without a
-    // transaction factory the one registered with EnrollmentTransactionFactory::setShared is used when a
-    // transaction is made.
+    // Stores the values. Push tokens go to userDefaults, by default the standard user defaults of the running
+    // process (not the application group's suite, so the application and its extension each keep their own
+    // push tokens). Without a transaction factory the one registered with EnrollmentTransactionFactory::setShared
+    // is used when a transaction is made. The method views come from the product layer (FactorMethodViews);
+    // without them the enrollment answers no method views.
     AuthenticatorEnrollment(Organization organization, User user, std::string enrollmentId, std::string deviceId,
                             std::optional<ServerErrorCode> serverError, platform::Date creationDate,
                             Factors enrolledFactors, std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager,
@@ -63,7 +65,9 @@ public:
                             std::shared_ptr<PersistentStorageProtocol> storageManager,
                             std::shared_ptr<ApplicationConfig> applicationConfig,
                             std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
-                            std::shared_ptr<EnrollmentTransactionFactory> transactionFactory = nullptr);
+                            std::shared_ptr<EnrollmentTransactionFactory> transactionFactory = nullptr,
+                            std::shared_ptr<const EnrollmentMethodViews> methodViews = nullptr,
+                            std::shared_ptr<platform::UserDefaults> userDefaults = platform::UserDefaults::standard());
 
     AuthenticatorEnrollment(const AuthenticatorEnrollment&) = delete;
     AuthenticatorEnrollment& operator=(const AuthenticatorEnrollment&) = delete;
@@ -176,6 +180,7 @@ private:
     const std::shared_ptr<ApplicationConfig> applicationConfig_;
     const std::shared_ptr<platform::UserDefaults> userDefaultsStorage_;
     const std::shared_ptr<EnrollmentTransactionFactory> transactionFactory_;
+    const std::shared_ptr<const EnrollmentMethodViews> methodViews_;
     const std::string logEventName_ = "AuthenticatorEnrollment";
 };
 

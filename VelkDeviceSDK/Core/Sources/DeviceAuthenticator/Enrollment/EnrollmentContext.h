@@ -20,23 +20,23 @@ struct EnrollmentContext {
 
     // Stores every value as given, except that absent biometric settings become the default flags (8), so
     // the field is never absent afterwards.
-    EnrollmentContext(std::optional<std::string> accessToken, std::optional<std::string> activationToken,
-                      platform::Url orgHost, std::string authenticatorKey, std::optional<std::string> oidcClientId,
-                      std::optional<DeviceSignals> deviceSignals,
-                      std::optional<ApplicationSignals> applicationSignals,
-                      std::optional<BiometricEnrollmentSettings> biometricSettings, DeviceToken pushToken,
-                      std::optional<bool> enrollBiometricKey, std::optional<TransactionType> transactionTypes)
-        : accessToken(std::move(accessToken)),
-          activationToken(std::move(activationToken)),
-          orgHost(std::move(orgHost)),
-          authenticatorKey(std::move(authenticatorKey)),
-          oidcClientId(std::move(oidcClientId)),
-          deviceSignals(std::move(deviceSignals)),
-          applicationSignals(std::move(applicationSignals)),
-          biometricSettings(biometricSettings.value_or(BiometricEnrollmentSettings{})),
-          pushToken(std::move(pushToken)),
-          enrollBiometricKey(enrollBiometricKey),
-          transactionTypes(transactionTypes) {}
+    EnrollmentContext(std::optional<std::string> accessTokenValue, std::optional<std::string> activationTokenValue,
+                      platform::Url orgHostValue, std::string authenticatorKeyValue,
+                      std::optional<std::string> oidcClientIdValue, std::optional<DeviceSignals> deviceSignalsValue,
+                      std::optional<ApplicationSignals> applicationSignalsValue,
+                      std::optional<BiometricEnrollmentSettings> biometricSettingsValue, DeviceToken pushTokenValue,
+                      std::optional<bool> enrollBiometricKeyValue, std::optional<TransactionType> transactionTypesValue)
+        : accessToken(std::move(accessTokenValue)),
+          activationToken(std::move(activationTokenValue)),
+          orgHost(std::move(orgHostValue)),
+          authenticatorKey(std::move(authenticatorKeyValue)),
+          oidcClientId(std::move(oidcClientIdValue)),
+          deviceSignals(std::move(deviceSignalsValue)),
+          applicationSignals(std::move(applicationSignalsValue)),
+          biometricSettings(biometricSettingsValue.value_or(BiometricEnrollmentSettings{})),
+          pushToken(std::move(pushTokenValue)),
+          enrollBiometricKey(enrollBiometricKeyValue),
+          transactionTypes(transactionTypesValue) {}
 
     // The signed-in user's access token; authorises requests of the access-token kind.
     std::optional<std::string> accessToken;

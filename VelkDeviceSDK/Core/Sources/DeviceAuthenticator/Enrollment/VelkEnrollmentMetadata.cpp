@@ -66,23 +66,21 @@ const char* VelkEnrollmentMetadata::rawValue(AuthenticatorCodingKeys codingKey) 
     return "";
 }
 
-VelkEnrollmentMetadata::VelkEnrollmentMetadata(platform::Url orgHost, std::string orgId,
-                                               std::optional<ServerErrorCode> serverError, std::string enrollmentId,
-                                               std::string userId, std::optional<std::string> username,
-                                               std::string deviceId, platform::Date creationDate,
-                                               EnrolledAuthenticatorModel authenticatorModel,
-                                               AuthenticatorMetaDataModel metadata,
-                                               std::vector<std::shared_ptr<VelkFactorMetadata>> factors)
-    : orgHost(std::move(orgHost)),
-      orgId(std::move(orgId)),
-      factors(std::move(factors)),
-      serverError(std::move(serverError)),
-      userId(std::move(userId)),
-      enrollmentId(std::move(enrollmentId)),
-      deviceId(std::move(deviceId)),
-      username(std::move(username)),
-      creationDate(creationDate),
-      authenticatorModel(std::move(authenticatorModel)),
+VelkEnrollmentMetadata::VelkEnrollmentMetadata(
+    platform::Url orgHostValue, std::string orgIdValue, std::optional<ServerErrorCode> serverErrorValue,
+    std::string enrollmentIdValue, std::string userIdValue, std::optional<std::string> usernameValue,
+    std::string deviceIdValue, platform::Date creationDateValue, EnrolledAuthenticatorModel authenticatorModelValue,
+    AuthenticatorMetaDataModel metadata, std::vector<std::shared_ptr<VelkFactorMetadata>> factorsValue)
+    : orgHost(std::move(orgHostValue)),
+      orgId(std::move(orgIdValue)),
+      factors(std::move(factorsValue)),
+      serverError(std::move(serverErrorValue)),
+      userId(std::move(userIdValue)),
+      enrollmentId(std::move(enrollmentIdValue)),
+      deviceId(std::move(deviceIdValue)),
+      username(std::move(usernameValue)),
+      creationDate(creationDateValue),
+      authenticatorModel(std::move(authenticatorModelValue)),
       metadata_(std::move(metadata)) {}
 
 std::shared_ptr<VelkEnrollmentMetadata> VelkEnrollmentMetadata::fromJson(const nlohmann::json& json) {

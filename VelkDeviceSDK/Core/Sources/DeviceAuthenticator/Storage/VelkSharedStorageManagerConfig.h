@@ -62,18 +62,19 @@ struct VelkSharedStorageManagerConfig {
     std::shared_ptr<_VelkSharedStorageProtocol> customSharedStorage;
 
     // Without a keychain access group, the application group serves as one.
-    VelkSharedStorageManagerConfig(VelkStorageOption storageReadSource, VelkStorageOption primaryWriteDestination,
-                                   std::optional<std::vector<VelkStorageOption>> secondaryStorageWriteDestinations,
-                                   std::string appGroupId, std::optional<std::string> keychainAccessGroupId,
-                                   bool allowsMigration,
-                                   std::shared_ptr<_VelkSharedStorageProtocol> customSharedStorage)
-        : storageReadSource(std::move(storageReadSource)),
-          primaryWriteDestination(std::move(primaryWriteDestination)),
-          secondaryStorageWriteDestinations(std::move(secondaryStorageWriteDestinations)),
-          appGroupId(std::move(appGroupId)),
-          keychainAccessGroupId(keychainAccessGroupId ? std::move(*keychainAccessGroupId) : this->appGroupId),
-          allowsMigration(allowsMigration),
-          customSharedStorage(std::move(customSharedStorage)) {}
+    VelkSharedStorageManagerConfig(VelkStorageOption storageReadSourceValue,
+                                   VelkStorageOption primaryWriteDestinationValue,
+                                   std::optional<std::vector<VelkStorageOption>> secondaryStorageWriteDestinationsValue,
+                                   std::string appGroupIdValue, std::optional<std::string> keychainAccessGroupIdValue,
+                                   bool allowsMigrationValue,
+                                   std::shared_ptr<_VelkSharedStorageProtocol> customSharedStorageValue)
+        : storageReadSource(std::move(storageReadSourceValue)),
+          primaryWriteDestination(std::move(primaryWriteDestinationValue)),
+          secondaryStorageWriteDestinations(std::move(secondaryStorageWriteDestinationsValue)),
+          appGroupId(std::move(appGroupIdValue)),
+          keychainAccessGroupId(keychainAccessGroupIdValue ? std::move(*keychainAccessGroupIdValue) : this->appGroupId),
+          allowsMigration(allowsMigrationValue),
+          customSharedStorage(std::move(customSharedStorageValue)) {}
 };
 
 }  // namespace velk::sdk

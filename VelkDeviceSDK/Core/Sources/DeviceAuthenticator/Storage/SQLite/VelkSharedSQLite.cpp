@@ -307,7 +307,8 @@ std::shared_ptr<AuthenticatorEnrollment> VelkSharedSQLite::enrollment(const plat
 
     return std::make_shared<AuthenticatorEnrollment>(
         Organization{*orgId, *url}, User{*userId, name}, *enrollmentId, *deviceId, serverError, *createdTimestamp,
-        std::move(factors), cryptoManager_, restAPIClient_, shared_from_this(), applicationConfig_, logger_);
+        std::move(factors), cryptoManager_, restAPIClient_, shared_from_this(), applicationConfig_, logger_, nullptr,
+        methodViews());
 }
 
 std::shared_ptr<VelkFactor> VelkSharedSQLite::decodeFactorDataFromRow(const platform::SqliteRow& row) {

@@ -10,6 +10,7 @@
 #include "Platform/Sqlite.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoProtocol.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentMethodViews.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactor.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadata.h"
@@ -174,6 +175,8 @@ protected:
                                                    const VelkFactorMetadata& factorData, platform::Date creationDate);
     // The method of one EnrolledMethod row, or null (push only).
     virtual std::shared_ptr<VelkFactor> decodeFactorDataFromRow(const platform::SqliteRow& row);
+    // The method views of the enrollments read; none here (the product layer's store gives its own).
+    virtual std::shared_ptr<const EnrollmentMethodViews> methodViews() const { return nullptr; }
 
     // The enrollment of one Enrollment row, with its methods read on the same connection; null when a required
     // column is missing.

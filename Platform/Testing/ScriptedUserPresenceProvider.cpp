@@ -1,4 +1,4 @@
-#include "Platform/LocalAuthenticationScripted.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 
 namespace platform {
 
