@@ -90,6 +90,9 @@ ScopedUserPresenceProvider::~ScopedUserPresenceProvider() {
     setUserPresenceProvider(std::move(previous_));
 }
 
+LAContext::LAContext(std::shared_ptr<UserPresenceProvider> provider)
+    : provider_(provider ? std::move(provider) : userPresenceProvider()) {}
+
 bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<Error>* error) const {
     {
         std::lock_guard lock(mutex_);
@@ -98,7 +101,7 @@ bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<Error>* error) 
             return false;
         }
     }
-    auto reason = userPresenceProvider()->canEvaluate(policy);
+    auto reason = provider_->canEvaluate(policy);
     if (error) *error = reason;
     return !reason.has_value();
 }
@@ -126,7 +129,7 @@ std::optional<Error> LAContext::evaluatePolicyAndWait(LAPolicy policy, const std
         }
         if (reason.empty() && localizedReason_) reason = *localizedReason_;
     }
-    auto provider = userPresenceProvider();
+    const auto& provider = provider_;
     // A machine that cannot verify at all says so before the interaction rule applies, so that a lock-out
     // or a missing reader is reported as such even to a context that may not ask the user.
     if (auto unavailable = provider->canEvaluate(policy)) return unavailable;
@@ -140,7 +143,7 @@ std::optional<Error> LAContext::evaluatePolicyAndWait(LAPolicy policy, const std
 }
 
 LABiometryType LAContext::biometryType() const {
-    return userPresenceProvider()->biometryType();
+    return provider_->biometryType();
 }
 
 bool LAContext::interactionNotAllowed() const {

@@ -97,7 +97,8 @@ class LAContext : public std::enable_shared_from_this<LAContext> {
 public:
     using Reply = std::function<void(bool success, std::optional<Error> error)>;
 
-    LAContext() = default;
+    // Verifies the user through provider: by default the process-wide one as it is when the context is made.
+    explicit LAContext(std::shared_ptr<UserPresenceProvider> provider = userPresenceProvider());
 
     // Whether the policy can be evaluated now; the reason when it cannot goes to *error.
     bool canEvaluatePolicy(LAPolicy policy, std::optional<Error>* error = nullptr) const;
@@ -133,6 +134,7 @@ public:
     void invalidate();
 
 private:
+    const std::shared_ptr<UserPresenceProvider> provider_;
     mutable std::mutex mutex_;
     bool interactionNotAllowed_ = false;
     bool invalidated_ = false;

@@ -57,8 +57,9 @@ void addReadOptions(KeychainQuery& query, const std::optional<std::string>& prom
 SecureStorageError::SecureStorageError(platform::OSStatus status)
     : platform::Error(kSecureStorageErrorDomain, status) {}
 
-VelkSecureStorage::VelkSecureStorage(std::optional<std::string> applicationPassword)
-    : applicationPassword_(std::move(applicationPassword)) {}
+VelkSecureStorage::VelkSecureStorage(std::optional<std::string> applicationPassword,
+                                     std::shared_ptr<platform::Keychain> keychain)
+    : applicationPassword_(std::move(applicationPassword)), keychain_(std::move(keychain)) {}
 
 void VelkSecureStorage::set(const std::string& value, const std::string& key, bool behindBiometrics) {
     set(value, key, behindBiometrics, std::nullopt, std::nullopt);
@@ -108,14 +109,13 @@ void VelkSecureStorage::set(const platform::Bytes& data, const std::string& key,
         query.accessControl = accessControl.value();
     }
 
-    auto keychain = Keychain::standard();
-    OSStatus status = keychain->add(query);
+    OSStatus status = keychain_->add(query);
     if (status == platform::errSecDuplicateItem) {
         KeychainQuery changes = query;
         changes.itemClass.reset();
         changes.service.reset();
         changes.useDataProtectionKeychain = false;
-        status = keychain->update(itemQuery(key, accessGroup), changes);
+        status = keychain_->update(itemQuery(key, accessGroup), changes);
     }
     if (status != platform::errSecSuccess) throw SecureStorageError(status);
 }
@@ -135,7 +135,7 @@ platform::Bytes VelkSecureStorage::getData(const std::string& key, const std::op
     query.matchLimit = platform::kSecMatchLimitOne;
     addReadOptions(query, biometricPrompt, applicationPassword_);
     std::vector<KeychainItem> items;
-    const OSStatus status = Keychain::standard()->copyMatching(query, &items);
+    const OSStatus status = keychain_->copyMatching(query, &items);
     if (status == platform::errSecSuccess && !items.empty() && items.front().data) return *items.front().data;
     throw SecureStorageError(status);
 }
@@ -147,7 +147,7 @@ std::vector<std::string> VelkSecureStorage::getStoredKeys(const std::optional<st
     query.matchLimit = platform::kSecMatchLimitAll;
     addReadOptions(query, biometricPrompt, applicationPassword_);
     std::vector<KeychainItem> items;
-    const OSStatus status = Keychain::standard()->copyMatching(query, &items);
+    const OSStatus status = keychain_->copyMatching(query, &items);
     if (status != platform::errSecSuccess) throw SecureStorageError(status);
     std::vector<std::string> keys;
     for (const auto& item : items) {
@@ -157,14 +157,14 @@ std::vector<std::string> VelkSecureStorage::getStoredKeys(const std::optional<st
 }
 
 void VelkSecureStorage::deleteKey(const std::string& key, const std::optional<std::string>& accessGroup) {
-    const OSStatus status = Keychain::standard()->deleteMatching(itemQuery(key, accessGroup));
+    const OSStatus status = keychain_->deleteMatching(itemQuery(key, accessGroup));
     if (status != platform::errSecSuccess && status != platform::errSecItemNotFound) {
         throw SecureStorageError(status);
     }
 }
 
 void VelkSecureStorage::clear() {
-    const OSStatus status = Keychain::standard()->deleteMatching(baseQuery());
+    const OSStatus status = keychain_->deleteMatching(baseQuery());
     if (status != platform::errSecSuccess && status != platform::errSecItemNotFound) {
         throw SecureStorageError(status);
     }
@@ -185,15 +185,14 @@ bool VelkSecureStorage::isFaceIDSupported() const {
 std::string VelkSecureStorage::bundleSeedId() {
     KeychainQuery query = itemQuery(std::string(kBundleSeedIdAccount), std::nullopt);
     query.returnAttributes = true;
-    auto keychain = Keychain::standard();
     std::vector<KeychainItem> items;
     std::optional<platform::KeychainAttributes> attributes;
-    OSStatus status = keychain->copyMatching(query, &items);
+    OSStatus status = keychain_->copyMatching(query, &items);
     if (status == platform::errSecSuccess && !items.empty()) {
         attributes = items.front().attributes;
     } else if (status == platform::errSecItemNotFound) {
         KeychainItem added;
-        status = keychain->add(query, &added);
+        status = keychain_->add(query, &added);
         if (status != platform::errSecSuccess) throw SecureStorageError(status);
         attributes = added.attributes;
     }

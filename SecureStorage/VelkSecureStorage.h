@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
+#include "Platform/Keychain.h"
 #include "Platform/KeychainItem.h"
 #include "Platform/KeychainStatus.h"
 
@@ -36,7 +38,9 @@ public:
 // secrets that the device SDK keeps under the same service included.
 class VelkSecureStorage {
 public:
-    explicit VelkSecureStorage(std::optional<std::string> applicationPassword);
+    // Items go to keychain: by default the process's (platform::Keychain::standard()) as it is now.
+    explicit VelkSecureStorage(std::optional<std::string> applicationPassword,
+                               std::shared_ptr<platform::Keychain> keychain = platform::Keychain::standard());
 
     const std::optional<std::string>& applicationPassword() const { return applicationPassword_; }
 
@@ -79,6 +83,7 @@ public:
 
 private:
     std::optional<std::string> applicationPassword_;
+    std::shared_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace velk::storage

@@ -119,8 +119,8 @@ TEST_F(VelkSecureStorageTest, TeamIdentifierOnAFreshStore) {
 
 TEST_F(VelkSecureStorageTest, TeamIdentifierFailsWithoutAnEntitledGroup) {
     auto unentitled = std::make_shared<Keychain>(platform::makeInMemoryKeychainStore(), std::vector<std::string>{});
-    platform::ScopedStandardKeychain installed(unentitled);
-    EXPECT_EQ(codeOf([&] { storage_.bundleSeedId(); }), platform::errSecMissingEntitlement);
+    VelkSecureStorage storage(std::nullopt, unentitled);
+    EXPECT_EQ(codeOf([&] { storage.bundleSeedId(); }), platform::errSecMissingEntitlement);
 }
 
 TEST_F(VelkSecureStorageTest, TextMustBeUtf8BothWays) {

@@ -23,6 +23,29 @@ TEST(LocalAuthentication, DefaultMachineHasNoBiometry) {
     }
 }
 
+TEST(LocalAuthentication, ContextAsksTheProviderItWasMadeWith) {
+    auto given = std::make_shared<ScriptedUserPresenceProvider>();
+    given->setBiometryType(LABiometryType::faceID);
+    auto context = std::make_shared<LAContext>(given);
+
+    // The process-wide provider (none, by default) is not asked.
+    EXPECT_EQ(context->biometryType(), LABiometryType::faceID);
+    EXPECT_TRUE(context->canEvaluatePolicy(LAPolicyDeviceOwnerAuthenticationWithBiometrics));
+    EXPECT_EQ(context->evaluatePolicyAndWait(LAPolicyDeviceOwnerAuthenticationWithBiometrics, "Sign in"), std::nullopt);
+    ASSERT_EQ(given->evaluations().size(), 1u);
+    EXPECT_EQ(given->evaluations().front().localizedReason, "Sign in");
+
+    // A context made without one takes the process-wide provider of that moment and keeps it.
+    auto installed = std::make_shared<ScriptedUserPresenceProvider>();
+    std::shared_ptr<LAContext> madeWhileInstalled;
+    {
+        ScopedUserPresenceProvider scoped(installed);
+        madeWhileInstalled = std::make_shared<LAContext>();
+    }
+    EXPECT_EQ(madeWhileInstalled->biometryType(), LABiometryType::touchID);
+    EXPECT_EQ(std::make_shared<LAContext>()->biometryType(), LABiometryType::none);
+}
+
 TEST(LocalAuthentication, ContextPassesTheProvidersAnswersOn) {
     struct Case {
         const char* name;

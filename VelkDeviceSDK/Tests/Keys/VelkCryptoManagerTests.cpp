@@ -371,6 +371,20 @@ TEST_F(VelkCryptoManagerTest, SecureEnclaveProbeAnswersFromTheKeyBackend) {
     }
 }
 
+TEST_F(VelkCryptoManagerTest, KeysLiveInTheKeychainTheManagerWasGiven) {
+    auto own = std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(),
+                                                    std::vector<std::string>{testing::kGroupA});
+    auto crypto = std::make_shared<VelkCryptoManager>(testing::kGroupA, std::make_shared<SecKeyHelper>(), logger_, own);
+    generate(*crypto, "own-tag");
+    EXPECT_TRUE(keyItems("own-tag").empty()) << "nothing reaches the process's keychain";
+    EXPECT_TRUE(crypto->get(CryptoKeyType::privateKey, "own-tag", std::make_shared<platform::LAContext>()));
+
+    // Swapping the process's keychain later does not move the manager.
+    installKeychain(platform::makeInMemoryKeychainStore());
+    EXPECT_TRUE(crypto->get(CryptoKeyType::privateKey, "own-tag", std::make_shared<platform::LAContext>()));
+    EXPECT_TRUE(crypto->deleteKeyPair("own-tag"));
+}
+
 TEST_F(VelkCryptoManagerTest, TeamIdentifierComesFromTheProbeItemsAccessGroup) {
     EXPECT_EQ(VelkCryptoManager::lookUpTeamId(*keychain_), "K4R8T2M6QZ");
     platform::KeychainQuery probe;
@@ -386,8 +400,16 @@ TEST_F(VelkCryptoManagerTest, TeamIdentifierComesFromTheProbeItemsAccessGroup) {
                     ::testing::ElementsAre(::testing::StartsWith("Error getting TeamID via Keychain")));
     }
 
+    // The answer belongs to the keychain it came from: swapping the process's keychain asks the new one.
     EXPECT_EQ(VelkCryptoManager::teamId(), "K4R8T2M6QZ");
-    installKeychain(platform::makeInMemoryKeychainStore());
+    auto refusingStandard =
+        std::make_shared<platform::Keychain>(platform::makeInMemoryKeychainStore(), std::vector<std::string>{});
+    {
+        platform::ScopedStandardKeychain scoped(refusingStandard);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(VelkCryptoManager::teamId(), std::nullopt);
+        ::testing::internal::GetCapturedStdout();
+    }
     EXPECT_EQ(VelkCryptoManager::teamId(), "K4R8T2M6QZ");
 }
 

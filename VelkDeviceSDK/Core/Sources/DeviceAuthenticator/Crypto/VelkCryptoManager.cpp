@@ -1,6 +1,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
 
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "Platform/KeychainStatus.h"
@@ -32,8 +33,12 @@ OSStatus statusOf(const platform::Error& error) {
 }  // namespace
 
 VelkCryptoManager::VelkCryptoManager(std::string accessGroupId, std::shared_ptr<SecKeyHelper> secKeyHelper,
-                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
-    : accessGroupId_(std::move(accessGroupId)), secKeyHelper_(std::move(secKeyHelper)), logger_(std::move(logger)) {}
+                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+                                     std::shared_ptr<platform::Keychain> keychain)
+    : accessGroupId_(std::move(accessGroupId)),
+      secKeyHelper_(std::move(secKeyHelper)),
+      logger_(std::move(logger)),
+      keychain_(std::move(keychain)) {}
 
 KeychainQuery VelkCryptoManager::keyItemQuery(const std::string& tag) const {
     KeychainQuery query = keyItemQueryWithoutGroup(tag);
@@ -74,15 +79,13 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
         throw SecurityError::keyGenFailed(statusOf(accessControl.error()), "Failed to set access control");
     }
 
-    auto keychain = platform::Keychain::standard();
-
     // The tag's earlier key pairs, told apart from the new one by their public key's hash. They are removed
     // only once the new pair exists, so a failed generation never loses the key the tag held.
     KeychainQuery earlierQuery = keyItemQuery(tag);
     earlierQuery.matchLimit = platform::kSecMatchLimitAll;
     earlierQuery.returnAttributes = true;
     std::vector<platform::KeychainItem> earlierItems;
-    const OSStatus listed = keychain->copyMatching(earlierQuery, &earlierItems);
+    const OSStatus listed = keychain_->copyMatching(earlierQuery, &earlierItems);
     if (listed != platform::errSecSuccess && listed != platform::errSecItemNotFound) failGeneration(listed);
 
     platform::KeyGenerationParameters parameters;
@@ -95,7 +98,7 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
     parameters.privateKeyAttributes.accessControl = accessControl.value();
     parameters.useDataProtectionKeychain = true;
 
-    auto created = keychain->createRandomKey(parameters);
+    auto created = keychain_->createRandomKey(parameters);
     if (!created) failGeneration(statusOf(created.error()));
     const platform::Bytes newKeyLabel = created.value().applicationLabel();
     auto pairQuery = [&](const platform::Bytes& label) {
@@ -107,7 +110,7 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
     const auto publicKey = created.value().copyPublicKey();
     if (!publicKey) {
         // The generation fails either way; a new key that could not be removed is replaced by the next one.
-        (void)keychain->deleteMatching(pairQuery(newKeyLabel));
+        (void)keychain_->deleteMatching(pairQuery(newKeyLabel));
         failGeneration(-1);
     }
 
@@ -117,12 +120,12 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
             *item.attributes->applicationLabel == newKeyLabel) {
             continue;
         }
-        const OSStatus deleted = keychain->deleteMatching(pairQuery(*item.attributes->applicationLabel));
+        const OSStatus deleted = keychain_->deleteMatching(pairQuery(*item.attributes->applicationLabel));
         if (deleted == platform::errSecSuccess) {
             replaced = true;
         } else if (deleted != platform::errSecItemNotFound) {
             // Two keys under one tag would make reads ambiguous: keep the earlier key, drop the new one.
-            (void)keychain->deleteMatching(pairQuery(newKeyLabel));
+            (void)keychain_->deleteMatching(pairQuery(newKeyLabel));
             failGeneration(deleted);
         }
     }
@@ -131,7 +134,7 @@ platform::KeyRef VelkCryptoManager::generate(platform::KeyType /*keyPairWith*/, 
 }
 
 bool VelkCryptoManager::deleteKeyPair(const std::string& tag) {
-    return platform::Keychain::standard()->deleteMatching(keyItemQuery(tag)) == platform::errSecSuccess;
+    return keychain_->deleteMatching(keyItemQuery(tag)) == platform::errSecSuccess;
 }
 
 std::optional<platform::KeyRef> VelkCryptoManager::get(CryptoKeyType keyOf, const std::string& tag,
@@ -140,8 +143,7 @@ std::optional<platform::KeyRef> VelkCryptoManager::get(CryptoKeyType keyOf, cons
     query.returnRef = true;
     query.authenticationContext = context;
     std::vector<platform::KeychainItem> items;
-    if (platform::Keychain::standard()->copyMatching(query, &items) != platform::errSecSuccess || items.empty() ||
-        !items.front().key) {
+    if (keychain_->copyMatching(query, &items) != platform::errSecSuccess || items.empty() || !items.front().key) {
         return std::nullopt;
     }
     const platform::KeyRef& privateKey = *items.front().key;
@@ -204,9 +206,20 @@ std::optional<std::string> VelkCryptoManager::lookUpTeamId(platform::Keychain& k
     return accessGroup.substr(0, accessGroup.find('.'));
 }
 
-std::optional<std::string> VelkCryptoManager::teamId() {
-    static const std::optional<std::string> cached = lookUpTeamId(*platform::Keychain::standard());
-    return cached;
+std::optional<std::string> VelkCryptoManager::teamId(const std::shared_ptr<platform::Keychain>& keychain) {
+    struct Cache {
+        std::mutex mutex;
+        std::weak_ptr<platform::Keychain> keychain;
+        std::optional<std::string> teamId;
+    };
+    static auto* cache = new Cache();
+    std::lock_guard lock(cache->mutex);
+    // A keychain that has gone can share its address with a new one, which lock() tells apart.
+    if (cache->keychain.lock() != keychain) {
+        cache->teamId = lookUpTeamId(*keychain);
+        cache->keychain = keychain;
+    }
+    return cache->teamId;
 }
 
 }  // namespace velk::sdk

@@ -12,20 +12,22 @@
 
 namespace velk::sdk {
 
-// Creates, finds, deletes and health-checks the device's key pairs in the process's keychain
-// (platform::Keychain::standard()). The private half never leaves the keychain layer: callers get key
-// handles, sign with them and export only the public half. Holds no state besides its three fields and no
-// lock; every operation runs on the caller's thread.
+// Creates, finds, deletes and health-checks the device's key pairs in the keychain it is given (by default
+// the process's, platform::Keychain::standard(), as it is when the manager is made). The private half never
+// leaves the keychain layer: callers get key handles, sign with them and export only the public half. Holds no
+// state besides its fields, fixed at construction, and no lock; every operation runs on the caller's thread.
 class VelkCryptoManager : public VelkSharedCryptoProtocol {
 public:
     // An empty access group adds no access-group attribute: searches then see every entitled group and new
     // keys go to the default one.
     VelkCryptoManager(std::string accessGroupId, std::shared_ptr<SecKeyHelper> secKeyHelper,
-                      std::shared_ptr<velk::logger::VelkLoggerProtocol> logger);
+                      std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+                      std::shared_ptr<platform::Keychain> keychain = platform::Keychain::standard());
 
     const std::string& accessGroupId() const override { return accessGroupId_; }
     const std::shared_ptr<SecKeyHelper>& secKeyHelper() const { return secKeyHelper_; }
     const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger() const { return logger_; }
+    const std::shared_ptr<platform::Keychain>& keychain() const { return keychain_; }
 
     // The new pair is made first and only then replaces whatever the tag held, so a failed generation
     // leaves the earlier key in place; a new item that cannot take the earlier one's place is removed again.
@@ -52,8 +54,10 @@ public:
                                             const std::optional<BiometricEnrollmentSettings>& biometricSettings);
 
     // The developer team identifier of the running code: the prefix of the access group that a probe item
-    // lands in. Looked up once per process, on first read; a failed lookup stays absent.
-    static std::optional<std::string> teamId();
+    // lands in. Looked up once per keychain, on first read, and kept only while that keychain is the one
+    // asked (a failed lookup stays absent for it); another keychain is looked up afresh.
+    static std::optional<std::string> teamId(
+        const std::shared_ptr<platform::Keychain>& keychain = platform::Keychain::standard());
     // The lookup itself, uncached. Writes "Error getting TeamID via Keychain" to standard output when the
     // keychain refuses the probe item.
     static std::optional<std::string> lookUpTeamId(platform::Keychain& keychain);
@@ -66,6 +70,7 @@ private:
     std::string accessGroupId_;
     std::shared_ptr<SecKeyHelper> secKeyHelper_;
     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger_;
+    std::shared_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace velk::sdk
