@@ -40,25 +40,29 @@ std::shared_ptr<platform::HttpSession> RequestsAPI::urlSession() {
     return currentSession();
 }
 
-std::optional<platform::Bytes> RequestsAPI::data(const platform::Url& url) {
+std::optional<platform::Bytes> RequestsAPI::data(const platform::Url& url,
+                                                 std::shared_ptr<platform::HttpSession> session) {
     platform::assertBlockingAllowed();
     platform::HttpRequest request(url);
     request.timeoutInterval = std::chrono::seconds(5);
     request.headers.set("User-Agent", Utils::userAgent());
     request.maximumBodySize = kMaximumBodySize;
-    platform::HttpResult result = urlSession()->sendSynchronously(std::move(request));
+    if (!session) session = urlSession();
+    platform::HttpResult result = session->sendSynchronously(std::move(request));
     if (result.isFailure()) throw std::move(result).error();
     return std::move(result).value().body;
 }
 
-std::optional<JSONObject> RequestsAPI::jsonObject(const platform::Url& url) {
-    return objectFromBody(data(url));
+std::optional<JSONObject> RequestsAPI::jsonObject(const platform::Url& url,
+                                                  std::shared_ptr<platform::HttpSession> session) {
+    return objectFromBody(data(url, std::move(session)));
 }
 
-std::optional<JSONObject> RequestsAPI::discoveryDocument(const std::string& issuer) {
+std::optional<JSONObject> RequestsAPI::discoveryDocument(const std::string& issuer,
+                                                         std::shared_ptr<platform::HttpSession> session) {
     const auto url = platform::Url::parse(issuer + kDiscoveryPath);
     if (!url) return std::nullopt;
-    return jsonObject(*url);
+    return jsonObject(*url, std::move(session));
 }
 
 std::optional<std::string> RequestsAPI::jwksURI(const JSONObject& discoveryDocument) {
@@ -67,8 +71,9 @@ std::optional<std::string> RequestsAPI::jwksURI(const JSONObject& discoveryDocum
     return it->second.get<std::string>();
 }
 
-std::optional<std::string> RequestsAPI::discoveredIssuer(const std::string& issuer) {
-    const auto document = discoveryDocument(issuer);
+std::optional<std::string> RequestsAPI::discoveredIssuer(const std::string& issuer,
+                                                         std::shared_ptr<platform::HttpSession> session) {
+    const auto document = discoveryDocument(issuer, std::move(session));
     if (!document) return std::nullopt;
     const auto it = document->find("issuer");
     if (it == document->end() || !it->second.is_string()) return std::nullopt;

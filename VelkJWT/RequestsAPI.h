@@ -11,7 +11,8 @@
 
 namespace velk::jwt {
 
-// The token library's HTTP access: one process-wide session and a blocking GET.
+// The token library's HTTP access: a blocking GET through a session. Each call takes the session to use; null
+// means the library's process-wide one (setURLSession), which is for tests and the composition root.
 //
 // Every GET sends the library's User-Agent, has a 5-second time-out and accepts bodies up to kMaximumBodySize;
 // redirects are followed as the session is configured, each hop under the session's address rules (https, or
@@ -28,15 +29,19 @@ public:
 
     // GET of the issuer text followed by the discovery path, read as a JSON object. No value when that text
     // is no address, or the body is not a JSON object. Throws the transport's error (platform::Error).
-    static std::optional<JSONObject> discoveryDocument(const std::string& issuer);
+    static std::optional<JSONObject> discoveryDocument(const std::string& issuer,
+                                                       std::shared_ptr<platform::HttpSession> session = nullptr);
     // The document's "jwks_uri" when it is text.
     static std::optional<std::string> jwksURI(const JSONObject& discoveryDocument);
     // The "issuer" member of the issuer's discovery document when it is text. Throws as discoveryDocument.
-    static std::optional<std::string> discoveredIssuer(const std::string& issuer);
+    static std::optional<std::string> discoveredIssuer(const std::string& issuer,
+                                                       std::shared_ptr<platform::HttpSession> session = nullptr);
     // data(url), read as a JSON object; no value for anything else.
-    static std::optional<JSONObject> jsonObject(const platform::Url& url);
+    static std::optional<JSONObject> jsonObject(const platform::Url& url,
+                                                std::shared_ptr<platform::HttpSession> session = nullptr);
     // The body of a GET, whatever the status; throws the transport's error (platform::Error).
-    static std::optional<platform::Bytes> data(const platform::Url& url);
+    static std::optional<platform::Bytes> data(const platform::Url& url,
+                                               std::shared_ptr<platform::HttpSession> session = nullptr);
 };
 
 }  // namespace velk::jwt

@@ -50,16 +50,17 @@ std::optional<std::string> Utils::keyIdentifier(const platform::Bytes& header) {
     return kid->dump();
 }
 
-std::optional<JWKDictionary> Utils::key(const std::string& identifier, const std::string& jwksURL) {
-    const auto keys = keySet(jwksURL);
+std::optional<JWKDictionary> Utils::key(const std::string& identifier, const std::string& jwksURL,
+                                        std::shared_ptr<platform::HttpSession> session) {
+    const auto keys = keySet(jwksURL, std::move(session));
     if (!keys) return std::nullopt;
     return key(identifier, *keys);
 }
 
-std::optional<Json> Utils::keySet(const std::string& jwksURL) {
+std::optional<Json> Utils::keySet(const std::string& jwksURL, std::shared_ptr<platform::HttpSession> session) {
     const auto url = platform::Url::parse(jwksURL);
     if (!url) return std::nullopt;
-    const auto document = RequestsAPI::jsonObject(*url);
+    const auto document = RequestsAPI::jsonObject(*url, std::move(session));
     if (!document) return std::nullopt;
     const auto keys = document->find("keys");
     if (keys == document->end() || !keys->second.is_array()) return std::nullopt;

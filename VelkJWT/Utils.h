@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Bytes.h"
+#include "Platform/HttpSession.h"
 #include "VelkJWT/JSONWebToken.h"
 #include "VelkJWT/SignatureAlgorithm.h"
 
@@ -34,11 +36,13 @@ public:
 
     // Fetches a key set (with the key source's synchronous GET) and finds the key with the identifier. No value
     // when the address is not one, the body is not a JSON object with a "keys" array, or no key matches.
-    // Throws the fetch's error (platform::Error).
-    static std::optional<JWKDictionary> key(const std::string& identifier, const std::string& jwksURL);
+    // Throws the fetch's error (platform::Error). A null session is RequestsAPI's.
+    static std::optional<JWKDictionary> key(const std::string& identifier, const std::string& jwksURL,
+                                            std::shared_ptr<platform::HttpSession> session = nullptr);
     // The "keys" array of the key set at the address; no value when the address is not one or the body is not
     // a JSON object with a "keys" array. Throws the fetch's error (platform::Error).
-    static std::optional<Json> keySet(const std::string& jwksURL);
+    static std::optional<Json> keySet(const std::string& jwksURL,
+                                      std::shared_ptr<platform::HttpSession> session = nullptr);
 
     // The first key of a key set's "keys" whose "kid" is the identifier. Each key is read by its text
     // members; members of other kinds (an "x5c" array, a number) are left out, and elements that are not

@@ -140,7 +140,7 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
 
     // 3. Issuer.
     if (validationOptionsSet.contains(ValidationOptions::issuer) &&
-        !VelkJWTVerifier::hasValidIssuer(payload.issuer(), textOption("iss"))) {
+        !VelkJWTVerifier::hasValidIssuer(payload.issuer(), textOption("iss"), session)) {
         throw VelkJWTVerificationError::invalidIssuer();
     }
 
@@ -250,11 +250,11 @@ RSAKey VelkJWTValidator::getKey(const std::string& kid) const {
     try {
         const auto issuer = textOption("iss");
         if (!issuer) throw VelkAPIError::noWellKnown();
-        const auto document = RequestsAPI::discoveryDocument(*issuer);
+        const auto document = RequestsAPI::discoveryDocument(*issuer, session);
         if (!document) throw VelkAPIError::noWellKnown();
         const auto jwksURI = RequestsAPI::jwksURI(*document);
         if (!jwksURI) throw VelkAPIError::noJWKSEndpoint();
-        keys = Utils::keySet(*jwksURI);
+        keys = Utils::keySet(*jwksURI, session);
     } catch (const std::exception& error) {
         if (cached) return *cached;
         throw keySourceError(error);

@@ -9,6 +9,7 @@
 #include "Platform/Value.h"
 #include "VelkJWT/PublicKeyStorageProtocol.h"
 #include "VelkJWT/RSAKey.h"
+#include "VelkJWT/RequestsAPI.h"
 #include "VelkJWT/Utils.h"
 #include "VelkJWT/ValidationOptions.h"
 #include "VelkJWT/VelkJWTVerificationType.h"
@@ -24,7 +25,7 @@ namespace velk::jwt {
 // key is recorded under "com.velk.jwt.keys" and recording another removes the one recorded before.
 //
 // isValid blocks its thread for any fetch (5-second time-out each), so it must not run on the delegate queue
-// of RequestsAPI's session.
+// of its session.
 class VelkJWTValidator {
 public:
     static constexpr const char* kKeyTagPrefix = "com.velk.jwt.";
@@ -66,6 +67,8 @@ public:
     ValidationOptions validationOptionsSet = ValidationOptions::allOptions;
     // The clock of the time checks and of the key cache's age; null: the system clock.
     std::shared_ptr<const platform::Clock> clock;
+    // The session of the issuer check and the key downloads: RequestsAPI's when the validator is made.
+    std::shared_ptr<platform::HttpSession> session = RequestsAPI::urlSession();
 
 private:
     VelkJWTValidator(platform::ValueDictionary options, VelkJWTVerificationType type, std::optional<JWKDictionary> jwk,

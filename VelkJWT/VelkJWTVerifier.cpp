@@ -8,12 +8,13 @@
 namespace velk::jwt {
 
 bool VelkJWTVerifier::hasValidIssuer(const std::optional<std::string>& issuer,
-                                     const std::optional<std::string>& validIssuer) {
+                                     const std::optional<std::string>& validIssuer,
+                                     std::shared_ptr<platform::HttpSession> session) {
     if (!validIssuer) return true;
     if (!issuer) return false;
     std::optional<std::string> discovered;
     try {
-        discovered = RequestsAPI::discoveredIssuer(*validIssuer);
+        discovered = RequestsAPI::discoveredIssuer(*validIssuer, std::move(session));
     } catch (const std::exception&) {
         // An unreachable document leaves the configured issuer to compare with.
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Date.h"
+#include "Platform/HttpSession.h"
 
 namespace velk::jwt {
 
@@ -15,8 +17,9 @@ class VelkJWTVerifier {
 public:
     // No expected issuer: yes. No issuer: no. Otherwise the issuer must equal the "issuer" member of the
     // expected issuer's discovery document (a blocking GET), or the expected issuer itself when that fetch
-    // fails or the document has no such member.
-    static bool hasValidIssuer(const std::optional<std::string>& issuer, const std::optional<std::string>& validIssuer);
+    // fails or the document has no such member. A null session is RequestsAPI's.
+    static bool hasValidIssuer(const std::optional<std::string>& issuer, const std::optional<std::string>& validIssuer,
+                               std::shared_ptr<platform::HttpSession> session = nullptr);
     // No expected audience: yes. No or an empty list: no. Otherwise the list must hold it.
     static bool hasValidAudience(const std::optional<std::vector<std::string>>& audience,
                                  const std::optional<std::string>& validAudience);

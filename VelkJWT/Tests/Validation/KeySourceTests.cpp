@@ -575,5 +575,36 @@ TEST_F(KeySourceTest, RequestsGoThroughTheInstalledSession) {
     EXPECT_EQ(future.get(), "NSURLErrorDomain -1");
 }
 
+TEST_F(KeySourceTest, AValidatorFetchesThroughTheSessionItWasMadeWith) {
+    const std::string issuer = peer_->serveIssuer("a", {peer_->makeKey("a-k1", "k1")});
+    const auto sessionNamed = [](const std::string& name) {
+        platform::HttpSessionConfiguration configuration;
+        configuration.additionalHeaders = {{"X-Session", name}};
+        return platform::HttpSession::create(configuration);
+    };
+    const auto sessionsSeen = [&] {
+        std::vector<std::string> names;
+        for (const auto& request : peer_->takeRequests()) {
+            for (const auto& header : request["headers"]) {
+                if (header[0] == "X-Session") names.push_back(header[1]);
+            }
+        }
+        return names;
+    };
+
+    // Made while one session is installed, it keeps that one when another is installed later.
+    RequestsAPI::setURLSession(sessionNamed("at construction"));
+    auto madeEarlier = validator(issuer, std::make_shared<testing::MemoryKeyStore>());
+    RequestsAPI::setURLSession(sessionNamed("installed later"));
+    EXPECT_EQ(outcome(madeEarlier, token("a-k1", issuer, "k1")), kValid);
+    EXPECT_THAT(sessionsSeen(), ElementsAre("at construction", "at construction", "at construction"));
+
+    // One given its own session uses it for the issuer check and the key download alike.
+    auto given = validator(issuer, std::make_shared<testing::MemoryKeyStore>());
+    given.session = sessionNamed("given");
+    EXPECT_EQ(outcome(given, token("a-k1", issuer, "k1")), kValid);
+    EXPECT_THAT(sessionsSeen(), ElementsAre("given", "given", "given"));
+}
+
 }  // namespace
 }  // namespace velk::jwt
