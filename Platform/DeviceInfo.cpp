@@ -233,7 +233,7 @@ std::optional<std::vector<MountedVolume>> DeviceInfo::mountedVolumes() const {
                                   [&](const MountedVolume& volume) { return volume.deviceName == name; });
         if (known != volumes.end()) {
             if (isRoot) {
-                known->mountPoint = "/";
+                known->mountPoint.assign(1, '/');  // not = "/": GCC 12 at -O2 misreads that as an overlapping copy
                 known->isRootFileSystem = true;
                 known->isAutomounted = false;
             }
