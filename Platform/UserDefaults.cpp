@@ -438,7 +438,12 @@ std::optional<fs::path> UserDefaults::persistentDomainPath(std::string_view doma
         }
         return *container / fileName;
     }
-    if (looksLikeApplicationGroup(domainName)) {
+    // A keychain access group names no container, but its suite (the token library's key cache) is shared by
+    // the executables of one user, as the configuration folder is.
+    auto keychainGroups = AppMetadata::entitledKeychainAccessGroups();
+    const bool isKeychainGroup =
+        std::find(keychainGroups.begin(), keychainGroups.end(), domainName) != keychainGroups.end();
+    if (looksLikeApplicationGroup(domainName) && !isKeychainGroup) {
         return std::nullopt;
     }
     return quarnelConfigDirectory() / fileName;

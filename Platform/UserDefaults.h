@@ -21,7 +21,8 @@ namespace platform {
 //   - the standard defaults of an executable: "$XDG_CONFIG_HOME/quarnel/<bundle id>.plist";
 //   - a suite named after an application group this build is entitled to: "<group id>.plist" in the group's
 //     container (AppGroup::containerUrl), shared by every executable of the group;
-//   - any other named domain or suite: "$XDG_CONFIG_HOME/quarnel/<name>.plist";
+//   - any other named domain or suite, an entitled keychain access group's included:
+//     "$XDG_CONFIG_HOME/quarnel/<name>.plist";
 //   - managed preferences for a domain: "<managedPreferencesDirectory()>/<name>.plist", read-only.
 //
 // Search list of every read, first match wins: managed preferences, then the object's own (application)
@@ -55,8 +56,9 @@ public:
     static void setStandardDomainName(std::string bundleIdentifier);
 
     // Opens a suite. Gives nothing when the name is empty, not a plain domain name (letters, digits, ".",
-    // "-", "_", not starting with "."), the standard domain's own name or "NSGlobalDomain", or names an
-    // application group whose container this process cannot have.
+    // "-", "_", not starting with "."), the standard domain's own name or "NSGlobalDomain", or names a group
+    // ("group." or ".group." in it) that is neither an application group whose container this process can have
+    // nor one of its keychain access groups.
     static std::shared_ptr<UserDefaults> suite(std::string_view suiteName);
 
     // Where a persistent domain of this name is stored, or nothing when it cannot be (see suite()).

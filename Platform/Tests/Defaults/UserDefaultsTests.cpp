@@ -199,6 +199,14 @@ TEST_F(UserDefaultsTest, SuitesAreIsolatedAndLiveInTheirPlaces) {
     // A second object over the suite reads what is on disk.
     EXPECT_EQ(UserDefaults::suite(groupId())->stringForKey("where"), "group");
 
+    // The keychain access group's suite lives with the user's configuration.
+    const std::string keychainGroup = platform::AppMetadata::entitledKeychainAccessGroups().front();
+    auto keyCache = UserDefaults::suite(keychainGroup);
+    ASSERT_TRUE(keyCache);
+    ASSERT_TRUE(keyCache->setObject(Value("cached"), "com.velk.jwt.keys"));
+    EXPECT_EQ(fs::status(home_.configHome() / "quarnel" / (keychainGroup + ".plist")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
     const std::string refusedNames[] = {"",
                                         "NSGlobalDomain",
                                         "../escape",
