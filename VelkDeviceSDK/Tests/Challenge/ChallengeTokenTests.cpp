@@ -12,8 +12,8 @@ namespace velk::sdk {
 namespace {
 
 using namespace testing;
-using velk::logger::VelkLoggerLogLevel;
 using velk::jwt::testing::JwksPeer;
+using velk::logger::VelkLoggerLogLevel;
 using StringMap = VelkBindJWT::StringMap;
 
 // One discovery-and-key-set peer for the suite: the org's keys are made by the peer (python3-cryptography) and
@@ -88,7 +88,7 @@ TEST_F(ChallengeTokenTest, ReadsEveryClaimWithItsConversions) {
         EXPECT_TRUE(bound.requestedSignalProviders().empty());
         EXPECT_EQ(bound.mdmAttestationIssuers().size(), 3u);
         EXPECT_EQ(bound.keyTypes(), (std::vector<VelkBindJWT::KeyType>{VelkBindJWT::KeyType::userVerification,
-                                                                        VelkBindJWT::KeyType::proofOfPossession}));
+                                                                       VelkBindJWT::KeyType::proofOfPossession}));
         EXPECT_EQ(bound.methodType(), VelkBindJWT::MethodType::signedNonce);
         EXPECT_EQ(bound.appInstanceName(), "Acme Portal");
         EXPECT_EQ(bound.loginHint(), "ada@acme.example.com");
@@ -147,24 +147,43 @@ TEST_F(ChallengeTokenTest, RefusesTokensWithoutTheRequiredClaimsOrTheRightType) 
         {"typ in capitals", {{"typ", "VELK-DEVICEBIND+JWT"}}, keep, kDeviceBind, ""},
         {"push token for a device challenge", {{"typ", kPushBind}}, keep, kDeviceBind, "Invalid JWT structure"},
         {"push token for a push challenge", {{"typ", kPushBind}}, keep, kPushBind, ""},
-        {"no orgId and no nonce", {{"typ", kDeviceBind}},
+        {"no orgId and no nonce",
+         {{"typ", kDeviceBind}},
          [](Json& c) {
              c.erase("orgId");
              c.erase("nonce");
-         }, kDeviceBind,
+         },
+         kDeviceBind,
          "orgId claim isn't present in JWT payload"},
-        {"aud as array", {{"typ", kDeviceBind}}, [](Json& c) { c["aud"] = {"https://acme.example.com"}; },
-         kDeviceBind, "aud claim isn't present in JWT payload"},
-        {"iat as text", {{"typ", kDeviceBind}}, [](Json& c) { c["iat"] = std::to_string(kNow); }, kDeviceBind,
+        {"aud as array",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["aud"] = {"https://acme.example.com"}; },
+         kDeviceBind,
+         "aud claim isn't present in JWT payload"},
+        {"iat as text",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["iat"] = std::to_string(kNow); },
+         kDeviceBind,
          "iat claim isn't present in JWT payload"},
-        {"exp with a fraction", {{"typ", kDeviceBind}}, [](Json& c) { c["exp"] = kNow + 0.5; }, kDeviceBind,
+        {"exp with a fraction",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["exp"] = kNow + 0.5; },
+         kDeviceBind,
          "exp claim isn't present in JWT payload"},
-        {"null transactionId", {{"typ", kDeviceBind}}, [](Json& c) { c["transactionId"] = nullptr; }, kDeviceBind,
+        {"null transactionId",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["transactionId"] = nullptr; },
+         kDeviceBind,
          "transactionId claim isn't present in JWT payload"},
-        {"empty verificationUri", {{"typ", kDeviceBind}}, [](Json& c) { c["verificationUri"] = ""; }, kDeviceBind,
+        {"empty verificationUri",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["verificationUri"] = ""; },
+         kDeviceBind,
          "verificationUri claim is invalid in JWT payload"},
-        {"verificationUri not a URL", {{"typ", kDeviceBind}},
-         [](Json& c) { c["verificationUri"] = "https://acme example.com/x"; }, kDeviceBind,
+        {"verificationUri not a URL",
+         {{"typ", kDeviceBind}},
+         [](Json& c) { c["verificationUri"] = "https://acme example.com/x"; },
+         kDeviceBind,
          "verificationUri claim is invalid in JWT payload"},
     };
     for (const auto& c : cases) {
@@ -180,8 +199,7 @@ TEST_F(ChallengeTokenTest, RefusesTokensWithoutTheRequiredClaimsOrTheRightType) 
     }
     EXPECT_EQ(jwtErrorOf([&] { challenge("not.a.token"); }), "Invalid JWT structure");
     EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "VelkBindJWT", "Failed to decode JWT - "));
-    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Bind JWT error",
-                                  "Error: jwtError(\"orgId claim isn"));
+    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Bind JWT error", "Error: jwtError(\"orgId claim isn"));
 }
 
 TEST_F(ChallengeTokenTest, ValidatesAgainstTheOrgsPublishedKeysWithTheLeeway) {
@@ -217,8 +235,8 @@ TEST_F(ChallengeTokenTest, SkippedValidationAcceptsAnExpiredForgedToken) {
     EXPECT_NO_THROW(challenge(forged, false).validate("https://nowhere.invalid"));
 
     // Checked, a forged token fails; an org without a discovery document reads as a failed verification.
-    const std::string current = velk::jwt::testing::compactToken(
-        {{"alg", "RS256"}, {"typ", kDeviceBind}, {"kid", "k"}}, challengeClaims("https://nowhere.invalid"));
+    const std::string current = velk::jwt::testing::compactToken({{"alg", "RS256"}, {"typ", kDeviceBind}, {"kid", "k"}},
+                                                                 challengeClaims("https://nowhere.invalid"));
     EXPECT_EQ(jwtErrorOf([&] { challenge(current, true).validate(peer_->base() + "/nothing-here"); }),
               "JWT verification failed");
 }
@@ -235,9 +253,9 @@ TEST_F(ChallengeTokenTest, AKeyCachedForOneOrgNeverValidatesAnotherOrgsToken) {
     };
     EXPECT_NO_THROW(challenge(tokenOf("org-a", issuerA)).validate(issuerA));
     const auto cached = platform::UserDefaults::suite(kAccessGroup)->dictionaryRepresentation();
-    EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
-                            [](const auto& entry) { return entry.first.starts_with("com.velk.jwt."); }))
-        << "the key is cached in the access group's suite";
+    EXPECT_TRUE(std::any_of(cached.begin(), cached.end(), [](const auto& entry) {
+        return entry.first.starts_with("com.velk.jwt.");
+    })) << "the key is cached in the access group's suite";
 
     // A's token presented as B's: B's own key is fetched and the signature does not hold.
     EXPECT_EQ(jwtErrorOf([&] { challenge(tokenOf("org-a", issuerB)).validate(issuerB); }),
@@ -255,8 +273,8 @@ TEST_F(ChallengeTokenTest, KeyStoreKeepsDataInTheNamedSuite) {
         ASSERT_EQ(error.kind(), DeviceAuthenticatorError::Kind::storageError);
         EXPECT_EQ(error.storageErrorValue()->kind(), StorageError::Kind::itemNotFound);
     }
-    EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::info, "KeyStore",
-                                  "Can't find key with id: com.velk.jwt.never-saved"));
+    EXPECT_TRUE(
+        logger_->contains(VelkLoggerLogLevel::info, "KeyStore", "Can't find key with id: com.velk.jwt.never-saved"));
 
     const platform::Bytes key = platform::bytesFromString("pkcs1 bytes");
     store.save(key, "com.velk.jwt.k");

@@ -130,16 +130,21 @@ TEST_F(ResponseTokenTest, ResponseContextFollowsTheChallengeAndTheRequest) {
         StringMap expected;
     };
     const Case cases[] = {
-        {"CIBA", {{"transactionType", "CIBA"}}, std::nullopt,
-         {{"userConsent", "NONE"}, {"transactionType", "CIBA"}}},
-        {"ciba in lower case", {{"transactionType", "ciba"}}, std::nullopt,
+        {"CIBA", {{"transactionType", "CIBA"}}, std::nullopt, {{"userConsent", "NONE"}, {"transactionType", "CIBA"}}},
+        {"ciba in lower case",
+         {{"transactionType", "ciba"}},
+         std::nullopt,
          {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}}},
         {"not a text", {{"transactionType", 2}}, std::nullopt, {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}}},
         {"not an object", "CIBA", std::nullopt, {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}}},
         {"no context", nullptr, std::nullopt, {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}}},
-        {"headers without Origin", nullptr, platform::HttpHeaders{{"Content-Type", "application/json"}},
+        {"headers without Origin",
+         nullptr,
+         platform::HttpHeaders{{"Content-Type", "application/json"}},
          {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}}},
-        {"Origin header", nullptr, platform::HttpHeaders{{"origin", "https://portal.acme.example.com"}},
+        {"Origin header",
+         nullptr,
+         platform::HttpHeaders{{"origin", "https://portal.acme.example.com"}},
          {{"userConsent", "NONE"}, {"transactionType", "LOGIN"}, {"originHeader", "https://portal.acme.example.com"}}},
     };
     for (const auto& c : cases) {
@@ -172,9 +177,9 @@ TEST_F(ResponseTokenTest, LogLineRedactsWhatIdentifiesTheDevice) {
 TEST(UserConsentValueTest, ReadsOnlyTheExactTexts) {
     EXPECT_EQ(userConsentValueFromRawValue("NONE"), VelkUserConsentValue::none);
     EXPECT_EQ(userConsentValueFromRawValue("none"), std::nullopt);
-    for (const auto value : {VelkUserConsentValue::approved, VelkUserConsentValue::denied,
-                             VelkUserConsentValue::approvedUserVerification,
-                             VelkUserConsentValue::cancelledUserVerification, VelkUserConsentValue::none}) {
+    for (const auto value :
+         {VelkUserConsentValue::approved, VelkUserConsentValue::denied, VelkUserConsentValue::approvedUserVerification,
+          VelkUserConsentValue::cancelledUserVerification, VelkUserConsentValue::none}) {
         EXPECT_EQ(userConsentValueFromRawValue(rawValue(value)), value) << rawValue(value);
     }
 }

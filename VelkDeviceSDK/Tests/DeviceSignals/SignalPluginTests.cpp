@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kNow = 1772323200;
 const std::string kCollectionFailed = R"(genericError("Signal collection failed"))";
 
-platform::Bytes manifest(const Json& json) { return platform::bytesFromString(json.dump()); }
+platform::Bytes manifest(const Json& json) {
+    return platform::bytesFromString(json.dump());
+}
 
 Json manifestJson(const std::string& name, const std::string& type, const std::string& location,
                   const std::string& format = "JSON") {
@@ -177,8 +179,9 @@ private:
 
 TEST_F(SignalPluginTest, SignalsManagerAnswersEveryNameWithARecord) {
     SignalsManager manager(nullptr, logger_, clock_);
-    EXPECT_EQ(Json::parse(manager.collectSignals("X").toJson().dump()),
-              (Json{{"name", "X"}, {"error", R"(genericError("Collection failed: signal plugins not yet initialized"))"}}));
+    EXPECT_EQ(
+        Json::parse(manager.collectSignals("X").toJson().dump()),
+        (Json{{"name", "X"}, {"error", R"(genericError("Collection failed: signal plugins not yet initialized"))"}}));
     EXPECT_EQ(logger_->entries(VelkLoggerLogLevel::error).size(), 1u);
 
     manager.setUpSignalPlugins({}, {});
@@ -213,14 +216,13 @@ TEST_F(SignalPluginTest, RecordListIsABareArrayThatPythonReads) {
     for (const auto& record : records) array.push_back(record.toJson());
     writeTextFile(folder_ / "records.json", array.dump());
 
-    const auto read = runCommand(
-        {VELK_PYTHON, "-c",
-         "import base64, json, sys\n"
-         "for r in json.load(open(sys.argv[1])):\n"
-         "    kind = 'signal' if 'signal' in r else 'error'\n"
-         "    text = base64.b64decode(r[kind]).decode() if r['name'] != 'other' else r[kind]\n"
-         "    print(r['name'], kind, sorted(r), text)\n",
-         (folder_ / "records.json").string()});
+    const auto read = runCommand({VELK_PYTHON, "-c",
+                                  "import base64, json, sys\n"
+                                  "for r in json.load(open(sys.argv[1])):\n"
+                                  "    kind = 'signal' if 'signal' in r else 'error'\n"
+                                  "    text = base64.b64decode(r[kind]).decode() if r['name'] != 'other' else r[kind]\n"
+                                  "    print(r['name'], kind, sorted(r), text)\n",
+                                  (folder_ / "records.json").string()});
     ASSERT_EQ(read.exitStatus, 0) << read.output;
     EXPECT_EQ(read.output,
               "edr signal ['configuration', 'name', 'signal', 'timeCollected'] abc\n"

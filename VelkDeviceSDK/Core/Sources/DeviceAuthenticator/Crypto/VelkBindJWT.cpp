@@ -19,15 +19,28 @@ namespace {
 
 using velk::jwt::Json;
 
-constexpr std::array<const char*, 22> kClaimNames{
-    "typ",           "orgId",           "nonce",
-    "iss",           "aud",             "iat",
-    "exp",           "verificationUri", "mdmAttestationIssuers",
-    "keyTypes",      "transactionId",   "signals",
-    "integrations",  "signalProviders", "method",
-    "appInstanceName", "loginHint",     "userId",
-    "userVerification", "userMediation", "authenticatorEnrollmentId",
-    "requestReferrer"};
+constexpr std::array<const char*, 22> kClaimNames{"typ",
+                                                  "orgId",
+                                                  "nonce",
+                                                  "iss",
+                                                  "aud",
+                                                  "iat",
+                                                  "exp",
+                                                  "verificationUri",
+                                                  "mdmAttestationIssuers",
+                                                  "keyTypes",
+                                                  "transactionId",
+                                                  "signals",
+                                                  "integrations",
+                                                  "signalProviders",
+                                                  "method",
+                                                  "appInstanceName",
+                                                  "loginHint",
+                                                  "userId",
+                                                  "userVerification",
+                                                  "userMediation",
+                                                  "authenticatorEnrollmentId",
+                                                  "requestReferrer"};
 
 constexpr std::array<std::pair<VelkBindJWT::MethodType, const char*>, 3> kMethodTypes{{
     {VelkBindJWT::MethodType::unknown, "unknown"},
@@ -119,13 +132,21 @@ SecurityError missingClaim(VelkBindJWT::Claim name) {
 
 }  // namespace
 
-const char* toString(VelkBindJWT::Claim claim) { return kClaimNames.at(static_cast<std::size_t>(claim)); }
-const char* rawValue(VelkBindJWT::MethodType type) { return textOf(kMethodTypes, type); }
-const char* rawValue(VelkBindJWT::KeyType type) { return textOf(kKeyTypes, type); }
+const char* toString(VelkBindJWT::Claim claim) {
+    return kClaimNames.at(static_cast<std::size_t>(claim));
+}
+const char* rawValue(VelkBindJWT::MethodType type) {
+    return textOf(kMethodTypes, type);
+}
+const char* rawValue(VelkBindJWT::KeyType type) {
+    return textOf(kKeyTypes, type);
+}
 std::optional<VelkBindJWT::MethodType> methodTypeFromRawValue(std::string_view text) {
     return valueOf(kMethodTypes, text);
 }
-std::optional<VelkBindJWT::KeyType> keyTypeFromRawValue(std::string_view text) { return valueOf(kKeyTypes, text); }
+std::optional<VelkBindJWT::KeyType> keyTypeFromRawValue(std::string_view text) {
+    return valueOf(kKeyTypes, text);
+}
 
 template <>
 std::string VelkBindJWT::get<std::string>(Claim name, const velk::jwt::JSONWebToken& from, const Logger& logger) {
@@ -164,10 +185,14 @@ VelkBindJWT::RequiredClaims VelkBindJWT::readRequiredClaims(const velk::jwt::JSO
     };
     // A braced list is evaluated left to right: the claims are read, and fail, in the order of the members.
     return RequiredClaims{
-        get<std::string>(Claim::orgId, jwt, logger),   get<std::string>(Claim::nonce, jwt, logger),
-        verificationURL(),                             get<std::string>(Claim::iss, jwt, logger),
-        get<std::string>(Claim::aud, jwt, logger),     get<std::int64_t>(Claim::iat, jwt, logger),
-        get<std::int64_t>(Claim::exp, jwt, logger),    get<std::string>(Claim::transactionId, jwt, logger),
+        get<std::string>(Claim::orgId, jwt, logger),
+        get<std::string>(Claim::nonce, jwt, logger),
+        verificationURL(),
+        get<std::string>(Claim::iss, jwt, logger),
+        get<std::string>(Claim::aud, jwt, logger),
+        get<std::int64_t>(Claim::iat, jwt, logger),
+        get<std::int64_t>(Claim::exp, jwt, logger),
+        get<std::string>(Claim::transactionId, jwt, logger),
     };
 }
 
@@ -233,8 +258,8 @@ void VelkBindJWT::validateJWT(const std::string& token, const platform::ValueDic
                               const StringMap& presetKey, const Logger& logger) const {
     std::string message = "JWT verification failed";
     try {
-        auto validator = presetKey.empty() ? velk::jwt::VelkJWTValidator(options)
-                                           : velk::jwt::VelkJWTValidator(options, presetKey);
+        auto validator =
+            presetKey.empty() ? velk::jwt::VelkJWTValidator(options) : velk::jwt::VelkJWTValidator(options, presetKey);
         // The trusted issuer only locates the org's keys; the token's own "iss" is not compared with it.
         validator.validationOptionsSet =
             velk::jwt::ValidationOptions::allOptions.subtracting(velk::jwt::ValidationOptions::issuer);

@@ -28,10 +28,14 @@ constexpr std::array<std::string_view, 12> kLoggableSignals{"platform",
                                                             "clientInstanceVersion"};
 
 // The members in the order they are written.
-constexpr std::array<std::string_view, 16> kPayloadMembers{
-    "iss", "aud",           "sub",   "iat",                "exp",     "nbf",
-    "jti", "tx",            "amr",   "deviceSignals",      "nonce",   "methodEnrollmentId",
-    "keyType", "challengeResponseContext", "integrations", "signalProviders"};
+constexpr std::array<std::string_view, 16> kPayloadMembers{"iss",          "aud",
+                                                           "sub",          "iat",
+                                                           "exp",          "nbf",
+                                                           "jti",          "tx",
+                                                           "amr",          "deviceSignals",
+                                                           "nonce",        "methodEnrollmentId",
+                                                           "keyType",      "challengeResponseContext",
+                                                           "integrations", "signalProviders"};
 
 bool isLoggableSignal(std::string_view name) {
     for (const auto candidate : kLoggableSignals) {

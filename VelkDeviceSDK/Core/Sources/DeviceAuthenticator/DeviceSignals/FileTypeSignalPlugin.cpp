@@ -11,6 +11,7 @@
 
 #include "Platform/Bytes.h"
 #include "Platform/Encoding.h"
+#include "Platform/Paths.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/SignalPluginMessages.h"
 
 namespace velk::sdk {
@@ -21,25 +22,11 @@ std::string typeDataEntry(const _SignalPluginConfig& config, const std::string& 
     return entry == config.typeData.end() ? std::string() : entry->second;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole content of a regular file of at most `limit` bytes. Opening does not block, so a FIFO without a
 // writer or a device is seen for what it is and refused; a file that grows past the limit while it is read is
 // refused too.
 std::optional<platform::Bytes> readRegularFile(const std::string& path, std::size_t limit) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||

@@ -21,15 +21,16 @@ platform::json::OrderedJson _PluginSignalData::toJson() const {
     return json;
 }
 
-_PluginSignalError::_PluginSignalError(std::string name, std::string error, std::optional<std::int64_t> errorCode)
-    : name(std::move(name)), error(std::move(error)), errorCode(errorCode) {}
+_PluginSignalError::_PluginSignalError(std::string integrationName, std::string errorText,
+                                       std::optional<std::int64_t> code)
+    : name(std::move(integrationName)), error(std::move(errorText)), errorCode(code) {}
 
-_PluginSignalError _PluginSignalError::base64Encoded(std::string name,
-                                                     std::optional<_DeviceChallengeTokenConfiguration> configuration,
-                                                     const std::string& error, std::optional<std::int64_t> errorCode) {
-    _PluginSignalError record(std::move(name), platform::encoding::base64Encode(platform::bytesFromString(error)),
-                              errorCode);
-    record.configuration = std::move(configuration);
+_PluginSignalError _PluginSignalError::base64Encoded(std::string integrationName,
+                                                     std::optional<_DeviceChallengeTokenConfiguration> delivered,
+                                                     const std::string& errorText, std::optional<std::int64_t> code) {
+    _PluginSignalError record(std::move(integrationName),
+                              platform::encoding::base64Encode(platform::bytesFromString(errorText)), code);
+    record.configuration = std::move(delivered);
     return record;
 }
 

@@ -36,11 +36,13 @@ struct _PluginSignalData {
 // A plug-in that could not deliver. The error text reaches the org as it is stored here.
 struct _PluginSignalError {
     // Stores the text unchanged; no configuration.
-    _PluginSignalError(std::string name, std::string error, std::optional<std::int64_t> errorCode = std::nullopt);
+    _PluginSignalError(std::string integrationName, std::string errorText,
+                       std::optional<std::int64_t> code = std::nullopt);
     // Stores the Base64 of the text's UTF-8 bytes in place of the text.
-    static _PluginSignalError base64Encoded(std::string name, std::optional<_DeviceChallengeTokenConfiguration> configuration,
-                                            const std::string& error,
-                                            std::optional<std::int64_t> errorCode = std::nullopt);
+    static _PluginSignalError base64Encoded(std::string integrationName,
+                                            std::optional<_DeviceChallengeTokenConfiguration> delivered,
+                                            const std::string& errorText,
+                                            std::optional<std::int64_t> code = std::nullopt);
 
     std::string name;
     std::optional<_DeviceChallengeTokenConfiguration> configuration;

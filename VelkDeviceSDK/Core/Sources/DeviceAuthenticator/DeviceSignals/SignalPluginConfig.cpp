@@ -30,8 +30,10 @@ _SignalPluginConfig _SignalPluginConfig::fromManifest(const IntegrationsConfig& 
 
 _SignalPluginConfig _SignalPluginConfig::fromJson(const json::Json& value) {
     if (!value.is_object()) throw json::DecodingError("a plug-in configuration is a JSON object");
-    _SignalPluginConfig config{json::requireString(value, "name"), json::requireString(value, "description"),
-                               json::requireString(value, "type"), {}};
+    _SignalPluginConfig config{json::requireString(value, "name"),
+                               json::requireString(value, "description"),
+                               json::requireString(value, "type"),
+                               {}};
     for (const auto& [key, member] : json::requireObject(value, "typeData").items()) {
         config.typeData[key] = json::asString(member, "typeData." + key);
     }

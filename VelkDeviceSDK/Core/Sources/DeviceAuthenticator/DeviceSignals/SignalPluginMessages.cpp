@@ -5,13 +5,23 @@
 namespace velk::sdk::signalplugins {
 namespace {
 
-std::string rendered(const char* message) { return DeviceAuthenticatorError::genericError(message).debugDescription(); }
+std::string rendered(const char* message) {
+    return DeviceAuthenticatorError::genericError(message).debugDescription();
+}
 
 }  // namespace
 
-std::string collectionFailed() { return rendered("Signal collection failed"); }
-std::string defaultHandlerNotImplemented() { return rendered("Collection failed: default handler not yet implemented"); }
-std::string notYetInitialized() { return rendered("Collection failed: signal plugins not yet initialized"); }
-std::string configurationNotFound() { return rendered("configuration not found"); }
+std::string collectionFailed() {
+    return rendered("Signal collection failed");
+}
+std::string defaultHandlerNotImplemented() {
+    return rendered("Collection failed: default handler not yet implemented");
+}
+std::string notYetInitialized() {
+    return rendered("Collection failed: signal plugins not yet initialized");
+}
+std::string configurationNotFound() {
+    return rendered("configuration not found");
+}
 
 }  // namespace velk::sdk::signalplugins
