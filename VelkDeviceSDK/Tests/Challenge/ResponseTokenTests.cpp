@@ -99,6 +99,20 @@ TEST_F(ResponseTokenTest, PyJWTVerifiesTheAnswerAndReadsEveryMember) {
     EXPECT_NE(again["payload"]["jti"], payload["jti"]) << "every answer has its own id";
 }
 
+TEST_F(ResponseTokenTest, TimesComeFromTheChallengesClock) {
+    const std::string token =
+        velk::jwt::testing::compactToken({{"alg", "RS256"}, {"typ", kDeviceBind}}, challengeClaims());
+    const VelkBindJWT challenge(token, kAccessGroup, true, {}, kDeviceBind, 60, logger_, clockAtNow());
+    const std::string answer = respond(challenge);
+    const auto firstDot = answer.find('.');
+    const auto payloadPart = answer.substr(firstDot + 1, answer.find('.', firstDot + 1) - firstDot - 1);
+    const Json payload =
+        Json::parse(platform::stringFromBytes(*platform::encoding::base64UrlDecodeStrict(payloadPart)));
+    EXPECT_EQ(payload["iat"], kNow);
+    EXPECT_EQ(payload["exp"], kNow + 300);
+    EXPECT_EQ(payload["nbf"], kNow - 300);
+}
+
 TEST_F(ResponseTokenTest, AnswerToAPushTakesThePushType) {
     const auto push = challengeOf(challengeClaims(), kPushBind, logger_);
     EXPECT_EQ(verified(respond(push), "https://acme.example.com")["header"]["typ"], kPushBind);
