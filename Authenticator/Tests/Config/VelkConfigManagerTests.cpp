@@ -18,41 +18,11 @@ namespace quarnel {
 namespace {
 
 using namespace quarnel::testsupport;
+using quarnel::testing::RecordingMetrics;
 using quarnel::testing::writeManagedPreferences;
 using velk::config::testing::ScriptedRemoteConfig;
 using velk::logger::VelkLoggerLogLevel;
 using velk::sdk::UserVerificationChallengeRequirement;
-
-// Keeps the events it is given.
-class RecordingMetrics : public MetricsCollectorProtocol {
-public:
-    struct Event {
-        std::string name;
-        std::string type;
-        EventProperties properties;
-        EventProperties contextProperties;
-    };
-
-    EventProperties defaultProperties() const override { return {}; }
-    void setDefaultProperties(EventProperties) override {}
-    bool metricsReportingEnabled() const override { return true; }
-    void setMetricsReportingEnabled(bool) override {}
-    std::string traceID() const override { return {}; }
-    void setTraceID(std::string) override {}
-    void trackEvent(const std::string& eventName, const std::string& type, const EventProperties& properties,
-                    const Context* context) override {
-        std::lock_guard guard(mutex_);
-        events_.push_back({eventName, type, properties, context ? context->eventProperties() : EventProperties{}});
-    }
-    std::vector<Event> events() const {
-        std::lock_guard guard(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
 
 class VelkConfigManagerTest : public ::testing::Test {
 protected:

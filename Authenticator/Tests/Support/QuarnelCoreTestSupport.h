@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/UserDefaults.h"
@@ -65,6 +67,37 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+};
+
+// Keeps the events it is given.
+class RecordingMetrics : public MetricsCollectorProtocol {
+public:
+    struct Event {
+        std::string name;
+        std::string type;
+        EventProperties properties;
+        EventProperties contextProperties;
+    };
+
+    EventProperties defaultProperties() const override { return {}; }
+    void setDefaultProperties(EventProperties) override {}
+    bool metricsReportingEnabled() const override { return true; }
+    void setMetricsReportingEnabled(bool) override {}
+    std::string traceID() const override { return {}; }
+    void setTraceID(std::string) override {}
+    void trackEvent(const std::string& eventName, const std::string& type, const EventProperties& properties,
+                    const Context* context) override {
+        std::lock_guard guard(mutex_);
+        events_.push_back({eventName, type, properties, context ? context->eventProperties() : EventProperties{}});
+    }
+    std::vector<Event> events() const {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
 };
 
 }  // namespace quarnel::testing

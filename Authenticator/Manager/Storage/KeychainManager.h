@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Platform/Bytes.h"
+#include "Platform/Error.h"
+#include "Platform/KeyRef.h"
+#include "Platform/Keychain.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// The error of key and encryption operations. Every error the application raises keeps the default status
+// (-1) and no underlying error and puts the detail, platform status included, into the message.
+class VelkEncryptionError : public platform::Error {
+public:
+    enum class Kind { accessControlFailed, failedToSignJWTSignature, generalEncryptionError, keyGenerationFailed,
+                      algorithmNotSupported };
+    static constexpr const char* kDomain = "Quarnel.VelkEncryptionError";
+
+    static VelkEncryptionError accessControlFailed(std::string message);
+    static VelkEncryptionError failedToSignJWTSignature(std::string message, std::int32_t status = -1,
+                                                        std::shared_ptr<const platform::Error> underlying = nullptr);
+    static VelkEncryptionError generalEncryptionError(std::string message, std::int32_t status = -1,
+                                                      std::shared_ptr<const platform::Error> underlying = nullptr);
+    static VelkEncryptionError keyGenerationFailed(std::string message, std::int32_t status = -1,
+                                                   std::shared_ptr<const platform::Error> underlying = nullptr);
+    static VelkEncryptionError algorithmNotSupported(std::string message, std::int32_t status = -1,
+                                                     std::shared_ptr<const platform::Error> underlying = nullptr);
+
+    Kind kind() const { return kind_; }
+    std::int32_t status() const { return status_; }
+    const std::string& message() const { return message_; }
+
+    // "keyGenerationFailed(status: -1, message: \"...\")": the printed form the logs show.
+    std::string debugDescription() const;
+
+    // Same case; for every case but accessControlFailed also the same status and message (the underlying
+    // error is never compared).
+    bool operator==(const VelkEncryptionError& other) const;
+
+private:
+    VelkEncryptionError(Kind kind, std::int32_t status, std::string message,
+                        std::shared_ptr<const platform::Error> underlying);
+
+    Kind kind_;
+    std::int32_t status_;
+    std::string message_;
+};
+
+enum class EncryptionType { eceisAESGCM, rsaAESGCM };
+
+// The algorithm's printed identifier ("algid:encrypt:ECIES:ECDHC:X963SHA256:AESGCM").
+std::string algorithmIdentifier(platform::KeyAlgorithm algorithm);
+
+class AsymmetricKeyPair {
+public:
+    AsymmetricKeyPair(platform::KeyRef publicKey, platform::KeyRef privateKey)
+        : publicKey_(std::move(publicKey)), privateKey_(std::move(privateKey)) {}
+    const platform::KeyRef& publicKey() const { return publicKey_; }
+    const platform::KeyRef& privateKey() const { return privateKey_; }
+
+private:
+    platform::KeyRef publicKey_;
+    platform::KeyRef privateKey_;
+};
+
+// What record encryption and the encrypted defaults need of a key store.
+class KeyPairProviderProtocol {
+public:
+    virtual ~KeyPairProviderProtocol() = default;
+    // The stored pair, or a new one when either half is missing; throws VelkEncryptionError.
+    virtual AsymmetricKeyPair makeKeyPair() = 0;
+    // Deletes both halves; true when both deletions succeeded.
+    virtual bool deleteKey() = 0;
+    virtual platform::KeyAlgorithm keyAlgorithm() const = 0;
+};
+
+// One key pair in the keychain per item tag ("com.velk.macqn." + tag suffix): the private half labelled
+// "com.velk.macqn.private", the public half "com.velk.macqn.public", both permanent. Lookups and deletions throw
+// or report the keychain's status; nothing is cached, so the application and the extension always see the same
+// pair. There is no secure hardware here, so every key is a software key with the instance's accessibility.
+//
+// Holds no mutable state: the derived fields are fixed at construction, which does no keychain work. Each call
+// blocks on the keychain; callable from any thread off the main queue.
+class KeychainManager : public KeyPairProviderProtocol {
+public:
+    static constexpr const char* kTagPrefix = "com.velk.macqn.";
+    static constexpr const char* kPrivateLabel = "com.velk.macqn.private";
+    static constexpr const char* kPublicLabel = "com.velk.macqn.public";
+
+    // Over the standard keychain, the shared logger and the shared collector.
+    KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
+                    EncryptionType encryptionType, std::optional<std::string> accessGroup);
+    // keychain null: the standard keychain, looked up at first use.
+    KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
+                    EncryptionType encryptionType, std::optional<std::string> accessGroup,
+                    std::shared_ptr<platform::Keychain> keychain,
+                    std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                    std::shared_ptr<MetricsCollectorProtocol> metricsCollector);
+
+    AsymmetricKeyPair makeKeyPair() override;
+    // Always generates and stores a new pair.
+    AsymmetricKeyPair makeNewKeyPair();
+    // One half, or none when the keychain holds none; throws keyGenerationFailed on any other status.
+    std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic);
+    bool deleteKey() override;
+    platform::KeyAlgorithm keyAlgorithm() const override { return keyAlgorithm_; }
+
+    const std::string& itemTag() const { return itemTag_; }
+    EncryptionType encryptionType() const { return encryptionType_; }
+    bool canUseSecureEnclave() const { return canUseSecureEnclave_; }
+
+private:
+    platform::Keychain& keychain();
+    platform::KeychainQuery labelledQuery(const char* label) const;
+    void reportStatus(UsageEventName event, platform::OSStatus status);
+    // Deletes every item of either label under the tag, so a new pair never stands beside a surviving half.
+    void deleteLeftoverHalves();
+
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsCollector_;
+    const std::optional<std::string> accessGroup_;
+    const platform::KeychainAccessibility accessibility_;
+    const std::string itemTag_;
+    const std::optional<platform::Bytes> tagData_;  // none when the tag is not UTF-8
+    const EncryptionType encryptionType_;
+    const platform::KeyAlgorithm keyAlgorithm_;
+    static constexpr bool prefersSecureEnclaveStorage_ = true;
+    const bool canUseSecureEnclave_;
+    std::shared_ptr<platform::Keychain> keychain_;  // set at construction or at first use, then fixed
+    std::once_flag keychainResolved_;
+};
+
+// The launch check of a key store: looks the private half up, then the public half. Passes when both lookups
+// answer (a missing key passes); fails when either throws.
+bool keychainAnswers(KeychainManager& keychainManager);
+
+}  // namespace quarnel
