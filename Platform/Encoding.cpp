@@ -266,6 +266,21 @@ bool isValidUtf8(const Bytes& bytes) {
     return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::string repairedUtf8(std::string_view text) {
+    std::string repaired;
+    repaired.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t start = position;
+        if (decodeUtf8Scalar(text, position)) {
+            repaired.append(text.substr(start, position - start));
+        } else {
+            repaired.append("\xEF\xBF\xBD");
+        }
+    }
+    return repaired;
+}
+
 }  // namespace platform::encoding
 
 namespace platform {

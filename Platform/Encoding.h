@@ -43,6 +43,8 @@ bool isValidUtf8(const Bytes& bytes);
 // Decodes the scalar value that starts at position and moves position past it. A byte that does not start a
 // well-formed sequence is consumed alone and decodes as no value. position must be before the end.
 std::optional<char32_t> decodeUtf8Scalar(std::string_view text, std::size_t& position);
+// The text with U+FFFD in place of every byte that does not start a well-formed sequence.
+std::string repairedUtf8(std::string_view text);
 
 }  // namespace platform::encoding
 

@@ -12,6 +12,10 @@ class CrashReportingProtocol {
 public:
     virtual ~CrashReportingProtocol() = default;
 
+    // Asks the user whether waiting crash reports may be kept and hands the answer to the report service;
+    // answers true (the question was taken over). Main queue only: it shows a modal alert.
+    virtual bool userConfirmationHandler() = 0;
+
     // Hands an error report over: exactly one of the two callbacks runs, on the calling thread, before this
     // returns.
     virtual void sendUserReport(const std::string& title, const std::string& description, const platform::Error& error,

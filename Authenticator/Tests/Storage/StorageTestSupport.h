@@ -95,6 +95,7 @@ public:
         std::string errorDomain;
     };
 
+    bool userConfirmationHandler() override { return true; }
     void sendUserReport(const std::string& title, const std::string& description, const platform::Error& error,
                         const std::function<void()>& onSuccess, const std::function<void()>& onFailure) override {
         {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -81,8 +82,8 @@ public:
 
     EventProperties defaultProperties() const override { return {}; }
     void setDefaultProperties(EventProperties) override {}
-    bool metricsReportingEnabled() const override { return true; }
-    void setMetricsReportingEnabled(bool) override {}
+    bool metricsReportingEnabled() const override { return reporting_; }
+    void setMetricsReportingEnabled(bool enabled) override { reporting_ = enabled; }
     std::string traceID() const override { return {}; }
     void setTraceID(std::string) override {}
     void trackEvent(const std::string& eventName, const std::string& type, const EventProperties& properties,
@@ -98,6 +99,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
+    std::atomic<bool> reporting_{true};
 };
 
 }  // namespace quarnel::testing
