@@ -118,25 +118,26 @@ void CrashReporter::setUserConfirmationHandler(std::function<bool()> handler) {
 }
 
 bool CrashReporter::installSignalHandlers() {
-    static std::once_flag once;
-    static bool installed = false;
-    std::call_once(once, [this] {
-        if (!createDirectories(pendingFolder())) {
-            SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory, "Cannot make the crash report folder");
-            return;
-        }
-        const fs::path file = pendingFolder() / (std::to_string(::getpid()) + ".crash");
-        const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (fd >= 0) ::close(fd);
-            SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory, "Cannot open the crash report file");
-            return;
-        }
+    std::lock_guard guard(mutex_);
+    if (installed_) return true;
+    if (!createDirectories(pendingFolder())) {
+        SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory, "Cannot make the crash report folder");
+        return false;
+    }
+    const fs::path file = pendingFolder() / (std::to_string(::getpid()) + ".crash");
+    const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory, "Cannot open the crash report file");
+        return false;
+    }
+    // The handlers write to the file of the reporter installed last.
+    if (const int previous = crashFileDescriptor.exchange(fd); previous >= 0) ::close(previous);
+    static std::once_flag handlersInstalled;
+    std::call_once(handlersInstalled, [] {
         // The first backtrace loads the unwinder, which must not happen inside the handler.
         void* frames[4];
         (void)::backtrace(frames, 4);
-        crashFileDescriptor.store(fd);
-
         stack_t stack{};
         stack.ss_sp = alternateStack;
         stack.ss_size = sizeof alternateStack;
@@ -146,9 +147,9 @@ bool CrashReporter::installSignalHandlers() {
         action.sa_flags = SA_ONSTACK;
         ::sigemptyset(&action.sa_mask);
         for (const int signalNumber : kSignals) (void)::sigaction(signalNumber, &action, nullptr);
-        installed = true;
     });
-    return installed;
+    installed_ = true;
+    return true;
 }
 
 std::size_t CrashReporter::processPendingReports() {

@@ -57,8 +57,8 @@ public:
     // notifyWithUserConfirmation). Without a handler the reports wait for the next start.
     void setUserConfirmationHandler(std::function<bool()> handler);
 
-    // Opens this process's pending file and installs the handlers; once per process (a second call answers
-    // whether the first succeeded).
+    // Opens this process's pending file and installs the handlers (once per process; the file of the reporter
+    // installed last is the one written). A second call on the same reporter does nothing.
     [[nodiscard]] bool installSignalHandlers();
 
     // Decides about the crash reports of earlier processes; answers how many were found. Files of processes
@@ -76,7 +76,8 @@ private:
     std::optional<std::filesystem::path> newOutboxFolder(const std::string& kind);
 
     const std::filesystem::path reportsFolder_;
-    std::mutex mutex_;  // guards the three fields below
+    std::mutex mutex_;  // guards the four fields below
+    bool installed_ = false;
     std::weak_ptr<CrashReporterDelegate> delegate_;
     std::function<bool()> confirmationHandler_;
     std::vector<std::filesystem::path> awaitingUser_;
