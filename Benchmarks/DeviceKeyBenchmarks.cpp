@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using velk::sdk::VelkJWTPayload;
+using quarnel::benchmarks::ScratchFolder;
 
 // A payload of the size and shape of a sign-in challenge answer: the registered claims, the challenge's
 // transaction and nonce, the signing key's kind and a device-signals object.
@@ -60,20 +62,6 @@ public:
 };
 
 constexpr const char* kTag = "benchmark-proof-of-possession";
-
-// A folder under the system's temporary directory, removed with everything in it.
-struct ScratchFolder {
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-benchmark-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-        path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
 
 std::shared_ptr<platform::KeychainStore> benchmarkStore(const std::filesystem::path& folder) {
     platform::SqliteKeychainStoreOptions options;

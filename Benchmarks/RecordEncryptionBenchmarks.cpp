@@ -14,6 +14,7 @@
 
 #include "Authenticator/Manager/Storage/EncryptionManager.h"
 #include "Authenticator/Manager/Storage/KeychainManager.h"
+#include "ScratchFolder.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
@@ -24,25 +25,13 @@
 namespace {
 
 constexpr std::size_t kRecordSize = 1024;
+using quarnel::benchmarks::ScratchFolder;
 
 platform::Bytes record() {
     platform::Bytes bytes(kRecordSize);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
     return bytes;
 }
-
-struct ScratchFolder {
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-benchmark-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-        path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
 
 // The product's configuration: the SQLite keychain with a key file, the shared access group.
 struct EncryptionFixture {
