@@ -77,7 +77,7 @@ public:
     // The stored pair, or a new one when either half is missing; throws VelkEncryptionError.
     virtual AsymmetricKeyPair makeKeyPair() = 0;
     // Deletes both halves; true when both deletions succeeded.
-    virtual bool deleteKey() = 0;
+    [[nodiscard]] virtual bool deleteKey() = 0;
     virtual platform::KeyAlgorithm keyAlgorithm() const = 0;
 };
 
@@ -139,6 +139,6 @@ private:
 
 // The launch check of a key store: looks the private half up, then the public half. Passes when both lookups
 // answer (a missing key passes); fails when either throws.
-bool keychainAnswers(KeychainManager& keychainManager);
+[[nodiscard]] bool keychainAnswers(KeychainManager& keychainManager);
 
 }  // namespace quarnel

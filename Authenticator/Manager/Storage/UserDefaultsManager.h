@@ -23,7 +23,7 @@ public:
     // The suite, opened anew.
     virtual std::shared_ptr<platform::UserDefaults> initializeUserDefaults() = 0;
     // Wipes the suite and the key pair; answers the key deletion's result.
-    virtual bool cleanupUserDefaults() = 0;
+    [[nodiscard]] virtual bool cleanupUserDefaults() = 0;
     virtual void save(const platform::Bytes& data, const std::string& with, bool encryptData) = 0;
     virtual platform::Bytes data(const std::string& with, bool readUnencrypted, bool forbidCleanup) = 0;
 };
