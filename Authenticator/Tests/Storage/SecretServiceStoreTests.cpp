@@ -1,0 +1,111 @@
+// The encrypted store over the keychain whose master key lives in a real Secret Service (gnome-keyring-daemon on
+// a private session bus): a locked Secret Service at login fails a read and wipes nothing.
+//
+// The steps that need the bus run in worker processes inside the session: this binary started again with
+// QUARNEL_STORE_WORKER set, which does one step before main() and prints its answer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/Keychain.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
+
+namespace quarnel {
+namespace {
+
+using namespace quarnel::testsupport;
+
+// "store": saves an encrypted record; "read": prints what reading it gives, then how many entries the suite holds.
+int runWorker(const std::string& mode, const std::string& database) {
+    platform::SqliteKeychainStoreOptions options;
+    options.databasePath = database;
+    auto keychain = std::make_shared<platform::Keychain>(
+        platform::makeSqliteKeychainStore(options),
+        std::vector<std::string>{UserDefaultsManager::kKeychainSharingGroupID, UserDefaultsManager::kAppGroupId});
+    UserDefaultsManager store(UserDefaultsManager::kAppGroupId, UserDefaultsManager::makeRecordKeyStore(keychain),
+                              nullptr, nullptr);
+    if (mode == "store") {
+        store.save(platform::bytesFromString("record"), "00u1", true);
+        return 0;
+    }
+    try {
+        std::printf("%s", platform::stringFromBytes(store.data("00u1", false, false)).c_str());
+    } catch (const velk::sdk::StorageError& error) {
+        std::printf("%s", error.message().c_str());
+    }
+    std::printf("/%zu", store.keys("").size());
+    return 0;
+}
+
+[[maybe_unused]] const int workerHook = [] {
+    const char* mode = std::getenv("QUARNEL_STORE_WORKER");
+    const char* database = std::getenv("QUARNEL_STORE_WORKER_DB");
+    if (mode && database) {
+        int status = 1;
+        try {
+            status = runWorker(mode, database);
+        } catch (...) {
+            status = 2;
+        }
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return 0;
+}();
+
+std::string selfPath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string valueAfter(const std::string& output, const std::string& key) {
+    const auto start = output.find(key + "=");
+    if (start == std::string::npos) return "<missing>";
+    const auto end = output.find('\n', start);
+    return output.substr(start + key.size() + 1, end - start - key.size() - 1);
+}
+
+TEST(SecretServiceStore, LockedSecretServiceFailsTheReadAndWipesNothing) {
+    ASSERT_TRUE(findProgram("dbus-run-session"))
+        << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
+    TemporaryDirectory folder;
+    const auto home = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directories(home / "data");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    const auto database = home / "data" / "keychain.db";
+
+    const std::string script =
+        "printf 'quarnel-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 10\n"
+        "QUARNEL_STORE_WORKER=store \"$BIN\" || exit 11\n"
+        "echo location=$(sqlite3 \"$DB\" \"SELECT value FROM meta WHERE name = 'master_key_location'\")\n"
+        "echo open=$(QUARNEL_STORE_WORKER=read \"$BIN\")\n"
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
+        "echo shut=$(QUARNEL_STORE_WORKER=read \"$BIN\")\n";
+    writeTextFile(home / "session.sh", script);
+    const auto result =
+        runCommand({"/usr/bin/timeout", "120", "dbus-run-session", "--", "sh", (home / "session.sh").string()},
+                   CommandOptions(ErrorOutput::merge)
+                       .timingOutAfter(std::chrono::seconds(150))
+                       .withEnvironmentOnly(
+                           {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                            "XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "BIN=" + selfPath(),
+                            "DB=" + database.string(), "QUARNEL_STORE_WORKER_DB=" + database.string()}));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "location"), "secret-service") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "open"), "record/1") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "shut"), "Failed to decrypt data/1") << result.output;
+}
+
+}  // namespace
+}  // namespace quarnel
