@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "IntegrationTests/Support/SecretServiceSession.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
-#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Keychain.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 
@@ -60,47 +60,22 @@ int runWorker(const std::string& mode, const std::string& database) {
     return 0;
 }();
 
-std::string selfPath() {
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-}
-
-std::string valueAfter(const std::string& output, const std::string& key) {
-    const auto start = output.find(key + "=");
-    if (start == std::string::npos) return "<missing>";
-    const auto end = output.find('\n', start);
-    return output.substr(start + key.size() + 1, end - start - key.size() - 1);
-}
-
 TEST(SecretServiceStore, LockedSecretServiceFailsTheReadAndWipesNothing) {
     ASSERT_TRUE(findProgram("dbus-run-session"))
         << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
     TemporaryDirectory folder;
     const auto home = std::filesystem::canonical(folder.path());
-    std::filesystem::create_directories(home / "data");
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     const auto database = home / "data" / "keychain.db";
-
-    const std::string script =
-        "printf 'quarnel-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 10\n"
+    const auto result = runInSecretServiceSession(
+        home,
         "QUARNEL_STORE_WORKER=store \"$BIN\" || exit 11\n"
         "echo location=$(sqlite3 \"$DB\" \"SELECT value FROM meta WHERE name = 'master_key_location'\")\n"
         "echo open=$(QUARNEL_STORE_WORKER=read \"$BIN\")\n"
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
-        "echo shut=$(QUARNEL_STORE_WORKER=read \"$BIN\")\n";
-    writeTextFile(home / "session.sh", script);
-    const auto result =
-        runCommand({"/usr/bin/timeout", "120", "dbus-run-session", "--", "sh", (home / "session.sh").string()},
-                   CommandOptions(ErrorOutput::merge)
-                       .timingOutAfter(std::chrono::seconds(150))
-                       .withEnvironmentOnly(
-                           {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                            "XDG_CONFIG_HOME=" + (home / "config").string(),
-                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "BIN=" + selfPath(),
-                            "DB=" + database.string(), "QUARNEL_STORE_WORKER_DB=" + database.string()}));
+        "echo shut=$(QUARNEL_STORE_WORKER=read \"$BIN\")\n",
+        {"XDG_CONFIG_HOME=" + (home / "config").string(), "DB=" + database.string(),
+         "QUARNEL_STORE_WORKER_DB=" + database.string()});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(valueAfter(result.output, "location"), "secret-service") << result.output;
     EXPECT_EQ(valueAfter(result.output, "open"), "record/1") << result.output;
