@@ -35,17 +35,6 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "localhost", 127.0.0.0/8 and ::1: the addresses that never leave this machine. Names that merely resolve to
-// a loopback address do not count (the check must not depend on a lookup).
-bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
 // Why a request may not go to this address, if it may not.
 std::optional<Error> addressRefusal(const Url& url) {
     const std::string scheme = url.scheme();

@@ -1,6 +1,8 @@
 #include "Platform/Url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <memory>
@@ -309,6 +311,21 @@ std::optional<Url> UrlComponents::url() const {
     }
     if (url->parts_ != expected) return std::nullopt;
     return url;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool isHttpsOrLoopbackHttp(const Url& url) {
+    if (!url.host() || url.host()->empty()) return false;
+    const std::string scheme = url.scheme();
+    return scheme == "https" || (scheme == "http" && isLoopbackHost(*url.host()));
 }
 
 }  // namespace platform

@@ -110,6 +110,12 @@ private:
     url_detail::UrlParts parts_;
 };
 
+// "localhost", 127.0.0.0/8 and ::1 (an IPv6 address without brackets): the addresses that never leave this
+// machine. Names that merely resolve to a loopback address do not count (the check must not depend on a lookup).
+bool isLoopbackHost(const std::string& host);
+// https with a host, or http to a loopback host: where credentials may go and what a browser may be sent to.
+bool isHttpsOrLoopbackHttp(const Url& url);
+
 // The percent-encoding the URL types use, for callers that build URL text themselves.
 namespace url_encoding {
 // Everything but letters, digits, "-._~" and the characters in safe becomes %XX (upper-case hex).

@@ -1,25 +1,10 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <cstdint>
 #include <cstdio>
 
 namespace velk::sdk::server_api_support {
-
-namespace {
-
-bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
-}  // namespace
 
 std::string loggableURL(const platform::Url& url) {
     std::string host = url.host().value_or("");
@@ -50,10 +35,7 @@ std::string escapedForLog(std::string_view text) {
 }
 
 bool mayCarryCredential(const platform::Url& url) {
-    const std::string scheme = url.scheme();
-    if (!url.host() || url.host()->empty()) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && isLoopbackHost(*url.host());
+    return platform::isHttpsOrLoopbackHttp(url);
 }
 
 DeviceAuthenticatorError insecureCredentialURLError(const platform::Url& url) {
