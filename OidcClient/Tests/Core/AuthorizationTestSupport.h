@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
 #include "OidcClient/Core/VLKAuthorizationRequest.h"
 #include "OidcClient/Core/VLKExternalUserAgent.h"
 #include "OidcClient/Core/VLKServiceConfiguration.h"
@@ -29,6 +30,19 @@ inline platform::Url url(const std::string& text) {
 inline VLKServiceConfiguration configuration(const std::string& base = "https://org.example") {
     return VLKServiceConfiguration(url(base + "/oauth2/v1/authorize"), url(base + "/oauth2/v1/token"), url(base),
                                    std::nullopt, url(base + "/oauth2/v1/logout"));
+}
+
+// ID tokens signed by PyJWT (HS256; the signature is not what the core checks), one per claim set.
+inline std::vector<std::string> pyjwtTokens(const Json& claimSets) {
+    using namespace quarnel::testsupport;
+    const auto result = runCommand({VELK_PYTHON, "-c",
+                                    "import json, sys, jwt\n"
+                                    "print(json.dumps([jwt.encode(c, 'k' * 32, algorithm='HS256')"
+                                    " for c in json.loads(sys.argv[1])]))",
+                                    claimSets.dump()},
+                                   ErrorOutput::merge);
+    if (!result.succeeded()) throw std::runtime_error("PyJWT failed: " + result.output);
+    return Json::parse(result.output).get<std::vector<std::string>>();
 }
 
 inline constexpr const char* kRedirect = "http://localhost:65112/";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AuthorizationTestSupport.h"
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "OidcClient/Core/VLKIDToken.h"
@@ -10,17 +11,7 @@ namespace {
 
 using namespace quarnel::testsupport;
 
-// ID tokens signed by PyJWT (HS256; the signature is not what is tested here), one per claim set.
-std::vector<std::string> pyjwtTokens(const Json& claimSets) {
-    const auto result = runCommand({VELK_PYTHON, "-c",
-                                    "import json, sys, jwt\n"
-                                    "print(json.dumps([jwt.encode(c, 'k' * 32, algorithm='HS256')"
-                                    " for c in json.loads(sys.argv[1])]))",
-                                    claimSets.dump()},
-                                   ErrorOutput::merge);
-    if (!result.succeeded()) throw std::runtime_error("PyJWT failed: " + result.output);
-    return Json::parse(result.output).get<std::vector<std::string>>();
-}
+using testing::pyjwtTokens;
 
 Json claims(const Json& changes) {
     Json base = {

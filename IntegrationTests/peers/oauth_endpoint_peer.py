@@ -1,0 +1,65 @@
+"""An authorization server's HTTP endpoints (token, registration, discovery) that answer what the test's fixture
+says, on a free loopback port.
+
+    oauth_endpoint_peer.py <folder>
+
+For every request it reads <folder>/routes.json, an object from path to answer:
+    {"status": 200, "json": value}                  a JSON body
+    {"status": 400, "text": "...", "contentType": "text/plain"}   any other body
+and appends the request to <folder>/requests.jsonl as one JSON line: method, path, header fields ([name, value]
+pairs, in order) and body (text). A path without a route is answered 404. Every "{base}" in an answer becomes
+this server's base URL.
+
+Prints "READY <port>" on standard output once it listens.
+"""
+
+import json
+import pathlib
+import sys
+import threading
+
+sys.dont_write_bytecode = True
+import loopback_server  # noqa: E402
+
+FOLDER = pathlib.Path(sys.argv[1])
+LOCK = threading.Lock()
+BASE = {"url": ""}
+
+
+def substitute(value):
+    if isinstance(value, str):
+        return value.replace("{base}", BASE["url"])
+    if isinstance(value, list):
+        return [substitute(item) for item in value]
+    if isinstance(value, dict):
+        return {key: substitute(item) for key, item in value.items()}
+    return value
+
+
+class Handler(loopback_server.QuietHandler):
+    def serve(self):
+        body = self.read_body()
+        path = self.path.split("?", 1)[0]
+        with LOCK:
+            with open(FOLDER / "requests.jsonl", "a") as record:
+                record.write(json.dumps({"method": self.command, "path": self.path, "headers": self.header_fields(),
+                                         "body": body.decode("utf-8", "replace")}) + "\n")
+            routes = json.loads((FOLDER / "routes.json").read_text()) if (FOLDER / "routes.json").exists() else {}
+        answer = routes.get(path)
+        if answer is None:
+            self.answer(404, b"no route", "text/plain")
+            return
+        answer = substitute(answer)
+        if "json" in answer:
+            payload, content_type = json.dumps(answer["json"]).encode(), "application/json"
+        else:
+            payload, content_type = answer.get("text", "").encode(), answer.get("contentType", "text/plain")
+        self.answer(answer.get("status", 200), payload, content_type)
+
+    do_GET = serve
+    do_POST = serve
+
+
+server = loopback_server.make_server(Handler)
+BASE["url"] = "http://127.0.0.1:%d" % server.port
+loopback_server.announce_and_serve(server)
