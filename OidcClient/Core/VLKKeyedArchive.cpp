@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kClassKey = "$class";
 constexpr const char* kURLKey = "$url";
 constexpr const char* kDateKey = "$date";
+constexpr const char* kErrorKey = "$error";
 
 Json urlJson(const platform::Url& url) {
     return Json{{kURLKey, url.string()}};
@@ -40,6 +41,10 @@ void VLKArchiveWriter::encodeDate(std::string_view key, const std::optional<plat
     if (value) json_[std::string(key)] = Json{{kDateKey, value->timeIntervalSinceReferenceDate()}};
 }
 
+void VLKArchiveWriter::encodeBool(std::string_view key, const std::optional<bool>& value) {
+    if (value) json_[std::string(key)] = *value;
+}
+
 void VLKArchiveWriter::encodeStringList(std::string_view key, const std::optional<std::vector<std::string>>& value) {
     if (value) json_[std::string(key)] = *value;
 }
@@ -54,6 +59,10 @@ void VLKArchiveWriter::encodeURLList(std::string_view key, const std::optional<s
 void VLKArchiveWriter::encodeStringMap(std::string_view key,
                                        const std::optional<std::map<std::string, std::string>>& value) {
     if (value) json_[std::string(key)] = *value;
+}
+
+void VLKArchiveWriter::encodeError(std::string_view key, const std::optional<platform::Error>& error) {
+    if (error) json_[std::string(key)] = Json{{kErrorKey, {{"domain", error->domain()}, {"code", error->code()}}}};
 }
 
 void VLKArchiveWriter::encodeJSON(std::string_view key, const std::optional<Json>& value) {
@@ -114,6 +123,25 @@ std::optional<platform::Date> VLKArchiveReader::decodeDate(std::string_view key)
     const double seconds = value->at(kDateKey).get<double>();
     if (!std::isfinite(seconds)) return fail();
     return platform::Date::fromTimeIntervalSinceReferenceDate(seconds);
+}
+
+std::optional<bool> VLKArchiveReader::decodeBool(std::string_view key) const {
+    const Json* value = member(key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) return fail();
+    return value->get<bool>();
+}
+
+std::optional<platform::Error> VLKArchiveReader::decodeError(std::string_view key) const {
+    const Json* value = member(key);
+    if (!value) return std::nullopt;
+    if (!value->is_object() || value->size() != 1 || !value->contains(kErrorKey)) return fail();
+    const Json& error = value->at(kErrorKey);
+    if (!error.is_object() || error.size() != 2 || !error.contains("domain") || !error.at("domain").is_string() ||
+        !error.contains("code") || !error.at("code").is_number_integer()) {
+        return fail();
+    }
+    return platform::Error(error.at("domain").get<std::string>(), error.at("code").get<std::int64_t>());
 }
 
 std::optional<std::vector<std::string>> VLKArchiveReader::decodeStringList(std::string_view key) const {

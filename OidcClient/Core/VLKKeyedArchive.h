@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Date.h"
+#include "Platform/Error.h"
 #include "Platform/Json.h"
 #include "Platform/Url.h"
 
@@ -16,6 +17,7 @@
 //   an object     {"$class": "VLKTokenResponse", "<key>": <value>, ...}
 //   a URL         {"$url": "https://..."}
 //   a date        {"$date": <seconds since 2001-01-01T00:00:00Z>}
+//   an error      {"$error": {"domain": text, "code": integer}}
 //   text, lists and maps of text, and JSON values as themselves.
 //
 // An object recorded under a class name whose "VLK" is written "QLN" reads as the "VLK" class, so archives of
@@ -38,9 +40,13 @@ public:
     void encodeString(std::string_view key, const std::optional<std::string>& value);
     void encodeURL(std::string_view key, const std::optional<platform::Url>& value);
     void encodeDate(std::string_view key, const std::optional<platform::Date>& value);
+    void encodeBool(std::string_view key, const std::optional<bool>& value);
     void encodeStringList(std::string_view key, const std::optional<std::vector<std::string>>& value);
     void encodeURLList(std::string_view key, const std::optional<std::vector<platform::Url>>& value);
     void encodeStringMap(std::string_view key, const std::optional<std::map<std::string, std::string>>& value);
+    // An error by its domain and code only: its description and user information can hold what no archive should
+    // keep (redirect parameters).
+    void encodeError(std::string_view key, const std::optional<platform::Error>& error);
     // A JSON value kept as it is (server answers, discovery documents).
     void encodeJSON(std::string_view key, const std::optional<Json>& value);
     template <class T>
@@ -66,9 +72,12 @@ public:
     [[nodiscard]] std::optional<std::string> decodeString(std::string_view key) const;
     [[nodiscard]] std::optional<platform::Url> decodeURL(std::string_view key) const;
     [[nodiscard]] std::optional<platform::Date> decodeDate(std::string_view key) const;
+    [[nodiscard]] std::optional<bool> decodeBool(std::string_view key) const;
     [[nodiscard]] std::optional<std::vector<std::string>> decodeStringList(std::string_view key) const;
     [[nodiscard]] std::optional<std::vector<platform::Url>> decodeURLList(std::string_view key) const;
     [[nodiscard]] std::optional<std::map<std::string, std::string>> decodeStringMap(std::string_view key) const;
+    // An error with the archived domain and code, and nothing else.
+    [[nodiscard]] std::optional<platform::Error> decodeError(std::string_view key) const;
     // JSON values kept as they are: an object (whose members may be of any kind), a list.
     [[nodiscard]] std::optional<Json> decodeJSONObject(std::string_view key) const;
     [[nodiscard]] std::optional<Json> decodeJSONArray(std::string_view key) const;
@@ -107,13 +116,16 @@ public:
         return platform::json::write(writer.json());
     }
 
+    // What T::initWithCoder answers: an optional value, or a shared object for classes with identity; empty when
+    // the archive cannot be read.
     template <class T>
-    [[nodiscard]] static std::optional<T> unarchivedObject(std::string_view data) {
+    [[nodiscard]] static auto unarchivedObject(std::string_view data)
+        -> decltype(T::initWithCoder(std::declval<const VLKArchiveReader&>())) {
         const auto json = parseRoot(data, T::kClassName);
-        if (!json) return std::nullopt;
+        if (!json) return {};
         const auto failed = std::make_shared<bool>(false);
         auto object = T::initWithCoder(VLKArchiveReader(*json, failed));
-        if (*failed) return std::nullopt;
+        if (*failed) return {};
         return object;
     }
 

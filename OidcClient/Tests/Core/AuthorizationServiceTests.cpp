@@ -19,11 +19,6 @@ namespace {
 using namespace testing;
 using namespace quarnel::testsupport;
 
-struct EndpointPeer {
-    TemporaryDirectory folder{"oauth-endpoint"};
-    std::unique_ptr<PeerProcess> process;
-};
-
 // Counts the answers it sees; adds a header when asked to customise.
 class RecordingDelegate : public VelkNetworkRequestCustomizationDelegate {
 public:
@@ -50,36 +45,8 @@ private:
     std::vector<int> statuses_;
 };
 
-class AuthorizationServiceTest : public MainQueueTest {
+class AuthorizationServiceTest : public EndpointTest {
 protected:
-    static void TearDownTestSuite() { peer_.reset(); }
-
-    void SetUp() override {
-        MainQueueTest::SetUp();
-        auto& peer = peer_.get();
-        folder_ = peer.folder.path();
-        base_ = "http://127.0.0.1:" + std::to_string(peer.process->port());
-        std::filesystem::remove(folder_ / "routes.json");
-        std::filesystem::remove(folder_ / "requests.jsonl");
-    }
-
-    void route(const std::string& path, Json answer) {
-        Json routes = Json::object();
-        if (std::filesystem::exists(folder_ / "routes.json")) {
-            routes = Json::parse(std::ifstream(folder_ / "routes.json"));
-        }
-        routes[path] = std::move(answer);
-        std::ofstream(folder_ / "routes.json") << routes.dump();
-    }
-
-    std::vector<Json> takeRequests() {
-        std::vector<Json> requests;
-        std::ifstream in(folder_ / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) requests.push_back(Json::parse(line));
-        std::filesystem::remove(folder_ / "requests.jsonl");
-        return requests;
-    }
-
     VLKServiceConfiguration config(const std::string& issuer = "https://org.example") const {
         return VLKServiceConfiguration(url(base_ + "/authorize"), url(base_ + "/token"), url(issuer));
     }
@@ -93,20 +60,6 @@ protected:
                                 .codeVerifier = "verifier"});
     }
 
-    // Runs the operation and pumps the main queue until its callback, which must run there once.
-    template <class T>
-    platform::Result<T> await(const std::function<void(std::function<void(platform::Result<T>)>)>& operation) {
-        std::vector<platform::Result<T>> results;
-        operation([&](platform::Result<T> result) {
-            EXPECT_TRUE(platform::MainQueue::isMainThread());
-            results.push_back(std::move(result));
-        });
-        EXPECT_TRUE(runUntil([&] { return !results.empty(); }));
-        runLoop_->runPending();
-        if (results.size() != 1) throw std::runtime_error("expected one callback, got " + std::to_string(results.size()));
-        return std::move(results.front());
-    }
-
     platform::Result<VLKTokenResponse> exchange(
         const VLKTokenRequest& request, std::optional<VLKAuthorizationResponse> original = std::nullopt,
         VLKAuthorizationService::Delegate delegate = nullptr) {
@@ -116,18 +69,9 @@ protected:
         });
     }
 
-    static SuiteResource<EndpointPeer> peer_;
-    std::filesystem::path folder_;
-    std::string base_;
     ManualClock clock_{platform::Date(1900000000)};
     std::shared_ptr<const VLKTokenValidator> validator_ = std::make_shared<VLKDefaultTokenValidator>(clock_);
 };
-
-SuiteResource<EndpointPeer> AuthorizationServiceTest::peer_([] {
-    auto peer = std::make_unique<EndpointPeer>();
-    peer->process = startPythonPeer(peerScript("oauth_endpoint_peer.py"), {peer->folder.path().string()});
-    return peer;
-});
 
 TEST_F(AuthorizationServiceTest, TokenEndpointAnswersBecomeResponsesOrErrors) {
     struct Case {

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "OidcClient/Core/VLKAuthorizationRequest.h"
 #include "OidcClient/Core/VLKExternalUserAgent.h"
 #include "OidcClient/Core/VLKServiceConfiguration.h"
@@ -88,6 +93,71 @@ protected:
 
 private:
     platform::Workspace::Opener previousOpener_;
+};
+
+struct EndpointPeer {
+    quarnel::testsupport::TemporaryDirectory folder{"oauth-endpoint"};
+    std::unique_ptr<quarnel::testsupport::PeerProcess> process;
+};
+
+// Runs a Python endpoint (IntegrationTests/peers/oauth_endpoint_peer.py) for the suite; each test sets its routes
+// and reads the requests it received.
+class EndpointTest : public MainQueueTest {
+protected:
+    static void TearDownTestSuite() { peer().reset(); }
+
+    void SetUp() override {
+        MainQueueTest::SetUp();
+        auto& running = peer().get();
+        folder_ = running.folder.path();
+        base_ = "http://127.0.0.1:" + std::to_string(running.process->port());
+        std::filesystem::remove(folder_ / "routes.json");
+        std::filesystem::remove(folder_ / "requests.jsonl");
+    }
+
+    void route(const std::string& path, Json answer) {
+        Json routes = Json::object();
+        if (std::filesystem::exists(folder_ / "routes.json")) {
+            routes = Json::parse(std::ifstream(folder_ / "routes.json"));
+        }
+        routes[path] = std::move(answer);
+        std::ofstream(folder_ / "routes.json") << routes.dump();
+    }
+
+    std::vector<Json> takeRequests() {
+        std::vector<Json> requests;
+        std::ifstream in(folder_ / "requests.jsonl");
+        for (std::string line; std::getline(in, line);) requests.push_back(Json::parse(line));
+        std::filesystem::remove(folder_ / "requests.jsonl");
+        return requests;
+    }
+
+    // Runs the operation and pumps the main queue until its callback, which must run there once.
+    template <class T>
+    platform::Result<T> await(const std::function<void(std::function<void(platform::Result<T>)>)>& operation) {
+        std::vector<platform::Result<T>> results;
+        operation([&](platform::Result<T> result) {
+            EXPECT_TRUE(platform::MainQueue::isMainThread());
+            results.push_back(std::move(result));
+        });
+        EXPECT_TRUE(runUntil([&] { return !results.empty(); }));
+        runLoop_->runPending();
+        if (results.size() != 1) throw std::runtime_error("expected one callback, got " + std::to_string(results.size()));
+        return std::move(results.front());
+    }
+
+    static quarnel::testsupport::SuiteResource<EndpointPeer>& peer() {
+        static quarnel::testsupport::SuiteResource<EndpointPeer> resource([] {
+            auto made = std::make_unique<EndpointPeer>();
+            made->process = quarnel::testsupport::startPythonPeer(quarnel::testsupport::peerScript("oauth_endpoint_peer.py"),
+                                                                  {made->folder.path().string()});
+            return made;
+        });
+        return resource;
+    }
+
+    std::filesystem::path folder_;
+    std::string base_;
 };
 
 }  // namespace velk::oidc::testing
