@@ -1,9 +1,17 @@
 // A real OpenID provider (npm oidc-provider) and a JOSE signer (npm jose) for the tests.
 //
 //   node oidc_provider_peer.mjs genkeys <file>          writes a new RS256 key set (private JWKs) to file
-//   node oidc_provider_peer.mjs serve <file>            runs a provider on a free loopback port that
+//   node oidc_provider_peer.mjs serve <file> [options]  runs a provider on a free loopback port that
 //                                                       publishes the public half of that key set; prints
-//                                                       "READY <port>", its issuer is http://127.0.0.1:<port>
+//                                                       "READY <port>", its issuer is http://127.0.0.1:<port>.
+//                                                       options (JSON) make its client "quarnel-test" a public
+//                                                       native client with a loopback redirect:
+//                                                         redirectUris, postLogoutRedirectUris  lists of URLs
+//                                                         refreshTokens  true: every code grant also gets a
+//                                                                        refresh token (no offline_access needed)
+//                                                       PKCE is required (as for every public client) and token
+//                                                       revocation is on. Sign-in uses the provider's own login
+//                                                       and consent pages (any login and password).
 //   node oidc_provider_peer.mjs sign <file> <claims>    prints a compact RS256 token over the JSON claims,
 //                                                       signed with the set's first key (header "kid" its id)
 
@@ -12,7 +20,7 @@ import http from 'node:http';
 import { exportJWK, generateKeyPair, importJWK, SignJWT } from 'jose';
 import Provider from 'oidc-provider';
 
-const [command, file, claims] = process.argv.slice(2);
+const [command, file, extra] = process.argv.slice(2);
 
 if (command === 'genkeys') {
   const { privateKey } = await generateKeyPair('RS256', { modulusLength: 2048, extractable: true });
@@ -23,18 +31,34 @@ if (command === 'genkeys') {
   writeFileSync(file, JSON.stringify({ keys: [jwk] }));
 } else if (command === 'serve') {
   const jwks = JSON.parse(readFileSync(file, 'utf8'));
+  const options = extra ? JSON.parse(extra) : null;
   const server = http.createServer();
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address();
-    const provider = new Provider(`http://127.0.0.1:${port}`, {
+    const client = {
+      client_id: 'quarnel-test',
+      token_endpoint_auth_method: 'none',
+      redirect_uris: [`http://127.0.0.1:${port}/callback`],
+    };
+    const configuration = {
       jwks,
-      clients: [{
-        client_id: 'quarnel-test',
-        token_endpoint_auth_method: 'none',
-        redirect_uris: [`http://127.0.0.1:${port}/callback`],
-      }],
       cookies: { keys: ['quarnel-test-cookie-key'] },
-    });
+    };
+    if (options) {
+      Object.assign(client, {
+        application_type: 'native',
+        redirect_uris: options.redirectUris,
+        post_logout_redirect_uris: options.postLogoutRedirectUris ?? [],
+        grant_types: options.refreshTokens ? ['authorization_code', 'refresh_token'] : ['authorization_code'],
+        response_types: ['code'],
+      });
+      configuration.features = { revocation: { enabled: true } };
+      if (options.refreshTokens) {
+        configuration.issueRefreshToken = async (_ctx, oidcClient) => oidcClient.grantTypeAllowed('refresh_token');
+      }
+    }
+    configuration.clients = [client];
+    const provider = new Provider(`http://127.0.0.1:${port}`, configuration);
     server.on('request', provider.callback());
     process.stdout.write(`READY ${port}\n`);
   });
@@ -42,7 +66,7 @@ if (command === 'genkeys') {
 } else if (command === 'sign') {
   const jwk = JSON.parse(readFileSync(file, 'utf8')).keys[0];
   const key = await importJWK(jwk, 'RS256');
-  const token = await new SignJWT(JSON.parse(claims))
+  const token = await new SignJWT(JSON.parse(extra))
     .setProtectedHeader({ alg: 'RS256', kid: jwk.kid, typ: 'JWT' })
     .sign(key);
   process.stdout.write(`${token}\n`);
