@@ -1,15 +1,21 @@
 #include "Platform/Workspace.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "Platform/Dispatch.h"
 #include "Platform/SystemLog.h"
 
 extern char** environ;
@@ -50,6 +56,31 @@ private:
     bool valid_ = false;
 };
 
+// The child's wait status, once it has ended; none when it cannot be waited for.
+std::optional<int> waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return status;
+}
+
+// Whether the child ends within the time (it is not reaped here). Where the kernel cannot watch a process
+// through a descriptor, the answer is yes and the caller waits.
+bool endsWithin(pid_t pid, std::chrono::milliseconds time) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return true;
+    pollfd ended{watch, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    int polled;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        polled = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    } while (polled < 0 && errno == EINTR);
+    ::close(watch);
+    return polled != 0;
+}
+
 }  // namespace
 
 bool Workspace::openURL(const Url& url) {
@@ -67,7 +98,7 @@ Workspace::Opener Workspace::setOpener(Opener opener) {
     return opener;
 }
 
-bool Workspace::openWithXdgOpen(const Url& url) {
+bool Workspace::openWithXdgOpen(const Url& url, std::chrono::milliseconds patience) {
     SpawnActions actions;
     if (!actions.valid()) {
         logFailure("Cannot prepare xdg-open", errno);
@@ -82,16 +113,18 @@ bool Workspace::openWithXdgOpen(const Url& url) {
         logFailure("Cannot start xdg-open", spawned);
         return false;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == -1) {
-        if (errno != EINTR) {
-            logFailure("Cannot wait for xdg-open", errno);
-            return false;
-        }
+    if (!endsWithin(pid, patience)) {
+        DispatchQueue::global(QualityOfService::utility)->async([pid] { (void)waitForExit(pid); });
+        return true;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const auto status = waitForExit(pid);
+    if (!status) {
+        logFailure("Cannot wait for xdg-open", errno);
+        return false;
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory,
-                         WIFEXITED(status) ? "xdg-open failed with status " + std::to_string(WEXITSTATUS(status))
+                         WIFEXITED(*status) ? "xdg-open failed with status " + std::to_string(WEXITSTATUS(*status))
                                            : std::string("xdg-open ended by a signal"));
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "Platform/Url.h"
@@ -24,8 +25,11 @@ public:
 
     // The default opener: starts xdg-open without a shell, the URL as its one argument, standard input and output
     // on /dev/null (the process's standard output may carry messages of its own); true when it started and
-    // exited with status 0. Blocks until xdg-open has ended, which it does once it has started the handler.
-    [[nodiscard]] static bool openWithXdgOpen(const Url& url);
+    // exited with status 0. Desktop handlers return at once; without one, xdg-open may run the browser itself and
+    // stay until it closes, so after `patience` a running xdg-open counts as opened and is reaped in the
+    // background: the caller (the main queue) is never held longer.
+    [[nodiscard]] static bool openWithXdgOpen(const Url& url,
+                                              std::chrono::milliseconds patience = std::chrono::seconds(5));
 };
 
 }  // namespace platform

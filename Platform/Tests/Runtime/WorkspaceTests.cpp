@@ -17,9 +17,9 @@ using namespace quarnel::testsupport;
 // test chose. It also prints, to show that nothing reaches the test's standard output.
 class FakeXdgOpen {
 public:
-    explicit FakeXdgOpen(int exitStatus) {
+    explicit FakeXdgOpen(int exitStatus, const std::string& before = "") {
         const auto script = folder_.path() / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+        std::ofstream(script) << "#!/bin/sh\n" << before << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
                               << arguments().string() << "'; done\necho opened\nexit " << exitStatus << "\n";
         ::chmod(script.c_str(), 0700);
     }
@@ -55,6 +55,13 @@ TEST(WorkspaceTest, AFailingOrMissingXdgOpenIsReported) {
     const TemporaryDirectory empty;
     const ScopedEnvironment path("PATH", empty.path().string());
     EXPECT_FALSE(Workspace::openWithXdgOpen(*Url::parse("https://org.example/")));
+}
+
+TEST(WorkspaceTest, AnXdgOpenThatStaysCountsAsOpenedOnceThePatienceRunsOut) {
+    const FakeXdgOpen staying(3, "sleep 1\n");
+    const ScopedEnvironment path("PATH", staying.path() + ":/usr/bin:/bin");
+    EXPECT_TRUE(Workspace::openWithXdgOpen(*Url::parse("https://org.example/"), std::chrono::milliseconds(50)));
+    EXPECT_FALSE(Workspace::openWithXdgOpen(*Url::parse("https://org.example/"), std::chrono::seconds(20)));
 }
 
 TEST(WorkspaceTest, TheInstalledOpenerReplacesXdgOpenUntilItIsRemoved) {
