@@ -153,17 +153,7 @@ TEST_F(AuthorizationServiceTest, TheIDTokenOfTheAnswerIsChecked) {
     const double now = 1900000000;
     const Json base = {{"iss", "https://org.example"}, {"sub", "00u1"}, {"aud", "client-1"},
                        {"exp", now + 600},             {"iat", now},    {"nonce", "n-1"}};
-    const auto with = [&](const Json& changes) {
-        Json claims = base;
-        for (const auto& [key, value] : changes.items()) {
-            if (value.is_null()) {
-                claims.erase(key);
-            } else {
-                claims[key] = value;
-            }
-        }
-        return claims;
-    };
+    const auto with = [&](const Json& changes) { return changed(base, changes); };
     struct Case {
         const char* what;
         Json claims;

@@ -37,6 +37,18 @@ inline VLKServiceConfiguration configuration(const std::string& base = "https://
                                    std::nullopt, url(base + "/oauth2/v1/logout"));
 }
 
+// The claims with each change applied: a null value removes the member, any other sets it.
+inline Json changed(Json claims, const Json& changes) {
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null()) {
+            claims.erase(key);
+        } else {
+            claims[key] = value;
+        }
+    }
+    return claims;
+}
+
 // ID tokens signed by PyJWT (HS256; the signature is not what the core checks), one per claim set.
 inline std::vector<std::string> pyjwtTokens(const Json& claimSets) {
     using namespace quarnel::testsupport;

@@ -14,17 +14,13 @@ using namespace quarnel::testsupport;
 using testing::pyjwtTokens;
 
 Json claims(const Json& changes) {
-    Json base = {
-        {"iss", "https://org.example"}, {"sub", "00u1"}, {"aud", "client-1"}, {"exp", 1900000000}, {"iat", 1899999000},
-        {"nonce", "n-0S6_WzA2Mj"}};
-    for (const auto& [key, value] : changes.items()) {
-        if (value.is_null()) {
-            base.erase(key);
-        } else {
-            base[key] = value;
-        }
-    }
-    return base;
+    return testing::changed({{"iss", "https://org.example"},
+                             {"sub", "00u1"},
+                             {"aud", "client-1"},
+                             {"exp", 1900000000},
+                             {"iat", 1899999000},
+                             {"nonce", "n-0S6_WzA2Mj"}},
+                            changes);
 }
 
 TEST(IDTokenTest, ReadsTheClaimsOfTokensMadeByPyJWT) {
