@@ -123,9 +123,13 @@ protected:
         body.addParameter("client_id", kClientID);
         request.httpBody = platform::bytesFromString(body.URLEncodedParameters());
         std::optional<int> status;
+        // The session answers on its own queue; the status is read on the main queue.
         VLKURLSessionProvider::session()
             ->dataTask(request,
-                       [&status](platform::HttpResult result) { status = result ? result.value().statusCode : -1; })
+                       [&status](platform::HttpResult result) {
+                           const int answered = result ? result.value().statusCode : -1;
+                           platform::DispatchQueue::main()->async([&status, answered] { status = answered; });
+                       })
             ->resume();
         ASSERT_TRUE(runUntil([&] { return status.has_value(); }));
         ASSERT_EQ(*status, 200);
