@@ -1,0 +1,130 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Dispatch.h"
+#include "TestViews.h"
+#include "UITestSupport.h"
+#include "Authenticator/View/Kit/NibLoader.h"
+
+namespace quarnel::uitest {
+
+namespace {
+
+class NibLoaderTests : public ::testing::Test {
+protected:
+    void SetUp() override { registerTestViews(); }
+};
+
+TEST_F(NibLoaderTests, loadsBindsAndSetsUpTheViewOfItsOwnFile) {
+    auto model = std::make_shared<TestViewModel>();
+    auto view = loadFromNib<TestView>(model);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->setupCount, 1);
+    EXPECT_EQ(view->viewModel().value(), model);
+    // Outside text shows literally; the interface file's text went through the catalogue by its id.
+    EXPECT_EQ(view->titleLabel->text(), model->title);
+    EXPECT_EQ(view->titleLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->confirmButton->text(), QStringLiteral("Back"));
+    EXPECT_EQ(view->confirmButton->fixedWidth(), 200);
+}
+
+TEST_F(NibLoaderTests, anActionReachesTheHandlerOnlyWhenOneIsSet) {
+    auto model = std::make_shared<TestViewModel>();
+    auto view = loadFromNib<TestView>(model);
+    ASSERT_NE(view, nullptr);
+    auto& button = *view->confirmButton;
+
+    enter(button);
+    press(button);
+    release(button);  // no handler yet: nothing happens
+
+    std::vector<TestViewModel::Action> actions;
+    model->handler = [&](TestViewModel::Action action) { actions.push_back(action); };
+    press(button);
+    release(button);
+    EXPECT_EQ(actions, std::vector{TestViewModel::Action::yes});
+}
+
+TEST_F(NibLoaderTests, takesTheFirstTopLevelInstanceOfTheClass) {
+    auto contained = loadFromNib<ContainedTestView>(std::make_shared<TestViewModel>());
+    ASSERT_NE(contained, nullptr);
+    EXPECT_EQ(contained->objectName(), QStringLiteral("view"));
+    EXPECT_EQ(contained->parentWidget(), nullptr);
+
+    auto twin = loadFromNib<TwinTestView>(std::make_shared<TestViewModel>());
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->objectName(), QStringLiteral("first"));
+    EXPECT_EQ(twin->setupCount, 1);
+}
+
+TEST_F(NibLoaderTests, aMissingFileOrAMissingOutletLoadsNothing) {
+    EXPECT_EQ(loadFromNib<UnfiledTestView>(std::make_shared<TestViewModel>()), nullptr);
+    EXPECT_EQ(loadFromNib<OutletMissingTestView>(std::make_shared<TestViewModel>()), nullptr);
+}
+
+TEST_F(NibLoaderTests, aLoadFromAWorkerComesBackBoundAndSetUpOnTheMainThread) {
+    auto model = std::make_shared<TestViewModel>();
+    std::unique_ptr<TestView> loaded;
+    std::atomic<bool> done = false;
+    platform::DispatchQueue::global()->async([&] {
+        loaded = loadFromNib<TestView>(model);
+        done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return done.load(); }));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->setupCount, 1);
+    EXPECT_EQ(loaded->setupThread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(loaded->viewModel().value(), model);
+}
+
+TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
+    auto model = std::make_shared<TestViewModel>();
+    auto view = loadFromNib<TestView>(model);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(model->onRefresh);
+
+    model->title = QStringLiteral("Changed");
+    model->onRefresh();
+    EXPECT_EQ(view->setupCount, 2);
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("Changed"));
+
+    view.reset();
+    model->onRefresh();  // the view has gone: nothing happens
+    std::atomic<bool> fromWorker = false;
+    platform::DispatchQueue::global()->async([&] {
+        model->onRefresh();
+        fromWorker = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return fromWorker.load(); }));
+    QCoreApplication::processEvents();
+}
+
+// Every interface file beside a class in the application's sources is in the resources and loads with all
+// of its outlets.
+TEST_F(NibLoaderTests, everyShippedInterfaceFileLoads) {
+    QDirIterator files(QStringLiteral(VELK_SOURCE_DIR "/Authenticator/View"), {QStringLiteral("*.ui")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        const auto className = file.completeBaseName();
+        SCOPED_TRACE(className.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/ui/") + file.fileName()));
+        ASSERT_TRUE(NibClassRegistry::shared().contains(className));
+        auto view = detail::loadInterfaceFile(className, [&](QWidget* candidate) -> NibView* {
+            if (NibClassRegistry::unqualifiedClassName(candidate->metaObject()->className()) != className) return nullptr;
+            return dynamic_cast<NibView*>(candidate);
+        });
+        EXPECT_NE(view, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace quarnel::uitest

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace quarnel {
+
+class NamedColor;
+
+// Styled text for a label: runs of plain text, each optionally bold, coloured or a link. It is the only way
+// rich text reaches a label: every run is escaped, so markup inside an org name or a host shows literally.
+class AttributedText {
+public:
+    struct Run {
+        QString text;
+        bool bold = false;
+        const NamedColor* color = nullptr;
+        std::optional<QUrl> link;
+    };
+
+    AttributedText& append(QString text) {
+        Run run;
+        run.text = std::move(text);
+        return append(std::move(run));
+    }
+    AttributedText& append(Run run) {
+        runs_.push_back(std::move(run));
+        return *this;
+    }
+    const std::vector<Run>& runs() const { return runs_; }
+    QString plainText() const;
+
+    // The runs as escaped HTML, colours resolved for the label; sets the label to rich text with it.
+    QString html(const QLabel& label) const;
+    void applyTo(QLabel& label) const;
+
+private:
+    std::vector<Run> runs_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QObject>
+
+#include <optional>
+
+#include "Authenticator/View/Kit/Palette.h"
+
+namespace quarnel {
+
+// Follows the desktop's colour-scheme preference: the settings portal's "org.freedesktop.appearance"
+// "color-scheme" (1 prefers dark; 0, 2 or no answer: light), read once without blocking and then watched for
+// changes, each fed to Appearance::shared(). Main thread only.
+class DesktopColorScheme final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DesktopColorScheme(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+    // Starts the first read and the watch. Without a session bus the desktop counts as light.
+    void start();
+
+    // The portal's value as a scheme: 1 is dark, anything else light.
+    static ColorScheme schemeFromPortalValue(const QVariant& value);
+
+private slots:
+    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    QDBusConnection bus_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+
+// Finds a loaded view's outlets by object name and remembers the ones that are missing.
+class OutletBinder {
+public:
+    explicit OutletBinder(QWidget& view) : view_(view) {}
+
+    template <class Control>
+    void bind(QPointer<Control>& outlet, const char* objectName) {
+        outlet = view_.findChild<Control*>(QString::fromLatin1(objectName));
+        if (!outlet) missing_.emplace_back(objectName);
+    }
+
+    bool complete() const { return missing_.empty(); }
+    const std::vector<std::string>& missing() const { return missing_; }
+
+private:
+    QWidget& view_;
+    std::vector<std::string> missing_;
+};
+
+// A control that finishes its own set-up once its interface file has been read and its outlets connected.
+class NibAwakable {
+public:
+    virtual ~NibAwakable() = default;
+    virtual void awakeFromNib() = 0;
+};
+
+// What the loader needs of every screen view, whatever its view model.
+class NibView {
+public:
+    virtual ~NibView() = default;
+
+    // Fills the view's controls from its bound view model; runs at binding and at every refresh.
+    virtual void setupView() = 0;
+
+    // Binds every outlet that setupView uses; a view whose interface file lacks one does not load.
+    virtual void connectOutlets(OutletBinder& outlets) = 0;
+
+protected:
+    // A callback for the view model that runs setupView again while the view exists and does nothing once it
+    // has gone; it holds the view weakly. Called off the main thread, it runs there.
+    std::function<void()> refreshCallback();
+};
+
+// A screen view loaded from the interface file named after its class, bound to one view model: a shared
+// pointer to the screen's view-model protocol, or a value. The view holds its view model; the view model
+// never holds the view.
+template <class ViewModelType>
+class NibLoadable : public NibView {
+public:
+    using ViewModel = ViewModelType;
+
+    const std::optional<ViewModel>& viewModel() const { return viewModel_; }
+
+    // Binding: the loader stores the view model (releasing an earlier one), lets the view register its
+    // refresh callback and runs setupView once.
+    void bind(ViewModel viewModel) {
+        viewModel_ = std::move(viewModel);
+        didBind();
+        setupView();
+    }
+
+protected:
+    // Where a screen registers its refresh callback on the view model.
+    virtual void didBind() {}
+
+    std::optional<ViewModel> viewModel_;
+};
+
+inline std::function<void()> NibView::refreshCallback() {
+    QPointer<QWidget> view(dynamic_cast<QWidget*>(this));
+    return [view] {
+        const auto refresh = [view] {
+            if (auto* nibView = dynamic_cast<NibView*>(view.data())) nibView->setupView();
+        };
+        if (platform::MainQueue::isMainThread()) {
+            refresh();
+        } else {
+            platform::DispatchQueue::main()->async(refresh);
+        }
+    };
+}
+
+}  // namespace quarnel

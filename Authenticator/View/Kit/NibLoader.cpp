@@ -1,0 +1,120 @@
+#include "Authenticator/View/Kit/NibLoader.h"
+
+#include <QFile>
+#include <QHash>
+#include <QUiLoader>
+
+#include <mutex>
+
+#include "Authenticator/View/Kit/BaseButton.h"
+#include "Authenticator/View/Kit/BaseView.h"
+#include "Authenticator/View/Kit/EnterHandlingTextField.h"
+#include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/NSButtonWithImageSpacing.h"
+
+namespace quarnel {
+
+struct NibClassRegistry::Entries {
+    mutable std::mutex mutex;
+    QHash<QString, Factory> factories;
+};
+
+NibClassRegistry::NibClassRegistry() : entries_(std::make_shared<Entries>()) {
+    add<HoverButton>();
+    add<BaseButton>();
+    add<BaseView>();
+    add<EnterHandlingTextField>();
+    add<NSButtonWithImageSpacing>();
+}
+
+NibClassRegistry& NibClassRegistry::shared() {
+    static auto* registry = new NibClassRegistry();
+    return *registry;
+}
+
+void NibClassRegistry::add(const QString& className, Factory factory) {
+    std::lock_guard lock(entries_->mutex);
+    entries_->factories.insert(className, std::move(factory));
+}
+
+QWidget* NibClassRegistry::make(const QString& className, QWidget* parent) const {
+    Factory factory;
+    {
+        std::lock_guard lock(entries_->mutex);
+        const auto found = entries_->factories.constFind(className);
+        if (found == entries_->factories.constEnd()) return nullptr;
+        factory = *found;
+    }
+    return factory(parent);
+}
+
+bool NibClassRegistry::contains(const QString& className) const {
+    std::lock_guard lock(entries_->mutex);
+    return entries_->factories.contains(className);
+}
+
+QString NibClassRegistry::unqualifiedClassName(const char* className) {
+    const auto name = QString::fromLatin1(className);
+    const auto separator = name.lastIndexOf(QStringLiteral("::"));
+    return separator < 0 ? name : name.mid(separator + 2);
+}
+
+namespace {
+
+// Makes the registered classes, and leaves Qt's own to the base loader.
+class KitUiLoader final : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (auto* widget = NibClassRegistry::shared().make(className, parent)) {
+            widget->setObjectName(name);
+            return widget;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+};
+
+void awake(QWidget& view) {
+    if (auto* awakable = dynamic_cast<NibAwakable*>(&view)) awakable->awakeFromNib();
+    for (auto* child : view.findChildren<QWidget*>()) {
+        if (auto* awakable = dynamic_cast<NibAwakable*>(child)) awakable->awakeFromNib();
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
+                                           const std::function<NibView*(QWidget*)>& asTheClass) {
+    QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    KitUiLoader loader;
+    std::unique_ptr<QWidget> root(loader.load(&file, nullptr));
+    if (!root) return nullptr;
+
+    std::unique_ptr<QWidget> view;
+    NibView* nibView = asTheClass(root.get());
+    if (nibView) {
+        view = std::move(root);
+    } else {
+        for (auto* child : root->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || !(nibView = asTheClass(widget))) continue;
+            widget->setParent(nullptr);
+            view.reset(widget);
+            break;
+        }
+    }
+    if (!view) return nullptr;
+
+    // The screens' set-up relies on every outlet it names; a file that lacks one is a broken file.
+    OutletBinder outlets(*view);
+    nibView->connectOutlets(outlets);
+    if (!outlets.complete()) return nullptr;
+    awake(*view);
+    return view;
+}
+
+}  // namespace detail
+
+}  // namespace quarnel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "Platform/Dispatch.h"
+#include "Authenticator/View/Kit/NibLoadable.h"
+
+namespace quarnel {
+
+// The classes that interface files may name as custom widgets, by unqualified class name. The kit's own
+// controls are registered from the start; each screen registers its view class before it is loaded.
+class NibClassRegistry {
+public:
+    using Factory = std::function<QWidget*(QWidget* parent)>;
+
+    static NibClassRegistry& shared();
+
+    void add(const QString& className, Factory factory);
+    template <class Widget>
+    void add() {
+        add(unqualifiedClassName(Widget::staticMetaObject.className()),
+            [](QWidget* parent) -> QWidget* { return new Widget(parent); });
+    }
+    // A new widget of the class, or null when the class is not registered.
+    QWidget* make(const QString& className, QWidget* parent) const;
+    bool contains(const QString& className) const;
+
+    // "quarnel::HoverButton" -> "HoverButton".
+    static QString unqualifiedClassName(const char* className);
+
+private:
+    NibClassRegistry();
+    struct Entries;
+    std::shared_ptr<Entries> entries_;
+};
+
+namespace detail {
+
+// Reads ":/ui/<fileName>.ui" and takes out the first of its top-level widgets (the form's root, then the root's
+// direct children, in the file's order) that isTheClass accepts; the rest of the file is released. Then
+// checks its outlets and runs the awake pass. Null when the file is missing or unreadable, holds no such
+// widget, or lacks an outlet.
+std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
+                                           const std::function<NibView*(QWidget*)>& asTheClass);
+
+}  // namespace detail
+
+// Loads a screen view from the interface file named after its class and binds the view model; null when it
+// cannot be loaded (nothing is logged: callers show nothing). Callable from any thread: off the main thread it
+// runs on the main queue and waits for it there.
+template <class View>
+std::unique_ptr<View> loadFromNib(typename View::ViewModel viewModel) {
+    if (!platform::MainQueue::isMainThread()) {
+        std::unique_ptr<View> loaded;
+        platform::DispatchQueue::main()->sync([&] { loaded = loadFromNib<View>(std::move(viewModel)); });
+        return loaded;
+    }
+    auto widget = detail::loadInterfaceFile(
+        NibClassRegistry::unqualifiedClassName(View::staticMetaObject.className()),
+        [](QWidget* candidate) -> NibView* { return qobject_cast<View*>(candidate); });
+    if (!widget) return nullptr;
+    std::unique_ptr<View> view(static_cast<View*>(widget.release()));
+    view->bind(std::move(viewModel));
+    return view;
+}
+
+}  // namespace quarnel

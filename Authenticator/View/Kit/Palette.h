@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+class QWidget;
+
+namespace quarnel {
+
+enum class ColorScheme { light, dark };
+
+// One named colour of the palette: a value for the light scheme and one for the dark. Entries are made once
+// and live as long as the process, so callers hold them by reference or pointer and resolve them when they
+// draw; a change of scheme needs no new entries, only a repaint.
+class NamedColor {
+public:
+    NamedColor(QString name, QColor light, QColor dark) : name_(std::move(name)), light_(light), dark_(dark) {}
+    NamedColor(const NamedColor&) = delete;
+    NamedColor& operator=(const NamedColor&) = delete;
+
+    const QString& name() const { return name_; }
+    QColor resolved(ColorScheme scheme) const { return scheme == ColorScheme::dark ? dark_ : light_; }
+    // Under the widget's nearest forced scheme, else the application's (see Appearance.h).
+    QColor resolvedFor(const QWidget* widget) const;
+
+private:
+    QString name_;
+    QColor light_;
+    QColor dark_;
+};
+
+// One named image, an SVG of the resources (":/images/<name>.svg"), loaded on first use.
+class NamedImage {
+public:
+    explicit NamedImage(QString name) : name_(std::move(name)) {}
+    NamedImage(const NamedImage&) = delete;
+    NamedImage& operator=(const NamedImage&) = delete;
+
+    const QString& name() const { return name_; }
+    QString resourcePath() const { return QStringLiteral(":/images/") + name_ + QStringLiteral(".svg"); }
+    const QIcon& icon() const;
+
+private:
+    QString name_;
+    mutable std::optional<QIcon> icon_;
+};
+
+// The application's named colours and images. Every colour a screen draws with comes from here by its asset
+// name, apart from the system's clear and white.
+class Palette {
+public:
+    Palette() = delete;
+
+    // Button families.
+    static const NamedColor& primaryButtonBackgroundColor();
+    static const NamedColor& primaryButtonHoverBackgroundColor();
+    static const NamedColor& primaryButtonPressedBackgroundColor();
+    static const NamedColor& primaryButtonTitleColor();
+    static const NamedColor& secondaryButtonBackgroundColor();
+    static const NamedColor& secondaryButtonHoverBackgroundColor();
+    static const NamedColor& secondaryButtonPressedBackgroundColor();
+    static const NamedColor& secondaryButtonTitleColor();
+    static const NamedColor& secondaryButtonBezelColor();
+    static const NamedColor& tertiaryButtonBackgroundColor();
+    static const NamedColor& tertiaryButtonHoverBackgroundColor();
+    static const NamedColor& tertiaryButtonPressedBackgroundColor();
+    static const NamedColor& tertiaryButtonTitleColor();
+    static const NamedColor& dangerButtonBackgroundColor();
+    static const NamedColor& dangerButtonHoverBackgroundColor();
+    static const NamedColor& dangerButtonPressedBackgroundColor();
+    static const NamedColor& dangerButtonTitleColor();
+    static const NamedColor& iconButtonBackgroundColor();
+    static const NamedColor& iconButtonHoverBackgroundColor();
+    static const NamedColor& iconButtonPressedBackgroundColor();
+    static const NamedColor& iconButtonBadgeColor();
+
+    // The other colours.
+    static const NamedColor& backgroundColor();
+    static const NamedColor& primaryTextColor();
+    static const NamedColor& textDetailColor();
+    static const NamedColor& buttonTextColor();
+    static const NamedColor& primaryButtonColor();
+    static const NamedColor& secondaryButtonColor();
+    static const NamedColor& secondaryHoverButtonColor();
+    static const NamedColor& secondaryHoverButtonFillColor();
+    static const NamedColor& hoverButtonColor();
+    static const NamedColor& accountMenuButtonColor();
+    static const NamedColor& hyperlinkColor();
+    static const NamedColor& hyperlinkButtonTitleColor();
+    static const NamedColor& redButtonColor();
+    static const NamedColor& greenSuccess();
+    static const NamedColor& redWarningBackgroundColor();
+    static const NamedColor& yellowWarningBackgroundColor();
+    static const NamedColor& warningTextColor();
+    static const NamedColor& textInputLimitsRed();
+    static const NamedColor& selectRingColor();
+    static const NamedColor& separatorBarColor();
+    static const NamedColor& cellBorderColor();
+    static const NamedColor& tableCellHoverColor();
+    static const NamedColor& tableCellSeletionColor();
+    static const NamedColor& tableCellBorderSelectionColor();
+    // Named directly by the declarative screens' spinner and caption style.
+    static const NamedColor& shapeColor();
+    static const NamedColor& shapeAltColor();
+    static const NamedColor& captionColor();
+
+    // System colours, the same in both schemes.
+    static const NamedColor& clear();
+    static const NamedColor& white();
+
+    // Images.
+    static const NamedImage& velkStatusMenuIcon();
+    static const NamedImage& diamondWarningIcon();
+    static const NamedImage& subtract();
+    static const NamedImage& crossMark();
+    static const NamedImage& icoSuccess();
+    static const NamedImage& icoExclamation();
+    static const NamedImage& icoBackArrowIa();
+
+    // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
+    static const NamedColor* colorNamed(std::string_view name);
+    static const NamedImage* imageNamed(std::string_view name);
+    static std::span<const NamedColor* const> allColors();
+    static std::span<const NamedImage* const> allImages();
+};
+
+}  // namespace quarnel

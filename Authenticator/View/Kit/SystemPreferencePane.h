@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace quarnel {
+
+// The desktop settings the application can open for a remediation.
+enum class SystemPreferenceType { unknown, touchID, password, softwareUpdate };
+
+// A program and its arguments, started without a shell.
+struct SettingsCommand {
+    QString program;
+    QStringList arguments;
+    bool operator==(const SettingsCommand&) const = default;
+};
+
+// Opens the desktop's own settings tool for a remediation: fingerprints ("Touch ID"), the screen lock and its
+// password, software updates. The tool depends on the desktop named by XDG_CURRENT_DESKTOP (GNOME and KDE
+// Plasma); on another desktop nothing is opened. Main thread.
+class SystemPreferencePane {
+public:
+    // Starts a command; true when it started.
+    using Launcher = std::function<bool(const SettingsCommand&)>;
+
+    SystemPreferencePane() = delete;
+
+    static void openTouchIDSettings();
+    static void open(SystemPreferenceType type);
+
+    // The command for a settings location on a desktop (XDG_CURRENT_DESKTOP's value, a ":"-separated list);
+    // none for `unknown` and for desktops without a known tool.
+    static std::optional<SettingsCommand> command(SystemPreferenceType type, const QString& currentDesktop);
+
+    // Replaces the process-wide launcher (tests record commands); none restores the detached start. Answers
+    // the previous one.
+    static Launcher setLauncher(Launcher launcher);
+};
+
+}  // namespace quarnel
