@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDBusVariant>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSvgRenderer>

@@ -41,22 +41,28 @@ void DesktopColorScheme::start() {
         return;
     }
     bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(onSettingChanged(QDBusMessage)));
     auto read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     read << kAppearanceGroup << kColorSchemeKey;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        // A change that arrived first is newer than this answer.
+        if (heardChange_) return;
         const QDBusPendingReply<QDBusVariant> reply = *finished;
         // No portal, or one without the setting: the desktop counts as light.
         Appearance::shared().setDesktopScheme(
             reply.isError() ? ColorScheme::light : schemeFromPortalValue(QVariant::fromValue(reply.value())));
-        finished->deleteLater();
     });
 }
 
-void DesktopColorScheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != kAppearanceGroup || key != kColorSchemeKey) return;
-    Appearance::shared().setDesktopScheme(schemeFromPortalValue(QVariant::fromValue(value)));
+void DesktopColorScheme::onSettingChanged(const QDBusMessage& message) {
+    const auto arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != kAppearanceGroup || arguments[1].toString() != kColorSchemeKey) {
+        return;
+    }
+    heardChange_ = true;
+    Appearance::shared().setDesktopScheme(schemeFromPortalValue(arguments[2]));
 }
 
 }  // namespace quarnel

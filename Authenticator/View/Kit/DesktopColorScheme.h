@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <optional>
@@ -25,11 +25,13 @@ public:
     // The portal's value as a scheme: 1 is dark, anything else light.
     static ColorScheme schemeFromPortalValue(const QVariant& value);
 
-private slots:
-    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+public slots:
+    // The portal's SettingChanged(group, key, value) signal.
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     QDBusConnection bus_;
+    bool heardChange_ = false;
 };
 
 }  // namespace quarnel

@@ -1,0 +1,91 @@
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/DesktopColorScheme.h"
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "UITestSupport.h"
+
+namespace quarnel {
+namespace {
+
+// A settings portal made by python-dbusmock on a private bus.
+class PortalBus {
+public:
+    explicit PortalBus(unsigned initialScheme) {
+        const auto socket = (folder_.path() / "bus").string();
+        peer_ = testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/portal_peer.py", {socket, std::to_string(initialScheme)});
+        connection_ = QDBusConnection::connectToBus(QStringLiteral("unix:path=") + QString::fromStdString(socket),
+                                                    QStringLiteral("portal-test"));
+    }
+    ~PortalBus() { QDBusConnection::disconnectFromBus(QStringLiteral("portal-test")); }
+
+    QDBusConnection& connection() { return connection_; }
+
+    // What the desktop sends when the user picks another scheme.
+    bool emitSettingChanged(const QString& group, const QString& key, unsigned value) {
+        auto emitSignal = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        emitSignal << QStringLiteral("org.freedesktop.portal.Settings") << QStringLiteral("SettingChanged")
+                   << QStringLiteral("ssv") << QVariantList{group, key, QVariant::fromValue(value)};
+        return connection_.call(emitSignal).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    testsupport::TemporaryDirectory folder_{"quarnel-portal"};
+    std::unique_ptr<testsupport::PeerProcess> peer_;
+    QDBusConnection connection_{QStringLiteral("unset")};
+};
+
+class DesktopColorSchemeTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Appearance::shared().setForcedScheme(std::nullopt);
+        Appearance::shared().setDesktopScheme(ColorScheme::light);
+    }
+    void TearDown() override { Appearance::shared().setDesktopScheme(ColorScheme::light); }
+};
+
+TEST_F(DesktopColorSchemeTests, systemFollowsThePortalAndItsChanges) {
+    PortalBus portal(1);
+    ASSERT_TRUE(portal.connection().isConnected());
+    DesktopColorScheme desktop(portal.connection());
+    desktop.start();
+    ASSERT_TRUE(uitest::runUntil([] { return Appearance::shared().desktopScheme() == ColorScheme::dark; }));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Palette::backgroundColor().resolved(ColorScheme::dark));
+
+    const auto desktopSends = [&](const QString& key, unsigned value, ColorScheme expected) {
+        return portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), key, value) &&
+               uitest::runUntil([&] { return Appearance::shared().desktopScheme() == expected; });
+    };
+    ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 2, ColorScheme::light));
+
+    // Another setting of the group changes nothing: one change (light to dark) in all.
+    QSignalSpy changes(&Appearance::shared(), &Appearance::schemeChanged);
+    ASSERT_TRUE(portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1));
+    ASSERT_TRUE(portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0));
+    ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 1, ColorScheme::dark));
+    EXPECT_EQ(changes.count(), 1);
+
+    // A forced scheme is not overridden by the desktop.
+    Appearance::shared().setForcedScheme(ColorScheme::dark);
+    ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 2, ColorScheme::light));
+    EXPECT_EQ(Appearance::shared().applicationScheme(), ColorScheme::dark);
+    Appearance::shared().setForcedScheme(std::nullopt);
+}
+
+TEST_F(DesktopColorSchemeTests, withoutABusOrAPortalTheDesktopIsLight) {
+    Appearance::shared().setDesktopScheme(ColorScheme::dark);
+    DesktopColorScheme noBus(QDBusConnection(QStringLiteral("not connected")));
+    noBus.start();
+    EXPECT_EQ(Appearance::shared().desktopScheme(), ColorScheme::light);
+}
+
+}  // namespace
+}  // namespace quarnel
