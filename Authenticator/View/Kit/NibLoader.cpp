@@ -88,8 +88,9 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
                                            const std::function<NibView*(QWidget*)>& asTheClass) {
     QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
-    KitUiLoader loader;
-    std::unique_ptr<QWidget> root(loader.load(&file, nullptr));
+    // Making a loader scans the plugin folders for designer plugins; one loader serves every load (main thread).
+    static auto* loader = new KitUiLoader();
+    std::unique_ptr<QWidget> root(loader->load(&file, nullptr));
     if (!root) return nullptr;
 
     std::unique_ptr<QWidget> view;

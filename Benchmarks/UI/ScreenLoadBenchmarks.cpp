@@ -1,0 +1,124 @@
+// What a screen costs to show: loading its interface file, binding its view model, setting it up and painting
+// it once, against an empty widget painted once in the same run.
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/NibLoader.h"
+#include "Authenticator/View/Kit/QtMainExecutor.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace {
+
+struct BenchmarkViewModel {
+    QString title = QStringLiteral("Are you trying to sign in?");
+    QString message = QStringLiteral("Acme Corporation wants to confirm it is you signing in from this device.");
+};
+
+class BenchmarkScreenView : public QWidget, public quarnel::NibLoadable<std::shared_ptr<BenchmarkViewModel>> {
+    Q_OBJECT
+
+public:
+    explicit BenchmarkScreenView(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    void connectOutlets(quarnel::OutletBinder& outlets) override {
+        outlets.bind(titleLabel_, "titleLabel");
+        outlets.bind(messageLabel_, "messageLabel");
+        outlets.bind(confirmButton_, "confirmButton");
+        outlets.bind(denyButton_, "denyButton");
+        outlets.bind(backButton_, "backButton");
+    }
+
+    void setupView() override {
+        quarnel::setPlainText(*titleLabel_, (*viewModel_)->title);
+        quarnel::setPlainText(*messageLabel_, (*viewModel_)->message);
+        confirmButton_->applyPrimaryStyle();
+        confirmButton_->setText(QStringLiteral("Yes, it's me"));
+        denyButton_->applySecondaryStyle();
+        denyButton_->setText(QStringLiteral("No, it's not me"));
+        backButton_->setupBackButton();
+    }
+
+public slots:
+    void yesPressed() {}
+
+private:
+    QPointer<QLabel> titleLabel_;
+    QPointer<QLabel> messageLabel_;
+    QPointer<quarnel::HoverButton> confirmButton_;
+    QPointer<quarnel::HoverButton> denyButton_;
+    QPointer<quarnel::HoverButton> backButton_;
+};
+
+void paintOnce(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+void BM_EmptyWidgetFirstPaint(benchmark::State& state) {
+    for (auto _ : state) {
+        QWidget widget;
+        widget.resize(480, 400);
+        paintOnce(widget);
+    }
+}
+BENCHMARK(BM_EmptyWidgetFirstPaint);
+
+void BM_ScreenLoadBindSetUpFirstPaint(benchmark::State& state) {
+    const auto model = std::make_shared<BenchmarkViewModel>();
+    for (auto _ : state) {
+        auto view = quarnel::loadFromNib<BenchmarkScreenView>(model);
+        if (!view) {
+            state.SkipWithError("the screen did not load");
+            return;
+        }
+        view->resize(480, 400);
+        paintOnce(*view);
+    }
+}
+BENCHMARK(BM_ScreenLoadBindSetUpFirstPaint);
+
+// The two halves of the screen's cost, to see where it goes.
+void BM_ScreenLoadBindSetUp(benchmark::State& state) {
+    const auto model = std::make_shared<BenchmarkViewModel>();
+    for (auto _ : state) {
+        auto view = quarnel::loadFromNib<BenchmarkScreenView>(model);
+        benchmark::DoNotOptimize(view.get());
+    }
+}
+BENCHMARK(BM_ScreenLoadBindSetUp);
+
+void BM_ScreenRepaint(benchmark::State& state) {
+    auto view = quarnel::loadFromNib<BenchmarkScreenView>(std::make_shared<BenchmarkViewModel>());
+    view->resize(480, 400);
+    for (auto _ : state) paintOnce(*view);
+}
+BENCHMARK(BM_ScreenRepaint);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    const auto font = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (font >= 0) QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).front(), 13));
+    platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
+    (void)quarnel::installTextCatalogue();  // a missing catalogue shows keys; the timing is the same
+    quarnel::NibClassRegistry::shared().add<BenchmarkScreenView>();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+#include "ScreenLoadBenchmarks.moc"
