@@ -12,11 +12,7 @@ BaseButton::BaseButton(QWidget* parent) : QPushButton(parent), textColor(palette
 
 void BaseButton::setCursorShape(std::optional<Qt::CursorShape> shape) {
     cursor_ = shape;
-    if (shape) {
-        setCursor(*shape);
-    } else {
-        unsetCursor();
-    }
+    showPointerShape(*this, shape);
 }
 
 QSize BaseButton::sizeHint() const {

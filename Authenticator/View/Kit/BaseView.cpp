@@ -17,10 +17,14 @@ BaseView::BaseView(QWidget* parent) : QWidget(parent) {}
 
 void BaseView::setCursorShape(std::optional<Qt::CursorShape> shape) {
     cursor_ = shape;
+    showPointerShape(*this, shape);
+}
+
+void showPointerShape(QWidget& control, std::optional<Qt::CursorShape> shape) {
     if (shape) {
-        setCursor(*shape);
+        control.setCursor(*shape);
     } else {
-        unsetCursor();
+        control.unsetCursor();
     }
 }
 

@@ -43,6 +43,9 @@ private:
     bool styled_ = false;
 };
 
+// Shows the pointer shape while the pointer is over the control; none shows the parent's.
+void showPointerShape(QWidget& control, std::optional<Qt::CursorShape> shape);
+
 // Reports whether the pointer is over the control right now, through its own enter or leave handling; does
 // nothing for a control that is not inside a window yet.
 void reportPointerPosition(QWidget& control);
