@@ -50,6 +50,7 @@ public:
         icon->setImageVerticalPadding(6);
         icon->setBadgeHidden(false);
         icon->setFixedWidth(36);
+        icon->setVerticalPadding(12);
         layout->addWidget(icon, row++, 0, Qt::AlignHCenter);
         disabled = new HoverButton(this);
         disabled->setObjectName(QStringLiteral("disabledButton"));
