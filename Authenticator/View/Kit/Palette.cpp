@@ -132,8 +132,7 @@ QColor NamedColor::resolvedFor(const QWidget* widget) const {
 }
 
 const QIcon& NamedImage::icon() const {
-    // Images are drawn on the main thread only, so the lazy load needs no lock.
-    if (!icon_) icon_.emplace(resourcePath());
+    std::call_once(loaded_, [this] { icon_.emplace(resourcePath()); });
     return *icon_;
 }
 

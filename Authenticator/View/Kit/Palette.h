@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -47,6 +48,7 @@ public:
 
 private:
     QString name_;
+    mutable std::once_flag loaded_;
     mutable std::optional<QIcon> icon_;
 };
 
