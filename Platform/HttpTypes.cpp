@@ -1,20 +1,14 @@
 #include "Platform/HttpTypes.h"
 
+#include "Platform/HttpSyntax.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 
 namespace platform {
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view lhs, std::string_view rhs) {
-    return lhs.size() == rhs.size() && std::equal(lhs.begin(), lhs.end(), rhs.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-}  // namespace
+using http_syntax::equalsIgnoringCase;
 
 HttpHeaders::HttpHeaders(std::initializer_list<Field> fields) {
     for (const auto& [name, value] : fields) add(name, value);
