@@ -1,0 +1,215 @@
+#include "Platform/TcpConnection.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+
+#include "Platform/TcpInternal.h"
+
+namespace platform {
+
+namespace {
+constexpr std::size_t kReadChunk = 16 * 1024;
+}
+
+// Everything below runs on the strand, except construction, the idle timer and the posting wrappers of
+// TcpConnection.
+struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
+    struct PendingWrite {
+        Bytes bytes;
+        std::function<void()> written;
+    };
+
+    Impl(asio::ip::tcp::socket s, tcp::Strand st, std::optional<Bytes> peer)
+        : loopUse(tcp::IoLoop::shared().use()), strand(std::move(st)), socket(std::move(s)),
+          peerAddress(std::move(peer)) {}
+
+    template <class F>
+    void onStrand(F&& work) {
+        asio::dispatch(strand, [self = shared_from_this(), work = std::forward<F>(work)]() mutable { work(*self); });
+    }
+
+    void startReading(Events e) {
+        if (closed) return;
+        events = std::move(e);
+        readMore();
+    }
+
+    void readMore() {
+        if (closed || reading || peerDone || (paused && !draining)) return;
+        reading = true;
+        socket.async_read_some(asio::buffer(readBuffer),
+                               asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t n) {
+                                   self->didRead(error, n);
+                               }));
+    }
+
+    void didRead(std::error_code error, std::size_t count) {
+        reading = false;
+        if (closed) return;
+        if (error == asio::error::eof) {
+            peerDone = true;
+            if (draining) return closeNow();
+            if (events.peerFinished) events.peerFinished();
+            return;
+        }
+        if (error) return closeNow();
+        if (!draining && events.received) events.received(std::span<const std::uint8_t>(readBuffer.data(), count));
+        readMore();
+    }
+
+    void queueWrite(Bytes bytes, std::function<void()> written) {
+        if (closed || closing) return;
+        writes.push_back({std::move(bytes), std::move(written)});
+        writeNext();
+    }
+
+    void writeNext() {
+        if (closed || writing) return;
+        if (writes.empty()) {
+            if (closing) finishSending();
+            return;
+        }
+        writing = true;
+        asio::async_write(socket, asio::buffer(writes.front().bytes),
+                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t) {
+                              self->didWrite(error);
+                          }));
+    }
+
+    void didWrite(std::error_code error) {
+        writing = false;
+        if (closed) return;
+        if (error) return closeNow();
+        auto done = std::move(writes.front().written);
+        writes.pop_front();
+        if (done) done();
+        writeNext();
+    }
+
+    void closeAfterWrites(std::chrono::nanoseconds lingerFor) {
+        if (closed || closing) return;
+        closing = true;
+        linger = lingerFor;
+        writeNext();
+    }
+
+    // Everything is written: end our side, then read and drop until the peer ends its own.
+    void finishSending() {
+        std::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        if (peerDone) return closeNow();
+        draining = true;
+        startIdleTimer(linger);
+        readMore();
+    }
+
+    void closeNow() {
+        if (closed) return;
+        closed = true;
+        ++idleGeneration;
+        std::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        writes.clear();
+        auto onClosed = std::move(events.closed);
+        events = {};
+        if (onClosed) onClosed();
+    }
+
+    // Any thread: the time-out counts from this call. A later start, a stop or the close makes it void.
+    void startIdleTimer(std::chrono::nanoseconds timeout) {
+        const auto generation = ++idleGeneration;
+        std::weak_ptr<Impl> weak = shared_from_this();
+        DispatchQueue::global()->asyncAfter(timeout, [weak, generation] {
+            if (const auto self = weak.lock()) {
+                self->onStrand([generation](Impl& impl) {
+                    if (impl.idleGeneration == generation) impl.closeNow();
+                });
+            }
+        });
+    }
+
+    std::shared_ptr<void> loopUse;
+    tcp::Strand strand;
+    asio::ip::tcp::socket socket;
+    const std::optional<Bytes> peerAddress;
+    Events events;
+    std::array<std::uint8_t, kReadChunk> readBuffer{};
+    std::deque<PendingWrite> writes;
+    std::chrono::nanoseconds linger{};
+    std::atomic<std::uint64_t> idleGeneration{0};
+    bool reading = false;
+    bool writing = false;
+    bool paused = false;
+    bool peerDone = false;
+    bool closing = false;
+    bool draining = false;
+    bool closed = false;
+};
+
+TcpConnection::TcpConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TcpConnection::~TcpConnection() {
+    close();
+}
+
+void TcpConnection::start(Events events) {
+    impl_->onStrand([events = std::move(events)](Impl& impl) mutable { impl.startReading(std::move(events)); });
+}
+
+void TcpConnection::pauseReading() {
+    impl_->onStrand([](Impl& impl) { impl.paused = true; });
+}
+
+void TcpConnection::resumeReading() {
+    impl_->onStrand([](Impl& impl) {
+        impl.paused = false;
+        impl.readMore();
+    });
+}
+
+void TcpConnection::write(Bytes bytes, std::function<void()> written) {
+    impl_->onStrand([bytes = std::move(bytes), written = std::move(written)](Impl& impl) mutable {
+        impl.queueWrite(std::move(bytes), std::move(written));
+    });
+}
+
+void TcpConnection::closeAfterWrites(std::chrono::nanoseconds linger) {
+    impl_->onStrand([linger](Impl& impl) { impl.closeAfterWrites(linger); });
+}
+
+void TcpConnection::close() {
+    impl_->onStrand([](Impl& impl) { impl.closeNow(); });
+}
+
+void TcpConnection::startIdleTimer(std::chrono::nanoseconds timeout) {
+    impl_->startIdleTimer(timeout);
+}
+
+void TcpConnection::stopIdleTimer() {
+    ++impl_->idleGeneration;
+}
+
+const std::optional<Bytes>& TcpConnection::peerAddress() const {
+    return impl_->peerAddress;
+}
+
+bool TcpConnection::isOnStrand() const {
+    return impl_->strand.running_in_this_thread();
+}
+
+std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket) {
+    std::optional<Bytes> peer;
+    std::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    if (!error) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
+        peer = Bytes(data, data + endpoint.size());
+    }
+    auto strand = asio::make_strand(IoLoop::shared().context());
+    auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer));
+    return std::make_shared<TcpConnection>(std::move(impl));
+}
+
+}  // namespace platform

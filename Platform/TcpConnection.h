@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "Platform/Bytes.h"
+
+namespace platform {
+
+// One accepted TCP connection. Its socket lives on a strand of its own on the process's socket loop; every
+// call may come from any thread and is carried out on that strand, where the events run too.
+class TcpConnection {
+public:
+    struct Events {
+        std::function<void(std::span<const std::uint8_t>)> received;
+        std::function<void()> peerFinished;  // the peer has finished sending
+        std::function<void()> closed;        // once, whatever closed it
+    };
+
+    ~TcpConnection();  // closes the connection
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Starts reading; events arrive on the strand until the connection closes.
+    void start(Events events);
+    // While paused nothing more is read, so a peer cannot make the connection buffer what it has not used.
+    void pauseReading();
+    void resumeReading();
+    // Writes go out in the order they are given; written runs on the strand once all of these bytes are sent.
+    void write(Bytes bytes, std::function<void()> written = {});
+    // Once every write has gone out: ends the sending side, then drops what the peer still sends until it closes
+    // or linger has passed, so the peer reads the last answer instead of a reset.
+    void closeAfterWrites(std::chrono::nanoseconds linger);
+    // Closes at once; pending writes are dropped.
+    void close();
+    // Closes the connection unless the timer is stopped or started again within timeout (on the dispatch clock).
+    void startIdleTimer(std::chrono::nanoseconds timeout);
+    void stopIdleTimer();
+
+    // The peer's socket address (a sockaddr), or nothing when it could not be read.
+    const std::optional<Bytes>& peerAddress() const;
+    // Whether the calling thread is running this connection's strand.
+    bool isOnStrand() const;
+
+    struct Impl;
+    explicit TcpConnection(std::shared_ptr<Impl> impl);
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform

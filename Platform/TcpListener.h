@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Platform/Result.h"
+#include "Platform/TcpConnection.h"
+
+namespace platform {
+
+enum class TcpListenFailure {
+    cannotCreateSockets,  // the IPv4 or the IPv6 socket could not be made
+    noAddressBound,       // neither loopback address could be bound (the port is taken)
+};
+
+// Listens on 127.0.0.1 and ::1 (IPv6 only) on one port. A port chosen by the system is read back from the
+// IPv4 socket and the IPv6 socket is bound to it. SO_REUSEADDR is set; on Linux it does not let a second
+// listener share a port that is listening, so a taken port fails. One address failing alone is no failure.
+class TcpListener {
+public:
+    // Runs on the listener's strand for every accepted connection, which has not started reading yet.
+    using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
+
+    [[nodiscard]] static Result<std::shared_ptr<TcpListener>, TcpListenFailure> listen(std::uint16_t port,
+                                                                                      AcceptHandler onAccept);
+
+    ~TcpListener();  // stops
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool hasIPv4Socket() const { return hasIPv4_; }
+    bool hasIPv6Socket() const { return hasIPv6_; }
+
+    // Stops listening: once it returns, new connection attempts are refused. Accepted connections go on.
+    void stop();
+
+    struct Impl;
+    TcpListener(std::shared_ptr<Impl> impl, std::uint16_t port, bool hasIPv4, bool hasIPv6);
+
+private:
+    std::shared_ptr<Impl> impl_;
+    std::uint16_t port_;
+    bool hasIPv4_;
+    bool hasIPv6_;
+};
+
+}  // namespace platform

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Dispatch.h"
+#include "Platform/Tests/HttpServer/LoopbackClient.h"
+#include "Platform/TcpListener.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackClient;
+
+// Collects what the listener accepts; waits are bounded.
+class Accepted {
+public:
+    TcpListener::AcceptHandler handler() {
+        return [this](std::shared_ptr<TcpConnection> connection) {
+            std::lock_guard lock(mutex_);
+            connections_.push_back(std::move(connection));
+            changed_.notify_all();
+        };
+    }
+    std::shared_ptr<TcpConnection> waitFor(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return connections_.size() > index; });
+        return connections_.size() > index ? connections_[index] : nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<TcpConnection>> connections_;
+};
+
+// Starts a connection that echoes what it reads, and records that it closed (in state that the connection's
+// callbacks share, since they may run after the test's own objects are gone).
+class Echo {
+public:
+    void start(const std::shared_ptr<TcpConnection>& connection) {
+        std::weak_ptr<TcpConnection> weak = connection;
+        connection->start({.received =
+                               [weak](std::span<const std::uint8_t> bytes) {
+                                   if (auto strong = weak.lock()) strong->write(Bytes(bytes.begin(), bytes.end()));
+                               },
+                           .peerFinished = [weak] { if (auto strong = weak.lock()) strong->closeAfterWrites(1s); },
+                           .closed =
+                               [state = state_] {
+                                   std::lock_guard lock(state->mutex);
+                                   state->closed = true;
+                                   state->changed.notify_all();
+                               }});
+    }
+    bool waitClosed() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 10s, [&] { return state_->closed; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
+    Accepted accepted;
+    auto listened = TcpListener::listen(0, accepted.handler());
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    ASSERT_NE(listener->port(), 0);
+    EXPECT_TRUE(listener->hasIPv4Socket());
+    EXPECT_TRUE(listener->hasIPv6Socket());
+
+    std::size_t index = 0;
+    for (const int family : {AF_INET, AF_INET6}) {
+        auto client = LoopbackClient::connect(family, listener->port());
+        ASSERT_TRUE(client) << family;
+        const auto connection = accepted.waitFor(index++);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->peerAddress());
+        EXPECT_EQ(reinterpret_cast<const sockaddr*>(connection->peerAddress()->data())->sa_family, family);
+        Echo echo;
+        echo.start(connection);
+        client->send("ping");
+        EXPECT_EQ(client->receive(10s, 4), "ping");
+    }
+}
+
+TEST(TcpListenerTest, APortThatIsTakenFailsAndOneFreeFamilyIsEnough) {
+    Accepted accepted;
+    auto first = TcpListener::listen(0, accepted.handler());
+    ASSERT_TRUE(first);
+    auto second = TcpListener::listen(first.value()->port(), accepted.handler());
+    ASSERT_TRUE(second.isFailure());
+    EXPECT_EQ(second.error(), TcpListenFailure::noAddressBound);
+
+    // Another program holds the port on IPv4 only: the listener takes IPv6 alone.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto ipv6Only = TcpListener::listen(ntohs(address.sin_port), accepted.handler());
+    ::close(held);
+    ASSERT_TRUE(ipv6Only);
+    EXPECT_FALSE(ipv6Only.value()->hasIPv4Socket());
+    EXPECT_TRUE(ipv6Only.value()->hasIPv6Socket());
+}
+
+TEST(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {
+    Accepted accepted;
+    auto listened = TcpListener::listen(0, accepted.handler());
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    auto client = LoopbackClient::connect(AF_INET, listener->port());
+    ASSERT_TRUE(client);
+    const auto connection = accepted.waitFor(0);
+    ASSERT_TRUE(connection);
+
+    listener->stop();
+    EXPECT_FALSE(LoopbackClient::connect(AF_INET, listener->port()));
+    EXPECT_FALSE(LoopbackClient::connect(AF_INET6, listener->port()));
+
+    Echo echo;
+    echo.start(connection);
+    client->send("still here");
+    EXPECT_EQ(client->receive(10s, 10), "still here");
+}
+
+TEST(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinished) {
+    Accepted accepted;
+    auto listened = TcpListener::listen(0, accepted.handler());
+    ASSERT_TRUE(listened);
+    auto client = LoopbackClient::connect(AF_INET, listened.value()->port());
+    ASSERT_TRUE(client);
+    const auto connection = accepted.waitFor(0);
+    ASSERT_TRUE(connection);
+    Echo echo;
+    echo.start(connection);
+    for (int i = 0; i < 100; ++i) connection->write(bytesFromString(std::to_string(i) + ","));
+    client->send("end");
+    client->finishSending();
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
+    expected += "end";
+    EXPECT_EQ(client->receiveUntilClosed(), expected);
+    EXPECT_TRUE(client->closed());
+    EXPECT_TRUE(echo.waitClosed());
+}
+
+TEST(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    DispatchClock::install(clock);
+    struct Restore {
+        ~Restore() { DispatchClock::install(nullptr); }
+    } restore;
+
+    Accepted accepted;
+    auto listened = TcpListener::listen(0, accepted.handler());
+    ASSERT_TRUE(listened);
+    auto silent = LoopbackClient::connect(AF_INET, listened.value()->port());
+    auto busy = LoopbackClient::connect(AF_INET, listened.value()->port());
+    ASSERT_TRUE(silent && busy);
+    Echo silentEcho;
+    Echo busyEcho;
+    const auto silentConnection = accepted.waitFor(0);
+    const auto busyConnection = accepted.waitFor(1);
+    ASSERT_TRUE(silentConnection && busyConnection);
+    silentEcho.start(silentConnection);
+    busyEcho.start(busyConnection);
+    silentConnection->startIdleTimer(10s);
+    busyConnection->startIdleTimer(10s);
+    busyConnection->stopIdleTimer();
+
+    clock->advance(9s);
+    busy->send("x");
+    EXPECT_EQ(busy->receive(10s, 1), "x");  // both still open after nine seconds
+    clock->advance(2s);
+    ASSERT_TRUE(silentEcho.waitClosed());
+    EXPECT_EQ(silent->receiveUntilClosed(), "");
+    EXPECT_TRUE(silent->closed());
+    busy->send("y");
+    EXPECT_EQ(busy->receive(10s, 1), "y");
+}
+
+}  // namespace
+}  // namespace platform
