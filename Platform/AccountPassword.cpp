@@ -1,31 +1,18 @@
 #include "Platform/AccountPassword.h"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "Platform/SdBus.h"
 
 namespace platform {
 
 namespace {
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-
 constexpr const char* kService = "org.freedesktop.Accounts";
 constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
-
-std::string failure(const char* what, int status, const sd_bus_error& error) {
-    std::string reason = std::string(what) + ": ";
-    reason += error.message ? error.message : std::strerror(-status);
-    return reason;
-}
 
 }  // namespace
 
@@ -36,7 +23,7 @@ AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
     if (const int status = sd_bus_open_system(&rawBus); status < 0) {
         return {std::nullopt, std::string("no system bus: ") + std::strerror(-status)};
     }
-    const std::unique_ptr<sd_bus, BusDeleter> bus(rawBus);
+    const sdbus::Bus bus(rawBus);
     // Signals are gathered while a sign-in waits: a stuck service must not hold it for the default 25 s.
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
 
@@ -44,9 +31,9 @@ AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
     sd_bus_message* rawReply = nullptr;
     int status = sd_bus_call_method(bus.get(), kService, "/org/freedesktop/Accounts", kService, "FindUserById", &error,
                                     &rawReply, "x", static_cast<std::int64_t>(uid_));
-    const std::unique_ptr<sd_bus_message, MessageDeleter> reply(rawReply);
+    const sdbus::Message reply(rawReply);
     if (status < 0) {
-        auto reason = failure("AccountsService FindUserById", status, error);
+        auto reason = sdbus::failure("AccountsService FindUserById", status, error);
         sd_bus_error_free(&error);
         return {std::nullopt, reason};
     }
@@ -59,7 +46,7 @@ AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
     status = sd_bus_get_property_trivial(bus.get(), kService, path, "org.freedesktop.Accounts.User", "PasswordMode",
                                          &error, 'i', &mode);
     if (status < 0) {
-        auto reason = failure("AccountsService PasswordMode", status, error);
+        auto reason = sdbus::failure("AccountsService PasswordMode", status, error);
         sd_bus_error_free(&error);
         return {std::nullopt, reason};
     }

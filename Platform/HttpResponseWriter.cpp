@@ -49,7 +49,7 @@ std::string_view httpReasonPhrase(int statusCode) {
     }
 }
 
-Bytes serializeHttpResponse(const HttpResponseMessage& response) {
+Bytes serializeHttpResponse(const HttpResponseMessage& response, HttpBodyFraming framing) {
     if (response.statusCode < 100 || response.statusCode > 999)
         throw std::invalid_argument("an HTTP status has three digits");
     if (response.version != "HTTP/1.1" && response.version != "HTTP/1.0")
@@ -70,7 +70,7 @@ Bytes serializeHttpResponse(const HttpResponseMessage& response) {
         hasLength = hasLength || http_syntax::equalsIgnoringCase(name, "Content-Length");
         head += name + ": " + value + "\r\n";
     }
-    if (!hasLength && mayCarryBody(response.statusCode))
+    if (framing == HttpBodyFraming::addLengthWhenMissing && !hasLength && mayCarryBody(response.statusCode))
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
 

@@ -22,10 +22,18 @@ struct HttpResponseMessage {
 // The standard reason phrase of a status ("Found" for 302); "" for a status without one.
 [[nodiscard]] std::string_view httpReasonPhrase(int statusCode);
 
-// Status line, fields in their order, blank line, body. A response that may carry a body and has no
-// Content-Length gets one, so the peer can tell where it ends on a connection that stays open. Throws
+enum class HttpBodyFraming {
+    // A response that may carry a body and has no Content-Length gets one, so the peer can tell where it ends on
+    // a connection that stays open.
+    addLengthWhenMissing,
+    // The fields as given: more body bytes follow the message, and their framing is the caller's.
+    asGiven,
+};
+
+// Status line, fields in their order, blank line, body. Throws
 // std::invalid_argument for a status outside 100-999, a version other than HTTP/1.0 and HTTP/1.1, a field name
 // that is not a token or a value with a control character (a CR or LF would let a value forge fields).
-[[nodiscard]] Bytes serializeHttpResponse(const HttpResponseMessage& response);
+[[nodiscard]] Bytes serializeHttpResponse(const HttpResponseMessage& response,
+                                         HttpBodyFraming framing = HttpBodyFraming::addLengthWhenMissing);
 
 }  // namespace platform

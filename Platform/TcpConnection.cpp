@@ -195,6 +195,10 @@ const std::optional<Bytes>& TcpConnection::peerAddress() const {
     return impl_->peerAddress;
 }
 
+void TcpConnection::perform(std::function<void()> work) {
+    impl_->onStrand([work = std::move(work)](Impl&) { work(); });
+}
+
 bool TcpConnection::isOnStrand() const {
     return impl_->strand.running_in_this_thread();
 }
