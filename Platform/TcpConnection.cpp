@@ -22,7 +22,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     Impl(asio::ip::tcp::socket s, tcp::Strand st, std::optional<Bytes> peer)
         : loopUse(tcp::IoLoop::shared().use()), strand(std::move(st)), socket(std::move(s)),
-          peerAddress(std::move(peer)) {}
+          peerAddress(std::move(peer)) {
+        std::error_code ignored;
+        socket.non_blocking(true, ignored);
+    }
 
     template <class F>
     void onStrand(F&& work) {
@@ -35,18 +38,24 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         readMore();
     }
 
+    // Waits until the socket is readable and reads then, into the loop thread's one buffer: an idle connection
+    // holds no read buffer of its own.
     void readMore() {
         if (closed || reading || peerDone || (paused && !draining)) return;
         reading = true;
-        socket.async_read_some(asio::buffer(readBuffer),
-                               asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t n) {
-                                   self->didRead(error, n);
-                               }));
+        socket.async_wait(asio::socket_base::wait_read,
+                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
+                              self->didBecomeReadable(error);
+                          }));
     }
 
-    void didRead(std::error_code error, std::size_t count) {
+    void didBecomeReadable(std::error_code error) {
         reading = false;
         if (closed) return;
+        if (error) return closeNow();
+        thread_local std::array<std::uint8_t, kReadChunk> buffer;
+        const std::size_t count = socket.read_some(asio::buffer(buffer), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) return readMore();
         if (error == asio::error::eof) {
             peerDone = true;
             if (draining) return closeNow();
@@ -54,7 +63,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         if (error) return closeNow();
-        if (!draining && events.received) events.received(std::span<const std::uint8_t>(readBuffer.data(), count));
+        if (!draining && events.received) events.received(std::span<const std::uint8_t>(buffer.data(), count));
         readMore();
     }
 
@@ -135,7 +144,6 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;
     Events events;
-    std::array<std::uint8_t, kReadChunk> readBuffer{};
     std::deque<PendingWrite> writes;
     std::chrono::nanoseconds linger{};
     std::atomic<std::uint64_t> idleGeneration{0};
