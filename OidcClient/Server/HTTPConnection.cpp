@@ -159,9 +159,8 @@ void HTTPConnection::deliver(const std::shared_ptr<HTTPServerRequest>& request) 
     });
 }
 
+// Not logged: any local process can send these as fast as it likes, and the answer tells the peer why.
 void HTTPConnection::refuse(platform::HttpParseFailure failure) {
-    log::write(platform::SystemLog::Priority::info, "HTTPServer",
-               "refused a request with " + std::to_string(platform::statusCode(failure)));
     lastRequestTaken_ = true;
     refusal_ = failure;
     socket_->stopIdleTimer();
