@@ -3,9 +3,11 @@
 // Test support: a clock that stands where the test puts it. Header-only; used by test binaries only.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Date.h"
+#include "Platform/Dispatch.h"
 
 namespace quarnel::testsupport {
 
@@ -36,6 +38,21 @@ private:
     platform::Date now_;
     const std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
     std::chrono::duration<double> advanced_{0};
+};
+
+// A manual dispatch clock installed for the whole process for the life of this object: delayed work and timers
+// scheduled meanwhile fire only when the test advances it.
+class ScopedManualDispatchClock {
+public:
+    ScopedManualDispatchClock() { platform::DispatchClock::install(clock_); }
+    ~ScopedManualDispatchClock() { platform::DispatchClock::install(nullptr); }
+    ScopedManualDispatchClock(const ScopedManualDispatchClock&) = delete;
+    ScopedManualDispatchClock& operator=(const ScopedManualDispatchClock&) = delete;
+
+    void advance(std::chrono::nanoseconds by) { clock_->advance(by); }
+
+private:
+    std::shared_ptr<platform::ManualDispatchClock> clock_ = std::make_shared<platform::ManualDispatchClock>();
 };
 
 }  // namespace quarnel::testsupport

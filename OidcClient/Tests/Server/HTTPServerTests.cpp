@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SystemLogRecorder.h"
@@ -153,19 +154,15 @@ TEST_F(HTTPServerTest, RequestsOutsideTheLimitsAreRefusedAndTheConnectionCloses)
 }
 
 TEST_F(HTTPServerTest, ASilentConnectionClosesAtTheIdleTimeOut) {
-    auto clock = std::make_shared<platform::ManualDispatchClock>();
-    platform::DispatchClock::install(clock);
-    struct Restore {
-        ~Restore() { platform::DispatchClock::install(nullptr); }
-    } restore;
+    quarnel::testsupport::ScopedManualDispatchClock clock;
     startServer(std::make_shared<EchoDelegate>());
 
     const auto result = exchange("silent", {}, [&] {
         ASSERT_TRUE(runLoop->runUntil([&] { return server->connections().size() == 1; }, 20s));
-        clock->advance(9s);
+        clock.advance(9s);
         runLoop->runPending();
         EXPECT_EQ(server->connections().size(), 1u);
-        clock->advance(2s);
+        clock.advance(2s);
         EXPECT_TRUE(runLoop->runUntil([&] { return server->connections().empty(); }, 20s));
     });
     EXPECT_EQ(result["closed"], true);
@@ -239,15 +236,11 @@ TEST_F(HTTPServerTest, AServiceTypeIsPublishedWhenAvahiAnswersAndIgnoredWhenItDo
 
 // A flood of malformed requests leaves nothing behind: every connection is answered, closed and released.
 TEST_F(HTTPServerTest, OneHundredThousandMalformedRequestsLeaveNoDescriptorOrMemoryBehind) {
-    auto clock = std::make_shared<platform::ManualDispatchClock>();
-    platform::DispatchClock::install(clock);
-    struct Restore {
-        ~Restore() { platform::DispatchClock::install(nullptr); }
-    } restore;
+    quarnel::testsupport::ScopedManualDispatchClock clock;
     startServer(std::make_shared<EchoDelegate>());
     const auto settle = [&] {
         ASSERT_TRUE(runLoop->runUntil([&] { return server->connections().empty(); }, 60s));
-        clock->advance(11s);  // lets every time-out that the closed connections left behind fire
+        clock.advance(11s);  // lets every time-out that the closed connections left behind fire
         runLoop->runPending();
     };
     EXPECT_EQ(exchange("malformed", {"200"})["answered400"], 200);  // warms up everything made once

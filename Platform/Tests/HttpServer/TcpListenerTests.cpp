@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "IntegrationTests/Support/ManualClock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Tests/HttpServer/LoopbackClient.h"
 #include "Platform/TcpListener.h"
@@ -68,21 +69,40 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-TEST(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
+// A listener on a system-chosen port, and clients connected to it together with their accepted connections.
+class TcpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto listened = TcpListener::listen(0, accepted.handler());
+        ASSERT_TRUE(listened);
+        listener = listened.value();
+    }
+
+    struct Pair {
+        std::optional<LoopbackClient> client;
+        std::shared_ptr<TcpConnection> connection;
+    };
+    Pair connect(int family = AF_INET) {
+        Pair pair{LoopbackClient::connect(family, listener->port()), nullptr};
+        if (pair.client) pair.connection = accepted.waitFor(acceptedCount++);
+        return pair;
+    }
+
     Accepted accepted;
-    auto listened = TcpListener::listen(0, accepted.handler());
-    ASSERT_TRUE(listened);
-    const auto listener = listened.value();
+    std::size_t acceptedCount = 0;
+    std::shared_ptr<TcpListener> listener;
+};
+
+using TcpListenerTest = TcpTest;
+using TcpConnectionTest = TcpTest;
+
+TEST_F(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
     ASSERT_NE(listener->port(), 0);
     EXPECT_TRUE(listener->hasIPv4Socket());
     EXPECT_TRUE(listener->hasIPv6Socket());
-
-    std::size_t index = 0;
     for (const int family : {AF_INET, AF_INET6}) {
-        auto client = LoopbackClient::connect(family, listener->port());
-        ASSERT_TRUE(client) << family;
-        const auto connection = accepted.waitFor(index++);
-        ASSERT_TRUE(connection);
+        auto [client, connection] = connect(family);
+        ASSERT_TRUE(client && connection) << family;
         ASSERT_TRUE(connection->peerAddress());
         EXPECT_EQ(reinterpret_cast<const sockaddr*>(connection->peerAddress()->data())->sa_family, family);
         Echo echo;
@@ -92,11 +112,8 @@ TEST(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
     }
 }
 
-TEST(TcpListenerTest, APortThatIsTakenFailsAndOneFreeFamilyIsEnough) {
-    Accepted accepted;
-    auto first = TcpListener::listen(0, accepted.handler());
-    ASSERT_TRUE(first);
-    auto second = TcpListener::listen(first.value()->port(), accepted.handler());
+TEST_F(TcpListenerTest, APortThatIsTakenFailsAndOneFreeFamilyIsEnough) {
+    auto second = TcpListener::listen(listener->port(), accepted.handler());
     ASSERT_TRUE(second.isFailure());
     EXPECT_EQ(second.error(), TcpListenFailure::noAddressBound);
 
@@ -116,15 +133,9 @@ TEST(TcpListenerTest, APortThatIsTakenFailsAndOneFreeFamilyIsEnough) {
     EXPECT_TRUE(ipv6Only.value()->hasIPv6Socket());
 }
 
-TEST(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {
-    Accepted accepted;
-    auto listened = TcpListener::listen(0, accepted.handler());
-    ASSERT_TRUE(listened);
-    const auto listener = listened.value();
-    auto client = LoopbackClient::connect(AF_INET, listener->port());
-    ASSERT_TRUE(client);
-    const auto connection = accepted.waitFor(0);
-    ASSERT_TRUE(connection);
+TEST_F(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {
+    auto [client, connection] = connect();
+    ASSERT_TRUE(client && connection);
 
     listener->stop();
     EXPECT_FALSE(LoopbackClient::connect(AF_INET, listener->port()));
@@ -136,14 +147,9 @@ TEST(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {
     EXPECT_EQ(client->receive(10s, 10), "still here");
 }
 
-TEST(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinished) {
-    Accepted accepted;
-    auto listened = TcpListener::listen(0, accepted.handler());
-    ASSERT_TRUE(listened);
-    auto client = LoopbackClient::connect(AF_INET, listened.value()->port());
-    ASSERT_TRUE(client);
-    const auto connection = accepted.waitFor(0);
-    ASSERT_TRUE(connection);
+TEST_F(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinished) {
+    auto [client, connection] = connect();
+    ASSERT_TRUE(client && connection);
     Echo echo;
     echo.start(connection);
     for (int i = 0; i < 100; ++i) connection->write(bytesFromString(std::to_string(i) + ","));
@@ -157,34 +163,23 @@ TEST(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinished
     EXPECT_TRUE(echo.waitClosed());
 }
 
-TEST(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock) {
-    auto clock = std::make_shared<ManualDispatchClock>();
-    DispatchClock::install(clock);
-    struct Restore {
-        ~Restore() { DispatchClock::install(nullptr); }
-    } restore;
-
-    Accepted accepted;
-    auto listened = TcpListener::listen(0, accepted.handler());
-    ASSERT_TRUE(listened);
-    auto silent = LoopbackClient::connect(AF_INET, listened.value()->port());
-    auto busy = LoopbackClient::connect(AF_INET, listened.value()->port());
-    ASSERT_TRUE(silent && busy);
+TEST_F(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock) {
+    quarnel::testsupport::ScopedManualDispatchClock clock;
+    auto [silent, silentConnection] = connect();
+    auto [busy, busyConnection] = connect();
+    ASSERT_TRUE(silentConnection && busyConnection);
     Echo silentEcho;
     Echo busyEcho;
-    const auto silentConnection = accepted.waitFor(0);
-    const auto busyConnection = accepted.waitFor(1);
-    ASSERT_TRUE(silentConnection && busyConnection);
     silentEcho.start(silentConnection);
     busyEcho.start(busyConnection);
     silentConnection->startIdleTimer(10s);
     busyConnection->startIdleTimer(10s);
     busyConnection->stopIdleTimer();
 
-    clock->advance(9s);
+    clock.advance(9s);
     busy->send("x");
     EXPECT_EQ(busy->receive(10s, 1), "x");  // both still open after nine seconds
-    clock->advance(2s);
+    clock.advance(2s);
     ASSERT_TRUE(silentEcho.waitClosed());
     EXPECT_EQ(silent->receiveUntilClosed(), "");
     EXPECT_TRUE(silent->closed());
