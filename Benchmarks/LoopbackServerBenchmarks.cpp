@@ -1,0 +1,138 @@
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "OidcClient/Server/HTTPServer.h"
+#include "OidcClient/Server/HTTPServerRequest.h"
+#include "Platform/Dispatch.h"
+
+// One request on a new loopback connection through the embedded HTTP server (accept, parser, main-queue hop to
+// the delegate, response writer), against the floor of a bare Asio server that accepts, reads and writes the
+// same bytes, measured in the same run.
+
+namespace {
+
+constexpr std::string_view kRequest = "GET /login/callback?code=c&state=s HTTP/1.1\r\nHost: localhost\r\n\r\n";
+constexpr std::string_view kBody = "<html><body>Authorization complete.<br> Return to the app.</body></html>";
+
+// Connects, sends one request, reads until the answer's body has come, and resets the connection (no
+// TIME_WAIT left behind for the next iteration).
+void exchangeOnce(std::uint16_t port, std::size_t answerLength) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    (void)::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    std::size_t received = 0;
+    char buffer[4096];
+    while (received < answerLength) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+std::string answerText() {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
+}
+
+// The main queue on a thread of its own, for as long as the benchmark runs.
+class MainThread {
+public:
+    MainThread() {
+        std::promise<void> ready;
+        queue_->async([this, &ready] {
+            auto loop = std::make_shared<platform::RunLoopExecutor>();
+            platform::MainQueue::setExecutor(loop);
+            ready.set_value();
+            loop->runUntil([this] { return stop_.load(); }, std::chrono::hours(1));
+            platform::MainQueue::setExecutor(nullptr);
+        });
+        ready.get_future().wait();
+    }
+    ~MainThread() {
+        stop_ = true;
+        platform::DispatchQueue::main()->async([] {});
+        queue_->sync([] {});
+    }
+
+private:
+    std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("benchmark.main");
+    std::atomic<bool> stop_{false};
+};
+
+class AnswerAtOnce : public velk::oidc::HTTPServerDelegate, public velk::oidc::HTTPConnectionDelegate {
+public:
+    void didReceiveRequest(velk::oidc::HTTPConnection&,
+                           const std::shared_ptr<velk::oidc::HTTPServerRequest>& request) override {
+        request->setResponse(platform::HttpResponseMessage{
+            .headers = {{"Content-Length", std::to_string(kBody.size())}}, .body = platform::bytesFromString(kBody)});
+    }
+};
+
+}  // namespace
+
+static void BM_EmbeddedHttpServerRequest(benchmark::State& state) {
+    MainThread mainThread;
+    auto delegate = std::make_shared<AnswerAtOnce>();
+    std::shared_ptr<velk::oidc::HTTPServer> server;
+    platform::DispatchQueue::main()->sync([&] {
+        server = std::make_shared<velk::oidc::HTTPServer>();
+        server->setDelegate(delegate);
+        if (!server->start()) throw std::runtime_error("server did not start");
+    });
+    const auto port = platform::DispatchQueue::main()->syncResult([&] { return server->port(); });
+    const auto length = answerText().size();
+    for (auto _ : state) exchangeOnce(port, length);
+    platform::DispatchQueue::main()->sync([&] { server.reset(); });
+}
+BENCHMARK(BM_EmbeddedHttpServerRequest)->UseRealTime();
+
+// The floor: Asio on one loop thread, accept, one read, one write of the same answer.
+static void BM_BareAsioRequest(benchmark::State& state) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::string answer = answerText();
+    std::function<void()> acceptNext = [&] {
+        acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket socket) {
+            if (error) return;
+            auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+            auto buffer = std::make_shared<std::array<char, 16384>>();
+            peer->async_read_some(asio::buffer(*buffer), [&, peer, buffer](std::error_code readError, std::size_t) {
+                if (!readError) asio::async_write(*peer, asio::buffer(answer), [peer](std::error_code, std::size_t) {});
+            });
+            acceptNext();
+        });
+    };
+    acceptNext();
+    auto loop = platform::DispatchQueue::create("benchmark.asio");
+    auto guard = asio::make_work_guard(io);
+    loop->async([&io] { io.run(); });
+    const auto port = acceptor.local_endpoint().port();
+    for (auto _ : state) exchangeOnce(port, answer.size());
+    guard.reset();
+    asio::post(io, [&] { acceptor.close(); });
+    io.stop();
+    loop->sync([] {});
+}
+BENCHMARK(BM_BareAsioRequest)->UseRealTime();
