@@ -11,8 +11,7 @@
 namespace velk::oidc {
 namespace {
 
-constexpr std::string_view kCompletedPage =
-    "<html><body>Authorization complete.<br> Return to the app.</body></html>";
+constexpr std::string_view kCompletedPage = "<html><body>Authorization complete.<br> Return to the app.</body></html>";
 constexpr std::string_view kNotARedirectPage = "<html><body>Quillon Error: Not a valid redirect.</body></html>";
 constexpr std::string_view kNoFlowPage =
     "<html><body>Quillon Error: No <code>currentAuthorizationFlow</code> is set on the "
@@ -35,7 +34,9 @@ VLKRedirectHTTPHandler::VLKRedirectHTTPHandler() : VLKRedirectHTTPHandler(std::n
 VLKRedirectHTTPHandler::VLKRedirectHTTPHandler(std::optional<platform::Url> successURL)
     : onMain_(platform::DispatchQueue::main()), successURL_(std::move(successURL)) {}
 
-VLKRedirectHTTPHandler::~VLKRedirectHTTPHandler() { cancelHTTPListener(); }
+VLKRedirectHTTPHandler::~VLKRedirectHTTPHandler() {
+    cancelHTTPListener();
+}
 
 platform::Result<std::optional<platform::Url>, platform::Error> VLKRedirectHTTPHandler::startHTTPListener(
     const std::optional<std::string>& domain) {
@@ -63,8 +64,8 @@ platform::Result<std::optional<platform::Url>, platform::Error> VLKRedirectHTTPH
     } else if (httpServ_->hasIPv6Socket()) {
         text = "http://[::1]:" + boundPort + "/";
     }
-    return platform::Result<std::optional<platform::Url>, platform::Error>::success(
-        text ? platform::Url::parse(*text) : std::nullopt);
+    return platform::Result<std::optional<platform::Url>, platform::Error>::success(text ? platform::Url::parse(*text)
+                                                                                         : std::nullopt);
 }
 
 void VLKRedirectHTTPHandler::stopHTTPListener() {
@@ -115,7 +116,8 @@ void VLKRedirectHTTPHandler::didReceiveRequest(HTTPConnection& connection,
     }
     if (currentAuthorizationFlow_ == flow) currentAuthorizationFlow_.reset();
     stopHTTPListener();
-    request->setResponse(successURL_ ? answer(302, kCompletedPage, successURL_) : answer(200, kCompletedPage, std::nullopt));
+    request->setResponse(successURL_ ? answer(302, kCompletedPage, successURL_)
+                                     : answer(200, kCompletedPage, std::nullopt));
 }
 
 }  // namespace velk::oidc

@@ -34,6 +34,8 @@ platform::Result<platform::Url, platform::Error> VelkRedirectServer::startOnDefa
     return baseURL(redirectHandler_->startHTTPListener(domainName));
 }
 
-void VelkRedirectServer::stop() { redirectHandler_->cancelHTTPListener(); }
+void VelkRedirectServer::stop() {
+    redirectHandler_->cancelHTTPListener();
+}
 
 }  // namespace velk::oidc

@@ -95,20 +95,33 @@ TEST_F(RedirectServerTest, EachRequestGetsItsAnswerByteForByte) {
         "<html><body>Quillon Error: No <code>currentAuthorizationFlow</code> is set on the "
         "<code>VLKRedirectHTTPHandler</code>. Cannot process redirect.</body></html>";
     const std::vector<Case> cases = {
-        {"accepted with a success page", "https://example.org/signed-in?x=1", true, "/callback?code=c&state=s",
+        {"accepted with a success page",
+         "https://example.org/signed-in?x=1",
+         true,
+         "/callback?code=c&state=s",
          {"HTTP/1.1 302 Found", "Location: https://example.org/signed-in?x=1"},
-         kCompletedPage, true},
-        {"accepted without a success page", std::nullopt, true, "/callback?code=c&state=s",
-         {"HTTP/1.1 200 OK"}, kCompletedPage, true},
-        {"another path", std::nullopt, true, "/favicon.ico",
-         {"HTTP/1.1 404 Not Found"}, notARedirect, false},
-        {"no flow", "https://example.org/signed-in", false, "/callback?code=c&state=s",
-         {"HTTP/1.1 400 Bad Request"}, noFlow, false},
+         kCompletedPage,
+         true},
+        {"accepted without a success page",
+         std::nullopt,
+         true,
+         "/callback?code=c&state=s",
+         {"HTTP/1.1 200 OK"},
+         kCompletedPage,
+         true},
+        {"another path", std::nullopt, true, "/favicon.ico", {"HTTP/1.1 404 Not Found"}, notARedirect, false},
+        {"no flow",
+         "https://example.org/signed-in",
+         false,
+         "/callback?code=c&state=s",
+         {"HTTP/1.1 400 Bad Request"},
+         noFlow,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handler = std::make_shared<VLKRedirectHTTPHandler>(
-            c.successURL ? platform::Url::parse(*c.successURL) : std::nullopt);
+        auto handler =
+            std::make_shared<VLKRedirectHTTPHandler>(c.successURL ? platform::Url::parse(*c.successURL) : std::nullopt);
         auto started = handler->startHTTPListener(std::nullopt, 0);
         ASSERT_TRUE(started);
         ASSERT_TRUE(started.value());
