@@ -11,6 +11,11 @@ set(VELK_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined o
 if(VELK_SANITIZE)
     add_compile_options(-fsanitize=${VELK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${VELK_SANITIZE})
+    # Asio's handler invocation uses std::atomic_thread_fence, which ThreadSanitizer does not model; GCC warns at
+    # every such use. The fences order nothing that Asio's own locks do not already order.
+    if(VELK_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-tsan)
+    endif()
 endif()
 
 # Hardening in every build: a stack protector, position-independent executables and full RELRO.

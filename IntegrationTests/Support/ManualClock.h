@@ -8,6 +8,7 @@
 
 #include "Platform/Date.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Testing/ManualDispatchClock.h"
 
 namespace quarnel::testsupport {
 

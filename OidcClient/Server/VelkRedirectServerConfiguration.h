@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/Url.h"
 
@@ -11,9 +12,9 @@ namespace velk::oidc {
 // What the caller asks of the redirect listener.
 class VelkRedirectServerConfiguration {
 public:
-    VelkRedirectServerConfiguration(std::optional<platform::Url> successRedirectURL, std::optional<std::uint16_t> port,
-                                    std::optional<std::string> domainName)
-        : port(port), successRedirectURL(std::move(successRedirectURL)), domainName(std::move(domainName)) {}
+    VelkRedirectServerConfiguration(std::optional<platform::Url> successRedirect, std::optional<std::uint16_t> listenPort,
+                                    std::optional<std::string> domain)
+        : port(listenPort), successRedirectURL(std::move(successRedirect)), domainName(std::move(domain)) {}
 
     // Absent: the handler's default port.
     std::optional<std::uint16_t> port;

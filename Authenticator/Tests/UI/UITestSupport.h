@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Testing/ManualDispatchClock.h"
 
 namespace quarnel::uitest {
 
