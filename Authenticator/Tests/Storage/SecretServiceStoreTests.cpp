@@ -44,21 +44,7 @@ int runWorker(const std::string& mode, const std::string& database) {
     return 0;
 }
 
-[[maybe_unused]] const int workerHook = [] {
-    const char* mode = std::getenv("QUARNEL_STORE_WORKER");
-    const char* database = std::getenv("QUARNEL_STORE_WORKER_DB");
-    if (mode && database) {
-        int status = 1;
-        try {
-            status = runWorker(mode, database);
-        } catch (...) {
-            status = 2;
-        }
-        std::fflush(stdout);
-        std::_Exit(status);
-    }
-    return 0;
-}();
+[[maybe_unused]] const int workerHook = runAsWorkerWhenAsked("QUARNEL_STORE_WORKER", runWorker);
 
 TEST(SecretServiceStore, LockedSecretServiceFailsTheReadAndWipesNothing) {
     ASSERT_TRUE(findProgram("dbus-run-session"))

@@ -37,16 +37,10 @@ int runWorker(const std::string& mode, const std::filesystem::path& database) {
     return 0;
 }
 
-[[maybe_unused]] const int workerHook = [] {
-    const char* mode = std::getenv("QUARNEL_KEYCHAIN_WORKER");
-    const char* database = std::getenv("QUARNEL_KEYCHAIN_WORKER_DB");
-    if (mode && database) {
-        const int status = runWorker(mode, database);
-        std::fflush(stdout);
-        std::_Exit(status);
-    }
-    return 0;
-}();
+[[maybe_unused]] const int workerHook =
+    runAsWorkerWhenAsked("QUARNEL_KEYCHAIN_WORKER", [](const std::string& mode, const std::string& database) {
+        return runWorker(mode, database);
+    });
 
 TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     // A missing bus is a broken install (scripts/install-deps installs dbus and gnome-keyring), never a reason
