@@ -17,7 +17,7 @@ function(velk_convention_checks)
     add_test(NAME conventions.librariesWriteNothingToStandardOutput
              COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/check-library-output ${archives})
 
-    add_library(VelkStandardOutputProbe STATIC ${PROJECT_SOURCE_DIR}/IntegrationTests/Conventions/WritesToStandardOutput.cpp)
+    add_library(VelkStandardOutputProbe STATIC ${PROJECT_SOURCE_DIR}/IntegrationTests/Conventions/Tests/WritesToStandardOutput.cpp)
     add_test(NAME conventions.standardOutputCheckCatchesAPrintingLibrary
              COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/check-library-output
                      $<TARGET_FILE:VelkStandardOutputProbe>)

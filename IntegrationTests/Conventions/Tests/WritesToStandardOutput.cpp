@@ -1,4 +1,5 @@
-// A library object that prints, as the standard-output check must catch it. Built only to test that check.
+// Test fixture, never linked into a program: a library object that prints, which the standard-output check must
+// catch. Built only to test that check.
 #include <cstdio>
 #include <iostream>
 
