@@ -12,11 +12,11 @@ namespace platform {
 
 namespace detail {
 
-void threadCheckFailed(std::string_view what, const std::source_location& where) {
+void threadCheckFailed(std::string_view what, const SourceLocation& where) {
     // Like a failed assert: straight to standard error, then abort.
     std::string line = "Thread check failed: ";
-    line.append(what).append(" in ").append(where.function_name()).append(" (");
-    line.append(where.file_name()).append(":").append(std::to_string(where.line())).append(")\n");
+    line.append(what).append(" in ").append(where.functionName()).append(" (");
+    line.append(where.fileName()).append(":").append(std::to_string(where.line())).append(")\n");
     writeAll(STDERR_FILENO, line.data(), line.size());
     std::abort();
 }

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <memory>
-#include <source_location>
 #include <string_view>
+
+#include "Platform/SourceLocation.h"
 
 namespace platform {
 
 class DispatchQueue;
 
 namespace detail {
-[[noreturn]] void threadCheckFailed(std::string_view what, const std::source_location& where);
+[[noreturn]] void threadCheckFailed(std::string_view what, const SourceLocation& where);
 bool onMainQueue();
 }  // namespace detail
 
@@ -27,7 +28,7 @@ public:
     // Whether the calling thread is running an item of the home queue (for the main queue: is the main thread).
     bool isCurrent() const;
 
-    void check(const std::source_location& where = std::source_location::current()) const {
+    void check(const SourceLocation& where = SourceLocation::current()) const {
 #ifndef NDEBUG
         if (!isCurrent()) detail::threadCheckFailed("called off its home queue", where);
 #else
@@ -46,7 +47,7 @@ private:
 // Called at the top of every call that can block the calling thread for a noticeable time: synchronous HTTP,
 // key downloads, sync onto another queue, waiting on a group, keychain reads that may ask the user. In debug
 // builds it ends the process when called on the main queue, where blocking would freeze the interface.
-inline void assertBlockingAllowed(const std::source_location& where = std::source_location::current()) {
+inline void assertBlockingAllowed(const SourceLocation& where = SourceLocation::current()) {
 #ifndef NDEBUG
     if (detail::onMainQueue()) detail::threadCheckFailed("a blocking call on the main queue", where);
 #else

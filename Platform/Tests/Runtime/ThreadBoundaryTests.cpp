@@ -60,7 +60,8 @@ TEST_F(ThreadBoundaryTests, checkedObjectCalledOffItsQueueFailsInDebugBuilds) {
     onMain.check();
     runOff(home, [&] { onHome.check(); });
 
-    EXPECT_DEATH(onHome.check(), "Thread check failed: called off its home queue");
+    // The report names the caller's own line, not the checker's.
+    EXPECT_DEATH(onHome.check(), "Thread check failed: called off its home queue in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
     EXPECT_DEATH(runOff(other, [&] { onHome.check(); }), "called off its home queue");
     EXPECT_DEATH(runOff(home, [&] { onMain.check(); }), "called off its home queue");
 }

@@ -57,12 +57,12 @@ nlohmann::json parseJsonBody(const platform::Bytes& body) {
 
 platform::Result<platform::Url, DeviceAuthenticatorError> metadataDownloadURL(
     const platform::Url& orgHost, std::string_view path, const std::vector<platform::UrlQueryItem>& queryItems,
-    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger, std::source_location where) {
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger, platform::SourceLocation where) {
     using Outcome = platform::Result<platform::Url, DeviceAuthenticatorError>;
     const auto log = [&](velk::logger::VelkLoggerLogLevel level, const std::string& eventName,
                          const std::optional<std::string>& message) {
         if (logger) {
-            logger->log(level, eventName, message, std::nullopt, where.file_name(),
+            logger->log(level, eventName, message, std::nullopt, where.fileName(),
                         static_cast<std::int64_t>(where.line()), kDownloadMetadataFunction);
         }
     };
@@ -83,10 +83,10 @@ platform::Result<platform::Url, DeviceAuthenticatorError> metadataDownloadURL(
 }
 
 void logMetadataDownloadError(const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
-                              const DeviceAuthenticatorError& error, const std::source_location& where) {
+                              const DeviceAuthenticatorError& error, const platform::SourceLocation& where) {
     if (logger) {
         logger->error("Policy request", "Download metadata error - " + error.debugDescription(), std::nullopt,
-                      where.file_name(), static_cast<std::int64_t>(where.line()), kDownloadMetadataFunction);
+                      where.fileName(), static_cast<std::int64_t>(where.line()), kDownloadMetadataFunction);
     }
 }
 

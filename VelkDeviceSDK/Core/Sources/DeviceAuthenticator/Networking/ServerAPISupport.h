@@ -3,7 +3,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "Platform/Bytes.h"
 #include "Platform/Json.h"
 #include "Platform/Result.h"
+#include "Platform/SourceLocation.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/HTTPURLResult.h"
@@ -59,11 +59,11 @@ nlohmann::json parseJsonBody(const platform::Bytes& body);
 platform::Result<platform::Url, DeviceAuthenticatorError> metadataDownloadURL(
     const platform::Url& orgHost, std::string_view path, const std::vector<platform::UrlQueryItem>& queryItems,
     const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
-    std::source_location where = std::source_location::current());
+    platform::SourceLocation where = platform::SourceLocation::current());
 
 // Logs a failed metadata download: "Download metadata error - " and the error.
 void logMetadataDownloadError(const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
-                              const DeviceAuthenticatorError& error, const std::source_location& where);
+                              const DeviceAuthenticatorError& error, const platform::SourceLocation& where);
 
 // What `decode` reads from the body of the answer to a metadata download. A failed validation is passed on
 // unchanged (the validation has logged it); an answer without a body, or one that does not decode, fails
@@ -71,7 +71,7 @@ void logMetadataDownloadError(const std::shared_ptr<velk::logger::VelkLoggerProt
 template <class Decode>
 auto decodeMetadataAnswer(const ServerAPIProtocol& serverAPI, const std::shared_ptr<const HTTPURLResult>& result,
                           const platform::Url& url, Decode&& decode,
-                          std::source_location where = std::source_location::current())
+                          platform::SourceLocation where = platform::SourceLocation::current())
     -> platform::Result<decltype(decode(std::declval<const nlohmann::json&>())), DeviceAuthenticatorError> {
     using Outcome = platform::Result<decltype(decode(std::declval<const nlohmann::json&>())), DeviceAuthenticatorError>;
     auto validation = serverAPI.validateResult(result, url);
