@@ -13,8 +13,11 @@ Endpoints (all answers JSON unless noted):
   GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
   any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
 
-Credentials: "Authorization" must be one of the configured tokens with its scheme ("TKWS", "Bearer", "VTDT");
-anything else, "Basic " included, is refused with 401 and the org's error body.
+Credentials: "Authorization" must be one of the configured tokens with its scheme ("Bearer", "VTDT"), or a device's
+"TKWS" authentication token: an ES256 token of type "velk-enrollmentupdate+jwt" whose "iss" names an enrollment of
+this org and that PyJWT verifies with a public key registered in that enrollment's last enroll or update request,
+for the audience of the org's own address. On an enrollment's own path the token must name that enrollment.
+Anything else, "Basic " included, is refused with 401 and the org's error body.
 
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
 appAuthenticatorConfiguration, tokens by scheme, enrollPaths; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
@@ -31,6 +34,7 @@ import sys
 import threading
 import urllib.parse
 
+import jwt
 from cryptography.hazmat.primitives.asymmetric import ec
 
 sys.dont_write_bytecode = True
@@ -42,6 +46,7 @@ ERROR_NOT_FOUND = {"errorCode": "E0000154", "errorSummary": "Authenticator enrol
                    "errorLink": "E0000154", "errorId": "oae-not-found", "errorCauses": []}
 KNOWN_METHODS = ("push", "signed_nonce", "totp")
 CREATED_DATE = "2024-05-01T12:34:56.789Z"
+DEVICE_TOKEN_TYPE = "velk-enrollmentupdate+jwt"
 
 
 class ApiError(Exception):
@@ -77,6 +82,8 @@ class Org:
         self.config = config
         self.lock = threading.Lock()
         self.enrollments = {}
+        # The public keys of each enrollment's last enroll or update request, as JWKs.
+        self.keys = {}
         self.counter = 0
 
     def authenticator_by_id(self, authenticator_id):
@@ -86,13 +93,46 @@ class Org:
                     return entry
         return None
 
-    def check_credential(self, headers):
+    def check_credential(self, headers, base, enrollment_id=None):
         value = headers.get("Authorization")
         if value is None or " " not in value:
             raise ApiError(401, ERROR_INVALID_TOKEN)
         scheme, token = value.split(" ", 1)
-        if not token or self.config["tokens"].get(scheme) != token:
+        if scheme == "TKWS":
+            self.check_device_token(token, base, enrollment_id)
+        elif scheme not in ("Bearer", "VTDT") or not token or self.config["tokens"].get(scheme) != token:
             raise ApiError(401, ERROR_INVALID_TOKEN)
+
+    def check_device_token(self, token, base, enrollment_id):
+        """A device's authentication token counts only when one of its enrollment's registered keys verifies it."""
+        try:
+            header = jwt.get_unverified_header(token)
+            claimed = jwt.decode(token, options={"verify_signature": False}).get("iss")
+        except jwt.PyJWTError:
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+        if header.get("typ") != DEVICE_TOKEN_TYPE or (enrollment_id is not None and claimed != enrollment_id):
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+        with self.lock:
+            keys = list(self.keys.get(claimed, []))
+        for key in keys:
+            try:
+                jwt.decode(token, jwt.PyJWK(key, algorithm="ES256").key, algorithms=["ES256"], audience=base,
+                           issuer=claimed, options={"require": ["iss", "aud", "exp", "iat", "nbf", "jti"]})
+                return
+            except jwt.PyJWTError:
+                continue
+        raise ApiError(401, ERROR_INVALID_TOKEN)
+
+    @staticmethod
+    def registered_keys(request):
+        """The public keys of an enroll or update request (already checked to be P-256 keys)."""
+        keys = []
+        for method in request.get("methods", []):
+            for kind in ("proofOfPossession", "userVerification"):
+                key = (method.get("keys") or {}).get(kind)
+                if isinstance(key, dict):
+                    keys.append(key)
+        return keys
 
     def enrollment_answer(self, base, enrollment_id, request, previous):
         """The enrollment the request asks for: one method per requested method, and a one-time-password method
@@ -192,14 +232,14 @@ class Handler(loopback_server.QuietHandler):
             return 200, {"id": org.config["orgId"], "_links": {"organization": {"href": self.base()}}}
 
         if method == "GET" and path == "/api/v1/authenticators":
-            org.check_credential(self.headers)
+            org.check_credential(self.headers, self.base())
             key = dict(query).get("key")
             if key not in org.config["authenticators"]:
                 return 200, []
             return 200, org.config["authenticators"][key]
 
         if method == "GET" and path == "/.well-known/app-authenticator-configuration":
-            org.check_credential(self.headers)
+            org.check_credential(self.headers, self.base())
             return 200, org.config["appAuthenticatorConfiguration"]
 
         if path == "/idp/authenticators/challenge/verify":
@@ -214,13 +254,15 @@ class Handler(loopback_server.QuietHandler):
             return 200, {"status": "SUCCESS"}
 
         if method == "POST" and (path == "/idp/authenticators" or path in org.config.get("enrollPaths", [])):
-            org.check_credential(self.headers)
+            org.check_credential(self.headers, self.base())
             with org.lock:
                 org.counter += 1
                 enrollment_id = "aen%d" % org.counter
-            answer = org.enrollment_answer(self.base(), enrollment_id, json.loads(body), None)
+            request = json.loads(body)
+            answer = org.enrollment_answer(self.base(), enrollment_id, request, None)
             with org.lock:
                 org.enrollments[enrollment_id] = answer
+                org.keys[enrollment_id] = Org.registered_keys(request)
             return 200, answer
 
         if len(parts) == 6 and parts[:2] == ["idp", "authenticators"] and parts[5] == "pending":
@@ -230,8 +272,9 @@ class Handler(loopback_server.QuietHandler):
             return 200, []
 
         if len(parts) == 3 and parts[:2] == ["idp", "authenticators"] and method in ("PUT", "DELETE"):
-            org.check_credential(self.headers)
-            enrollment_id = parts[2]
+            # The enrollment's id is one path segment; an escaped "/" stays inside it.
+            enrollment_id = urllib.parse.unquote(parts[2])
+            org.check_credential(self.headers, self.base(), enrollment_id)
             with org.lock:
                 previous = org.enrollments.get(enrollment_id)
             if previous is None:
@@ -239,10 +282,13 @@ class Handler(loopback_server.QuietHandler):
             if method == "DELETE":
                 with org.lock:
                     org.enrollments.pop(enrollment_id, None)
+                    org.keys.pop(enrollment_id, None)
                 return 204, None
-            answer = org.enrollment_answer(self.base(), enrollment_id, json.loads(body), previous)
+            request = json.loads(body)
+            answer = org.enrollment_answer(self.base(), enrollment_id, request, previous)
             with org.lock:
                 org.enrollments[enrollment_id] = answer
+                org.keys[enrollment_id] = Org.registered_keys(request)
             return 200, answer
 
         return 404, {"errorCode": "E0000007", "errorSummary": "Not found: Resource not found: " + path}

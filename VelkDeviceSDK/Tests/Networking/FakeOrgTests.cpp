@@ -39,6 +39,7 @@
 #include "VelkDeviceSDK/Sources/QuarnelServerAPI.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace velk::sdk {
@@ -46,6 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quarnel::testsupport;
+using testing::Exchange;
+using testing::FakeOrg;
 using velk::logger::VelkLoggerLogLevel;
 using velk::logger::testing::RecordingLogger;
 using Json = nlohmann::json;
@@ -60,7 +63,7 @@ constexpr const char* kStateHandle = "state-handle-value";
 // What the fake serves. "${BASE}" is the fake's own address.
 constexpr const char* kOrgConfig = R"({
   "orgId": "00o-fake-org",
-  "tokens": {"TKWS": "device-signed-token", "Bearer": "user-access-token", "VTDT": "activation-token"},
+  "tokens": {"Bearer": "user-access-token", "VTDT": "activation-token"},
   "enrollPaths": ["/custom/enroll"],
   "authenticators": {
     "key-app": [
@@ -195,52 +198,6 @@ std::string expectedUserAgent() {
            uname("-r") + ")) Apple/" + uname("-m");
 }
 
-// One exchange as the fake recorded it.
-struct Exchange {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    int status = 0;
-    std::string answer;
-
-    std::vector<std::string> values(const std::string& name) const {
-        std::vector<std::string> found;
-        for (const auto& [field, value] : headers) {
-            if (strcasecmp(field.c_str(), name.c_str()) == 0) found.push_back(value);
-        }
-        return found;
-    }
-    std::optional<std::string> header(const std::string& name) const {
-        auto found = values(name);
-        if (found.empty()) return std::nullopt;
-        EXPECT_EQ(found.size(), 1u) << name << " sent more than once";
-        return found.front();
-    }
-};
-
-// The fake org over TLS with a certificate of the test's own authority, recording every exchange.
-struct FakeOrg {
-    TemporaryDirectory directory;
-    // Sessions made from here on trust the test's authority only.
-    std::unique_ptr<ScopedEnvironment> trustedAuthority;
-    std::unique_ptr<PeerProcess> peer;
-
-    static std::unique_ptr<FakeOrg> start() {
-        auto org = std::make_unique<FakeOrg>();
-        const fs::path dir = org->directory.path();
-        const TestCertificateAuthority authority(dir, "Fake Org Test CA", TestCertificateAuthority::KeyType::p256);
-        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
-        writeTextFile(dir / "org.json", kOrgConfig);
-        org->trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
-        org->peer =
-            startPythonPeer(peerScript("fake_org.py"),
-                            {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
-                             (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()});
-        return org;
-    }
-};
-
 class FakeOrgTest : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { org_.reset(); }
@@ -274,26 +231,14 @@ protected:
         }
     }
 
-    static std::string base() { return "https://127.0.0.1:" + std::to_string(org_->peer->port()); }
+    static std::string base() { return org_->base(); }
     static platform::Url url(const std::string& path) {
         auto parsed = platform::Url::parse(base() + path);
         if (!parsed) throw std::invalid_argument(path);
         return *parsed;
     }
 
-    static std::vector<Exchange> readRecords() {
-        std::vector<Exchange> exchanges;
-        std::ifstream in(org_->directory.path() / "records.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto record = Json::parse(line);
-            Exchange exchange{record["method"], record["target"], {},
-                              record["body"],   record["status"], record["answer"]};
-            for (const auto& field : record["headers"]) exchange.headers.emplace_back(field[0], field[1]);
-            exchanges.push_back(std::move(exchange));
-        }
-        return exchanges;
-    }
+    static std::vector<Exchange> readRecords() { return org_->records(); }
 
     // The exchanges recorded since the test started (or since the last call).
     std::vector<Exchange> newExchanges() {
@@ -330,7 +275,7 @@ protected:
         return outcome.value();
     }
 
-    static inline SuiteResource<FakeOrg> org_{&FakeOrg::start};
+    static inline SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kOrgConfig); }};
     bool orgStarted = false;
 
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -379,7 +324,7 @@ TEST_F(FakeOrgTest, MetadataDownloadSendsItsQueryInOrderAndTakesTheFirstActiveEn
 }
 
 // Every request names its credential with the scheme of its kind; a request without one says "Basic " and
-// gets the org's refusal.
+// gets the org's refusal, and so does a device token that no key of the enrollment signed.
 TEST_F(FakeOrgTest, AuthorizationFormsAndTheOrgsErrorBody) {
     const auto metadata = downloadMetadata("key-nolink");
     const auto summary = enroll(metadata, pushAndSignedNonce());
@@ -405,9 +350,10 @@ TEST_F(FakeOrgTest, AuthorizationFormsAndTheOrgsErrorBody) {
     api->deleteAuthenticatorRequest(url("/idp/authenticators/" + summary.enrollmentId),
                                     ServerAPIToken::authenticationToken(kDeviceToken), deleted.callback());
     auto [deleteResult, deleteError] = deleted.first();
-    EXPECT_FALSE(deleteError.has_value());
+    ASSERT_TRUE(deleteError.has_value());
+    EXPECT_EQ(deleteError->kind(), Kind::serverAPIError);
     ASSERT_NE(deleteResult, nullptr);
-    EXPECT_EQ(deleteResult->response->statusCode, 204);
+    EXPECT_EQ(deleteResult->response->statusCode, 401);
     drain();
     EXPECT_EQ(activation.count() + withoutToken.count() + deleted.count(), 3u);
 
@@ -512,6 +458,7 @@ TEST_F(FakeOrgTest, EnrollGoesToTheOrgEndpointWithoutALinkAndNeverSendsACredenti
     EXPECT_TRUE(newExchanges().empty());
 }
 
+// The enrollment id is one path segment of the update's address, whatever the org put in it.
 TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
     const auto metadata = downloadMetadata("key-app");
     const auto enrolled = enroll(metadata, pushAndSignedNonce());
@@ -519,7 +466,7 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
 
     SummaryCalls updated;
     api->updateAuthenticatorRequest(url(""), enrolled.enrollmentId, metadata, std::nullopt, std::nullopt,
-                                    pushAndSignedNonce(), ServerAPIToken::authenticationToken(kDeviceToken),
+                                    pushAndSignedNonce(), ServerAPIToken::accessToken(kAccessToken),
                                     updated.callback());
     auto [outcome] = updated.first();
     ASSERT_TRUE(outcome.isSuccess()) << outcome.error().debugDescription();
@@ -540,23 +487,38 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
     EXPECT_EQ(noResult, nullptr);
     EXPECT_EQ(deleteError->message(), "No token provided for update enrollment request");
 
-    SummaryCalls unknown;
-    api->updateAuthenticatorRequest(url(""), "aen-missing", metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                    ServerAPIToken::authenticationToken(kDeviceToken), unknown.callback());
-    auto [missing] = unknown.first();
-    ASSERT_TRUE(missing.isFailure());
-    EXPECT_EQ(missing.error().errorModel()->errorCode->kind(), ServerErrorCode::Kind::enrollmentDeleted);
+    for (const char* id : {"aen-missing", "a/b", "%2e%2e"}) {
+        SCOPED_TRACE(id);
+        SummaryCalls unknown;
+        api->updateAuthenticatorRequest(url(""), id, metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
+                                        ServerAPIToken::accessToken(kAccessToken), unknown.callback());
+        auto [missing] = unknown.first();
+        ASSERT_TRUE(missing.isFailure());
+        EXPECT_EQ(missing.error().errorModel()->errorCode->kind(), ServerErrorCode::Kind::enrollmentDeleted);
+        drain();
+        EXPECT_EQ(unknown.count(), 1u);
+    }
+    for (const char* id : {".", "..", ""}) {
+        SCOPED_TRACE(id);
+        SummaryCalls refused;
+        api->updateAuthenticatorRequest(url(""), id, metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
+                                        ServerAPIToken::accessToken(kAccessToken), refused.callback());
+        ASSERT_EQ(refused.count(), 1u) << "completes at once";
+        EXPECT_EQ(std::get<0>(refused.first()).error().kind(), Kind::internalError);
+    }
     drain();
-    EXPECT_EQ(updated.count() + unknown.count(), 2u);
+    EXPECT_EQ(updated.count(), 1u);
 
     const auto exchanges = newExchanges();
-    ASSERT_EQ(exchanges.size(), 2u);
+    ASSERT_EQ(exchanges.size(), 4u);
     EXPECT_EQ(exchanges[0].method, "PUT");
     EXPECT_EQ(exchanges[0].target, "/idp/authenticators/" + enrolled.enrollmentId);
-    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("TKWS ") + kDeviceToken);
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAccessToken);
     EXPECT_EQ(exchanges[0].header("Content-Type"), "application/json");
     EXPECT_EQ(Json::parse(exchanges[0].body)["authenticatorId"], "aut1");
     EXPECT_EQ(exchanges[1].target, "/idp/authenticators/aen-missing");
+    EXPECT_EQ(exchanges[2].target, "/idp/authenticators/a%2Fb");
+    EXPECT_EQ(exchanges[3].target, "/idp/authenticators/%252e%252e") << "an escape in the id is the id's own text";
 }
 
 TEST_F(FakeOrgTest, StatusTableOverTheWire) {

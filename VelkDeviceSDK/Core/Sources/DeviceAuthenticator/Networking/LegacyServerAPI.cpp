@@ -128,7 +128,14 @@ void LegacyServerAPI::updateAuthenticatorRequest(const platform::Url& orgHost, c
     auto body =
         enrollmentRequestBody(Operation::update, metadata, deviceModel, appSignals, enrollingFactors, completion);
     if (!body) return;
-    const auto url = orgHost.appendingPathComponent("/idp/authenticators/" + enrollmentId);
+    auto enrollmentURL = server_api_support::enrollmentURL(orgHost, enrollmentId);
+    if (enrollmentURL.isFailure()) {
+        VELK_SERVER_API_LOG(error, logger_, "API error", "Error: " + enrollmentURL.error().debugDescription(),
+                            kUpdateFunction);
+        completion(Outcome::failure(enrollmentURL.error()));
+        return;
+    }
+    const auto& url = enrollmentURL.value();
     VELK_SERVER_API_LOG(info, logger_, "Updating Authenticator", "URL: " + loggableURL(url), kUpdateFunction);
     if (token.kind() == ServerAPIToken::Kind::none) {
         completion(Outcome::failure(

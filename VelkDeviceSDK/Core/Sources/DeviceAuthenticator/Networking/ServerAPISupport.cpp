@@ -38,6 +38,24 @@ bool mayCarryCredential(const platform::Url& url) {
     return platform::isHttpsOrLoopbackHttp(url);
 }
 
+platform::Result<platform::Url, DeviceAuthenticatorError> enrollmentURL(const platform::Url& orgHost,
+                                                                        std::string_view enrollmentId) {
+    using Outcome = platform::Result<platform::Url, DeviceAuthenticatorError>;
+    if (enrollmentId.empty() || enrollmentId == "." || enrollmentId == "..") {
+        return Outcome::failure(DeviceAuthenticatorError::internalError(
+            "Invalid enrollment identifier for a request URL: \"" + escapedForLog(enrollmentId) + "\""));
+    }
+    // The path's safe characters without "/".
+    static constexpr std::string_view kSegmentSafe = "!$&'()*+,:;=@";
+    const auto collection = orgHost.appendingPathComponent("/idp/authenticators");
+    platform::UrlComponents components(collection);
+    components.setPercentEncodedPath(collection.percentEncodedPath() + "/" +
+                                     platform::url_encoding::percentEncode(enrollmentId, kSegmentSafe));
+    auto url = components.url();
+    if (!url) return Outcome::failure(DeviceAuthenticatorError::internalError("Enrollment URL is too long"));
+    return Outcome::success(std::move(*url));
+}
+
 DeviceAuthenticatorError insecureCredentialURLError(const platform::Url& url) {
     return DeviceAuthenticatorError::internalError("Refused to send credentials to an insecure URL: " +
                                                    loggableURL(url));

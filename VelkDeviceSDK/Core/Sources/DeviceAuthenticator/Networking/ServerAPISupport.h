@@ -42,6 +42,13 @@ std::string escapedForLog(std::string_view text);
 // Whether a request to the URL may carry a credential: https, or http to a loopback host (where tests run).
 bool mayCarryCredential(const platform::Url& url);
 
+// The address of one enrollment: orgHost + "/idp/authenticators/" + the enrollment id as exactly one path
+// segment. A "/" in the id is percent-encoded with everything else that may not stand in a segment, so an id from
+// the org can never point the request at another resource; an ordinary id stands as it is. An id that is empty,
+// "." or ".." would name the collection or a parent, and gives internalError.
+platform::Result<platform::Url, DeviceAuthenticatorError> enrollmentURL(const platform::Url& orgHost,
+                                                                        std::string_view enrollmentId);
+
 // The error of a request that would have sent a credential to a URL that may not carry one.
 DeviceAuthenticatorError insecureCredentialURLError(const platform::Url& url);
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestCertificateAuthority.h"
+#include "IntegrationTests/Support/TestFiles.h"
+
+// The fake org (IntegrationTests/peers/fake_org.py) as the device SDK's suites start and read it.
+namespace velk::sdk::testing {
+
+// One exchange as the fake recorded it.
+struct Exchange {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status = 0;
+    std::string answer;
+
+    std::vector<std::string> values(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const auto& [field, value] : headers) {
+            if (strcasecmp(field.c_str(), name.c_str()) == 0) found.push_back(value);
+        }
+        return found;
+    }
+    std::optional<std::string> header(const std::string& name) const {
+        auto found = values(name);
+        if (found.empty()) return std::nullopt;
+        EXPECT_EQ(found.size(), 1u) << name << " sent more than once";
+        return found.front();
+    }
+};
+
+// The fake org over TLS with a certificate of the test's own authority, serving the given configuration (see the
+// peer for its form) and recording every exchange.
+struct FakeOrg {
+    quarnel::testsupport::TemporaryDirectory directory;
+    // Sessions made from here on trust the test's authority only.
+    std::unique_ptr<quarnel::testsupport::ScopedEnvironment> trustedAuthority;
+    std::unique_ptr<quarnel::testsupport::PeerProcess> peer;
+
+    static std::unique_ptr<FakeOrg> start(const std::string& configuration) {
+        using namespace quarnel::testsupport;
+        auto org = std::make_unique<FakeOrg>();
+        const std::filesystem::path dir = org->directory.path();
+        const TestCertificateAuthority authority(dir, "Fake Org Test CA", TestCertificateAuthority::KeyType::p256);
+        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
+        writeTextFile(dir / "org.json", configuration);
+        org->trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        org->peer =
+            startPythonPeer(peerScript("fake_org.py"),
+                            {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
+                             (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()});
+        return org;
+    }
+
+    // The org's own address, "https://127.0.0.1:<port>".
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(peer->port()); }
+
+    // Every exchange recorded so far, in order.
+    std::vector<Exchange> records() const {
+        std::vector<Exchange> exchanges;
+        std::ifstream in(directory.path() / "records.jsonl");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto record = nlohmann::json::parse(line);
+            Exchange exchange{record["method"], record["target"], {},
+                              record["body"],   record["status"], record["answer"]};
+            for (const auto& field : record["headers"]) exchange.headers.emplace_back(field[0], field[1]);
+            exchanges.push_back(std::move(exchange));
+        }
+        return exchanges;
+    }
+};
+
+}  // namespace velk::sdk::testing
