@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
@@ -98,46 +99,9 @@ constexpr const char* kOrgConfig = R"({
   }
 })";
 
-// Completions of one call, wherever and however often they arrive.
-template <class... Args>
-class Completions {
-public:
-    using Call = std::tuple<std::decay_t<Args>...>;
-
-    std::function<void(Args...)> callback() {
-        return [state = state_](Args... args) {
-            std::lock_guard lock(state->mutex);
-            state->calls.emplace_back(std::move(args)...);
-            state->changed.notify_all();
-        };
-    }
-
-    // The first call; fails the test when none comes in time.
-    Call first() {
-        std::unique_lock lock(state_->mutex);
-        const bool arrived =
-            state_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return !state_->calls.empty(); });
-        if (!arrived) throw std::runtime_error("no completion within 20 seconds");
-        return state_->calls.front();
-    }
-
-    std::size_t count() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->calls.size();
-    }
-
-private:
-    struct State {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<Call> calls;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-using ResultCalls = Completions<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>>;
-using MetadataCalls = Completions<platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>>;
-using SummaryCalls = Completions<platform::Result<EnrollmentSummary, DeviceAuthenticatorError>>;
+using ResultCalls = CallRecorder<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>>;
+using MetadataCalls = CallRecorder<platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>>;
+using SummaryCalls = CallRecorder<platform::Result<EnrollmentSummary, DeviceAuthenticatorError>>;
 
 // A fresh P-256 public key as a JWK, as the enroll transaction sends it.
 SigningKeysModel::JWK makePublicJwk() {

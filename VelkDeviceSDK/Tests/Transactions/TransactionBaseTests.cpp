@@ -213,5 +213,35 @@ TEST_F(TransactionBaseTest, FailuresCompleteOnceWithTheirError) {
     }
 }
 
+// The context of a challenge run ends once: the completion runs, then both application callbacks are let go, so
+// what they hold (the run's transaction, say) is freed.
+TEST_F(TransactionBaseTest, ContextCompletesOnceAndLetsGoOfTheCallbacks) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    CallRecorder<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
+                 std::shared_ptr<AuthenticatorEnrollment>>
+        calls;
+    auto record = calls.callback();
+    VelkTransaction::TransactionContext context(
+        nullptr, [held](std::shared_ptr<RemediationStep>) {},
+        [held, record](std::optional<std::string> token, std::optional<DeviceAuthenticatorError> error,
+                       std::shared_ptr<AuthenticatorEnrollment> enrollment) { record(token, error, enrollment); });
+    record = nullptr;
+    held.reset();
+    EXPECT_EQ(context.userConsentResponseValue(), VelkUserConsentValue::approved);
+    EXPECT_FALSE(context.enrollment() || context.deviceSignals() || context.keyRequirements() ||
+                 context.integrations() || context.signalProviders());
+
+    const auto enrollment = makeEnrollment(crypto_, {});
+    context.complete("signed.answer.token", std::nullopt, enrollment);
+    context.complete(std::nullopt, DeviceAuthenticatorError::internalError("Internal SDK error"), nullptr);
+    calls.waitUntilReleased();
+    ASSERT_EQ(calls.count(), 1u);
+    EXPECT_EQ(std::get<0>(calls.first()), "signed.answer.token");
+    EXPECT_EQ(std::get<2>(calls.first()), enrollment);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_FALSE(context.appIdentityStepClosure() || context.appCompletionClosure());
+}
+
 }  // namespace
 }  // namespace velk::sdk
