@@ -7,6 +7,7 @@
 #include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DebugRendering.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/ChallengeProtocol.h"
 
 namespace velk::sdk {
 namespace {
@@ -30,10 +31,18 @@ std::shared_ptr<const platform::Error> timedOut() {
     return std::make_shared<const platform::Error>("NSURLErrorDomain", -1001, "The request timed out.");
 }
 
-// The error only holds the challenge; an opaque stand-in object serves.
+// The error only holds the challenge; a stand-in that answers nothing serves.
+class StandInChallenge : public ChallengeProtocol {
+public:
+    std::string transactionId() const override { return "tx-1"; }
+    std::optional<platform::Url> originURL() const override { return std::nullopt; }
+    platform::Date transactionTime() const override { return platform::Date(0); }
+    std::optional<std::string> appInstanceName() const override { return std::nullopt; }
+    void resolve(IdentityStepCallback, Completion) override {}
+};
+
 std::shared_ptr<ChallengeProtocol> someChallenge() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<ChallengeProtocol>(owner, static_cast<ChallengeProtocol*>(static_cast<void*>(owner.get())));
+    return std::make_shared<StandInChallenge>();
 }
 
 ServerAPIErrorModel deletedModel() {
