@@ -78,7 +78,8 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
     auto widgets = screen.findChildren<QWidget*>();
     widgets.prepend(&screen);
     for (auto* widget : widgets) {
-        if (!isControl(*widget)) continue;
+        // What is hidden is not on the screen (a face waiting for its turn, a tip not yet shown).
+        if (!isControl(*widget) || (widget != &screen && !widget->isVisibleTo(&screen))) continue;
         const auto name = widget->objectName().toStdString();
         const auto where = (name.empty() ? std::string(widget->metaObject()->className()) : name) + ": ";
         if (name.empty()) problems.push_back(where + "no object name");

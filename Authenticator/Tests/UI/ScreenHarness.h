@@ -17,7 +17,8 @@ public:
     // Saves <name>-light.png and <name>-dark.png; answers the two images.
     static std::vector<QImage> saveScreenshots(QWidget& screen, const QString& name);
 
-    // Problems found, one line each; empty when the screen is sound:
+    // Problems found in the controls the screen shows (hidden ones are skipped), one line each; empty when the
+    // screen is sound:
     //  - every control (button, field, label with text) has an object name;
     //  - every text key the screen uses has a text in the catalogue, and no control shows a key;
     //  - no text is clipped by its control;
