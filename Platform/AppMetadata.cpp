@@ -7,6 +7,9 @@ namespace platform {
 std::string AppMetadata::bundleIdentifier() {
     return generated::kBundleIdentifier;
 }
+std::string AppMetadata::bundleName() {
+    return generated::kBundleName;
+}
 std::string AppMetadata::shortVersion() {
     return generated::kShortVersion;
 }

@@ -8,6 +8,8 @@ namespace platform {
 // The identity of this build, fixed at configure time.
 struct AppMetadata {
     static std::string bundleIdentifier();
+    // The application's name as the user sees it.
+    static std::string bundleName();
     static std::string shortVersion();
     static std::string buildNumber();
     static std::string teamIdentifier();

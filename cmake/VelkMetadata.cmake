@@ -1,5 +1,6 @@
 # The application's identity, shared by both executables and the libraries through a generated header.
 set(VELK_BUNDLE_IDENTIFIER "com.velk.macquarnel")
+set(VELK_BUNDLE_NAME "Quarnel")
 set(VELK_EXTENSION_BUNDLE_IDENTIFIER "com.velk.macquarnel.gatewick")
 set(VELK_SHORT_VERSION "${PROJECT_VERSION}")
 set(VELK_BUILD_NUMBER "1" CACHE STRING "Build number of this build")

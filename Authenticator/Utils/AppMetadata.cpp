@@ -12,8 +12,12 @@ const std::string& AppMetadata::bundleIdentifier() {
 
 const std::string& AppMetadata::version() {
     static const std::string version =
-        platform::AppMetadata::shortVersion() + " (" + platform::AppMetadata::buildNumber() + ")";
+        versionText(platform::AppMetadata::shortVersion(), platform::AppMetadata::buildNumber());
     return version;
+}
+
+std::string AppMetadata::versionText(const std::string& shortVersion, const std::string& buildNumber) {
+    return shortVersion + " (" + buildNumber + ")";
 }
 
 const std::string& AppMetadata::usageReportAppId() {

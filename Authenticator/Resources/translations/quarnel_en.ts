@@ -7,5 +7,153 @@
         <source>Back</source>
         <translation>Back</translation>
     </message>
+    <message id="submitReport">
+        <source>Submit report</source>
+        <translation>Submit report</translation>
+    </message>
+    <message id="closeWindow">
+        <source>Close window</source>
+        <translation>Close window</translation>
+    </message>
+    <message id="reportSubmitted">
+        <source>Report saved</source>
+        <translation>Report saved</translation>
+    </message>
+    <message id="thankYouForReportingAnIssue">
+        <source>Thank you for reporting an issue. The report is saved on this computer.</source>
+        <translation>Thank you for reporting an issue. The report is saved on this computer.</translation>
+    </message>
+    <message id="reportAnIssue">
+        <source>Report an issue</source>
+        <translation>Report an issue</translation>
+    </message>
+    <message id="provideATitleForThisIssue">
+        <source>Give this issue a title</source>
+        <translation>Give this issue a title</translation>
+    </message>
+    <message id="describeTheIssue">
+        <source>Describe the issue</source>
+        <translation>Describe the issue</translation>
+    </message>
+    <message id="logsAttached">
+        <source>The application's logs are attached to the saved report.</source>
+        <translation>The application's logs are attached to the saved report.</translation>
+    </message>
+    <message id="use800orfewercharacters">
+        <source>Use 800 or fewer characters.</source>
+        <translation>Use 800 or fewer characters.</translation>
+    </message>
+    <message id="submitting...">
+        <source>Saving the report…</source>
+        <translation>Saving the report…</translation>
+    </message>
+    <message id="somethingWentWrong">
+        <source>Something went wrong</source>
+        <translation>Something went wrong</translation>
+    </message>
+    <message id="thereWasAProblemUploadingSystemLogs">
+        <source>There was a problem attaching the system logs to the report.</source>
+        <translation>There was a problem attaching the system logs to the report.</translation>
+    </message>
+    <message id="termsAndConditions">
+        <source>Terms and conditions</source>
+        <translation>Terms and conditions</translation>
+    </message>
+    <message id="privacyPolicy">
+        <source>Privacy policy</source>
+        <translation>Privacy policy</translation>
+    </message>
+    <message id="thirdPartyNotices">
+        <source>Third-party notices</source>
+        <translation>Third-party notices</translation>
+    </message>
+    <message id="version">
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message id="close">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="useAnotherAccount">
+        <source>Use another account</source>
+        <translation>Use another account</translation>
+    </message>
+    <message id="removeTouchID">
+        <source>Remove fingerprint sign-in</source>
+        <translation>Remove fingerprint sign-in</translation>
+    </message>
+    <message id="deleteAccount">
+        <source>Delete account</source>
+        <translation>Delete account</translation>
+    </message>
+    <message id="addAnAccount">
+        <source>Add an account</source>
+        <translation>Add an account</translation>
+    </message>
+    <message id="addAccount">
+        <source>Add account</source>
+        <translation>Add account</translation>
+    </message>
+    <message id="accountNotFound">
+        <source>Account not found</source>
+        <translation>Account not found</translation>
+    </message>
+    <message id="wouldYouLikeToContinue">
+        <source>Would you like to continue?</source>
+        <translation>Would you like to continue?</translation>
+    </message>
+    <message id="yesAddAccount">
+        <source>Yes, add account</source>
+        <translation>Yes, add account</translation>
+    </message>
+    <message id="noCancel">
+        <source>No, cancel</source>
+        <translation>No, cancel</translation>
+    </message>
+    <message id="enableExtraVerification">
+        <source>Enable extra verification</source>
+        <translation>Enable extra verification</translation>
+    </message>
+    <message id="extraVerificationUsesAPasscodeToAccessResourcesThatRequireAdditionalAuthentication">
+        <source>Extra verification uses a passcode to access resources that require additional authentication.</source>
+        <translation>Extra verification uses a passcode to access resources that require additional authentication.</translation>
+    </message>
+    <message id="enable">
+        <source>Enable</source>
+        <translation>Enable</translation>
+    </message>
+    <message id="notNow">
+        <source>Not now</source>
+        <translation>Not now</translation>
+    </message>
+    <message id="deviceNotSupportedTitle">
+        <source>Device not supported</source>
+        <translation>Device not supported</translation>
+    </message>
+    <message id="deviceNotSupportedDescription">
+        <source>This computer cannot be used as an authenticator. Ask your administrator which devices your organisation supports.</source>
+        <translation>This computer cannot be used as an authenticator. Ask your administrator which devices your organisation supports.</translation>
+    </message>
+    <message id="gotIt">
+        <source>Got it</source>
+        <translation>Got it</translation>
+    </message>
+    <message id="settings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="theme">
+        <source>Theme</source>
+        <translation>Theme</translation>
+    </message>
+    <message id="automaticallySendCrashReportsToVelk">
+        <source>Automatically keep crash reports for Velk support</source>
+        <translation>Automatically keep crash reports for Velk support</translation>
+    </message>
+    <message id="helpImproveQuarnel">
+        <source>Help improve Quarnel</source>
+        <translation>Help improve Quarnel</translation>
+    </message>
 </context>
 </TS>

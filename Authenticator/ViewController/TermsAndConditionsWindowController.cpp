@@ -1,0 +1,46 @@
+#include "Authenticator/ViewController/TermsAndConditionsWindowController.h"
+
+#include <QPainter>
+
+#include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+void TermsAndConditionsWindowController::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(closeButton, "closeButton");
+    outlets.bind(scrollView, "scrollView");
+    outlets.bind(textView, "textView");
+}
+
+void TermsAndConditionsWindowController::windowDidLoad() {
+    WindowController::windowDidLoad();
+    // A white page in both schemes, as printed terms are.
+    auto colors = palette();
+    colors.setColor(QPalette::Window, Qt::white);
+    setPalette(colors);
+    setAutoFillBackground(true);
+    scrollView->setFrameShape(QFrame::NoFrame);
+    scrollView->setContentsMargins(1, 1, 1, 1);
+    closeButton->applyPrimaryStyle();
+    closeButton->setText(localized("close"));
+    textView->document()->setDocumentMargin(10);
+}
+
+void TermsAndConditionsWindowController::paintEvent(QPaintEvent* event) {
+    WindowController::paintEvent(event);
+    if (!scrollView) return;
+    // The scroll view's border: light grey, width 1, radius 5.
+    QPainter painter(this);
+    Layer border;
+    border.borderColor = &systemLightGrayColor();
+    border.borderWidth = 1;
+    border.cornerRadius = 5;
+    border.paintBorder(painter, QRectF(scrollView->geometry()).adjusted(-1, -1, 1, 1), *this);
+}
+
+void TermsAndConditionsWindowController::closeWindow() {
+    close();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QTextEdit>
+
+#include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/ViewController/WindowController.h"
+
+namespace quarnel {
+
+// A window that shows a terms text in a bordered scroll view with a close button. Nothing opens it today: the
+// about window's terms link opens the terms page instead.
+class TermsAndConditionsWindowController : public WindowController {
+    Q_OBJECT
+
+public:
+    using WindowController::WindowController;
+
+    QPointer<HoverButton> closeButton;
+    QPointer<QScrollArea> scrollView;
+    QPointer<QTextEdit> textView;
+
+    void connectOutlets(OutletBinder& outlets) override;
+    void windowDidLoad() override;
+
+public slots:
+    void closeWindow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace quarnel

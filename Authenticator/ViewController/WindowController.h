@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "Authenticator/View/Kit/NibLoader.h"
+
+namespace quarnel {
+
+// A satellite window (about, report an issue) and its controller in one top-level widget, loaded from its
+// interface file by loadWindowController. It has a title and a close button only, is titled with the
+// application's name and can be dragged by its background. Main thread only.
+class WindowController : public QWidget, public NibView {
+    Q_OBJECT
+
+public:
+    explicit WindowController(QWidget* parent = nullptr);
+
+    // Sets the window up once, after its interface file has been read and its outlets bound.
+    virtual void windowDidLoad();
+
+    // Shows the window and brings it to the front.
+    void showWindow();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // A window controller has no view model; windowDidLoad is its set-up.
+    void setupView() final {}
+};
+
+namespace detail {
+std::unique_ptr<QWidget> loadWindowInterfaceFile(const QString& fileName,
+                                                 const std::function<NibView*(QWidget*)>& asTheClass);
+}  // namespace detail
+
+// Loads the controller from the interface file (its root or one of the root's direct children), gives it its
+// services through `prepare`, then runs windowDidLoad. Null when the file is missing or lacks an outlet.
+template <class Controller>
+std::unique_ptr<Controller> loadWindowController(const QString& fileName,
+                                                 const std::function<void(Controller&)>& prepare = {}) {
+    auto widget = detail::loadWindowInterfaceFile(
+        fileName, [](QWidget* candidate) -> NibView* { return qobject_cast<Controller*>(candidate); });
+    if (!widget) return nullptr;
+    std::unique_ptr<Controller> controller(static_cast<Controller*>(widget.release()));
+    if (prepare) prepare(*controller);
+    controller->windowDidLoad();
+    return controller;
+}
+
+}  // namespace quarnel
