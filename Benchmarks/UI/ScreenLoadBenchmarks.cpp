@@ -16,6 +16,8 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/ViewController/AboutWindowController.h"
+#include "Authenticator/ViewController/UserReportingWindowController.h"
 
 namespace {
 
@@ -104,6 +106,29 @@ void BM_ScreenRepaint(benchmark::State& state) {
     for (auto _ : state) paintOnce(*view);
 }
 BENCHMARK(BM_ScreenRepaint);
+
+// The satellite windows: load from the interface file, windowDidLoad, first paint; against the empty widget above.
+template <class Controller>
+void windowOpening(benchmark::State& state, const char* interfaceFile) {
+    for (auto _ : state) {
+        auto window = quarnel::loadWindowController<Controller>(QString::fromLatin1(interfaceFile));
+        if (!window) {
+            state.SkipWithError("the window did not load");
+            return;
+        }
+        paintOnce(*window);
+    }
+}
+
+void BM_ReportWindowLoadDidLoadFirstPaint(benchmark::State& state) {
+    windowOpening<quarnel::UserReportingWindowController>(state, "UserReportingWindow");
+}
+BENCHMARK(BM_ReportWindowLoadDidLoadFirstPaint);
+
+void BM_AboutWindowLoadDidLoadFirstPaint(benchmark::State& state) {
+    windowOpening<quarnel::AboutWindowController>(state, "AboutWindow");
+}
+BENCHMARK(BM_AboutWindowLoadDidLoadFirstPaint);
 
 }  // namespace
 

@@ -115,106 +115,93 @@ QSize WideNextButton::sizeHint() const {
     return {qRound(expandedWidth), qRound(CellButton::sizeHint().height() + verticalMargin)};
 }
 
-NavigationButton::NavigationButton(QWidget* parent) : NSButtonWithImageSpacing(parent) {}
-
-void NavigationButton::awakeFromNib() {
+void LayerBackedImageSpacingButton::makeLayer() {
     layer_.emplace();
     layer_->cornerRadius = 3;
     reportPointerPosition(*this);
 }
 
-void NavigationButton::updateBackground() {
+void LayerBackedImageSpacingButton::setLayerBackground(const NamedColor* color) {
     if (!layer_) return;
-    if (isDown()) {
-        layer_->backgroundColor = backgroundColorWhilePressed;
-    } else if (isHovered_) {
-        layer_->backgroundColor = backgroundColorOnHover;
-    } else {
-        layer_->backgroundColor = nullptr;
-    }
+    layer_->backgroundColor = color;
     update();
 }
 
-void NavigationButton::paintEvent(QPaintEvent* event) {
+void LayerBackedImageSpacingButton::paintEvent(QPaintEvent* event) {
     if (layer_) {
         QPainter painter(this);
         layer_->paintBackground(painter, rect(), *this);
     }
     NSButtonWithImageSpacing::paintEvent(event);
+}
+
+void LayerBackedImageSpacingButton::resizeEvent(QResizeEvent* event) {
+    NSButtonWithImageSpacing::resizeEvent(event);
+    if (layer_) reportPointerPosition(*this);
+}
+
+QString LayerBackedImageSpacingButton::hoverColorName() const { return nameOf(backgroundColorOnHover); }
+void LayerBackedImageSpacingButton::setHoverColorName(const QString& name) { backgroundColorOnHover = colorNamed(name); }
+
+void NavigationButton::awakeFromNib() {
+    makeLayer();
+}
+
+void NavigationButton::updateBackground() {
+    if (isDown()) {
+        setLayerBackground(backgroundColorWhilePressed);
+    } else if (isHovered_) {
+        setLayerBackground(backgroundColorOnHover);
+    } else {
+        setLayerBackground(nullptr);
+    }
 }
 
 void NavigationButton::enterEvent(QEnterEvent* event) {
     isHovered_ = true;
     updateBackground();
-    NSButtonWithImageSpacing::enterEvent(event);
+    LayerBackedImageSpacingButton::enterEvent(event);
 }
 
 void NavigationButton::leaveEvent(QEvent* event) {
     isHovered_ = false;
     updateBackground();
-    NSButtonWithImageSpacing::leaveEvent(event);
+    LayerBackedImageSpacingButton::leaveEvent(event);
 }
 
 void NavigationButton::mousePressEvent(QMouseEvent* event) {
-    NSButtonWithImageSpacing::mousePressEvent(event);
+    LayerBackedImageSpacingButton::mousePressEvent(event);
     updateBackground();
 }
 
 void NavigationButton::mouseReleaseEvent(QMouseEvent* event) {
-    NSButtonWithImageSpacing::mouseReleaseEvent(event);
+    LayerBackedImageSpacingButton::mouseReleaseEvent(event);
     updateBackground();
-}
-
-void NavigationButton::resizeEvent(QResizeEvent* event) {
-    NSButtonWithImageSpacing::resizeEvent(event);
-    if (layer_) reportPointerPosition(*this);
 }
 
 QString NavigationButton::pressedColorName() const { return nameOf(backgroundColorWhilePressed); }
 void NavigationButton::setPressedColorName(const QString& name) { backgroundColorWhilePressed = colorNamed(name); }
-QString NavigationButton::hoverColorName() const { return nameOf(backgroundColorOnHover); }
-void NavigationButton::setHoverColorName(const QString& name) { backgroundColorOnHover = colorNamed(name); }
 
-BorderlessBackgroundButton::BorderlessBackgroundButton(QWidget* parent) : NSButtonWithImageSpacing(parent) {
+BorderlessBackgroundButton::BorderlessBackgroundButton(QWidget* parent) : LayerBackedImageSpacingButton(parent) {
     setFlat(true);
 }
 
 void BorderlessBackgroundButton::awakeFromNib() {
-    layer_.emplace();
-    layer_->cornerRadius = 3;
     // The content tint: title and image in "SecondaryButtonColor".
     auto colors = palette();
     colors.setColor(QPalette::ButtonText, Palette::secondaryButtonColor().resolvedFor(this));
     setPalette(colors);
-    reportPointerPosition(*this);
-}
-
-void BorderlessBackgroundButton::paintEvent(QPaintEvent* event) {
-    if (layer_) {
-        QPainter painter(this);
-        layer_->paintBackground(painter, rect(), *this);
-    }
-    NSButtonWithImageSpacing::paintEvent(event);
+    makeLayer();
 }
 
 void BorderlessBackgroundButton::enterEvent(QEnterEvent* event) {
-    if (layer_) layer_->backgroundColor = backgroundColorOnHover;
-    update();
-    NSButtonWithImageSpacing::enterEvent(event);
+    setLayerBackground(backgroundColorOnHover);
+    LayerBackedImageSpacingButton::enterEvent(event);
 }
 
 void BorderlessBackgroundButton::leaveEvent(QEvent* event) {
-    if (layer_) layer_->backgroundColor = nullptr;
-    update();
-    NSButtonWithImageSpacing::leaveEvent(event);
+    setLayerBackground(nullptr);
+    LayerBackedImageSpacingButton::leaveEvent(event);
 }
-
-void BorderlessBackgroundButton::resizeEvent(QResizeEvent* event) {
-    NSButtonWithImageSpacing::resizeEvent(event);
-    if (layer_) reportPointerPosition(*this);
-}
-
-QString BorderlessBackgroundButton::hoverColorName() const { return nameOf(backgroundColorOnHover); }
-void BorderlessBackgroundButton::setHoverColorName(const QString& name) { backgroundColorOnHover = colorNamed(name); }
 
 }  // namespace quarnel

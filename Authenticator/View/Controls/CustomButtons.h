@@ -114,71 +114,78 @@ public:
     QSize sizeHint() const override;
 };
 
-// A button with a background of its own while pressed and while hovered (none when not given: the background
-// is cleared). Colours are palette names an interface file may set.
-class NavigationButton : public NSButtonWithImageSpacing, public NibAwakable {
+// A button with image spacing that paints a background of its own from its layer (made when its interface file is
+// read, corner radius 3) and reports the pointer over it again whenever its size changes.
+class LayerBackedImageSpacingButton : public NSButtonWithImageSpacing, public NibAwakable {
     Q_OBJECT
-    Q_PROPERTY(QString backgroundColorWhilePressed READ pressedColorName WRITE setPressedColorName)
     Q_PROPERTY(QString backgroundColorOnHover READ hoverColorName WRITE setHoverColorName)
 
 public:
-    explicit NavigationButton(QWidget* parent = nullptr);
+    using NSButtonWithImageSpacing::NSButtonWithImageSpacing;
+
+    // None: the background is cleared while hovered.
+    const NamedColor* backgroundColorOnHover = nullptr;
+    const std::optional<Layer>& layer() const { return layer_; }
+
+protected:
+    // Makes the layer, then reports whether the pointer is over the button.
+    void makeLayer();
+    void setLayerBackground(const NamedColor* color);
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString hoverColorName() const;
+    void setHoverColorName(const QString& name);
+
+    std::optional<Layer> layer_;
+};
+
+// A button with a background of its own while pressed and while hovered (none when not given: the background
+// is cleared). Colours are palette names an interface file may set.
+class NavigationButton : public LayerBackedImageSpacingButton {
+    Q_OBJECT
+    Q_PROPERTY(QString backgroundColorWhilePressed READ pressedColorName WRITE setPressedColorName)
+
+public:
+    using LayerBackedImageSpacingButton::LayerBackedImageSpacingButton;
 
     // Kept for the interface files; not drawn.
     const double badgeRadius = 7;
     QPointer<QWidget> badgeView;
     const NamedColor* backgroundColorWhilePressed = nullptr;
-    const NamedColor* backgroundColorOnHover = nullptr;
     bool isHovered() const { return isHovered_; }
 
     // The layer's background from the pressed and hover state.
     void updateBackground();
-    const std::optional<Layer>& layer() const { return layer_; }
 
     void awakeFromNib() override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString pressedColorName() const;
     void setPressedColorName(const QString& name);
-    QString hoverColorName() const;
-    void setHoverColorName(const QString& name);
 
     bool isHovered_ = false;
-    std::optional<Layer> layer_;
 };
 
 // A borderless button that takes a background while hovered.
-class BorderlessBackgroundButton : public NSButtonWithImageSpacing, public NibAwakable {
+class BorderlessBackgroundButton : public LayerBackedImageSpacingButton {
     Q_OBJECT
-    Q_PROPERTY(QString backgroundColorOnHover READ hoverColorName WRITE setHoverColorName)
 
 public:
     explicit BorderlessBackgroundButton(QWidget* parent = nullptr);
 
-    const NamedColor* backgroundColorOnHover = nullptr;
-    const std::optional<Layer>& layer() const { return layer_; }
-
     void awakeFromNib() override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QString hoverColorName() const;
-    void setHoverColorName(const QString& name);
-
-    std::optional<Layer> layer_;
 };
 
 }  // namespace quarnel
