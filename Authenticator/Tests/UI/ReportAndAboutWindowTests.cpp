@@ -371,6 +371,8 @@ TEST(TermsWindowTests, showsItsTextAndCloses) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(window->closeButton->text(), localized("close"));
     EXPECT_EQ(window->textView->document()->documentMargin(), 10);
+    const auto problems = ScreenHarness::structuralProblems(*window, {"close"});
+    EXPECT_TRUE(problems.empty()) << problems.front();
     ScreenHarness::saveScreenshots(*window, QStringLiteral("TermsAndConditionsWindow"));
     enter(*window->closeButton);
     press(*window->closeButton);

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
