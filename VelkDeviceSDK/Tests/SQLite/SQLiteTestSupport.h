@@ -100,17 +100,18 @@ public:
                                        encryption ? std::move(encryption) : columnEncryption, config, logger);
     }
 
-    // The database as Python's sqlite3 module reads it.
-    nlohmann::json pythonDump() const {
-        auto result = quarnel::testsupport::runCommand(
-            {VELK_PYTHON, std::string(VELK_TEST_DATA_DIR) + "/dump_database.py", databasePath().string()});
+    // The database (by default the fixture's own file) as Python's sqlite3 module reads it.
+    nlohmann::json pythonDump(const std::optional<std::filesystem::path>& path = std::nullopt) const {
+        auto result =
+            quarnel::testsupport::runCommand({VELK_PYTHON, std::string(VELK_TEST_DATA_DIR) + "/dump_database.py",
+                                              path.value_or(databasePath()).string()});
         EXPECT_TRUE(result.succeeded()) << result.output;
         return result.succeeded() ? nlohmann::json::parse(result.output) : nlohmann::json();
     }
 
-    // Runs statements on the file directly, as another program would.
-    void sql(const std::string& script) const {
-        auto result = quarnel::testsupport::runCommand({"sqlite3", databasePath().string(), script},
+    // Runs statements on the file (by default the fixture's own) directly, as another program would.
+    void sql(const std::string& script, const std::optional<std::filesystem::path>& path = std::nullopt) const {
+        auto result = quarnel::testsupport::runCommand({"sqlite3", path.value_or(databasePath()).string(), script},
                                                        quarnel::testsupport::ErrorOutput::merge);
         ASSERT_TRUE(result.succeeded()) << result.output;
     }

@@ -52,6 +52,9 @@ class VelkSharedSQLite : public PersistentStorageProtocol,
 public:
     using StatementArguments = platform::SqliteNamedArguments;
 
+    // The type name in migration log and error texts; the product's subclass runs under it too.
+    static constexpr const char* kTypeName = "VelkSharedSQLite";
+
     static constexpr const char* kEnrollmentUpsert =
         "INSERT INTO Enrollment (enrollmentId, orgId, serverErrorCode, orgUrl, userId, username, deviceId, "
         "createdTimestamp, updatedTimestamp) VALUES (:enrollmentId, :orgId, :serverErrorCode, :orgUrl, :userId, "
