@@ -84,6 +84,9 @@ public:
 
     const std::string& accountsKey() const { return accountsKey_; }
     const std::shared_ptr<_VelkSharedStorageProtocol>& sharedStorage() const { return sharedStorage_; }
+    // The locks of the device and policy entries, for a caller that reads several entries as one.
+    VelkLock& deviceLock() { return deviceLock_; }
+    VelkLock& policyLock() { return policyLock_; }
 
     // --- Enrollments ---
 

@@ -467,9 +467,10 @@ std::vector<std::string> VelkSharedSQLite::getAllDeviceEnrollmentsOrgIds() {
     }
 }
 
-void VelkSharedSQLite::storeDeviceEnrollment(const VelkDeviceEnrollment& deviceEnrollment, const std::string& orgId) {
+VelkSharedSQLite::StatementArguments VelkSharedSQLite::deviceEnrollmentStatementArguments(
+    const VelkDeviceEnrollment& deviceEnrollment, const std::string& orgId) {
     const auto now = platform::Date::now();
-    const StatementArguments arguments{
+    return StatementArguments{
         {"deviceId", deviceEnrollment.id()},
         {"orgId", orgId},
         {"clientInstanceId", deviceEnrollment.clientInstanceId()},
@@ -477,6 +478,10 @@ void VelkSharedSQLite::storeDeviceEnrollment(const VelkDeviceEnrollment& deviceE
         {"updatedTimestamp", now},
         {"createdTimestamp", now},
     };
+}
+
+void VelkSharedSQLite::storeDeviceEnrollment(const VelkDeviceEnrollment& deviceEnrollment, const std::string& orgId) {
+    const auto arguments = deviceEnrollmentStatementArguments(deviceEnrollment, orgId);
     write([&](platform::SqliteConnection& db) { db.execute(kDeviceEnrollmentUpsert, arguments); });
 }
 
@@ -518,15 +523,15 @@ std::vector<std::string> VelkSharedSQLite::getAllAuthenticatorPoliciesOrgIds() {
     }
 }
 
-void VelkSharedSQLite::storeAuthenticatorPolicy(const std::shared_ptr<AuthenticatorPolicyProtocol>& policy,
-                                                const std::string& orgId) {
+VelkSharedSQLite::StatementArguments VelkSharedSQLite::policyStatementArguments(
+    const std::shared_ptr<AuthenticatorPolicyProtocol>& policy, const std::string& orgId) {
     auto concrete = std::dynamic_pointer_cast<AuthenticatorPolicy>(policy);
     if (!concrete) throw DeviceAuthenticatorError::internalError("Failed to downcast policy to AuthenticatorPolicy");
     const auto metadata =
         platform::bytesFromString(platform::json::writeEscapingSlashes(concrete->metadata().toJson()));
     const auto& setting = concrete->_userVerification();
     const auto now = platform::Date::now();
-    const StatementArguments arguments{
+    return StatementArguments{
         {"policyId", concrete->metadata().id},
         {"orgId", orgId},
         {"activeMethods", joinedMethods(concrete->methods())},
@@ -535,6 +540,11 @@ void VelkSharedSQLite::storeAuthenticatorPolicy(const std::shared_ptr<Authentica
         {"updatedTimestamp", now},
         {"createdTimestamp", now},
     };
+}
+
+void VelkSharedSQLite::storeAuthenticatorPolicy(const std::shared_ptr<AuthenticatorPolicyProtocol>& policy,
+                                                const std::string& orgId) {
+    const auto arguments = policyStatementArguments(policy, orgId);
     write([&](platform::SqliteConnection& db) { db.execute(kPolicyUpsert, arguments); });
 }
 

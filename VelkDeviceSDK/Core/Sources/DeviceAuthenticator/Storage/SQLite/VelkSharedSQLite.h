@@ -169,6 +169,12 @@ public:
     // Every statement of one store, on the connection of a write transaction that the caller runs.
     virtual void writeEnrollmentRows(const AuthenticatorEnrollmentProtocol& enrollment,
                                      const StatementArguments& arguments, platform::SqliteConnection& db);
+    // The device enrollment upsert's arguments.
+    static StatementArguments deviceEnrollmentStatementArguments(const VelkDeviceEnrollment& deviceEnrollment,
+                                                                 const std::string& orgId);
+    // The policy upsert's arguments; the same downcast failure as storeAuthenticatorPolicy().
+    static StatementArguments policyStatementArguments(const std::shared_ptr<AuthenticatorPolicyProtocol>& policy,
+                                                       const std::string& orgId);
 
 protected:
     // The method records to store: the first push method's.
