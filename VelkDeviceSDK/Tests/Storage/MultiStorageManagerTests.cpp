@@ -10,37 +10,17 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Sources/VelkMultiStorageManager.h"
+#include "VelkDeviceSDK/Tests/Enrollment/EnrollmentTestSupport.h"
 #include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
 
 namespace velk::sdk::testing {
 namespace {
 
-// Every call any store of a test received, in order, as "<store>.<operation>".
-class CallJournal {
-public:
-    void record(std::string call) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return calls_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        calls_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-// A store that records each call in the journal and answers with its own name; set to fail, every
+// A store that records each call in the event log and answers with its own name; set to fail, every
 // operation throws an error carrying that name after recording the call.
 class RecordingStore : public PersistentStorageProtocol {
 public:
-    RecordingStore(std::string name, std::shared_ptr<CallJournal> journal, std::int64_t count = 0)
+    RecordingStore(std::string name, std::shared_ptr<EventLog> journal, std::int64_t count = 0)
         : name_(std::move(name)), journal_(std::move(journal)), count_(count) {}
 
     bool failing = false;
@@ -92,12 +72,12 @@ public:
 
 private:
     void call(const std::string& operation) {
-        journal_->record(name_ + "." + operation);
+        journal_->add(name_ + "." + operation);
         if (failing) throw DeviceAuthenticatorError::internalError(name_ + " failed");
     }
 
     std::string name_;
-    std::shared_ptr<CallJournal> journal_;
+    std::shared_ptr<EventLog> journal_;
     std::int64_t count_;
 };
 
@@ -158,34 +138,43 @@ protected:
     }
     std::shared_ptr<VelkMultiStorageManager> makeManager() { return makeManager({{first, second}}); }
 
+    // What the stores received since the last look.
+    std::vector<std::string> newCalls() {
+        auto all = journal->events();
+        std::vector<std::string> calls(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return calls;
+    }
+
     std::vector<std::string> callsOf(const std::string& operation, std::initializer_list<const char*> stores) const {
         std::vector<std::string> calls;
         for (const char* store : stores) calls.push_back(std::string(store) + "." + operation);
         return calls;
     }
 
-    std::shared_ptr<CallJournal> journal = std::make_shared<CallJournal>();
+    std::shared_ptr<EventLog> journal = std::make_shared<EventLog>();
     std::shared_ptr<RecordingStore> read = std::make_shared<RecordingStore>("read", journal, 7);
     std::shared_ptr<RecordingStore> primary = std::make_shared<RecordingStore>("primary", journal, 1);
     std::shared_ptr<RecordingStore> first = std::make_shared<RecordingStore>("first", journal, 2);
     std::shared_ptr<RecordingStore> second = std::make_shared<RecordingStore>("second", journal, 3);
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+
+private:
+    std::size_t seen_ = 0;
 };
 
 TEST_F(MultiStorageForwarding, ReadsAskTheReadStoreOnlyAndPassItsFailureOn) {
     auto manager = makeManager();
     for (const auto& operation : readOperations()) {
         SCOPED_TRACE(operation.name);
-        journal->clear();
         read->failing = false;
         operation.call(*manager);
-        EXPECT_EQ(journal->calls(), callsOf(operation.name, {"read"}));
+        EXPECT_EQ(newCalls(), callsOf(operation.name, {"read"}));
 
-        journal->clear();
         read->failing = true;
         auto error = thrownBy<DeviceAuthenticatorError>([&] { operation.call(*manager); });
         EXPECT_EQ(printed(error), "internalError(\"read failed\")");
-        EXPECT_EQ(journal->calls(), callsOf(operation.name, {"read"}));
+        EXPECT_EQ(newCalls(), callsOf(operation.name, {"read"}));
     }
     read->failing = false;
     EXPECT_EQ(manager->enrollmentsCount(), 7);
@@ -197,9 +186,8 @@ TEST_F(MultiStorageForwarding, WritesGoToThePrimaryThenEachSecondaryInOrder) {
     auto manager = makeManager();
     for (const auto& operation : writeOperations()) {
         SCOPED_TRACE(operation.name);
-        journal->clear();
         operation.call(*manager);
-        EXPECT_EQ(journal->calls(), callsOf(operation.name, {"primary", "first", "second"}));
+        EXPECT_EQ(newCalls(), callsOf(operation.name, {"primary", "first", "second"}));
     }
     EXPECT_TRUE(logger->entries(VelkLoggerLogLevel::error).empty());
 }
@@ -209,10 +197,9 @@ TEST_F(MultiStorageForwarding, APrimaryFailureReachesTheCallerAndTouchesNoSecond
     primary->failing = true;
     for (const auto& operation : writeOperations()) {
         SCOPED_TRACE(operation.name);
-        journal->clear();
         auto error = thrownBy<DeviceAuthenticatorError>([&] { operation.call(*manager); });
         EXPECT_EQ(printed(error), "internalError(\"primary failed\")");
-        EXPECT_EQ(journal->calls(), callsOf(operation.name, {"primary"}));
+        EXPECT_EQ(newCalls(), callsOf(operation.name, {"primary"}));
     }
 }
 
@@ -221,9 +208,8 @@ TEST_F(MultiStorageForwarding, ASecondaryFailureIsLoggedNotReportedAndSkipsTheLa
     first->failing = true;
     for (const auto& operation : writeOperations()) {
         SCOPED_TRACE(operation.name);
-        journal->clear();
         EXPECT_NO_THROW(operation.call(*manager));
-        EXPECT_EQ(journal->calls(), callsOf(operation.name, {"primary", "first"}));
+        EXPECT_EQ(newCalls(), callsOf(operation.name, {"primary", "first"}));
     }
     const auto errors = logger->entries(VelkLoggerLogLevel::error);
     ASSERT_EQ(errors.size(), writeOperations().size());
@@ -242,9 +228,8 @@ TEST_F(MultiStorageForwarding, AbsentAndEmptySecondariesBothWriteToThePrimaryOnl
         EXPECT_EQ(manager->storages(), (std::vector<std::shared_ptr<PersistentStorageProtocol>>{read, primary}));
         EXPECT_EQ(manager->secondaryWriteStorages().has_value(), secondaries.has_value());
         for (const auto& operation : writeOperations()) {
-            journal->clear();
             operation.call(*manager);
-            EXPECT_EQ(journal->calls(), callsOf(operation.name, {"primary"})) << operation.name;
+            EXPECT_EQ(newCalls(), callsOf(operation.name, {"primary"})) << operation.name;
         }
     }
 }
@@ -256,7 +241,7 @@ TEST_F(MultiStorageForwarding, StoragesListReadPrimaryAndSecondariesWithoutAnSQL
     EXPECT_EQ(manager->sqliteStorage(), nullptr);
     // Stores of other kinds have no version to judge.
     EXPECT_FALSE(manager->isMigrationNeeded());
-    EXPECT_TRUE(journal->calls().empty());
+    EXPECT_TRUE(newCalls().empty());
 }
 
 // A key-value store that keeps the version it reads from a test, as code older or newer than its data would.
