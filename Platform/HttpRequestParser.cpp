@@ -95,6 +95,7 @@ std::string HttpRequestMessage::urlText() const {
 
 int statusCode(HttpParseFailure failure) {
     switch (failure) {
+        case HttpParseFailure::noRequestLine:
         case HttpParseFailure::malformed:
             return 400;
         case HttpParseFailure::headerSectionTooLarge:
@@ -163,7 +164,7 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
         const auto line = head.substr(0, end);
         // A bare CR or LF inside a line is not a line ending here.
         if (line.find_first_of("\r\n") != std::string_view::npos) {
-            fail(HttpParseFailure::malformed);
+            fail(lines.empty() ? HttpParseFailure::noRequestLine : HttpParseFailure::malformed);
             return std::nullopt;
         }
         lines.push_back(line);
@@ -177,7 +178,7 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
         const auto firstSpace = requestLine.find(' ');
         const auto secondSpace = firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
         if (secondSpace == std::string_view::npos) {
-            fail(HttpParseFailure::malformed);
+            fail(HttpParseFailure::noRequestLine);
             return std::nullopt;
         }
         const auto method = requestLine.substr(0, firstSpace);
@@ -187,7 +188,7 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
             return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
         });
         if (!isToken(method) || !visibleTarget || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
-            fail(HttpParseFailure::malformed);
+            fail(HttpParseFailure::noRequestLine);
             return std::nullopt;
         }
         message.method = method;

@@ -45,7 +45,8 @@ struct HttpRequestMessage {
 
 // Why a request was refused; the connection answers with the status and closes.
 enum class HttpParseFailure {
-    malformed,              // 400: request line, a field line, Host, Content-Length, or any Transfer-Encoding
+    noRequestLine,          // 400: the first line is no HTTP/1.x request line (the data may not be HTTP at all)
+    malformed,              // 400: a field line, Host, Content-Length, or any Transfer-Encoding
     headerSectionTooLarge,  // 431
     bodyTooLarge,           // 413
 };

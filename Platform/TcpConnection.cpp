@@ -20,9 +20,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::function<void()> written;
     };
 
-    Impl(asio::ip::tcp::socket s, tcp::Strand st, std::optional<Bytes> peer)
+    Impl(asio::ip::tcp::socket s, tcp::Strand st, std::optional<Bytes> peer, std::optional<Bytes> local)
         : loopUse(tcp::IoLoop::shared().use()), strand(std::move(st)), socket(std::move(s)),
-          peerAddress(std::move(peer)) {
+          peerAddress(std::move(peer)), localAddress(std::move(local)) {
         std::error_code ignored;
         socket.non_blocking(true, ignored);
     }
@@ -143,6 +143,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     tcp::Strand strand;
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;
+    const std::optional<Bytes> localAddress;
     Events events;
     std::deque<PendingWrite> writes;
     std::chrono::nanoseconds linger{};
@@ -203,6 +204,10 @@ const std::optional<Bytes>& TcpConnection::peerAddress() const {
     return impl_->peerAddress;
 }
 
+const std::optional<Bytes>& TcpConnection::localAddress() const {
+    return impl_->localAddress;
+}
+
 void TcpConnection::perform(std::function<void()> work) {
     impl_->onStrand([work = std::move(work)](Impl&) { work(); });
 }
@@ -211,16 +216,24 @@ bool TcpConnection::isOnStrand() const {
     return impl_->strand.running_in_this_thread();
 }
 
+namespace {
+
+std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std::error_code error) {
+    if (error) return std::nullopt;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
+    return Bytes(data, data + endpoint.size());
+}
+
+}  // namespace
+
 std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket) {
-    std::optional<Bytes> peer;
-    std::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    if (!error) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
-        peer = Bytes(data, data + endpoint.size());
-    }
+    std::error_code peerError;
+    std::error_code localError;
+    auto peer = socketAddress(socket.remote_endpoint(peerError), peerError);
+    auto local = socketAddress(socket.local_endpoint(localError), localError);
     auto strand = asio::make_strand(IoLoop::shared().context());
-    auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer));
+    auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer),
+                                                      std::move(local));
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

@@ -43,6 +43,8 @@ public:
 
     // The peer's socket address (a sockaddr), or nothing when it could not be read.
     const std::optional<Bytes>& peerAddress() const;
+    // This end's socket address (a sockaddr), or nothing when it could not be read.
+    const std::optional<Bytes>& localAddress() const;
     // Runs work on the connection's strand (at once when called there), in order with its events.
     void perform(std::function<void()> work);
     // Whether the calling thread is running this connection's strand.

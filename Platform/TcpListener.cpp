@@ -70,7 +70,8 @@ bool bindAndListen(asio::ip::tcp::acceptor& acceptor, const asio::ip::address& a
 }  // namespace
 
 Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::uint16_t port,
-                                                                           AcceptHandler onAccept) {
+                                                                           AcceptHandler onAccept,
+                                                                           TcpListenAddresses addresses) {
     using Outcome = Result<std::shared_ptr<TcpListener>, TcpListenFailure>;
     auto impl = std::make_shared<Impl>();
     auto& ipv4 = impl->acceptors[0];
@@ -78,8 +79,9 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
 
     std::error_code v4Error;
     std::error_code v6Error;
+    const bool wantsIPv6 = addresses == TcpListenAddresses::loopbackIPv4AndIPv6;
     ipv4.open(asio::ip::tcp::v4(), v4Error);
-    ipv6.open(asio::ip::tcp::v6(), v6Error);
+    if (wantsIPv6) ipv6.open(asio::ip::tcp::v6(), v6Error);
     if (v4Error || v6Error) {
         std::error_code ignored;
         ipv4.close(ignored);
@@ -88,12 +90,14 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
     }
     std::error_code ignored;
     ipv4.set_option(asio::socket_base::reuse_address(true), ignored);
-    ipv6.set_option(asio::socket_base::reuse_address(true), ignored);
-    ipv6.set_option(asio::ip::v6_only(true), ignored);
+    if (wantsIPv6) {
+        ipv6.set_option(asio::socket_base::reuse_address(true), ignored);
+        ipv6.set_option(asio::ip::v6_only(true), ignored);
+    }
 
     const bool hasIPv4 = bindAndListen(ipv4, asio::ip::address_v4::loopback(), port);
     if (hasIPv4 && port == 0) port = ipv4.local_endpoint(ignored).port();
-    const bool hasIPv6 = bindAndListen(ipv6, asio::ip::address_v6::loopback(), port);
+    const bool hasIPv6 = wantsIPv6 && bindAndListen(ipv6, asio::ip::address_v6::loopback(), port);
     if (hasIPv6 && port == 0) port = ipv6.local_endpoint(ignored).port();
     if (!hasIPv4 && !hasIPv6) return Outcome::failure(TcpListenFailure::noAddressBound);
 

@@ -14,7 +14,13 @@ enum class TcpListenFailure {
     noAddressBound,       // neither loopback address could be bound (the port is taken)
 };
 
-// Listens on 127.0.0.1 and ::1 (IPv6 only) on one port. A port chosen by the system is read back from the
+// Which loopback addresses a listener binds.
+enum class TcpListenAddresses {
+    loopbackIPv4AndIPv6,  // 127.0.0.1 and ::1: a host name "localhost" reaches it either way
+    loopbackIPv4Only,     // 127.0.0.1 alone
+};
+
+// Listens on 127.0.0.1 and ::1 (IPv6 only), or on 127.0.0.1 alone, on one port. A port chosen by the system is read back from the
 // IPv4 socket and the IPv6 socket is bound to it. SO_REUSEADDR is set; on Linux it does not let a second
 // listener share a port that is listening, so a taken port fails. One address failing alone is no failure.
 class TcpListener {
@@ -22,8 +28,9 @@ public:
     // Runs on the listener's strand for every accepted connection, which has not started reading yet.
     using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
-    [[nodiscard]] static Result<std::shared_ptr<TcpListener>, TcpListenFailure> listen(std::uint16_t port,
-                                                                                      AcceptHandler onAccept);
+    [[nodiscard]] static Result<std::shared_ptr<TcpListener>, TcpListenFailure> listen(
+        std::uint16_t port, AcceptHandler onAccept,
+        TcpListenAddresses addresses = TcpListenAddresses::loopbackIPv4AndIPv6);
 
     ~TcpListener();  // stops
     TcpListener(const TcpListener&) = delete;

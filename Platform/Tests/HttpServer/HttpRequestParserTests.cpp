@@ -69,7 +69,7 @@ TEST(HttpRequestParserTest, KeepsFieldsInOrderWithDuplicatesAndFindsThemWithoutC
 
 TEST(HttpRequestParserTest, RefusesWhatIsNotStrictHttp) {
     const std::string head = "GET / HTTP/1.1\r\n";
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const std::vector<std::pair<std::string, std::string>> requestLines = {
         {"version 2", "GET / HTTP/2.0\r\n\r\n"},
         {"lower-case version", "GET / http/1.1\r\n\r\n"},
         {"two spaces", "GET  / HTTP/1.1\r\n\r\n"},
@@ -77,6 +77,15 @@ TEST(HttpRequestParserTest, RefusesWhatIsNotStrictHttp) {
         {"method not a token", "G(T / HTTP/1.1\r\n\r\n"},
         {"control in target", "GET /\x01 HTTP/1.1\r\n\r\n"},
         {"blank line first", "\r\nGET / HTTP/1.1\r\n\r\n"},
+        {"bare LF in the first line", "GET /\nX HTTP/1.1\r\n\r\n"},
+        {"no HTTP at all", "\x16\x03\x01\x02\r\n\r\n"},
+    };
+    for (const auto& [name, request] : requestLines) {
+        const auto fed = feed({request, "GET / HTTP/1.1\r\n\r\n"});
+        EXPECT_EQ(fed.failure, HttpParseFailure::noRequestLine) << name;
+        EXPECT_TRUE(fed.requests.empty()) << name << ": nothing is read after a failure";
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {"field without colon", head + "Accept\r\n\r\n"},
         {"space before colon", head + "Accept : a\r\n\r\n"},
         {"folded line", head + "Accept: a\r\n b\r\n\r\n"},
@@ -130,6 +139,7 @@ TEST(HttpRequestParserTest, EnforcesTheSizeLimitOnHeadPlusBody) {
         EXPECT_EQ(fed.failure, testCase.failure) << testCase.name;
         EXPECT_EQ(fed.requests.size(), testCase.failure ? 0u : 1u) << testCase.name;
     }
+    EXPECT_EQ(statusCode(HttpParseFailure::noRequestLine), 400);
     EXPECT_EQ(statusCode(HttpParseFailure::malformed), 400);
     EXPECT_EQ(statusCode(HttpParseFailure::headerSectionTooLarge), 431);
     EXPECT_EQ(statusCode(HttpParseFailure::bodyTooLarge), 413);

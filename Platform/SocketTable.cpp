@@ -1,0 +1,121 @@
+#include "Platform/SocketTable.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+struct Endpoint {
+    int family = 0;
+    std::array<std::uint32_t, 4> address{};  // network byte order, as the kernel's diag id holds it
+    std::uint16_t port = 0;                  // network byte order
+};
+
+std::optional<Endpoint> readEndpoint(const Bytes& bytes) {
+    sa_family_t family = 0;
+    if (bytes.size() < sizeof(family)) return std::nullopt;
+    std::memcpy(&family, bytes.data(), sizeof(family));
+    Endpoint endpoint;
+    if (family == AF_INET && bytes.size() >= sizeof(sockaddr_in)) {
+        sockaddr_in address{};
+        std::memcpy(&address, bytes.data(), sizeof(address));
+        endpoint.family = AF_INET;
+        endpoint.address[0] = address.sin_addr.s_addr;
+        endpoint.port = address.sin_port;
+        return endpoint;
+    }
+    if (family == AF_INET6 && bytes.size() >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 address{};
+        std::memcpy(&address, bytes.data(), sizeof(address));
+        endpoint.family = AF_INET6;
+        std::memcpy(endpoint.address.data(), &address.sin6_addr, sizeof(address.sin6_addr));
+        endpoint.port = address.sin6_port;
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+class NetlinkSocket {
+public:
+    NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~NetlinkSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NetlinkSocket(const NetlinkSocket&) = delete;
+    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, const Bytes& remoteAddress) {
+    const auto local = readEndpoint(localAddress);
+    const auto remote = readEndpoint(remoteAddress);
+    if (!local || !remote || local->family != remote->family) return std::nullopt;
+
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof(request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the kernel looks the one socket up by its id
+    request.header.nlmsg_seq = 1;
+    request.body.sdiag_family = static_cast<std::uint8_t>(local->family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0U;
+    request.body.id.idiag_sport = local->port;
+    request.body.id.idiag_dport = remote->port;
+    std::memcpy(request.body.id.idiag_src, local->address.data(), sizeof(request.body.id.idiag_src));
+    std::memcpy(request.body.id.idiag_dst, remote->address.data(), sizeof(request.body.id.idiag_dst));
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const NetlinkSocket netlink;
+    if (netlink.fd() < 0) return std::nullopt;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.fd(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
+        return std::nullopt;
+    }
+
+    alignas(nlmsghdr) std::array<std::uint8_t, 8192> buffer{};
+    ssize_t received = 0;
+    do {
+        received = ::recv(netlink.fd(), buffer.data(), buffer.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) return std::nullopt;
+
+    auto length = static_cast<unsigned int>(received);
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: no such socket
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        inet_diag_msg answer{};
+        std::memcpy(&answer, NLMSG_DATA(message), sizeof(answer));
+        // The kernel's lookup is exact, but only an answer for the very four-tuple asked about decides.
+        if (answer.id.idiag_sport != local->port || answer.id.idiag_dport != remote->port ||
+            std::memcmp(answer.id.idiag_src, local->address.data(), sizeof(answer.id.idiag_src)) != 0 ||
+            std::memcmp(answer.id.idiag_dst, remote->address.data(), sizeof(answer.id.idiag_dst)) != 0) {
+            return std::nullopt;
+        }
+        return static_cast<uid_t>(answer.idiag_uid);
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform
