@@ -1,0 +1,62 @@
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+
+#include "Authenticator/Manager/Loopback/Server.h"
+
+namespace quarnel {
+
+namespace {
+constexpr const char* kEventName = "Loopback";
+}
+
+LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler)
+    : LoopbackServerManager(std::move(handler), LoopbackServices::standard()) {}
+
+LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
+                                             LoopbackServices services, std::vector<std::uint16_t> ports)
+    : log_(services.log),
+      queue_(platform::DispatchQueue::create("loopback")),
+      handler_(std::move(handler)),
+      services_(std::move(services)),
+      ports_(std::move(ports)) {}
+
+void LoopbackServerManager::start() {
+    queue_->async([self = shared_from_this()] { self->listen(); });
+}
+
+std::shared_ptr<Server> LoopbackServerManager::runningServer() const {
+    std::lock_guard lock(mutex_);
+    return server_.lock();
+}
+
+void LoopbackServerManager::listen() {
+    if (const auto running = runningServer()) {
+        // Started again (after a key reset): the port of the running server comes first and is still taken, so
+        // this attempt fails as a started listener would and the running one goes on serving.
+        VELK_LOG_INFO(log_, kEventName, "Loopback server is starting");
+        if (const auto again = Server::make(running->port(), handler_, services_)) {
+            again->start();
+            std::lock_guard lock(mutex_);
+            server_ = again;
+            return;
+        }
+        const auto error = "port " + std::to_string(running->port()) + " is in use";
+        VELK_LOG_ERROR(log_, kEventName, "Loopback server status error: " + error);
+        VELK_LOG_ERROR(log_, kEventName, "Loopback server did fail, error: " + error);
+        return;
+    }
+
+    for (const auto port : ports_) {
+        const auto server = Server::make(port, handler_, services_);
+        if (!server) {
+            VELK_LOG_ERROR(log_, kEventName, "Error starting loopbackserver on port " + std::to_string(port));
+            continue;
+        }
+        server->start();
+        std::lock_guard lock(mutex_);
+        server_ = server;
+        return;
+    }
+    VELK_LOG_ERROR(log_, kEventName, "Loopback server not setup");
+}
+
+}  // namespace quarnel

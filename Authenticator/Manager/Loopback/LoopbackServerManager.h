@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
+#include "Authenticator/Manager/Loopback/LoopbackServices.h"
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+
+class Server;
+
+// What the composition root and the starters hold the loopback server by.
+class LoopbackServerProtocol {
+public:
+    virtual ~LoopbackServerProtocol() = default;
+    virtual void start() = 0;
+};
+
+// The loopback ports, in the order they are tried.
+inline const std::vector<std::uint16_t>& loopbackPorts() {
+    static const std::vector<std::uint16_t> ports{8769, 65111, 65121, 65131, 65141, 65151};
+    return ports;
+}
+
+// Starts the loopback sign-in server on the first port of the set that can be bound on 127.0.0.1. The running
+// server keeps itself alive; the manager holds it weakly, so a second start() finds it, asks for its port again,
+// fails and leaves it serving.
+class LoopbackServerManager : public LoopbackServerProtocol,
+                              public std::enable_shared_from_this<LoopbackServerManager> {
+public:
+    explicit LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler);
+    LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services,
+                          std::vector<std::uint16_t> ports = loopbackPorts());
+
+    // Runs listen() on the manager's queue and returns at once; any thread, any number of times.
+    void start() override;
+
+    // The server that is listening, if any.
+    std::shared_ptr<Server> runningServer() const;
+
+private:
+    void listen();
+
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<platform::DispatchQueue> queue_;
+    const std::shared_ptr<LoopbackRequestHandlerProtocol> handler_;
+    const LoopbackServices services_;
+    const std::vector<std::uint16_t> ports_;
+    mutable std::mutex mutex_;
+    std::weak_ptr<Server> server_;  // guarded by mutex_
+};
+
+}  // namespace quarnel

@@ -1,0 +1,217 @@
+#include "Authenticator/Manager/Loopback/ServerConnection.h"
+
+#include <atomic>
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEventName = "Loopback";
+constexpr const char* kAllowHeaders = "x-velk-xsrftoken, Origin, X-Requested-With, Content-Type, Accept";
+
+std::atomic<std::int64_t> nextConnectionNumber{0};
+
+bool asksForPrivateNetwork(const std::map<std::string, std::string>& headers) {
+    const auto lower = [](std::string text) {
+        for (auto& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        }
+        return text;
+    };
+    for (const auto& [name, value] : headers) {
+        if (lower(name) == "access-control-request-private-network" && lower(value) == "true") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(std::shared_ptr<platform::TcpConnection> connection,
+                                   std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services)
+    : handler_(std::move(handler)),
+      log_(std::move(services.log)),
+      connection_(std::move(connection)),
+      id_(nextConnectionNumber.fetch_add(1)),
+      loopbackQueue_(platform::DispatchQueue::create("loopback")),
+      metricsLogger_(std::move(services.metricsLogger)),
+      peerCheck_(std::move(services.peerCheck)),
+      limits_(services.limits),
+      parser_(services.limits) {}
+
+std::string ServerConnection::prefixed(const std::string& message) const {
+    return "Connection" + std::to_string(id_) + message;
+}
+
+// The socket's events hold this object until the socket closes, which an answer, the peer or the idle time-out
+// always brings about.
+void ServerConnection::start() {
+    VELK_LOG_INFO(log_, kEventName, prefixed(": New loopback connection"));
+    const auto self = shared_from_this();
+    connection_->startIdleTimer(limits_.idleTimeout);
+    connection_->start({.received =
+                            [self](std::span<const std::uint8_t> bytes) {
+                                self->loopbackQueue_->async(
+                                    [self, bytes = platform::Bytes(bytes.begin(), bytes.end())] { self->received(bytes); });
+                            },
+                        .peerFinished = [self] { self->loopbackQueue_->async([self] { self->peerFinished(); }); },
+                        .closed = [self] { self->loopbackQueue_->async([self] { self->closed(); }); }});
+    loopbackQueue_->async([self] { VELK_LOG_INFO(self->log_, kEventName, self->prefixed(": ready")); });
+}
+
+void ServerConnection::received(const platform::Bytes& bytes) {
+    if (isRequestTaken_ || isClosed_) return;  // one request per connection: what follows it is not read
+    receivedAnything_ = true;
+    parser_.append(bytes);
+    if (auto message = parser_.next()) return validateRequest(std::move(message), std::nullopt);
+    if (const auto& refusal = parser_.failure()) return validateRequest(std::nullopt, refusal);
+}
+
+void ServerConnection::peerFinished() {
+    VELK_LOG_INFO(log_, kEventName, prefixed(": is complete"));
+    if (isRequestTaken_ || isClosed_) return;
+    if (receivedAnything_) {
+        // The peer stopped sending in the middle of a request: what it sent is all there is.
+        return validateRequest(std::nullopt, std::nullopt);
+    }
+    isRequestTaken_ = true;
+    VELK_LOG_INFO(log_, kEventName, prefixed(": Sending response on complete"));
+    sendResponse(nullptr, nullptr);
+}
+
+void ServerConnection::closed() {
+    isClosed_ = true;
+    if (!isResponseSent_) {
+        VELK_LOG_INFO(log_, kEventName, prefixed(": closed without an answer"));
+    } else if (!isResponseDelivered_) {
+        VELK_LOG_ERROR(log_, kEventName,
+                       prefixed(": Loopback connection fail, error: the connection closed before the answer was sent"));
+    }
+}
+
+void ServerConnection::validateRequest(const std::optional<platform::HttpRequestMessage>& message,
+                                       const std::optional<platform::HttpParseFailure>& refusal) {
+    isRequestTaken_ = true;
+    connection_->stopIdleTimer();
+    connection_->pauseReading();
+    VELK_LOG_INFO(log_, kEventName, prefixed(": validateRequest"));
+    if (rejectsPeer()) return sendResponse(nullptr, nullptr);
+
+    if (refusal && *refusal != platform::HttpParseFailure::noRequestLine) {
+        VELK_LOG_WARNING(log_, kEventName,
+                         prefixed(": Refusing the request, parser status " +
+                                  std::to_string(platform::statusCode(*refusal))));
+        responseCode_ = 400;
+        return sendResponse(nullptr, nullptr);
+    }
+    const auto request = message ? LoopbackRequest::make(*message) : std::nullopt;
+    if (!request) {
+        VELK_LOG_WARNING(log_, kEventName, prefixed(": Ignoring the request as RequestData has invalid format"));
+        return sendResponse(nullptr, nullptr);
+    }
+    if (!request->isPostDataChallengeRequest) {
+        VELK_LOG_INFO(log_, kEventName, prefixed(": Request does not contain challengeRequest"));
+        return sendResponse(&*request, &request->httpHeaders);
+    }
+    if (!request->isRequestURIChallengeRequest) {
+        VELK_LOG_ERROR(log_, kEventName,
+                       prefixed(": Invalid request " + request->method + " with data: " + request->postData));
+        responseCode_ = 400;
+        return sendResponse(&*request, &request->httpHeaders);
+    }
+    // The handler starts the sign-in on the main queue; this queue waits for that part only.
+    platform::DispatchQueue::main()->sync([&] { processChallengeRequest(*request); });
+}
+
+bool ServerConnection::rejectsPeer() {
+    const auto outcome = peerCheck_->check(connection_->localAddress(), connection_->peerAddress());
+    switch (outcome.verdict) {
+        case LocalPeerCheck::Verdict::allowed:
+            VELK_LOG_INFO(log_, kEventName, prefixed(": connected " + outcome.detail));
+            return false;
+        case LocalPeerCheck::Verdict::noConsoleUser:
+            VELK_LOG_ERROR(log_, kEventName, prefixed(": Could not fetch the username of logged-in user"));
+            metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserNotFound, "error", {}, nullptr);
+            break;
+        case LocalPeerCheck::Verdict::differentUser:
+            VELK_LOG_ERROR(log_, kEventName,
+                           prefixed(": Loopback is running in different user context than loggedin user (" +
+                                    outcome.detail + ")"));
+            metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserDifferent, "error", {}, nullptr);
+            break;
+        case LocalPeerCheck::Verdict::notALocalPeer:
+            VELK_LOG_ERROR(log_, kEventName,
+                           prefixed(": Received request on from external IP address " + outcome.detail +
+                                    ", rejecting request"));
+            metricsLogger_->trackEvent(UsageEventName::loopbackExternalIPRequest, "error", {}, nullptr);
+            break;
+    }
+    responseCode_ = 503;
+    return true;
+}
+
+// On the main queue.
+void ServerConnection::processChallengeRequest(const LoopbackRequest& request) {
+    handler_->handle(request, [weak = weak_from_this(), request](std::optional<std::string> message, int statusCode,
+                                                                 bool failed) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->loopbackQueue_->async([self, request, message = std::move(message), statusCode, failed] {
+            self->handlerDidComplete(request, message, statusCode, failed);
+        });
+    });
+}
+
+void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
+                                          int statusCode, bool failed) {
+    if (failed) {
+        VELK_LOG_ERROR(log_, kEventName, prefixed(": HandleLoopback complete failed with: " + message.value_or("")));
+        responseCode_ = statusCode;
+    } else {
+        VELK_LOG_INFO(log_, kEventName, prefixed(": HandleLoopback completed success"));
+        responseCode_ = 200;
+    }
+    const auto headers = request.challengeHeaders();
+    sendResponse(&request, &headers);
+}
+
+void ServerConnection::sendResponse(const LoopbackRequest* request,
+                                    const std::map<std::string, std::string>* requestHeaders) {
+    if (isResponseSent_) {
+        // One answer per connection (a handler may complete after an answer was written); the later one is dropped.
+        VELK_LOG_WARNING(log_, kEventName,
+                         prefixed(": An answer was already written, status " + std::to_string(responseCode_) +
+                                  " is not sent"));
+        return;
+    }
+    isResponseSent_ = true;
+    // Lines end with a line feed alone, the reason phrase is always "OK", and no body follows: the end of the
+    // stream ends the answer. Browsers and curl read it as it is.
+    successResponse_ = "HTTP/1.1 " + std::to_string(responseCode_) + " OK\n";
+    successResponse_ += "Connection: " + connectionHeader_ + "\n";
+    successResponse_ += "Access-Control-Allow-Methods: " +
+                        (request ? request->accessControlAllowMethods : LoopbackRequest::kDefaultAllowMethods) + "\n";
+    successResponse_ += "Access-Control-Allow-Origin: " +
+                        (request ? request->accessControlAllowOrigin : LoopbackRequest::kDefaultAllowOrigin) + "\n";
+    successResponse_ += std::string("Access-Control-Allow-Headers: ") + kAllowHeaders + "\n";
+    successResponse_ += "Access-Control-Request-Headers: " +
+                        (request ? request->accessControlRequestHeaders : LoopbackRequest::kDefaultRequestHeaders) +
+                        "\n";
+    if (requestHeaders && asksForPrivateNetwork(*requestHeaders)) {
+        successResponse_ += "Access-Control-Allow-Private-Network: true\n";
+    }
+    successResponse_ += "\n";
+
+    connection_->write(platform::Bytes(successResponse_.begin(), successResponse_.end()),
+                       [weak = weak_from_this()] {
+                           if (const auto self = weak.lock()) {
+                               self->loopbackQueue_->async([self] {
+                                   self->isResponseDelivered_ = true;
+                                   VELK_LOG_INFO(self->log_, kEventName,
+                                                 self->prefixed(": Loopback connection successfully sent the response"));
+                               });
+                           }
+                       });
+    connection_->closeAfterWrites(limits_.idleTimeout);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/Loopback/LoopbackRequest.h"
+#include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
+#include "Authenticator/Manager/Loopback/LoopbackServices.h"
+#include "Platform/Dispatch.h"
+#include "Platform/HttpRequestParser.h"
+#include "Platform/TcpConnection.h"
+
+namespace quarnel {
+
+// Serves one accepted loopback connection: reads one request to its end, checks that the console user and the
+// peer are this process's user, hands a challenge request to the request handler on the main queue and writes
+// one answer, after which the sending side is shut.
+//
+// Every step runs on the connection's own serial queue ("loopback"); the socket's events are carried there from
+// its strand. The hand-over to the handler waits on the main queue from that queue, never the other way round.
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+public:
+    // Made by the listener with std::make_shared, which then calls start(). Takes the next connection number.
+    ServerConnection(std::shared_ptr<platform::TcpConnection> connection,
+                     std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services);
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    void start();
+    std::int64_t id() const { return id_; }
+
+private:
+    // On loopbackQueue_ only.
+    void received(const platform::Bytes& bytes);
+    void peerFinished();
+    void closed();
+    // One delivery: a complete request, the data the peer sent before it finished, or what the parser refused.
+    void validateRequest(const std::optional<platform::HttpRequestMessage>& message,
+                         const std::optional<platform::HttpParseFailure>& refusal);
+    bool rejectsPeer();
+    void processChallengeRequest(const LoopbackRequest& request);
+    void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
+                            int statusCode, bool failed);
+    void sendResponse(const LoopbackRequest* request, const std::map<std::string, std::string>* requestHeaders);
+    std::string prefixed(const std::string& message) const;
+
+    const std::shared_ptr<LoopbackRequestHandlerProtocol> handler_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::string connectionHeader_ = "Close";
+    const std::shared_ptr<platform::TcpConnection> connection_;
+    const std::int64_t id_;
+    const std::shared_ptr<platform::DispatchQueue> loopbackQueue_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const std::shared_ptr<LocalPeerCheck> peerCheck_;
+    const platform::HttpServerLimits limits_;
+
+    // On loopbackQueue_ only.
+    platform::HttpRequestParser parser_;
+    std::string successResponse_;  // the text of the answer written
+    int responseCode_ = 200;
+    bool receivedAnything_ = false;
+    bool isRequestTaken_ = false;  // a delivery has been validated: nothing more is read
+    bool isResponseSent_ = false;  // the one answer has been written
+    bool isResponseDelivered_ = false;  // ... and has gone out to the peer
+    bool isClosed_ = false;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,11 @@
+"""Listens on 127.0.0.1:<port> and announces "READY <port>" until it is stopped."""
+import signal
+import socket
+import sys
+
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen()
+print("READY %d" % listener.getsockname()[1], flush=True)
+signal.sigwait([signal.SIGTERM])

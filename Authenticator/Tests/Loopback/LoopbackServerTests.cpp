@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+#include "Authenticator/Manager/Loopback/Server.h"
+#include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::ConsoleUserState;
+using platform::DispatchQueue;
+using quarnel::testing::ExpectedAnswer;
+using quarnel::testing::ScriptedConsoleUser;
+using quarnel::testing::ScriptedLoopbackHandler;
+using quarnel::testing::ScriptedSocketOwner;
+using quarnel::testsupport::CommandOptions;
+using quarnel::testsupport::CommandResult;
+using quarnel::testsupport::ErrorOutput;
+
+const std::string kChallengeBody = R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})";
+
+std::string post(const std::string& target, const std::string& body, const std::string& moreFields = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + moreFields +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct ClientCase {
+    std::vector<std::string> chunks;
+    bool finish = false;
+};
+
+class LoopbackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::MainQueue::setExecutor(runLoop); }
+    void TearDown() override {
+        if (server) server->cancel();
+        runLoop->runPending();
+        platform::MainQueue::setExecutor(nullptr);
+    }
+
+    LoopbackServices services(ConsoleUserState console = ConsoleUserState::user(::geteuid()),
+                              std::shared_ptr<PeerSocketOwnerProvider> sockets = nullptr) {
+        auto peerCheck = sockets ? std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
+                                                                    std::move(sockets), ::geteuid())
+                                 : std::make_shared<LocalPeerCheck>(
+                                       std::make_shared<ScriptedConsoleUser>(console),
+                                       std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
+        return {.log = log, .metricsLogger = metrics, .peerCheck = std::move(peerCheck)};
+    }
+
+    void startServer(std::shared_ptr<ScriptedLoopbackHandler> withHandler, LoopbackServices withServices) {
+        handler = std::move(withHandler);
+        server = Server::make(0, handler, std::move(withServices));
+        ASSERT_TRUE(server);
+        server->start();
+    }
+    void startServer(ScriptedLoopbackHandler::Mode mode = ScriptedLoopbackHandler::Mode::succeed) {
+        startServer(std::make_shared<ScriptedLoopbackHandler>(mode), services());
+    }
+
+    // Runs the Python client over the cases while the main queue keeps turning; answers in order.
+    std::vector<std::string> exchange(const std::vector<ClientCase>& cases, std::uint16_t port = 0) {
+        json list = json::array();
+        for (const auto& clientCase : cases) {
+            json chunks = json::array();
+            for (const auto& chunk : clientCase.chunks) chunks.push_back(toHex(chunk));
+            list.push_back({{"chunks", chunks}, {"finish", clientCase.finish}});
+        }
+        const auto file = folder.path() / "cases.json";
+        std::ofstream(file) << list.dump();
+        const auto result = run({VELK_PYTHON, VELK_TEST_DATA_DIR "/loopback_client.py",
+                                 std::to_string(port ? port : server->port()), file.string()});
+        EXPECT_TRUE(result.succeeded()) << result.output;
+        std::vector<std::string> answers;
+        if (!result.succeeded()) return answers;
+        for (const auto& answer : json::parse(result.output)) {
+            EXPECT_FALSE(answer["reset"].get<bool>());
+            answers.push_back(fromHex(answer["answer"].get<std::string>()));
+        }
+        return answers;
+    }
+
+    static std::string toHex(const std::string& bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : bytes) {
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 0xF];
+        }
+        return hex;
+    }
+    static std::string fromHex(const std::string& hex) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return bytes;
+    }
+
+    CommandResult run(std::vector<std::string> arguments) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<CommandResult>();
+        DispatchQueue::create("test.peer")->async([=] {
+            *result = quarnel::testsupport::runCommand(arguments,
+                                                       CommandOptions(ErrorOutput::inherit).timingOutAfter(120s));
+            *done = true;
+        });
+        EXPECT_TRUE(runLoop->runUntil([&] { return done->load(); }, 130s));
+        return *result;
+    }
+
+    std::vector<std::string> eventNames() const {
+        std::vector<std::string> names;
+        for (const auto& event : metrics->events()) names.push_back(event.name + "/" + event.type);
+        return names;
+    }
+
+    std::shared_ptr<platform::RunLoopExecutor> runLoop = std::make_shared<platform::RunLoopExecutor>();
+    quarnel::testsupport::TemporaryDirectory folder;
+    std::shared_ptr<quarnel::testing::WaitingLogger> log = std::make_shared<quarnel::testing::WaitingLogger>();
+    std::shared_ptr<quarnel::testing::RecordingMetrics> metrics = std::make_shared<quarnel::testing::RecordingMetrics>();
+    std::shared_ptr<ScriptedLoopbackHandler> handler;
+    std::shared_ptr<Server> server;
+};
+
+TEST_F(LoopbackServerTest, AnswersEachKindOfRequestByteForByte) {
+    startServer();
+    const std::string origin = "http://127.0.0.1:4000";
+    const auto preflight = [&](const std::string& privateNetworkField) {
+        return "OPTIONS /challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+               "\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n" +
+               privateNetworkField + "\r\n";
+    };
+    struct Case {
+        std::string name;
+        ClientCase client;
+        ExpectedAnswer answer;
+    };
+    const std::vector<Case> cases = {
+        {"preflight asking for the private network, any letter case",
+         {{preflight("access-control-request-private-network: TRUE\r\n")}},
+         {.origin = origin, .requestHeaders = "content-type", .privateNetwork = true}},
+        {"preflight with another value",
+         {{preflight("Access-Control-Request-Private-Network: yes\r\n")}},
+         {.origin = origin, .requestHeaders = "content-type"}},
+        {"challenge body with GET",
+         {{"GET /challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kChallengeBody.size()) +
+           "\r\n\r\n" + kChallengeBody}},
+         {.status = 400}},
+        {"challenge body to another target", {{post("/other", kChallengeBody)}}, {.status = 400}},
+        {"no challenge in the body, no Origin", {{post("/challenge", R"({"ping":1})")}}, {}},
+        {"methods echoed", {{post("/x", "{}", "Access-Control-Allow-Methods: POST\r\n")}}, {.methods = "POST"}},
+        {"bytes that are no HTTP", {{std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11)}, true}, {}},
+        {"no request line before the blank line", {{"hello\r\n\r\n"}}, {}},
+        {"connect, then close", {{}, true}, {}},
+        {"framing refused: chunked", {{"POST /challenge HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}},
+         {.status = 400}},
+        {"70 KiB", {{post("/challenge", std::string(70 * 1024, 'a'))}}, {.status = 400}},
+    };
+    std::vector<ClientCase> clients;
+    for (const auto& testCase : cases) clients.push_back(testCase.client);
+    const auto answers = exchange(clients);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].answer.text()) << cases[i].name;
+    EXPECT_TRUE(handler->requests().empty()) << "none of these is a challenge to hand on";
+    EXPECT_TRUE(metrics->events().empty());
+}
+
+TEST_F(LoopbackServerTest, HandsAChallengeToTheHandlerOnceEvenWhenTheBodyArrivesApart) {
+    startServer();
+    const auto request = post("/challenge", kChallengeBody,
+                              "Origin: http://127.0.0.1:4000\r\nAccess-Control-Request-Private-Network: true\r\n");
+    const auto split = request.find("\r\n\r\n") + 4;
+    const auto answers = exchange({{{request.substr(0, split), request.substr(split)}}});
+    ASSERT_EQ(answers.size(), 1u);
+    // After the sign-in only Origin and Content-Type count: no private-network line.
+    EXPECT_EQ(answers[0], (ExpectedAnswer{.origin = "http://127.0.0.1:4000"}.text()));
+    const auto requests = handler->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].postData, kChallengeBody);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].url, "http://127.0.0.1/challenge");
+}
+
+TEST_F(LoopbackServerTest, AnswersAFailedSignInWith400AndWritesOnlyTheFirstAnswer) {
+    const std::string originField = "Origin: http://localhost:4000\r\n";
+    for (const auto mode : {ScriptedLoopbackHandler::Mode::fail, ScriptedLoopbackHandler::Mode::completeTwice}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        startServer(mode);
+        const auto answers = exchange({{{post("/challenge", kChallengeBody, originField)}}});
+        ASSERT_EQ(answers.size(), 1u);
+        const int expected = mode == ScriptedLoopbackHandler::Mode::fail ? 400 : 200;
+        EXPECT_EQ(answers[0], (ExpectedAnswer{.status = expected, .origin = "http://localhost:4000"}.text()));
+        EXPECT_EQ(handler->requests().size(), 1u);
+        server->cancel();
+    }
+    EXPECT_TRUE(log->waitFor("Loopback", ": An answer was already written, status 400 is not sent"));
+}
+
+TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
+    const uid_t me = ::geteuid();
+    struct Case {
+        std::string name;
+        ConsoleUserState console;
+        std::optional<uid_t> peerOwner;
+        int status;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"our seat, our peer", ConsoleUserState::user(me), me, 200, {}},
+        {"no seats: the peer decides", ConsoleUserState::noSeats(), me, 200, {}},
+        {"another console user", ConsoleUserState::user(me + 1), me, 503, {"loopbackLocalUserDifferent/error"}},
+        {"no active session", ConsoleUserState::noActiveSession(), me, 503, {"loopbackLocalUserNotFound/error"}},
+        {"a peer of another user", ConsoleUserState::user(me), me + 1, 503, {"loopbackLocalUserDifferent/error"}},
+        {"no seats, a peer of another user", ConsoleUserState::noSeats(), me + 1, 503,
+         {"loopbackLocalUserDifferent/error"}},
+        {"a peer not in the socket table", ConsoleUserState::user(me), std::nullopt, 503,
+         {"loopbackExternalIPRequest/error"}},
+    };
+    for (const auto& testCase : cases) {
+        metrics = std::make_shared<quarnel::testing::RecordingMetrics>();
+        startServer(std::make_shared<ScriptedLoopbackHandler>(),
+                    services(testCase.console, std::make_shared<ScriptedSocketOwner>(testCase.peerOwner)));
+        const auto answers = exchange({{{post("/challenge", kChallengeBody, "Origin: http://127.0.0.1:4000\r\n")}}});
+        ASSERT_EQ(answers.size(), 1u);
+        // A refusal answers before the request is read: the defaults, not the request's origin.
+        const auto expected = testCase.status == 200 ? ExpectedAnswer{.origin = "http://127.0.0.1:4000"}
+                                                     : ExpectedAnswer{.status = testCase.status};
+        EXPECT_EQ(answers[0], expected.text()) << testCase.name;
+        EXPECT_EQ(handler->requests().size(), testCase.status == 200 ? 1u : 0u) << testCase.name;
+        EXPECT_EQ(eventNames(), testCase.events) << testCase.name;
+        server->cancel();
+    }
+}
+
+TEST_F(LoopbackServerTest, ServesManyConnectionsAtOnce) {
+    startServer();
+    constexpr int kConnections = 24;
+    const auto port = server->port();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto correct = std::make_shared<std::atomic<int>>(0);
+    const auto expected = ExpectedAnswer{}.text();
+    for (int i = 0; i < kConnections; ++i) {
+        const auto request = i % 2 ? post("/challenge", kChallengeBody) : post("/ping", "{}");
+        DispatchQueue::global()->async([=] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval timeout{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            std::string answer;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char buffer[1024];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, n);
+            }
+            ::close(fd);
+            if (answer == expected) ++*correct;
+            ++*answered;
+        });
+    }
+    EXPECT_TRUE(runLoop->runUntil([&] { return answered->load() == kConnections; }, 60s));
+    EXPECT_EQ(correct->load(), kConnections);
+    EXPECT_EQ(handler->requests().size(), static_cast<std::size_t>(kConnections / 2));
+}
+
+}  // namespace
+}  // namespace quarnel
