@@ -119,12 +119,12 @@ protected:
         return bytes;
     }
 
-    CommandResult run(std::vector<std::string> arguments) {
+    CommandResult run(std::vector<std::string> arguments, ErrorOutput errors = ErrorOutput::inherit) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto result = std::make_shared<CommandResult>();
         DispatchQueue::create("test.peer")->async([=] {
             *result = quarnel::testsupport::runCommand(arguments,
-                                                       CommandOptions(ErrorOutput::inherit).timingOutAfter(120s));
+                                                       CommandOptions(errors).timingOutAfter(120s));
             *done = true;
         });
         EXPECT_TRUE(runLoop->runUntil([&] { return done->load(); }, 130s));
@@ -286,6 +286,83 @@ TEST_F(LoopbackServerTest, ServesManyConnectionsAtOnce) {
     EXPECT_TRUE(runLoop->runUntil([&] { return answered->load() == kConnections; }, 60s));
     EXPECT_EQ(correct->load(), kConnections);
     EXPECT_EQ(handler->requests().size(), static_cast<std::size_t>(kConnections / 2));
+}
+
+TEST_F(LoopbackServerTest, CurlReadsThePreflightAndTheChallengeAnswers) {
+    startServer();
+    const auto url = "http://127.0.0.1:" + std::to_string(server->port()) + "/challenge";
+    const auto preflight =
+        run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-X", "OPTIONS", "-H",
+             "Origin: http://127.0.0.1:4000", "-H", "Access-Control-Request-Method: POST", "-H",
+             "Access-Control-Request-Private-Network: true", "-w", "status=%{http_code}", url},
+            ErrorOutput::merge);
+    // curl prints what it received after "< "; the answer's end is the end of the stream.
+    EXPECT_TRUE(preflight.succeeded()) << preflight.output;
+    for (const auto* line : {"< HTTP/1.1 200 OK", "< Access-Control-Allow-Origin: http://127.0.0.1:4000",
+                             "< Access-Control-Allow-Private-Network: true", "status=200"}) {
+        EXPECT_NE(preflight.output.find(line), std::string::npos) << line << "\n" << preflight.output;
+    }
+
+    const auto challenge = run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-H",
+                                "Content-Type: application/json", "-H", "Origin: http://127.0.0.1:4000", "--data",
+                                kChallengeBody, "-w", "status=%{http_code}", url},
+                                ErrorOutput::merge);
+    EXPECT_TRUE(challenge.succeeded()) << challenge.output;
+    EXPECT_NE(challenge.output.find("status=200"), std::string::npos) << challenge.output;
+    EXPECT_EQ(challenge.output.find("Private-Network"), std::string::npos);
+    ASSERT_EQ(handler->requests().size(), 1u);
+    EXPECT_EQ(handler->requests()[0].postData, kChallengeBody);
+}
+
+// The one test on the fixed ports, so that no two tests of this binary race for them.
+TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsListenerWhenStartedAgain) {
+    handler = std::make_shared<ScriptedLoopbackHandler>();
+    const auto waitForServer = [&](LoopbackServerManager& manager) {
+        EXPECT_TRUE(runLoop->runUntil([&] { return manager.runningServer() != nullptr; }, 10s));
+        return manager.runningServer();
+    };
+    {
+        const auto manager = std::make_shared<LoopbackServerManager>(handler, services());
+        manager->start();
+        server = waitForServer(*manager);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->port(), 8769);
+        EXPECT_TRUE(log->waitFor("Loopback", "Loopback server changed to ready"));
+        // 127.0.0.1 only.
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(8769);
+        address.sin6_addr = in6addr_loopback;
+        EXPECT_NE(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+
+        manager->start();
+        EXPECT_TRUE(log->waitFor("Loopback", "Loopback server did fail, error: port 8769 is in use"));
+        EXPECT_TRUE(log->waitFor("Loopback", "Loopback server status error: "));
+        EXPECT_EQ(manager->runningServer(), server);
+        EXPECT_EQ(exchange({{{post("/ping", "{}")}}}), std::vector<std::string>{ExpectedAnswer{}.text()});
+        server->cancel();
+        server.reset();
+    }
+    const auto holder = quarnel::testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/hold_port.py", {"8769"});
+    {
+        const auto manager = std::make_shared<LoopbackServerManager>(handler, services());
+        manager->start();
+        server = waitForServer(*manager);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->port(), 65111);
+        EXPECT_TRUE(log->waitFor("Loopback", "Failed to start loopback server "));
+        EXPECT_TRUE(log->waitFor("Loopback", "Error starting loopbackserver on port 8769"));
+        EXPECT_EQ(exchange({{{post("/ping", "{}")}}}, 65111), std::vector<std::string>{ExpectedAnswer{}.text()});
+    }
+    {
+        const auto manager =
+            std::make_shared<LoopbackServerManager>(handler, services(), std::vector<std::uint16_t>{8769});
+        manager->start();
+        EXPECT_TRUE(log->waitFor("Loopback", "Loopback server not setup"));
+        EXPECT_FALSE(manager->runningServer());
+    }
 }
 
 }  // namespace

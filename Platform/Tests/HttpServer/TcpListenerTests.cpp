@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -131,6 +132,25 @@ TEST_F(TcpListenerTest, APortThatIsTakenFailsAndOneFreeFamilyIsEnough) {
     ASSERT_TRUE(ipv6Only);
     EXPECT_FALSE(ipv6Only.value()->hasIPv4Socket());
     EXPECT_TRUE(ipv6Only.value()->hasIPv6Socket());
+}
+
+TEST_F(TcpListenerTest, AnIPv4OnlyListenerLeavesIPv6AloneAndKnowsBothEndsOfAConnection) {
+    auto listened = TcpListener::listen(0, accepted.handler(), TcpListenAddresses::loopbackIPv4Only);
+    ASSERT_TRUE(listened);
+    const auto ipv4Only = listened.value();
+    EXPECT_TRUE(ipv4Only->hasIPv4Socket());
+    EXPECT_FALSE(ipv4Only->hasIPv6Socket());
+    EXPECT_FALSE(LoopbackClient::connect(AF_INET6, ipv4Only->port()));
+
+    const auto client = LoopbackClient::connect(AF_INET, ipv4Only->port());
+    ASSERT_TRUE(client);
+    const auto connection = accepted.waitFor(0);
+    ASSERT_TRUE(connection && connection->localAddress() && connection->peerAddress());
+    sockaddr_in local{};
+    std::memcpy(&local, connection->localAddress()->data(), sizeof local);
+    EXPECT_EQ(local.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(local.sin_port), ipv4Only->port());
 }
 
 TEST_F(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {

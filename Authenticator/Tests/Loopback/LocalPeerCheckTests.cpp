@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "Authenticator/Manager/Loopback/HTTPStatusCode.h"
+#include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
+#include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "Authenticator/Utils/ProcessInfoUtil.h"
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "Platform/SocketTable.h"
+#include "Platform/TcpListener.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ConsoleUserState;
+using quarnel::testing::ScriptedConsoleUser;
+using quarnel::testing::ScriptedSocketOwner;
+
+platform::Bytes ipv4(const char* host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+    return platform::Bytes(bytes, bytes + sizeof address);
+}
+
+platform::Bytes ipv6(const char* host, std::uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, host, &address.sin6_addr);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+    return platform::Bytes(bytes, bytes + sizeof address);
+}
+
+TEST(LocalPeerCheckTest, AllowsOnlyALoopbackPeerOfThisUserOnTheAcceptingAddress) {
+    const uid_t me = ::geteuid();
+    using Verdict = LocalPeerCheck::Verdict;
+    struct Case {
+        std::string name;
+        std::optional<platform::Bytes> local;
+        std::optional<platform::Bytes> peer;
+        std::optional<uid_t> owner;
+        Verdict verdict;
+    };
+    const auto local = ipv4("127.0.0.1", 8769);
+    const std::vector<Case> cases = {
+        {"our peer", local, ipv4("127.0.0.1", 50000), me, Verdict::allowed},
+        {"our peer over IPv6", ipv6("::1", 8769), ipv6("::1", 50000), me, Verdict::allowed},
+        {"another user's peer", local, ipv4("127.0.0.1", 50000), me + 1, Verdict::differentUser},
+        {"not in the socket table", local, ipv4("127.0.0.1", 50000), std::nullopt, Verdict::notALocalPeer},
+        {"another loopback address", local, ipv4("127.0.0.2", 50000), me, Verdict::notALocalPeer},
+        {"an outside address", ipv4("10.0.0.5", 8769), ipv4("10.0.0.5", 50000), me, Verdict::notALocalPeer},
+        {"families differ", local, ipv6("::ffff:127.0.0.1", 50000), me, Verdict::notALocalPeer},
+        {"no peer address", local, std::nullopt, me, Verdict::notALocalPeer},
+        {"no local address", std::nullopt, ipv4("127.0.0.1", 50000), me, Verdict::notALocalPeer},
+        {"a truncated address", local, platform::Bytes{2, 0, 1}, me, Verdict::notALocalPeer},
+    };
+    for (const auto& testCase : cases) {
+        const LocalPeerCheck check(std::make_shared<ScriptedConsoleUser>(ConsoleUserState::noSeats()),
+                                   std::make_shared<ScriptedSocketOwner>(testCase.owner), me);
+        EXPECT_EQ(check.check(testCase.local, testCase.peer).verdict, testCase.verdict) << testCase.name;
+    }
+}
+
+TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<platform::TcpConnection> accepted;
+    auto listened = platform::TcpListener::listen(
+        0,
+        [&](std::shared_ptr<platform::TcpConnection> connection) {
+            std::lock_guard lock(mutex);
+            accepted = std::move(connection);
+            changed.notify_all();
+        },
+        platform::TcpListenAddresses::loopbackIPv4Only);
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    const auto client = quarnel::testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/hold_connection.py",
+                                                              {std::to_string(listener->port())});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return accepted != nullptr; }));
+    }
+    ASSERT_TRUE(accepted->localAddress() && accepted->peerAddress());
+    EXPECT_EQ(describeSocketAddress(*accepted->peerAddress()), "127.0.0.1:" + std::to_string(client->port()));
+
+    const auto owner = SocketTableOwnerProvider().ownerOfPeerSocket(*accepted->localAddress(), *accepted->peerAddress());
+    const auto ss = quarnel::testsupport::runCommand(
+        {"ss", "-tneH", "state", "established", "src", "127.0.0.1:" + std::to_string(client->port())},
+        quarnel::testsupport::ErrorOutput::merge);
+    ASSERT_TRUE(ss.succeeded()) << ss.output;
+    ASSERT_NE(ss.output.find("127.0.0.1:" + std::to_string(client->port())), std::string::npos) << ss.output;
+    // ss leaves out "uid:" for root's sockets.
+    std::smatch uid;
+    const auto ssOwner = std::regex_search(ss.output, uid, std::regex(R"(uid:(\d+))")) ? uid[1].str() : "0";
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(std::to_string(*owner), ssOwner) << ss.output;
+    EXPECT_EQ(*owner, ::geteuid());
+
+    // A four-tuple that no socket has is nobody's.
+    EXPECT_FALSE(platform::SocketTable::ownerOfTcpSocket(ipv4("127.0.0.1", static_cast<std::uint16_t>(client->port())),
+                                                         ipv4("127.0.0.1", quarnel::testsupport::unusedLoopbackPort())));
+    listener->stop();
+}
+
+TEST(ProcessInfoUtilTest, FindsAnExecutableByItsProcessAndLogsWhenThereIsNone) {
+    const auto log = std::make_shared<quarnel::testing::WaitingLogger>();
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(ProcessInfoUtil::processPath(::getpid(), log), std::string(self));
+    EXPECT_FALSE(ProcessInfoUtil::processPath(-1, log));
+    EXPECT_TRUE(log->waitFor("proc_pidpath", "No such file or directory", 1s));
+}
+
+TEST(HTTPStatusCodeTest, KnowsItsNumbersAndNothingElse) {
+    int known = 0;
+    for (int code = 0; code < 1000; ++code) {
+        if (const auto status = httpStatusCode(code)) {
+            ++known;
+            EXPECT_EQ(rawValue(*status), code);
+        }
+    }
+    EXPECT_EQ(known, 74);
+    EXPECT_EQ(httpStatusCode(400), HTTPStatusCode::badRequest);
+    EXPECT_FALSE(httpStatusCode(306));
+    EXPECT_FALSE(httpStatusCode(420));
+}
+
+}  // namespace
+}  // namespace quarnel
