@@ -365,5 +365,24 @@ TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsLis
     }
 }
 
+TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReadsTheAnswers) {
+    startServer(ScriptedLoopbackHandler::Mode::failForFailHint);
+    const auto result = run({"node", VELK_SOURCE_DIR "/IntegrationTests/peers/loopback_page.mjs",
+                             std::to_string(server->port()), "ann@example.com", "fail@example.com"});
+    ASSERT_TRUE(result.succeeded()) << result.output;
+    const auto outcome = json::parse(result.output.substr(result.output.find('{')));
+    EXPECT_TRUE(outcome["granted"].get<bool>());
+    // The browser's own preflight reached the endpoint and passed, or fetch would have failed before any status.
+    EXPECT_TRUE(log->waitFor("Loopback", ": Request does not contain challengeRequest", 1s));
+    EXPECT_EQ(outcome["results"], json::parse(R"([{"status":200},{"status":400}])")) << outcome.dump();
+    const auto requests = handler->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].httpHeaders.at("Content-Type"), "application/json");
+    EXPECT_TRUE(requests[0].httpHeaders.at("Origin").starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(json::parse(requests[0].postData),
+              json::parse(R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})"));
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -20,7 +20,8 @@ namespace quarnel::testing {
 // Answers each request as scripted: at once with success or failure, or not at all until the test completes it.
 class ScriptedLoopbackHandler : public LoopbackRequestHandlerProtocol {
 public:
-    enum class Mode { succeed, fail, hold, completeTwice };
+    // failForFailHint: fails requests whose body names the login hint "fail@example.com", answers others with success.
+    enum class Mode { succeed, fail, hold, completeTwice, failForFailHint };
 
     explicit ScriptedLoopbackHandler(Mode mode = Mode::succeed) : mode_(mode) {}
 
@@ -32,6 +33,11 @@ public:
                 return completion(std::nullopt, 200, false);
             case Mode::fail:
                 return completion("Bad request", 400, true);
+            case Mode::failForFailHint:
+                if (request.postData.find("fail@example.com") != std::string::npos) {
+                    return completion("Bad request", 400, true);
+                }
+                return completion(std::nullopt, 200, false);
             case Mode::completeTwice:
                 completion(std::nullopt, 200, false);
                 return completion("Bad request", 400, true);

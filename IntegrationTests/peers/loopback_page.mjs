@@ -1,0 +1,68 @@
+// A web page on one loopback port that hands sign-in challenges to the loopback endpoint on another, in headless
+// Chromium (Debian's, driven by npm playwright-core), the way an org's sign-in page does.
+//
+//   node loopback_page.mjs <endpoint-port> <login-hint>...
+//
+// Serves the page from a port of its own on 127.0.0.1, grants the page's origin the local-network-access
+// permission, and for each login hint has the page POST {"challengeRequest", "loginHint"} as application/json to
+// http://127.0.0.1:<endpoint-port>/challenge (a request that needs a CORS preflight). Prints one JSON object:
+// {"granted": bool, "results": [{"status": number} or {"error": text}, ...]}. The page asks for nothing else; no
+// request is intercepted, since an intercepted request would have its CORS preflight answered by the driver.
+
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const [endpointPort, ...hints] = process.argv.slice(2);
+if (!endpointPort || hints.length === 0) {
+  process.stderr.write('usage: loopback_page.mjs <endpoint-port> <login-hint>...\n');
+  process.exit(2);
+}
+
+const page = `<!doctype html><html><body><script>
+async function signIn(loginHint) {
+  try {
+    const response = await fetch('http://127.0.0.1:${endpointPort}/challenge', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ challengeRequest: 'eyJhbGciOiJub25lIn0.e30.', loginHint }),
+    });
+    return { status: response.status };
+  } catch (error) {
+    return { error: String(error) };
+  }
+}
+</script></body></html>`;
+const server = http.createServer((request, response) => {
+  response.writeHead(200, { 'Content-Type': 'text/html' });
+  response.end(page);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const pageOrigin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({
+  executablePath: process.env.QUARNEL_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox'],
+});
+let status = 1;
+try {
+  const context = await browser.newContext();
+  let granted = true;
+  try {
+    await context.grantPermissions(['local-network-access'], { origin: pageOrigin });
+  } catch (error) {
+    granted = false;
+    process.stderr.write(`local-network-access not granted: ${error}\n`);
+  }
+  const tab = await context.newPage();
+  tab.setDefaultTimeout(15000);
+  await tab.goto(`${pageOrigin}/`, { waitUntil: 'domcontentloaded' });
+  const results = [];
+  for (const hint of hints) results.push(await tab.evaluate((h) => signIn(h), hint));
+  process.stdout.write(`${JSON.stringify({ granted, results })}\n`);
+  status = 0;
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(status);
