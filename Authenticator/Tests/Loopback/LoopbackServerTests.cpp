@@ -384,5 +384,27 @@ TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReads
               json::parse(R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})"));
 }
 
+TEST_F(LoopbackServerTest, ASignInThatEndsAfterThePeerHasGoneIsLoggedAndDropped) {
+    startServer(ScriptedLoopbackHandler::Mode::hold);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto request = post("/challenge", kChallengeBody);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(runLoop->runUntil([&] { return handler->requests().size() == 1; }, 10s));
+    ::close(fd);
+
+    auto completion = handler->takeHeld();
+    ASSERT_TRUE(completion);
+    completion(std::nullopt, 200, false);
+    EXPECT_TRUE(log->waitFor("Loopback", ": HandleLoopback completed success"));
+    server->cancel();
+    server.reset();
+    runLoop->runPending();
+}
+
 }  // namespace
 }  // namespace quarnel
