@@ -7,29 +7,36 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
+#include "Authenticator/Manager/Loopback/Server.h"
 #include "OidcClient/Server/HTTPServer.h"
 #include "OidcClient/Server/HTTPServerRequest.h"
 #include "Platform/Dispatch.h"
 
 // One request on a new loopback connection through the embedded HTTP server (accept, parser, main-queue hop to
 // the delegate, response writer), against the floor of a bare Asio server that accepts, reads and writes the
-// same bytes, measured in the same run.
+// same bytes, measured in the same run. The same for a challenge POST through the application's loopback sign-in
+// server (listener, console and socket-table checks, parser, main-queue hop, a handler that answers at once),
+// against a bare Asio echo of the request.
 
 namespace {
 
 constexpr std::string_view kRequest = "GET /login/callback?code=c&state=s HTTP/1.1\r\nHost: localhost\r\n\r\n";
 constexpr std::string_view kBody = "<html><body>Authorization complete.<br> Return to the app.</body></html>";
 
-// Connects, sends one request, reads until the answer's body has come, and resets the connection (no
-// TIME_WAIT left behind for the next iteration).
-void exchangeOnce(std::uint16_t port, std::size_t answerLength) {
+// Connects, sends one request, reads until answerLength bytes (or the end of the stream) have come, and resets
+// the connection (no TIME_WAIT left behind for the next iteration).
+void exchangeOnce(std::uint16_t port, std::size_t answerLength, std::string_view request = kRequest) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -39,7 +46,7 @@ void exchangeOnce(std::uint16_t port, std::size_t answerLength) {
         ::close(fd);
         throw std::runtime_error("connect failed");
     }
-    (void)::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::size_t received = 0;
     char buffer[4096];
     while (received < answerLength) {
@@ -136,3 +143,67 @@ static void BM_BareAsioRequest(benchmark::State& state) {
     loop->sync([] {});
 }
 BENCHMARK(BM_BareAsioRequest)->UseRealTime();
+
+namespace {
+
+const std::string kChallengePost = [] {
+    const std::string body = R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})";
+    return "POST /challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:4000\r\nContent-Type: "
+           "application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}();
+
+class SucceedAtOnce : public quarnel::LoopbackRequestHandlerProtocol {
+public:
+    void handle(const quarnel::LoopbackRequest&, Completion completion) override {
+        completion(std::nullopt, 200, false);
+    }
+};
+
+}  // namespace
+
+static void BM_LoopbackChallengeRequest(benchmark::State& state) {
+    MainThread mainThread;
+    // No logger: the measured path is the server's own, not the log destinations'.
+    const auto server =
+        quarnel::Server::make(0, std::make_shared<SucceedAtOnce>(),
+                              {.log = nullptr, .metricsLogger = quarnel::MetricsCollector::shared(),
+                               .peerCheck = quarnel::LocalPeerCheck::system()});
+    if (!server) throw std::runtime_error("server did not start");
+    server->start();
+    for (auto _ : state) exchangeOnce(server->port(), SIZE_MAX, kChallengePost);
+    server->cancel();
+}
+BENCHMARK(BM_LoopbackChallengeRequest)->UseRealTime();
+
+// The floor: Asio on one loop thread, accept, one read, the same bytes written back, the sending side shut.
+static void BM_BareAsioEcho(benchmark::State& state) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::function<void()> acceptNext = [&] {
+        acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket socket) {
+            if (error) return;
+            auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+            auto buffer = std::make_shared<std::array<char, 16384>>();
+            peer->async_read_some(asio::buffer(*buffer), [peer, buffer](std::error_code readError, std::size_t n) {
+                if (readError) return;
+                asio::async_write(*peer, asio::buffer(buffer->data(), n), [peer, buffer](std::error_code, std::size_t) {
+                    std::error_code ignored;
+                    peer->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                });
+            });
+            acceptNext();
+        });
+    };
+    acceptNext();
+    auto loop = platform::DispatchQueue::create("benchmark.asio");
+    auto guard = asio::make_work_guard(io);
+    loop->async([&io] { io.run(); });
+    const auto port = acceptor.local_endpoint().port();
+    for (auto _ : state) exchangeOnce(port, SIZE_MAX, kChallengePost);
+    guard.reset();
+    asio::post(io, [&] { acceptor.close(); });
+    io.stop();
+    loop->sync([] {});
+}
+BENCHMARK(BM_BareAsioEcho)->UseRealTime();

@@ -59,13 +59,21 @@ std::optional<uid_t> SocketTableOwnerProvider::ownerOfPeerSocket(const platform:
     return platform::SocketTable::ownerOfTcpSocket(peerAddress, localAddress);
 }
 
+namespace {
+
+std::string hostText(const IpEndpoint& endpoint) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (!inet_ntop(endpoint.family, endpoint.address.data(), text.data(), text.size())) return {};
+    return text.data();
+}
+
+}  // namespace
+
 std::optional<std::string> describeSocketAddress(const platform::Bytes& address) {
     const auto endpoint = readIpEndpoint(address);
     if (!endpoint) return std::nullopt;
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (!inet_ntop(endpoint->family, endpoint->address.data(), text.data(), text.size())) return std::nullopt;
-    const std::string host = endpoint->family == AF_INET6 ? "[" + std::string(text.data()) + "]" : text.data();
-    return host + ":" + std::to_string(endpoint->port);
+    const auto host = hostText(*endpoint);
+    return (endpoint->family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint->port);
 }
 
 LocalPeerCheck::LocalPeerCheck(std::shared_ptr<ConsoleUserProvider> console,
@@ -82,10 +90,10 @@ LocalPeerCheck::Outcome LocalPeerCheck::check(const std::optional<platform::Byte
     const auto console = console_->consoleUser();
     switch (console.kind) {
         case platform::ConsoleUserState::Kind::noActiveSession:
-            return {Verdict::noConsoleUser, "no active session on seat0"};
+            return {Verdict::noConsoleUser, "no active session on seat0", ""};
         case platform::ConsoleUserState::Kind::user:
             if (console.uid != processUser_) {
-                return {Verdict::differentUser, "console uid " + std::to_string(console.uid.value_or(0))};
+                return {Verdict::differentUser, "console uid " + std::to_string(console.uid.value_or(0)), ""};
             }
             break;
         case platform::ConsoleUserState::Kind::noSeats:
@@ -95,17 +103,17 @@ LocalPeerCheck::Outcome LocalPeerCheck::check(const std::optional<platform::Byte
     // An endpoint that cannot be read refuses the peer rather than skipping the check.
     const auto local = localAddress ? readIpEndpoint(*localAddress) : std::nullopt;
     const auto peer = peerAddress ? readIpEndpoint(*peerAddress) : std::nullopt;
-    if (!local || !peer) return {Verdict::notALocalPeer, "unknown endpoint"};
+    if (!local || !peer) return {Verdict::notALocalPeer, "unknown endpoint", peer ? hostText(*peer) : ""};
     const auto endpoints = *describeSocketAddress(*localAddress) + " with " + *describeSocketAddress(*peerAddress);
     if (!peer->isLoopback || peer->family != local->family || peer->address != local->address) {
-        return {Verdict::notALocalPeer, endpoints};
+        return {Verdict::notALocalPeer, endpoints, hostText(*peer)};
     }
     const auto owner = sockets_->ownerOfPeerSocket(*localAddress, *peerAddress);
-    if (!owner) return {Verdict::notALocalPeer, endpoints + ", peer socket not found"};
+    if (!owner) return {Verdict::notALocalPeer, endpoints + ", peer socket not found", hostText(*peer)};
     if (*owner != processUser_) {
-        return {Verdict::differentUser, endpoints + ", peer uid " + std::to_string(*owner)};
+        return {Verdict::differentUser, endpoints + ", peer uid " + std::to_string(*owner), hostText(*peer)};
     }
-    return {Verdict::allowed, endpoints};
+    return {Verdict::allowed, endpoints, hostText(*peer)};
 }
 
 }  // namespace quarnel

@@ -55,7 +55,8 @@ public:
 
     struct Outcome {
         Verdict verdict = Verdict::allowed;
-        std::string detail;  // for the log: which endpoints, or which rule refused
+        std::string detail;    // for the log: which endpoints, or which rule refused
+        std::string peerHost;  // the peer's address without its port; "" when it cannot be read
     };
 
     LocalPeerCheck(std::shared_ptr<ConsoleUserProvider> console, std::shared_ptr<PeerSocketOwnerProvider> sockets,

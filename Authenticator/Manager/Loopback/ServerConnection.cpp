@@ -133,15 +133,15 @@ bool ServerConnection::rejectsPeer() {
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserNotFound, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::differentUser:
-            VELK_LOG_ERROR(log_, kEventName,
-                           prefixed(": Loopback is running in different user context than loggedin user (" +
-                                    outcome.detail + ")"));
+            VELK_LOG_ERROR(log_, kEventName, prefixed(": Loopback is running in different user context than loggedin user"));
+            VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserDifferent, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::notALocalPeer:
             VELK_LOG_ERROR(log_, kEventName,
-                           prefixed(": Received request on from external IP address " + outcome.detail +
+                           prefixed(": Received request on from external IP address " + outcome.peerHost +
                                     ", rejecting request"));
+            VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackExternalIPRequest, "error", {}, nullptr);
             break;
     }

@@ -253,6 +253,9 @@ TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
         EXPECT_EQ(eventNames(), testCase.events) << testCase.name;
         server->cancel();
     }
+    EXPECT_TRUE(log->waitFor("Loopback", ": Received request on from external IP address 127.0.0.1, rejecting request", 1s));
+    EXPECT_TRUE(log->waitFor("Loopback", ": Loopback is running in different user context than loggedin user", 1s));
+    EXPECT_TRUE(log->waitFor("Loopback", ": Could not fetch the username of logged-in user", 1s));
 }
 
 TEST_F(LoopbackServerTest, ServesManyConnectionsAtOnce) {
