@@ -48,9 +48,9 @@ class LocalPeerCheck {
 public:
     enum class Verdict {
         allowed,
-        noConsoleUser,       // seats, but no active session on seat0
-        differentUser,       // another console user, or a peer socket of another user
-        notALocalPeer,       // not a loopback peer on our own address, or its socket is not in the table
+        noConsoleUser,  // seats, but no active session on seat0
+        differentUser,  // another console user, or a peer socket of another user
+        notALocalPeer,  // not a loopback peer on our own address, or its socket is not in the table
     };
 
     struct Outcome {

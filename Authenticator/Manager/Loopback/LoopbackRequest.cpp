@@ -7,8 +7,7 @@ namespace quarnel {
 
 namespace {
 
-std::string headerOr(const std::map<std::string, std::string>& headers, const std::string& name,
-                     const char* fallback) {
+std::string headerOr(const std::map<std::string, std::string>& headers, const std::string& name, const char* fallback) {
     const auto found = headers.find(name);
     return found == headers.end() ? fallback : found->second;
 }
@@ -27,12 +26,13 @@ std::optional<LoopbackRequest> LoopbackRequest::make(const platform::HttpRequest
     request.accessControlAllowOrigin = headerOr(request.httpHeaders, "Origin", kDefaultAllowOrigin);
     request.accessControlRequestHeaders =
         headerOr(request.httpHeaders, "Access-Control-Request-Headers", kDefaultRequestHeaders);
-    if (platform::encoding::isValidUtf8(message.body)) request.postData.assign(message.body.begin(), message.body.end());
+    if (platform::encoding::isValidUtf8(message.body))
+        request.postData.assign(message.body.begin(), message.body.end());
     request.method = message.method;
     request.url = std::move(url);
     request.isPostDataChallengeRequest = request.postData.find("challengeRequest") != std::string::npos;
-    request.isRequestURIChallengeRequest = request.method.find("POST") != std::string::npos &&
-                                           request.url.find("challenge") != std::string::npos;
+    request.isRequestURIChallengeRequest =
+        request.method.find("POST") != std::string::npos && request.url.find("challenge") != std::string::npos;
     return request;
 }
 

@@ -5,7 +5,8 @@
 namespace quarnel {
 
 LoopbackServices LoopbackServices::standard() {
-    return {.log = Logger::shared(), .metricsLogger = MetricsCollector::shared(), .peerCheck = LocalPeerCheck::system()};
+    return {
+        .log = Logger::shared(), .metricsLogger = MetricsCollector::shared(), .peerCheck = LocalPeerCheck::system()};
 }
 
 }  // namespace quarnel

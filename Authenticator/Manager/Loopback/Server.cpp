@@ -17,7 +17,9 @@ std::shared_ptr<Server> Server::make(std::uint16_t port, std::shared_ptr<Loopbac
     // The accept handler holds the server: a listening server needs no other owner.
     auto listened = platform::TcpListener::listen(
         port,
-        [server](std::shared_ptr<platform::TcpConnection> connection) { server->acceptConnection(std::move(connection)); },
+        [server](std::shared_ptr<platform::TcpConnection> connection) {
+            server->acceptConnection(std::move(connection));
+        },
         platform::TcpListenAddresses::loopbackIPv4Only);
     if (listened.isFailure()) {
         const auto* reason = listened.error() == platform::TcpListenFailure::noAddressBound

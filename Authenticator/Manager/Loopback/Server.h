@@ -42,7 +42,7 @@ private:
     const LoopbackServices services_;
     std::mutex mutex_;
     std::shared_ptr<platform::TcpListener> listener_;  // guarded by mutex_
-    bool isStarted_ = false;                          // guarded by mutex_
+    bool isStarted_ = false;                           // guarded by mutex_
 };
 
 }  // namespace quarnel

@@ -48,13 +48,14 @@ void ServerConnection::start() {
     VELK_LOG_INFO(log_, kEventName, prefixed(": New loopback connection"));
     const auto self = shared_from_this();
     connection_->startIdleTimer(limits_.idleTimeout);
-    connection_->start({.received =
-                            [self](std::span<const std::uint8_t> bytes) {
-                                self->loopbackQueue_->async(
-                                    [self, bytes = platform::Bytes(bytes.begin(), bytes.end())] { self->received(bytes); });
-                            },
-                        .peerFinished = [self] { self->loopbackQueue_->async([self] { self->peerFinished(); }); },
-                        .closed = [self] { self->loopbackQueue_->async([self] { self->closed(); }); }});
+    connection_->start(
+        {.received =
+             [self](std::span<const std::uint8_t> bytes) {
+                 self->loopbackQueue_->async(
+                     [self, bytes = platform::Bytes(bytes.begin(), bytes.end())] { self->received(bytes); });
+             },
+         .peerFinished = [self] { self->loopbackQueue_->async([self] { self->peerFinished(); }); },
+         .closed = [self] { self->loopbackQueue_->async([self] { self->closed(); }); }});
     loopbackQueue_->async([self] { VELK_LOG_INFO(self->log_, kEventName, self->prefixed(": ready")); });
 }
 
@@ -97,9 +98,9 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
     if (rejectsPeer()) return sendResponse(nullptr, nullptr);
 
     if (refusal && *refusal != platform::HttpParseFailure::noRequestLine) {
-        VELK_LOG_WARNING(log_, kEventName,
-                         prefixed(": Refusing the request, parser status " +
-                                  std::to_string(platform::statusCode(*refusal))));
+        VELK_LOG_WARNING(
+            log_, kEventName,
+            prefixed(": Refusing the request, parser status " + std::to_string(platform::statusCode(*refusal))));
         responseCode_ = 400;
         return sendResponse(nullptr, nullptr);
     }
@@ -133,14 +134,15 @@ bool ServerConnection::rejectsPeer() {
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserNotFound, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::differentUser:
-            VELK_LOG_ERROR(log_, kEventName, prefixed(": Loopback is running in different user context than loggedin user"));
+            VELK_LOG_ERROR(log_, kEventName,
+                           prefixed(": Loopback is running in different user context than loggedin user"));
             VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserDifferent, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::notALocalPeer:
-            VELK_LOG_ERROR(log_, kEventName,
-                           prefixed(": Received request on from external IP address " + outcome.peerHost +
-                                    ", rejecting request"));
+            VELK_LOG_ERROR(
+                log_, kEventName,
+                prefixed(": Received request on from external IP address " + outcome.peerHost + ", rejecting request"));
             VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackExternalIPRequest, "error", {}, nullptr);
             break;
@@ -151,14 +153,14 @@ bool ServerConnection::rejectsPeer() {
 
 // On the main queue.
 void ServerConnection::processChallengeRequest(const LoopbackRequest& request) {
-    handler_->handle(request, [weak = weak_from_this(), request](std::optional<std::string> message, int statusCode,
-                                                                 bool failed) {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->loopbackQueue_->async([self, request, message = std::move(message), statusCode, failed] {
-            self->handlerDidComplete(request, message, statusCode, failed);
+    handler_->handle(
+        request, [weak = weak_from_this(), request](std::optional<std::string> message, int statusCode, bool failed) {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->loopbackQueue_->async([self, request, message = std::move(message), statusCode, failed] {
+                self->handlerDidComplete(request, message, statusCode, failed);
+            });
         });
-    });
 }
 
 void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
@@ -178,9 +180,9 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
                                     const std::map<std::string, std::string>* requestHeaders) {
     if (isResponseSent_) {
         // One answer per connection (a handler may complete after an answer was written); the later one is dropped.
-        VELK_LOG_WARNING(log_, kEventName,
-                         prefixed(": An answer was already written, status " + std::to_string(responseCode_) +
-                                  " is not sent"));
+        VELK_LOG_WARNING(
+            log_, kEventName,
+            prefixed(": An answer was already written, status " + std::to_string(responseCode_) + " is not sent"));
         return;
     }
     isResponseSent_ = true;
@@ -201,16 +203,15 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
     }
     successResponse_ += "\n";
 
-    connection_->write(platform::Bytes(successResponse_.begin(), successResponse_.end()),
-                       [weak = weak_from_this()] {
-                           if (const auto self = weak.lock()) {
-                               self->loopbackQueue_->async([self] {
-                                   self->isResponseDelivered_ = true;
-                                   VELK_LOG_INFO(self->log_, kEventName,
-                                                 self->prefixed(": Loopback connection successfully sent the response"));
-                               });
-                           }
-                       });
+    connection_->write(platform::Bytes(successResponse_.begin(), successResponse_.end()), [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->loopbackQueue_->async([self] {
+                self->isResponseDelivered_ = true;
+                VELK_LOG_INFO(self->log_, kEventName,
+                              self->prefixed(": Loopback connection successfully sent the response"));
+            });
+        }
+    });
     connection_->closeAfterWrites(limits_.idleTimeout);
 }
 

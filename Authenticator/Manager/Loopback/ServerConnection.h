@@ -42,8 +42,8 @@ private:
                          const std::optional<platform::HttpParseFailure>& refusal);
     bool rejectsPeer();
     void processChallengeRequest(const LoopbackRequest& request);
-    void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
-                            int statusCode, bool failed);
+    void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message, int statusCode,
+                            bool failed);
     void sendResponse(const LoopbackRequest* request, const std::map<std::string, std::string>* requestHeaders);
     std::string prefixed(const std::string& message) const;
 
@@ -62,8 +62,8 @@ private:
     std::string successResponse_;  // the text of the answer written
     int responseCode_ = 200;
     bool receivedAnything_ = false;
-    bool isRequestTaken_ = false;  // a delivery has been validated: nothing more is read
-    bool isResponseSent_ = false;  // the one answer has been written
+    bool isRequestTaken_ = false;       // a delivery has been validated: nothing more is read
+    bool isResponseSent_ = false;       // the one answer has been written
     bool isResponseDelivered_ = false;  // ... and has gone out to the peer
     bool isClosed_ = false;
 };

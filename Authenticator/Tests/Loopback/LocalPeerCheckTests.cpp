@@ -100,7 +100,8 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
     ASSERT_TRUE(accepted->localAddress() && accepted->peerAddress());
     EXPECT_EQ(describeSocketAddress(*accepted->peerAddress()), "127.0.0.1:" + std::to_string(client->port()));
 
-    const auto owner = SocketTableOwnerProvider().ownerOfPeerSocket(*accepted->localAddress(), *accepted->peerAddress());
+    const auto owner =
+        SocketTableOwnerProvider().ownerOfPeerSocket(*accepted->localAddress(), *accepted->peerAddress());
     const auto ss = quarnel::testsupport::runCommand(
         {"ss", "-tneH", "state", "established", "src", "127.0.0.1:" + std::to_string(client->port())},
         quarnel::testsupport::ErrorOutput::merge);
@@ -114,8 +115,9 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
     EXPECT_EQ(*owner, ::geteuid());
 
     // A four-tuple that no socket has is nobody's.
-    EXPECT_FALSE(platform::SocketTable::ownerOfTcpSocket(ipv4("127.0.0.1", static_cast<std::uint16_t>(client->port())),
-                                                         ipv4("127.0.0.1", quarnel::testsupport::unusedLoopbackPort())));
+    EXPECT_FALSE(
+        platform::SocketTable::ownerOfTcpSocket(ipv4("127.0.0.1", static_cast<std::uint16_t>(client->port())),
+                                                ipv4("127.0.0.1", quarnel::testsupport::unusedLoopbackPort())));
     listener->stop();
 }
 

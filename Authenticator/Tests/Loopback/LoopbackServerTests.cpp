@@ -10,10 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
 #include "Authenticator/Manager/Loopback/Server.h"
@@ -62,11 +61,11 @@ protected:
 
     LoopbackServices services(ConsoleUserState console = ConsoleUserState::user(::geteuid()),
                               std::shared_ptr<PeerSocketOwnerProvider> sockets = nullptr) {
-        auto peerCheck = sockets ? std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
-                                                                    std::move(sockets), ::geteuid())
-                                 : std::make_shared<LocalPeerCheck>(
-                                       std::make_shared<ScriptedConsoleUser>(console),
-                                       std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
+        auto peerCheck =
+            sockets ? std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
+                                                       std::move(sockets), ::geteuid())
+                    : std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
+                                                       std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
         return {.log = log, .metricsLogger = metrics, .peerCheck = std::move(peerCheck)};
     }
 
@@ -123,8 +122,7 @@ protected:
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto result = std::make_shared<CommandResult>();
         DispatchQueue::create("test.peer")->async([=] {
-            *result = quarnel::testsupport::runCommand(arguments,
-                                                       CommandOptions(errors).timingOutAfter(120s));
+            *result = quarnel::testsupport::runCommand(arguments, CommandOptions(errors).timingOutAfter(120s));
             *done = true;
         });
         EXPECT_TRUE(runLoop->runUntil([&] { return done->load(); }, 130s));
@@ -140,7 +138,8 @@ protected:
     std::shared_ptr<platform::RunLoopExecutor> runLoop = std::make_shared<platform::RunLoopExecutor>();
     quarnel::testsupport::TemporaryDirectory folder;
     std::shared_ptr<quarnel::testing::WaitingLogger> log = std::make_shared<quarnel::testing::WaitingLogger>();
-    std::shared_ptr<quarnel::testing::RecordingMetrics> metrics = std::make_shared<quarnel::testing::RecordingMetrics>();
+    std::shared_ptr<quarnel::testing::RecordingMetrics> metrics =
+        std::make_shared<quarnel::testing::RecordingMetrics>();
     std::shared_ptr<ScriptedLoopbackHandler> handler;
     std::shared_ptr<Server> server;
 };
@@ -175,7 +174,8 @@ TEST_F(LoopbackServerTest, AnswersEachKindOfRequestByteForByte) {
         {"bytes that are no HTTP", {{std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11)}, true}, {}},
         {"no request line before the blank line", {{"hello\r\n\r\n"}}, {}},
         {"connect, then close", {{}, true}, {}},
-        {"framing refused: chunked", {{"POST /challenge HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}},
+        {"framing refused: chunked",
+         {{"POST /challenge HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}},
          {.status = 400}},
         {"70 KiB", {{post("/challenge", std::string(70 * 1024, 'a'))}}, {.status = 400}},
     };
@@ -234,9 +234,15 @@ TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
         {"another console user", ConsoleUserState::user(me + 1), me, 503, {"loopbackLocalUserDifferent/error"}},
         {"no active session", ConsoleUserState::noActiveSession(), me, 503, {"loopbackLocalUserNotFound/error"}},
         {"a peer of another user", ConsoleUserState::user(me), me + 1, 503, {"loopbackLocalUserDifferent/error"}},
-        {"no seats, a peer of another user", ConsoleUserState::noSeats(), me + 1, 503,
+        {"no seats, a peer of another user",
+         ConsoleUserState::noSeats(),
+         me + 1,
+         503,
          {"loopbackLocalUserDifferent/error"}},
-        {"a peer not in the socket table", ConsoleUserState::user(me), std::nullopt, 503,
+        {"a peer not in the socket table",
+         ConsoleUserState::user(me),
+         std::nullopt,
+         503,
          {"loopbackExternalIPRequest/error"}},
     };
     for (const auto& testCase : cases) {
@@ -253,7 +259,8 @@ TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
         EXPECT_EQ(eventNames(), testCase.events) << testCase.name;
         server->cancel();
     }
-    EXPECT_TRUE(log->waitFor("Loopback", ": Received request on from external IP address 127.0.0.1, rejecting request", 1s));
+    EXPECT_TRUE(
+        log->waitFor("Loopback", ": Received request on from external IP address 127.0.0.1, rejecting request", 1s));
     EXPECT_TRUE(log->waitFor("Loopback", ": Loopback is running in different user context than loggedin user", 1s));
     EXPECT_TRUE(log->waitFor("Loopback", ": Could not fetch the username of logged-in user", 1s));
 }
@@ -294,11 +301,10 @@ TEST_F(LoopbackServerTest, ServesManyConnectionsAtOnce) {
 TEST_F(LoopbackServerTest, CurlReadsThePreflightAndTheChallengeAnswers) {
     startServer();
     const auto url = "http://127.0.0.1:" + std::to_string(server->port()) + "/challenge";
-    const auto preflight =
-        run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-X", "OPTIONS", "-H",
-             "Origin: http://127.0.0.1:4000", "-H", "Access-Control-Request-Method: POST", "-H",
-             "Access-Control-Request-Private-Network: true", "-w", "status=%{http_code}", url},
-            ErrorOutput::merge);
+    const auto preflight = run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-X", "OPTIONS", "-H",
+                                "Origin: http://127.0.0.1:4000", "-H", "Access-Control-Request-Method: POST", "-H",
+                                "Access-Control-Request-Private-Network: true", "-w", "status=%{http_code}", url},
+                               ErrorOutput::merge);
     // curl prints what it received after "< "; the answer's end is the end of the stream.
     EXPECT_TRUE(preflight.succeeded()) << preflight.output;
     for (const auto* line : {"< HTTP/1.1 200 OK", "< Access-Control-Allow-Origin: http://127.0.0.1:4000",
@@ -306,10 +312,10 @@ TEST_F(LoopbackServerTest, CurlReadsThePreflightAndTheChallengeAnswers) {
         EXPECT_NE(preflight.output.find(line), std::string::npos) << line << "\n" << preflight.output;
     }
 
-    const auto challenge = run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-H",
-                                "Content-Type: application/json", "-H", "Origin: http://127.0.0.1:4000", "--data",
-                                kChallengeBody, "-w", "status=%{http_code}", url},
-                                ErrorOutput::merge);
+    const auto challenge =
+        run({"curl", "-sS", "-v", "--max-time", "20", "-o", "/dev/null", "-H", "Content-Type: application/json", "-H",
+             "Origin: http://127.0.0.1:4000", "--data", kChallengeBody, "-w", "status=%{http_code}", url},
+            ErrorOutput::merge);
     EXPECT_TRUE(challenge.succeeded()) << challenge.output;
     EXPECT_NE(challenge.output.find("status=200"), std::string::npos) << challenge.output;
     EXPECT_EQ(challenge.output.find("Private-Network"), std::string::npos);

@@ -91,8 +91,9 @@ struct ExpectedAnswer {
     bool privateNetwork = false;
 
     std::string text() const {
-        return "HTTP/1.1 " + std::to_string(status) + " OK\nConnection: Close\nAccess-Control-Allow-Methods: " +
-               methods + "\nAccess-Control-Allow-Origin: " + origin +
+        return "HTTP/1.1 " + std::to_string(status) +
+               " OK\nConnection: Close\nAccess-Control-Allow-Methods: " + methods +
+               "\nAccess-Control-Allow-Origin: " + origin +
                "\nAccess-Control-Allow-Headers: x-velk-xsrftoken, Origin, X-Requested-With, Content-Type, Accept\n"
                "Access-Control-Request-Headers: " +
                requestHeaders + "\n" + (privateNetwork ? "Access-Control-Allow-Private-Network: true\n" : "") + "\n";
