@@ -115,18 +115,23 @@ static void BM_EmbeddedHttpServerRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddedHttpServerRequest)->UseRealTime();
 
-// The floor: Asio on one loop thread, accept, one read, one write of the same answer.
-static void BM_BareAsioRequest(benchmark::State& state) {
+namespace {
+
+// A bare Asio server on one loop thread: accept, one read, then answer(socket, what was read). Runs the benchmark's
+// exchanges against it.
+using BareAnswer = std::function<void(const std::shared_ptr<asio::ip::tcp::socket>&, std::string_view)>;
+
+void runAgainstBareAsio(benchmark::State& state, std::size_t answerLength, std::string_view request,
+                        const BareAnswer& answer) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const std::string answer = answerText();
     std::function<void()> acceptNext = [&] {
         acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket socket) {
             if (error) return;
             auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
             auto buffer = std::make_shared<std::array<char, 16384>>();
-            peer->async_read_some(asio::buffer(*buffer), [&, peer, buffer](std::error_code readError, std::size_t) {
-                if (!readError) asio::async_write(*peer, asio::buffer(answer), [peer](std::error_code, std::size_t) {});
+            peer->async_read_some(asio::buffer(*buffer), [&, peer, buffer](std::error_code readError, std::size_t n) {
+                if (!readError) answer(peer, std::string_view(buffer->data(), n));
             });
             acceptNext();
         });
@@ -136,11 +141,21 @@ static void BM_BareAsioRequest(benchmark::State& state) {
     auto guard = asio::make_work_guard(io);
     loop->async([&io] { io.run(); });
     const auto port = acceptor.local_endpoint().port();
-    for (auto _ : state) exchangeOnce(port, answer.size());
+    for (auto _ : state) exchangeOnce(port, answerLength, request);
     guard.reset();
     asio::post(io, [&] { acceptor.close(); });
     io.stop();
     loop->sync([] {});
+}
+
+}  // namespace
+
+// The floor: one write of the same answer.
+static void BM_BareAsioRequest(benchmark::State& state) {
+    const std::string answer = answerText();
+    runAgainstBareAsio(state, answer.size(), kRequest, [&answer](const auto& peer, std::string_view) {
+        asio::async_write(*peer, asio::buffer(answer), [peer](std::error_code, std::size_t) {});
+    });
 }
 BENCHMARK(BM_BareAsioRequest)->UseRealTime();
 
@@ -176,34 +191,14 @@ static void BM_LoopbackChallengeRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackChallengeRequest)->UseRealTime();
 
-// The floor: Asio on one loop thread, accept, one read, the same bytes written back, the sending side shut.
+// The floor: the request's bytes written back, the sending side shut.
 static void BM_BareAsioEcho(benchmark::State& state) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    std::function<void()> acceptNext = [&] {
-        acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket socket) {
-            if (error) return;
-            auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-            auto buffer = std::make_shared<std::array<char, 16384>>();
-            peer->async_read_some(asio::buffer(*buffer), [peer, buffer](std::error_code readError, std::size_t n) {
-                if (readError) return;
-                asio::async_write(*peer, asio::buffer(buffer->data(), n), [peer, buffer](std::error_code, std::size_t) {
-                    std::error_code ignored;
-                    peer->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                });
-            });
-            acceptNext();
+    runAgainstBareAsio(state, SIZE_MAX, kChallengePost, [](const auto& peer, std::string_view received) {
+        auto echo = std::make_shared<std::string>(received);
+        asio::async_write(*peer, asio::buffer(*echo), [peer, echo](std::error_code, std::size_t) {
+            std::error_code ignored;
+            peer->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         });
-    };
-    acceptNext();
-    auto loop = platform::DispatchQueue::create("benchmark.asio");
-    auto guard = asio::make_work_guard(io);
-    loop->async([&io] { io.run(); });
-    const auto port = acceptor.local_endpoint().port();
-    for (auto _ : state) exchangeOnce(port, SIZE_MAX, kChallengePost);
-    guard.reset();
-    asio::post(io, [&] { acceptor.close(); });
-    io.stop();
-    loop->sync([] {});
+    });
 }
 BENCHMARK(BM_BareAsioEcho)->UseRealTime();

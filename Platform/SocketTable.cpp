@@ -11,39 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/SocketAddress.h"
+
 namespace platform {
 
 namespace {
-
-struct Endpoint {
-    int family = 0;
-    std::array<std::uint32_t, 4> address{};  // network byte order, as the kernel's diag id holds it
-    std::uint16_t port = 0;                  // network byte order
-};
-
-std::optional<Endpoint> readEndpoint(const Bytes& bytes) {
-    sa_family_t family = 0;
-    if (bytes.size() < sizeof(family)) return std::nullopt;
-    std::memcpy(&family, bytes.data(), sizeof(family));
-    Endpoint endpoint;
-    if (family == AF_INET && bytes.size() >= sizeof(sockaddr_in)) {
-        sockaddr_in address{};
-        std::memcpy(&address, bytes.data(), sizeof(address));
-        endpoint.family = AF_INET;
-        endpoint.address[0] = address.sin_addr.s_addr;
-        endpoint.port = address.sin_port;
-        return endpoint;
-    }
-    if (family == AF_INET6 && bytes.size() >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 address{};
-        std::memcpy(&address, bytes.data(), sizeof(address));
-        endpoint.family = AF_INET6;
-        std::memcpy(endpoint.address.data(), &address.sin6_addr, sizeof(address.sin6_addr));
-        endpoint.port = address.sin6_port;
-        return endpoint;
-    }
-    return std::nullopt;
-}
 
 class NetlinkSocket {
 public:
@@ -62,8 +34,8 @@ private:
 }  // namespace
 
 std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, const Bytes& remoteAddress) {
-    const auto local = readEndpoint(localAddress);
-    const auto remote = readEndpoint(remoteAddress);
+    const auto local = IpSocketAddress::fromSockaddr(localAddress);
+    const auto remote = IpSocketAddress::fromSockaddr(remoteAddress);
     if (!local || !remote || local->family != remote->family) return std::nullopt;
 
     struct Request {
@@ -77,8 +49,8 @@ std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, co
     request.body.sdiag_family = static_cast<std::uint8_t>(local->family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0U;
-    request.body.id.idiag_sport = local->port;
-    request.body.id.idiag_dport = remote->port;
+    request.body.id.idiag_sport = htons(local->port);
+    request.body.id.idiag_dport = htons(remote->port);
     std::memcpy(request.body.id.idiag_src, local->address.data(), sizeof(request.body.id.idiag_src));
     std::memcpy(request.body.id.idiag_dst, remote->address.data(), sizeof(request.body.id.idiag_dst));
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -108,7 +80,7 @@ std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, co
         inet_diag_msg answer{};
         std::memcpy(&answer, NLMSG_DATA(message), sizeof(answer));
         // The kernel's lookup is exact, but only an answer for the very four-tuple asked about decides.
-        if (answer.id.idiag_sport != local->port || answer.id.idiag_dport != remote->port ||
+        if (answer.id.idiag_sport != htons(local->port) || answer.id.idiag_dport != htons(remote->port) ||
             std::memcmp(answer.id.idiag_src, local->address.data(), sizeof(answer.id.idiag_src)) != 0 ||
             std::memcmp(answer.id.idiag_dst, remote->address.data(), sizeof(answer.id.idiag_dst)) != 0) {
             return std::nullopt;

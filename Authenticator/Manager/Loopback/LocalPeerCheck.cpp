@@ -1,53 +1,11 @@
 #include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstring>
-
+#include "Platform/SocketAddress.h"
 #include "Platform/SocketTable.h"
 
 namespace quarnel {
-
-namespace {
-
-struct IpEndpoint {
-    int family = 0;
-    std::array<std::uint8_t, 16> address{};
-    std::uint16_t port = 0;  // host byte order
-    bool isLoopback = false;
-};
-
-std::optional<IpEndpoint> readIpEndpoint(const platform::Bytes& bytes) {
-    sa_family_t family = 0;
-    if (bytes.size() < sizeof(family)) return std::nullopt;
-    std::memcpy(&family, bytes.data(), sizeof(family));
-    IpEndpoint endpoint;
-    if (family == AF_INET && bytes.size() >= sizeof(sockaddr_in)) {
-        sockaddr_in address{};
-        std::memcpy(&address, bytes.data(), sizeof(address));
-        endpoint.family = AF_INET;
-        std::memcpy(endpoint.address.data(), &address.sin_addr, sizeof(address.sin_addr));
-        endpoint.port = ntohs(address.sin_port);
-        endpoint.isLoopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127;
-        return endpoint;
-    }
-    if (family == AF_INET6 && bytes.size() >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 address{};
-        std::memcpy(&address, bytes.data(), sizeof(address));
-        endpoint.family = AF_INET6;
-        std::memcpy(endpoint.address.data(), &address.sin6_addr, sizeof(address.sin6_addr));
-        endpoint.port = ntohs(address.sin6_port);
-        endpoint.isLoopback = IN6_IS_ADDR_LOOPBACK(&address.sin6_addr);
-        return endpoint;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 platform::ConsoleUserState SeatConsoleUserProvider::consoleUser() {
     return platform::ConsoleUser::current();
@@ -57,23 +15,6 @@ std::optional<uid_t> SocketTableOwnerProvider::ownerOfPeerSocket(const platform:
                                                                  const platform::Bytes& peerAddress) {
     // The peer's socket sees the two ends the other way round.
     return platform::SocketTable::ownerOfTcpSocket(peerAddress, localAddress);
-}
-
-namespace {
-
-std::string hostText(const IpEndpoint& endpoint) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (!inet_ntop(endpoint.family, endpoint.address.data(), text.data(), text.size())) return {};
-    return text.data();
-}
-
-}  // namespace
-
-std::optional<std::string> describeSocketAddress(const platform::Bytes& address) {
-    const auto endpoint = readIpEndpoint(address);
-    if (!endpoint) return std::nullopt;
-    const auto host = hostText(*endpoint);
-    return (endpoint->family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint->port);
 }
 
 LocalPeerCheck::LocalPeerCheck(std::shared_ptr<ConsoleUserProvider> console,
@@ -101,19 +42,19 @@ LocalPeerCheck::Outcome LocalPeerCheck::check(const std::optional<platform::Byte
     }
 
     // An endpoint that cannot be read refuses the peer rather than skipping the check.
-    const auto local = localAddress ? readIpEndpoint(*localAddress) : std::nullopt;
-    const auto peer = peerAddress ? readIpEndpoint(*peerAddress) : std::nullopt;
-    if (!local || !peer) return {Verdict::notALocalPeer, "unknown endpoint", peer ? hostText(*peer) : ""};
-    const auto endpoints = *describeSocketAddress(*localAddress) + " with " + *describeSocketAddress(*peerAddress);
-    if (!peer->isLoopback || peer->family != local->family || peer->address != local->address) {
-        return {Verdict::notALocalPeer, endpoints, hostText(*peer)};
+    const auto local = localAddress ? platform::IpSocketAddress::fromSockaddr(*localAddress) : std::nullopt;
+    const auto peer = peerAddress ? platform::IpSocketAddress::fromSockaddr(*peerAddress) : std::nullopt;
+    if (!local || !peer) return {Verdict::notALocalPeer, "unknown endpoint", peer ? peer->host() : ""};
+    const auto endpoints = local->description() + " with " + peer->description();
+    if (!peer->isLoopback() || peer->family != local->family || peer->address != local->address) {
+        return {Verdict::notALocalPeer, endpoints, peer->host()};
     }
     const auto owner = sockets_->ownerOfPeerSocket(*localAddress, *peerAddress);
-    if (!owner) return {Verdict::notALocalPeer, endpoints + ", peer socket not found", hostText(*peer)};
+    if (!owner) return {Verdict::notALocalPeer, endpoints + ", peer socket not found", peer->host()};
     if (*owner != processUser_) {
-        return {Verdict::differentUser, endpoints + ", peer uid " + std::to_string(*owner), hostText(*peer)};
+        return {Verdict::differentUser, endpoints + ", peer uid " + std::to_string(*owner), peer->host()};
     }
-    return {Verdict::allowed, endpoints, hostText(*peer)};
+    return {Verdict::allowed, endpoints, peer->host()};
 }
 
 }  // namespace quarnel

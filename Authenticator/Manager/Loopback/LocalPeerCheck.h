@@ -73,7 +73,4 @@ private:
     const uid_t processUser_;
 };
 
-// "127.0.0.1:8769", "[::1]:8769"; nothing for anything that is not an IP socket address.
-[[nodiscard]] std::optional<std::string> describeSocketAddress(const platform::Bytes& address);
-
 }  // namespace quarnel

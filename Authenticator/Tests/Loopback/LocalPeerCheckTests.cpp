@@ -18,6 +18,7 @@
 #include "Authenticator/Utils/ProcessInfoUtil.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "Platform/SocketAddress.h"
 #include "Platform/SocketTable.h"
 #include "Platform/TcpListener.h"
 
@@ -98,7 +99,10 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
         ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return accepted != nullptr; }));
     }
     ASSERT_TRUE(accepted->localAddress() && accepted->peerAddress());
-    EXPECT_EQ(describeSocketAddress(*accepted->peerAddress()), "127.0.0.1:" + std::to_string(client->port()));
+    const auto peer = platform::IpSocketAddress::fromSockaddr(*accepted->peerAddress());
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->description(), "127.0.0.1:" + std::to_string(client->port()));
+    EXPECT_TRUE(peer->isLoopback());
 
     const auto owner =
         SocketTableOwnerProvider().ownerOfPeerSocket(*accepted->localAddress(), *accepted->peerAddress());
