@@ -26,25 +26,19 @@ public:
     explicit ScriptedLoopbackHandler(Mode mode = Mode::succeed) : mode_(mode) {}
 
     void handle(const LoopbackRequest& request, Completion completion) override {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        switch (mode_) {
-            case Mode::succeed:
-                return completion(std::nullopt, 200, false);
-            case Mode::fail:
-                return completion("Bad request", 400, true);
-            case Mode::failForFailHint:
-                if (request.postData.find("fail@example.com") != std::string::npos) {
-                    return completion("Bad request", 400, true);
-                }
-                return completion(std::nullopt, 200, false);
-            case Mode::completeTwice:
-                completion(std::nullopt, 200, false);
-                return completion("Bad request", 400, true);
-            case Mode::hold:
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            if (mode_ == Mode::hold) {
                 held_ = std::move(completion);
                 return;
+            }
         }
+        const bool fails = mode_ == Mode::fail ||
+                           (mode_ == Mode::failForFailHint && request.postData.find("fail@example.com") != std::string::npos);
+        if (fails) return completion("Bad request", 400, true);
+        completion(std::nullopt, 200, false);
+        if (mode_ == Mode::completeTwice) completion("Bad request", 400, true);
     }
 
     std::vector<LoopbackRequest> requests() const {
