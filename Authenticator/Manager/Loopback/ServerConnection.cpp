@@ -186,6 +186,11 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
         return;
     }
     isResponseSent_ = true;
+    if (isClosed_) {
+        VELK_LOG_ERROR(log_, kEventName,
+                       prefixed(": Loopback connection failed to send the response the connection is closed"));
+        return;
+    }
     // Lines end with a line feed alone, the reason phrase is always "OK", and no body follows: the end of the
     // stream ends the answer. Browsers and curl read it as it is.
     successResponse_ = "HTTP/1.1 " + std::to_string(responseCode_) + " OK\n";

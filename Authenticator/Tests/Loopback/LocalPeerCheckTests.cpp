@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -123,6 +125,25 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
         platform::SocketTable::ownerOfTcpSocket(ipv4("127.0.0.1", static_cast<std::uint16_t>(client->port())),
                                                 ipv4("127.0.0.1", quarnel::testsupport::unusedLoopbackPort())));
     listener->stop();
+}
+
+// logind keeps one state file per seat under /run/systemd/seats; seat0's names its active session's user.
+TEST(LocalPeerCheckTest, TheConsoleUserIsWhatLogindRecordsForSeat0) {
+    namespace fs = std::filesystem;
+    const fs::path seats = "/run/systemd/seats";
+    std::error_code error;
+    const bool anySeat = fs::exists(seats, error) && !fs::is_empty(seats, error);
+    const auto state = platform::ConsoleUser::current();
+    if (!anySeat) {
+        EXPECT_EQ(state, ConsoleUserState::noSeats());
+        return;
+    }
+    std::ifstream seat0(seats / "seat0");
+    std::optional<uid_t> activeUid;
+    for (std::string line; std::getline(seat0, line);) {
+        if (line.starts_with("ACTIVE_UID=")) activeUid = static_cast<uid_t>(std::stoul(line.substr(11)));
+    }
+    EXPECT_EQ(state, activeUid ? ConsoleUserState::user(*activeUid) : ConsoleUserState::noActiveSession());
 }
 
 TEST(ProcessInfoUtilTest, FindsAnExecutableByItsProcessAndLogsWhenThereIsNone) {

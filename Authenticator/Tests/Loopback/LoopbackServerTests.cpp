@@ -408,6 +408,7 @@ TEST_F(LoopbackServerTest, ASignInThatEndsAfterThePeerHasGoneIsLoggedAndDropped)
 
     auto completion = handler->takeHeld();
     ASSERT_TRUE(completion);
+    // A peer that has closed looks like one that only finished sending until a write meets its reset.
     completion(std::nullopt, 200, false);
     EXPECT_TRUE(log->waitFor("Loopback", ": HandleLoopback completed success"));
     server->cancel();
