@@ -8,7 +8,7 @@
 // with status 0. Ends with status 1 when it does not get there. Requests to anything but loopback hosts are
 // refused: the provider's pages link outside fonts, and tests send nothing off the machine.
 
-import { chromium } from 'playwright-core';
+import { launchDebianChromium } from './debian_chromium.mjs';
 
 const [url, redirectPrefix] = process.argv.slice(2);
 if (!url || !redirectPrefix) {
@@ -17,11 +17,7 @@ if (!url || !redirectPrefix) {
 }
 
 const loopbackHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
-const browser = await chromium.launch({
-  executablePath: process.env.QUARNEL_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox'],
-});
+const browser = await launchDebianChromium();
 let status = 1;
 try {
   const page = await browser.newPage();

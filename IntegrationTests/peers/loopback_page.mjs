@@ -10,7 +10,7 @@
 // request is intercepted, since an intercepted request would have its CORS preflight answered by the driver.
 
 import http from 'node:http';
-import { chromium } from 'playwright-core';
+import { launchDebianChromium } from './debian_chromium.mjs';
 
 const [endpointPort, ...hints] = process.argv.slice(2);
 if (!endpointPort || hints.length === 0) {
@@ -39,11 +39,7 @@ const server = http.createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const pageOrigin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.QUARNEL_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox'],
-});
+const browser = await launchDebianChromium();
 let status = 1;
 try {
   const context = await browser.newContext();
