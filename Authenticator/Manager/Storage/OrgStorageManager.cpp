@@ -1,0 +1,98 @@
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
+#include "Authenticator/Manager/Storage/AccountRecordKeys.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Platform/Bytes.h"
+#include "Platform/Error.h"
+#include "Platform/Json.h"
+
+namespace quarnel {
+namespace {
+
+constexpr const char* kCategory = "Storage Management";
+
+}  // namespace
+
+OrgStorageManager::OrgStorageManager()
+    : OrgStorageManager(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>()),
+                        Logger::shared(), MetricsCollector::shared()) {}
+
+OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
+                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                     std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
+                                     const platform::Clock& clock)
+    : userDefaultObj_(std::move(userDefaultObj)),
+      log_(std::move(log)),
+      metricsLogger_(std::move(metricsLogger)),
+      clock_(clock) {}
+
+bool OrgStorageManager::acceptsKey(const std::string& orgId) const {
+    if (!isReservedRecordKey(orgId)) return true;
+    VELK_LOG_ERROR(log_, kCategory, "Refused an org record under a reserved identifier");
+    return false;
+}
+
+void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) {
+    if (!acceptsKey(orgId)) {
+        metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
+        return;
+    }
+    platform::Bytes encoded;
+    try {
+        encoded = platform::bytesFromString(org.encode());
+    } catch (const nlohmann::json::exception&) {
+        return;  // a text that is not UTF-8 cannot be written as JSON: nothing to store
+    }
+    try {
+        userDefaultObj_->save(encoded, orgId, true);
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to store Org details for orgId: " + orgId);
+        metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
+    }
+}
+
+std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
+    if (!acceptsKey(orgId)) return std::nullopt;
+    platform::Bytes stored;
+    try {
+        stored = userDefaultObj_->data(orgId, false, false);
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to read org details: " + orgId);
+        return std::nullopt;
+    }
+    try {
+        return Org::decode(platform::stringFromBytes(stored));
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+void OrgStorageManager::deleteOrg(const std::string& orgId) {
+    if (!acceptsKey(orgId)) return;
+    std::shared_ptr<platform::UserDefaults> suite;
+    try {
+        suite = userDefaultObj_->initializeUserDefaults();
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
+        return;
+    }
+    if (const auto removed = suite->removeObjectForKey(orgId); !removed) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
+    }
+}
+
+void OrgStorageManager::updateUVSetting(const std::string& orgId,
+                                        const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) {
+    auto org = getOrg(orgId);
+    if (!org) return;
+    org->uvSetting = uvSetting;
+    org->uvSettingLastFetchTime = clock_.now();
+    storeOrg(orgId, *org, nullptr);
+}
+
+}  // namespace quarnel

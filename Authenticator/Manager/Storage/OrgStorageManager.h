@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AccountRecords.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Platform/Date.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+class OrgStorageProtocol {
+public:
+    virtual ~OrgStorageProtocol() = default;
+
+    // baseContext is only handed on to the usage event; it may be null.
+    virtual void storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) = 0;
+    virtual void deleteOrg(const std::string& orgId) = 0;
+    virtual std::optional<Org> getOrg(const std::string& orgId) = 0;
+    // Records a freshly fetched setting (none clears it) with the current time.
+    virtual void updateUVSetting(const std::string& orgId,
+                                 const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) = 0;
+};
+
+// The application's org records, kept like the user records (UserDataStorageManager): encrypted JSON under the org
+// identifier, nothing thrown, failed writes logged under "Storage Management" and sent as "orgStorageFailed"
+// (type "info"), reserved identifiers refused. No state besides its collaborators and no lock.
+class OrgStorageManager : public OrgStorageProtocol {
+public:
+    // Its own store over the application's suite (with a new crash-reporting object), the shared logger, the shared
+    // collector and the system clock. Touches no storage.
+    OrgStorageManager();
+    OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
+                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                      std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
+                      const platform::Clock& clock = platform::Clock::system());
+
+    void storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) override;
+    void deleteOrg(const std::string& orgId) override;
+    std::optional<Org> getOrg(const std::string& orgId) override;
+    void updateUVSetting(const std::string& orgId,
+                         const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) override;
+
+private:
+    bool acceptsKey(const std::string& orgId) const;
+
+    const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const platform::Clock& clock_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,190 @@
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
+#include "Authenticator/Manager/Storage/AccountRecordKeys.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Platform/Bytes.h"
+#include "Platform/Error.h"
+#include "Platform/Json.h"
+
+namespace quarnel {
+namespace {
+
+constexpr const char* kCategory = "Storage Management";
+
+bool contains(const std::vector<WarningSign>& signs, WarningSign sign) {
+    return std::find(signs.begin(), signs.end(), sign) != signs.end();
+}
+
+void removeFirst(std::vector<WarningSign>& signs, WarningSign sign) {
+    if (auto found = std::find(signs.begin(), signs.end(), sign); found != signs.end()) signs.erase(found);
+}
+
+}  // namespace
+
+UserDataStorageManager::UserDataStorageManager()
+    : UserDataStorageManager(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>()),
+                             Logger::shared(), MetricsCollector::shared()) {}
+
+UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
+                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                               std::shared_ptr<MetricsCollectorProtocol> metricsLogger)
+    : userDefaultObj_(std::move(userDefaultObj)), log_(std::move(log)), metricsLogger_(std::move(metricsLogger)) {}
+
+bool UserDataStorageManager::acceptsKey(const std::string& userId) const {
+    if (!isReservedRecordKey(userId)) return true;
+    VELK_LOG_ERROR(log_, kCategory, "Refused a user record under a reserved identifier");
+    return false;
+}
+
+void UserDataStorageManager::storeUser(const std::string& userId, const User& user, const Context* baseContext) {
+    if (!acceptsKey(userId)) {
+        metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
+        return;
+    }
+    platform::Bytes encoded;
+    try {
+        encoded = platform::bytesFromString(user.encode());
+    } catch (const nlohmann::json::exception&) {
+        return;  // a text that is not UTF-8 cannot be written as JSON: nothing to store
+    }
+    try {
+        userDefaultObj_->save(encoded, userId, true);
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to store User details");
+        metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
+    }
+}
+
+std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
+    if (!acceptsKey(userId)) return std::nullopt;
+    platform::Bytes stored;
+    try {
+        stored = userDefaultObj_->data(userId, false, false);
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to get User details from local storage");
+        return std::nullopt;
+    }
+    User user;
+    try {
+        user = User::decode(platform::stringFromBytes(stored));
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+    if (!user.currentWarningSigns) user.currentWarningSigns.emplace();
+    if (!user.ignoredWarningSigns) user.ignoredWarningSigns.emplace();
+    return user;
+}
+
+void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,
+                                        const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) {
+        VELK_LOG_ERROR(log_, kCategory, "Cannot find userId " + userId + " to update info");
+        return;
+    }
+    user->userName = userInfo.name;
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::deleteUser(const std::string& userId) {
+    if (!acceptsKey(userId)) return;
+    std::shared_ptr<platform::UserDefaults> suite;
+    try {
+        suite = userDefaultObj_->initializeUserDefaults();
+    } catch (const platform::Error&) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
+        return;
+    }
+    if (const auto removed = suite->removeObjectForKey(userId); !removed) {
+        VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
+    }
+}
+
+void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                                   const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    if (contains(*user->currentWarningSigns, warningSign)) {
+        VELK_LOG_INFO(log_, kCategory, "Current warning sign already exists");
+        return;
+    }
+    user->currentWarningSigns->push_back(warningSign);
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                                      const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    if (!contains(*user->currentWarningSigns, warningSign)) {
+        VELK_LOG_INFO(log_, kCategory, "No such current warning sign");
+        return;
+    }
+    removeFirst(*user->currentWarningSigns, warningSign);
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                                      const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    if (!contains(*user->ignoredWarningSigns, warningSign)) {
+        VELK_LOG_ERROR(log_, kCategory, "No such valid warning sign");
+        return;
+    }
+    removeFirst(*user->ignoredWarningSigns, warningSign);
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                                      const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    if (!contains(*user->currentWarningSigns, warningSign)) {
+        VELK_LOG_ERROR(log_, kCategory, "No such current warning sign");
+        return;
+    }
+    removeFirst(*user->currentWarningSigns, warningSign);
+    if (contains(*user->ignoredWarningSigns, warningSign)) {
+        // The stored record keeps the sign in both lists.
+        VELK_LOG_INFO(log_, kCategory, "Ignored warning sign already exists");
+        return;
+    }
+    user->ignoredWarningSigns->push_back(warningSign);
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotEnabled);
+    removeFirst(*user->currentWarningSigns, WarningSign::preferredUVNotEnabled);
+    removeFirst(*user->ignoredWarningSigns, WarningSign::preferredUVNotEnabled);
+    removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotSupported);
+    storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
+                                                        const Context* baseContext) {
+    auto user = getUser(userId);
+    if (!user) return;
+    if (contains(*user->ignoredWarningSigns, warning)) {
+        VELK_LOG_INFO(log_, kCategory, "Warning sign has been dismissed");
+        return;
+    }
+    if (contains(*user->currentWarningSigns, warning)) {
+        VELK_LOG_INFO(log_, kCategory, "Current warning sign already exists");
+        return;
+    }
+    user->currentWarningSigns->push_back(warning);
+    storeUser(userId, *user, baseContext);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AccountRecords.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+class UserDataStorageProtocol {
+public:
+    virtual ~UserDataStorageProtocol() = default;
+
+    // Every baseContext is only handed on to usage events; it may be null.
+    virtual void storeUser(const std::string& userId, const User& user, const Context* baseContext) = 0;
+    // Changes the stored record's userName only.
+    virtual void updateUser(const std::string& userId, const UserInfo& userInfo, const Context* baseContext) = 0;
+    virtual void deleteUser(const std::string& userId) = 0;
+    virtual std::optional<User> getUser(const std::string& userId) = 0;
+    virtual void addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                       const Context* baseContext) = 0;
+    virtual void deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                          const Context* baseContext) = 0;
+    virtual void deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                          const Context* baseContext) = 0;
+    // Moves a sign from the current list to the ignored one.
+    virtual void ignoreCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                          const Context* baseContext) = 0;
+    // Clears the current signs and forgets a dismissed preferredUVNotEnabled.
+    virtual void removeAllWarningSigns(const std::string& userId, const Context* baseContext) = 0;
+    // Adds a current sign unless the user dismissed it.
+    virtual void addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
+                                            const Context* baseContext) = 0;
+};
+
+// The application's user records: encrypted JSON in the application group's suite, one entry per user under the
+// user identifier. Nothing here throws: a failed read answers no record, a failed write is logged under
+// "Storage Management" and sent as the usage event "userStorageFailed". An identifier that is empty or one of the
+// suite's other keys (isReservedRecordKey) is refused the same way.
+//
+// No state besides its collaborators and no lock: every operation reads, changes and writes the whole record, so
+// callers must not change one user's record from two threads at once. Blocks on the suite and the keychain.
+class UserDataStorageManager : public UserDataStorageProtocol {
+public:
+    // Its own store over the application's suite (with a new crash-reporting object), the shared logger and
+    // the shared collector. Touches no storage.
+    UserDataStorageManager();
+    UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
+                           std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                           std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
+
+    void storeUser(const std::string& userId, const User& user, const Context* baseContext) override;
+    void updateUser(const std::string& userId, const UserInfo& userInfo, const Context* baseContext) override;
+    void deleteUser(const std::string& userId) override;
+    std::optional<User> getUser(const std::string& userId) override;
+    void addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                               const Context* baseContext) override;
+    void deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                  const Context* baseContext) override;
+    void deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                  const Context* baseContext) override;
+    void ignoreCurrentWarningSign(const std::string& userId, WarningSign warningSign,
+                                  const Context* baseContext) override;
+    void removeAllWarningSigns(const std::string& userId, const Context* baseContext) override;
+    void addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
+                                    const Context* baseContext) override;
+
+private:
+    // False, after logging, for an identifier no record may use.
+    bool acceptsKey(const std::string& userId) const;
+
+    const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+};
+
+}  // namespace quarnel

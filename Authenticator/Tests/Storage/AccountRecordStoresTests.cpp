@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Tests/Storage/StorageTestSupport.h"
+#include "IntegrationTests/Support/ManualClock.h"
+#include "Platform/Bytes.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
+
+namespace quarnel {
+namespace {
+
+using testing::StoreFixture;
+using velk::logger::VelkLoggerLogLevel;
+using velk::sdk::UserVerificationPolicySetting;
+using Signs = std::vector<WarningSign>;
+
+constexpr auto kRequired = WarningSign::requiredUVNotEnabled;
+constexpr auto kPreferred = WarningSign::preferredUVNotEnabled;
+constexpr auto kNotSupported = WarningSign::requiredUVNotSupported;
+
+// A suite that refuses every write, as a full disk would.
+class RefusingStore : public UserDefaultsManagerProtocol {
+public:
+    std::vector<std::string> keys(const std::string&) override { return {}; }
+    std::shared_ptr<platform::UserDefaults> initializeUserDefaults() override {
+        throw velk::sdk::StorageError::generalStorageError("no suite");
+    }
+    bool cleanupUserDefaults() override { return false; }
+    void save(const platform::Bytes&, const std::string&, bool) override {
+        throw velk::sdk::StorageError::generalStorageError("Failed to store data");
+    }
+    platform::Bytes data(const std::string&, bool, bool) override { throw velk::sdk::StorageError::itemNotFound(); }
+};
+
+class AccountRecordStoresTest : public ::testing::Test {
+protected:
+    User user(const std::string& userId, std::optional<Signs> current = Signs{},
+              std::optional<Signs> ignored = Signs{}) const {
+        User record;
+        record.userId = userId;
+        record.userName = "Ada";
+        record.userEmail = "ada@example.com";
+        record.currentWarningSigns = std::move(current);
+        record.ignoredWarningSigns = std::move(ignored);
+        return record;
+    }
+
+    Org org(const std::string& orgId) const {
+        Org record;
+        record.orgId = orgId;
+        record.orgHost = "acme.example.com";
+        return record;
+    }
+
+    // The decrypted JSON stored under a key, or null when nothing is.
+    nlohmann::json storedJson(const std::string& key) {
+        try {
+            return nlohmann::json::parse(platform::stringFromBytes(store_->data(key, false, true)));
+        } catch (const platform::Error&) {
+            return nullptr;
+        }
+    }
+
+    void storeRawJson(const std::string& key, const std::string& json) {
+        store_->save(platform::bytesFromString(json), key, true);
+    }
+
+    // Texts of the entries logged since the last call.
+    std::vector<std::string> newLogTexts() {
+        std::vector<std::string> texts;
+        const auto entries = log_->entries();
+        for (std::size_t index = seenEntries_; index < entries.size(); ++index) {
+            if (entries[index].eventName == "Storage Management") texts.push_back(entries[index].message.value_or(""));
+        }
+        seenEntries_ = entries.size();
+        return texts;
+    }
+
+    StoreFixture fixture_;
+    std::shared_ptr<UserDefaultsManager> store_ = fixture_.store();
+    quarnel::testsupport::ManualClock clock_{platform::Date::fromTimeIntervalSinceReferenceDate(60)};
+    // The managers' own entries, apart from the store's.
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    UserDataStorageManager users_{store_, log_, fixture_.metrics_};
+    OrgStorageManager orgs_{store_, log_, fixture_.metrics_, clock_};
+    std::size_t seenEntries_ = 0;
+};
+
+TEST_F(AccountRecordStoresTest, WarningSignOperationsFollowTheirRules) {
+    enum class Op { addCurrent, deleteCurrent, deleteIgnored, ignoreCurrent, removeAll, addIfNotIgnored };
+    struct Case {
+        const char* name;
+        Signs current, ignored;
+        Op op;
+        WarningSign sign;
+        Signs expectedCurrent, expectedIgnored;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"add a sign the user dismissed", {}, {kPreferred}, Op::addCurrent, kPreferred, {kPreferred}, {kPreferred}, {}},
+        {"add a present sign", {kRequired}, {}, Op::addCurrent, kRequired, {kRequired}, {},
+         {"Current warning sign already exists"}},
+        {"add unless dismissed: dismissed", {}, {kPreferred}, Op::addIfNotIgnored, kPreferred, {}, {kPreferred},
+         {"Warning sign has been dismissed"}},
+        {"add unless dismissed: present", {kRequired}, {}, Op::addIfNotIgnored, kRequired, {kRequired}, {},
+         {"Current warning sign already exists"}},
+        {"add unless dismissed: new", {kRequired}, {}, Op::addIfNotIgnored, kPreferred, {kRequired, kPreferred}, {}, {}},
+        {"delete a current sign", {kRequired, kPreferred}, {}, Op::deleteCurrent, kRequired, {kPreferred}, {}, {}},
+        {"delete an absent current sign", {}, {}, Op::deleteCurrent, kRequired, {}, {}, {"No such current warning sign"}},
+        {"delete an ignored sign", {}, {kPreferred, kRequired}, Op::deleteIgnored, kRequired, {}, {kPreferred}, {}},
+        {"delete an absent ignored sign", {}, {}, Op::deleteIgnored, kRequired, {}, {}, {"No such valid warning sign"}},
+        {"ignore a current sign", {kPreferred}, {}, Op::ignoreCurrent, kPreferred, {}, {kPreferred}, {}},
+        {"ignore an absent sign", {}, {}, Op::ignoreCurrent, kPreferred, {}, {}, {"No such current warning sign"}},
+        {"ignore a sign both current and ignored", {kPreferred}, {kPreferred}, Op::ignoreCurrent, kPreferred,
+         {kPreferred}, {kPreferred}, {"Ignored warning sign already exists"}},
+        {"remove all", {kRequired, kPreferred}, {kPreferred}, Op::removeAll, kPreferred, {}, {}, {}},
+        {"remove all keeps other dismissed signs", {kNotSupported}, {kRequired, kNotSupported}, Op::removeAll,
+         kPreferred, {}, {kRequired, kNotSupported}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users_.storeUser("00u1", user("00u1", c.current, c.ignored), nullptr);
+        (void)newLogTexts();
+        switch (c.op) {
+            case Op::addCurrent: users_.addCurrentWarningSign("00u1", c.sign, nullptr); break;
+            case Op::deleteCurrent: users_.deleteCurrentWarningSign("00u1", c.sign, nullptr); break;
+            case Op::deleteIgnored: users_.deleteIgnoredWarningSign("00u1", c.sign, nullptr); break;
+            case Op::ignoreCurrent: users_.ignoreCurrentWarningSign("00u1", c.sign, nullptr); break;
+            case Op::removeAll: users_.removeAllWarningSigns("00u1", nullptr); break;
+            case Op::addIfNotIgnored: users_.addWarningSignIfNotIgnored("00u1", c.sign, nullptr); break;
+        }
+        EXPECT_EQ(newLogTexts(), c.logged);
+        const auto stored = users_.getUser("00u1");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored->currentWarningSigns, c.expectedCurrent);
+        EXPECT_EQ(*stored->ignoredWarningSigns, c.expectedIgnored);
+    }
+}
+
+TEST_F(AccountRecordStoresTest, UserRecordsReadAsStoredWithTheirListsFilledIn) {
+    users_.storeUser("00u1", user("00u1", std::nullopt, std::nullopt), nullptr);
+    EXPECT_FALSE(storedJson("00u1").contains("currentWarningSigns"));
+    const auto read = users_.getUser("00u1");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->currentWarningSigns, Signs{});
+    EXPECT_EQ(read->ignoredWarningSigns, Signs{});
+    users_.storeUser("00u1", *read, nullptr);
+    EXPECT_EQ(storedJson("00u1")["currentWarningSigns"], nlohmann::json::array());
+    EXPECT_EQ(storedJson("00u1")["ignoredWarningSigns"], nlohmann::json::array());
+
+    // A sign this version does not know makes the record unreadable, silently.
+    auto json = storedJson("00u1");
+    json["currentWarningSigns"] = {"somethingNew"};
+    storeRawJson("00u1", json.dump());
+    (void)newLogTexts();
+    EXPECT_FALSE(users_.getUser("00u1"));
+    EXPECT_EQ(newLogTexts(), std::vector<std::string>{});
+}
+
+TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
+    users_.storeUser("00u1", user("00u1"), nullptr);
+    users_.updateUser("00u1", UserInfo{"Ada Lovelace", "other@example.com", "00o1", "00u1"}, nullptr);
+    const auto read = users_.getUser("00u1");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->userName, "Ada Lovelace");
+    EXPECT_EQ(read->userEmail, "ada@example.com");
+
+    (void)newLogTexts();
+    users_.updateUser("00u9", UserInfo{"Bob", "", "", ""}, nullptr);
+    EXPECT_EQ(newLogTexts(), (std::vector<std::string>{"Failed to get User details from local storage",
+                                                        "Cannot find userId 00u9 to update info"}));
+}
+
+TEST_F(AccountRecordStoresTest, OperationsOnAMissingUserWriteNothing) {
+    users_.addCurrentWarningSign("00u9", kRequired, nullptr);
+    users_.ignoreCurrentWarningSign("00u9", kRequired, nullptr);
+    users_.removeAllWarningSigns("00u9", nullptr);
+    EXPECT_EQ(newLogTexts(), std::vector<std::string>(3, "Failed to get User details from local storage"));
+    EXPECT_TRUE(store_->keys("").empty());
+}
+
+TEST_F(AccountRecordStoresTest, RecordsOfOneSuiteStayApart) {
+    users_.storeUser("00u1", user("00u1"), nullptr);
+    users_.storeUser("00u2", user("00u2"), nullptr);
+    orgs_.storeOrg("00o1", org("00o1"), nullptr);
+    orgs_.deleteOrg("00o1");
+    EXPECT_FALSE(orgs_.getOrg("00o1"));
+    users_.deleteUser("00u1");
+    EXPECT_FALSE(users_.getUser("00u1"));
+    ASSERT_TRUE(users_.getUser("00u2"));
+    EXPECT_EQ(users_.getUser("00u2")->userId, "00u2");
+}
+
+TEST_F(AccountRecordStoresTest, FailedWritesAreLoggedAndReported) {
+    auto refusing = std::make_shared<RefusingStore>();
+    UserDataStorageManager users(refusing, log_, fixture_.metrics_);
+    OrgStorageManager orgs(refusing, log_, fixture_.metrics_);
+    users.storeUser("00u1", user("00u1"), nullptr);
+    orgs.storeOrg("00o1", org("00o1"), nullptr);
+    users.deleteUser("00u1");
+    orgs.deleteOrg("00o1");
+    EXPECT_EQ(newLogTexts(),
+              (std::vector<std::string>{"Failed to store User details", "Failed to store Org details for orgId: 00o1",
+                                        "Failed to delete User details", "Failed to delete Org details for orgId: 00o1"}));
+    const auto events = fixture_.metrics_->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "userStorageFailed");
+    EXPECT_EQ(events[0].type, "error");
+    EXPECT_EQ(events[1].name, "orgStorageFailed");
+    EXPECT_EQ(events[1].type, "info");
+}
+
+TEST_F(AccountRecordStoresTest, OrgUserVerificationSettingsKeepWhatTheOrgSent) {
+    struct Case {
+        const char* stored;
+        UserVerificationPolicySetting expected;
+    };
+    const std::vector<Case> cases = {
+        {"required", UserVerificationPolicySetting::Kind::required},
+        {"REQUIRED", UserVerificationPolicySetting::Kind::required},
+        {"Sometimes", UserVerificationPolicySetting::unknown("Sometimes")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto json = nlohmann::json::parse(org("00o1").encode());
+        json["uvSetting"] = c.stored;
+        storeRawJson("00o1", json.dump());
+        const auto read = orgs_.getOrg("00o1");
+        ASSERT_TRUE(read && read->uvSetting);
+        EXPECT_EQ(read->uvSetting->kind(), c.expected.kind());
+        EXPECT_EQ(read->uvSetting->text(), c.expected.text());
+        orgs_.storeOrg("00o1", *read, nullptr);
+        if (c.expected.kind() == UserVerificationPolicySetting::Kind::unknown) {
+            EXPECT_EQ(storedJson("00o1")["uvSetting"], c.stored);
+        }
+    }
+}
+
+TEST_F(AccountRecordStoresTest, ClearingTheSettingStillRecordsTheFetchTime) {
+    auto record = org("00o1");
+    record.uvSetting = UserVerificationPolicySetting::Kind::preferred;
+    orgs_.storeOrg("00o1", record, nullptr);
+    orgs_.updateUVSetting("00o1", std::nullopt);
+    const auto json = storedJson("00o1");
+    EXPECT_FALSE(json.contains("uvSetting"));
+    EXPECT_EQ(json["uvSettingLastFetchTime"], 60);
+    EXPECT_EQ(json["orgLogo"], "");
+
+    (void)newLogTexts();
+    orgs_.updateUVSetting("00o9", UserVerificationPolicySetting::Kind::required);
+    EXPECT_EQ(newLogTexts(), std::vector<std::string>{"Failed to read org details: 00o9"});
+    EXPECT_FALSE(storedJson("00o9").is_object());
+}
+
+// Identifiers come from the org's tokens; none may land on another writer's entry of the suite.
+TEST_F(AccountRecordStoresTest, ReservedIdentifiersAreRefused) {
+    const std::vector<std::string> reserved = {
+        "", "traceId", "settings", "deviceHealth-qnConfigurations", "DevicesSDK_VelkAuthenticatorsKey_V0",
+        "DeviceSDK_KeyValueStorageVersion", "DeviceEnrollment_00o1", "AuthenticatorPolicy_00o1",
+        "DeviceSDKKeyValueStorageBackup_traceId", "com.velk.jwt.keys"};
+    for (const auto& key : reserved) {
+        SCOPED_TRACE("\"" + key + "\"");
+        const auto before = platform::bytesFromString("{\"owner\":\"someone else\"}");
+        store_->save(before, key, true);
+        users_.storeUser(key, user(key), nullptr);
+        orgs_.storeOrg(key, org(key), nullptr);
+        users_.deleteUser(key);
+        orgs_.deleteOrg(key);
+        EXPECT_EQ(store_->data(key, false, true), before);
+        EXPECT_FALSE(users_.getUser(key));
+        EXPECT_FALSE(orgs_.getOrg(key));
+        const auto events = fixture_.metrics_->events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].name, "userStorageFailed");
+        EXPECT_EQ(events.back().name, "orgStorageFailed");
+        for (const auto& text : newLogTexts()) {
+            EXPECT_TRUE(text.starts_with("Refused")) << text;
+        }
+    }
+    // Ordinary identifiers that merely contain such words are accepted.
+    users_.storeUser("00utraceId", user("00utraceId"), nullptr);
+    EXPECT_TRUE(users_.getUser("00utraceId"));
+}
+
+}  // namespace
+}  // namespace quarnel
