@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "Platform/Encoding.h"
 #include "Platform/Error.h"
 
 namespace platform::crypto {
@@ -73,6 +75,17 @@ struct MacContextDeleter {
 
 std::size_t digestLength(DigestAlgorithm algorithm) {
     return static_cast<std::size_t>(EVP_MD_get_size(messageDigest(algorithm)));
+}
+
+Sha1Digest Sha1Digest::of(std::span<const std::uint8_t> data) {
+    const Bytes computed = digest(DigestAlgorithm::sha1, data);
+    std::array<std::uint8_t, 20> bytes{};
+    std::copy(computed.begin(), computed.end(), bytes.begin());
+    return Sha1Digest(bytes);
+}
+
+std::string Sha1Digest::hexString() const {
+    return encoding::hexUpper(Bytes(bytes_.begin(), bytes_.end()));
 }
 
 Bytes digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> data) {

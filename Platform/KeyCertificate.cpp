@@ -5,7 +5,11 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "Platform/KeyRefInternal.h"
@@ -51,7 +55,142 @@ void loadLegacyProviders() {
     });
 }
 
+X509Ptr parse(const Bytes& der) {
+    const unsigned char* cursor = der.data();
+    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+struct NameDeleter {
+    void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+using NamePtr = std::unique_ptr<X509_NAME, NameDeleter>;
+
+struct NameEntryDeleter {
+    void operator()(X509_NAME_ENTRY* entry) const { X509_NAME_ENTRY_free(entry); }
+};
+using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, NameEntryDeleter>;
+
+std::string dottedOid(const ASN1_OBJECT* object) {
+    char text[128] = {};
+    const int length = OBJ_obj2txt(text, sizeof text, object, /*no_name=*/1);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, length) : std::string();
+}
+
+bool isStringType(int type) {
+    switch (type) {
+        case V_ASN1_UTF8STRING:
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_T61STRING:
+        case V_ASN1_BMPSTRING:
+        case V_ASN1_UNIVERSALSTRING:
+        case V_ASN1_VISIBLESTRING:
+        case V_ASN1_NUMERICSTRING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A string value as UTF-8 (OpenSSL checks the encoding of each type); no value for another type or bad bytes.
+std::optional<std::string> utf8Value(const ASN1_STRING* value) {
+    if (value == nullptr || !isStringType(ASN1_STRING_type(value))) return std::nullopt;
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, value);
+    if (length < 0) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    return text;
+}
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Outer white space removed, inner runs collapsed to one space, ASCII letters upper-cased.
+std::string normalizedText(const std::string& text) {
+    std::string out;
+    bool pendingSpace = false;
+    for (const char c : text) {
+        if (isAsciiSpace(c)) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::vector<NameAttribute>> Certificate::subjectAttributes() const {
+    const X509Ptr certificate = parse(der_);
+    if (!certificate) return std::nullopt;
+    const X509_NAME* subject = X509_get_subject_name(certificate.get());
+    std::vector<NameAttribute> attributes;
+    for (int index = 0; index < X509_NAME_entry_count(subject); ++index) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, index);
+        auto value = utf8Value(X509_NAME_ENTRY_get_data(entry));
+        auto oid = dottedOid(X509_NAME_ENTRY_get_object(entry));
+        if (!value || oid.empty()) return std::nullopt;
+        attributes.push_back({std::move(oid), std::move(*value)});
+    }
+    return attributes;
+}
+
+std::optional<Date> Certificate::notValidBefore() const {
+    const X509Ptr certificate = parse(der_);
+    if (!certificate) return std::nullopt;
+    std::tm time{};
+    if (ASN1_TIME_to_tm(X509_get0_notBefore(certificate.get()), &time) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return Date(static_cast<double>(timegm(&time)));
+}
+
+std::optional<Bytes> Certificate::normalizedIssuerSequence() const {
+    const X509Ptr certificate = parse(der_);
+    if (!certificate) return std::nullopt;
+    const X509_NAME* issuer = X509_get_issuer_name(certificate.get());
+    NamePtr normalized(X509_NAME_new());
+    if (!normalized) return std::nullopt;
+    int previousSet = -1;
+    for (int index = 0; index < X509_NAME_entry_count(issuer); ++index) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(issuer, index);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        NameEntryPtr copy(X509_NAME_ENTRY_dup(entry));
+        if (!copy) return std::nullopt;
+        if (auto text = utf8Value(value)) {
+            const std::string canonical = normalizedText(*text);
+            // A plain type (not an MBSTRING_ flag) is stored as given, never re-typed by the attribute's table.
+            if (X509_NAME_ENTRY_set_data(copy.get(), V_ASN1_UTF8STRING,
+                                         reinterpret_cast<const unsigned char*>(canonical.data()),
+                                         static_cast<int>(canonical.size())) != 1) {
+                return std::nullopt;
+            }
+        }
+        // Entries of one multi-valued RDN share its set number: the copy joins the RDN added last.
+        const int set = X509_NAME_ENTRY_set(entry);
+        const bool sameRdn = index > 0 && set == previousSet;
+        previousSet = set;
+        if (X509_NAME_add_entry(normalized.get(), copy.get(), -1, sameRdn ? -1 : 0) != 1) return std::nullopt;
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(normalized.get(), &der);
+    if (length <= 0) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    Bytes result(der, der + length);
+    OPENSSL_free(der);
+    return result;
+}
 
 std::optional<Certificate> Certificate::createWithData(const Bytes& der) {
     const unsigned char* cursor = der.data();

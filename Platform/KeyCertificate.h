@@ -5,10 +5,19 @@
 #include <vector>
 
 #include "Platform/Bytes.h"
+#include "Platform/Date.h"
 #include "Platform/KeyRef.h"
 #include "Platform/KeychainStatus.h"
 
 namespace platform {
+
+// One attribute of a distinguished name: its object identifier in dotted form ("2.5.4.3") and its value as text.
+struct NameAttribute {
+    std::string oid;
+    std::string value;
+
+    bool operator==(const NameAttribute&) const = default;
+};
 
 // An X.509 certificate held as its DER bytes.
 class Certificate {
@@ -19,6 +28,16 @@ public:
     const Bytes& data() const { return der_; }
     // The certificate's public key; no value for a key type this layer does not handle.
     std::optional<KeyRef> copyKey() const;
+
+    // The subject's attributes in the certificate's order, each value as UTF-8 whatever string type it was
+    // encoded in; no value when any of them is not a string that reads as text.
+    std::optional<std::vector<NameAttribute>> subjectAttributes() const;
+    // The start of the validity period; no value when its time cannot be read.
+    std::optional<Date> notValidBefore() const;
+    // The issuer name re-encoded for comparison, as DER: its RDNs in order, every string value as a UTF8String
+    // with outer white space removed, inner runs of white space collapsed to one space and ASCII letters
+    // upper-cased; values of other types as they are. No value when the name cannot be re-encoded.
+    std::optional<Bytes> normalizedIssuerSequence() const;
 
     bool operator==(const Certificate& other) const { return der_ == other.der_; }
 

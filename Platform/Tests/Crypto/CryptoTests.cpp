@@ -73,6 +73,14 @@ TEST(CryptoDigest, MatchesPublishedVectors) {
     }
 }
 
+// The digest's text is upper-case hex, two digits per byte, leading zeros kept.
+TEST(CryptoSha1Digest, TextIsUpperCaseHexInByteOrder) {
+    EXPECT_EQ(Sha1Digest::of(bytesFromString("abc")).hexString(), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(Sha1Digest::of(Bytes{}).hexString(), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    const auto empty = Sha1Digest::of(Bytes{});
+    EXPECT_EQ(hex(Bytes(empty.bytes().begin(), empty.bytes().end())), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 struct HmacCase {
     std::string name;
     Bytes key;
