@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 
 #include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -205,6 +207,31 @@ std::optional<KeyRef> Certificate::copyKey() const {
     if (!certificate) return std::nullopt;
     EVP_PKEY* key = X509_get_pubkey(certificate.get());
     return key_internal::wrap(EvpPkeyPtr(key), KeyClass::publicKey);
+}
+
+OSStatus pemIdentityImport(const Bytes& pem, std::optional<Identity>* identity) {
+    struct BioDeleter {
+        void operator()(BIO* bio) const { BIO_free(bio); }
+    };
+    auto memory = [&pem] {
+        return std::unique_ptr<BIO, BioDeleter>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    };
+    // Encrypted keys are refused rather than prompting on the terminal.
+    pem_password_cb* const noPassphrase = [](char*, int, int, void*) { return -1; };
+    auto certificateBio = memory();
+    auto keyBio = memory();
+    if (!certificateBio || !keyBio) return errSecAllocate;
+    X509Ptr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, noPassphrase, nullptr));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, noPassphrase, nullptr));
+    ERR_clear_error();
+    if (!certificate || !key) return errSecDecode;
+    auto leaf = Certificate::createWithData(derOf(certificate.get()));
+    auto privateKey = key_internal::wrap(std::move(key), KeyClass::privateKey);
+    if (!leaf || !privateKey) return errSecDecode;
+    const auto publicKey = leaf->copyKey();
+    if (!publicKey || publicKey->applicationLabel() != privateKey->applicationLabel()) return errSecParam;
+    if (identity) *identity = Identity{*privateKey, *leaf};
+    return errSecSuccess;
 }
 
 OSStatus pkcs12Import(const Bytes& pkcs12, const std::string& passphrase, std::vector<Pkcs12ImportItem>* items) {

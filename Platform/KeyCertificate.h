@@ -64,4 +64,9 @@ struct Pkcs12ImportItem {
 [[nodiscard]] OSStatus pkcs12Import(const Bytes& pkcs12, const std::string& passphrase,
                                     std::vector<Pkcs12ImportItem>* items);
 
+// Reads a PEM file holding a certificate and its private key (PKCS#8, unencrypted; in either order; other
+// blocks are skipped). errSecDecode when either is missing or unreadable; errSecParam when the key is not the
+// certificate's. Never asks for a passphrase.
+[[nodiscard]] OSStatus pemIdentityImport(const Bytes& pem, std::optional<Identity>* identity);
+
 }  // namespace platform

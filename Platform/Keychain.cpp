@@ -178,12 +178,38 @@ struct Keychain::Impl {
                                 const KeychainQuery& query, bool onlyFirst, std::vector<StoredKeychainItem>& found) {
         std::vector<StoredKeychainItem> items;
         VELK_RETURN_IF_FAILED(transaction.items(*query.itemClass, &items));
+        const bool askedForSigning = query.itemClass == KeychainItemClass::certificate && query.canSign;
         for (auto& item : items) {
             if (!visible(keychain, item) || !matches(query, item.attributes)) continue;
+            if (askedForSigning) {
+                bool hasKey = false;
+                VELK_RETURN_IF_FAILED(certificateHasPrivateKey(keychain, transaction, item, hasKey));
+                if (hasKey != *query.canSign) continue;
+            }
             found.push_back(std::move(item));
             if (onlyFirst) break;
         }
         return found.empty() ? errSecItemNotFound : errSecSuccess;
+    }
+
+    // Whether a visible private key belongs to a certificate item: a key item whose application label is the
+    // SHA-1 of the certificate's public key.
+    static OSStatus certificateHasPrivateKey(const Keychain& keychain, KeychainStoreTransaction& transaction,
+                                             const StoredKeychainItem& certificateItem, bool& hasKey) {
+        hasKey = false;
+        KeychainSecret secret;
+        VELK_RETURN_IF_FAILED(transaction.readSecret(certificateItem.id, &secret));
+        const auto certificate = Certificate::createWithData(secret.data.bytes());
+        const auto publicKey = certificate ? certificate->copyKey() : std::nullopt;
+        if (!publicKey) return errSecSuccess;
+        const Bytes publicKeyHash = publicKey->applicationLabel();
+        std::vector<StoredKeychainItem> keys;
+        VELK_RETURN_IF_FAILED(transaction.items(KeychainItemClass::key, &keys));
+        hasKey = std::any_of(keys.begin(), keys.end(), [&](const StoredKeychainItem& key) {
+            return visible(keychain, key) && isPrivateKey(key.attributes) &&
+                   key.attributes.applicationLabel == publicKeyHash;
+        });
+        return errSecSuccess;
     }
 
     // The application-password verifier an access control needs, from the context's credential.
@@ -531,6 +557,52 @@ OSStatus Keychain::deleteMatching(const KeychainQuery& query) {
             if (OSStatus removed = transaction.remove(item.id); removed != errSecSuccess) return removed;
         }
         return errSecSuccess;
+    });
+}
+
+OSStatus Keychain::addIdentity(const Identity& identity, const KeychainAttributes& attributes) {
+    VELK_RETURN_IF_FAILED(Impl::checkGroup(*this, attributes.accessGroup));
+    if (attributes.accessControl && attributes.accessControl->requiresApplicationPassword()) return errSecParam;
+    const auto certificateKey = identity.certificate.copyKey();
+    if (!certificateKey || certificateKey->applicationLabel() != identity.privateKey.applicationLabel()) {
+        return errSecParam;  // the key does not belong to the certificate
+    }
+    const std::string group = attributes.accessGroup.value_or(defaultAccessGroup());
+
+    KeychainAttributes keyAttributes = attributes;
+    keyAttributes.itemClass = KeychainItemClass::key;
+    keyAttributes.keyClass = KeyClass::privateKey;
+    keyAttributes.keyType = identity.privateKey.keyType();
+    keyAttributes.keySizeInBits = identity.privateKey.sizeInBits();
+    keyAttributes.applicationLabel = identity.privateKey.applicationLabel();
+    keyAttributes.canSign = true;
+    keyAttributes.tokenId.reset();
+    StoredKeychainItem keyItem{newItemId(), normalizedAttributes(keyAttributes, group)};
+    const KeychainSecret keySecret{key_internal::privateKeyPkcs8(identity.privateKey), std::nullopt};
+    if (keySecret.data.empty()) return errSecParam;
+
+    KeychainAttributes certificateAttributes;
+    certificateAttributes.itemClass = KeychainItemClass::certificate;
+    certificateAttributes.label = attributes.label;
+    certificateAttributes.accessible = keyItem.attributes.accessible;
+    VELK_RETURN_IF_FAILED(Impl::prepareValue(certificateAttributes, identity.certificate.data()));
+    StoredKeychainItem certificateItem{newItemId(), normalizedAttributes(certificateAttributes, group)};
+    const KeychainSecret certificateSecret{secretFrom(identity.certificate.data()), std::nullopt};
+
+    return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
+        std::vector<StoredKeychainItem> certificates;
+        VELK_RETURN_IF_FAILED(transaction.items(KeychainItemClass::certificate, &certificates));
+        for (const auto& other : certificates) {
+            if (sameIdentity(other.attributes, certificateItem.attributes)) return errSecDuplicateItem;
+        }
+        std::vector<StoredKeychainItem> keys;
+        VELK_RETURN_IF_FAILED(transaction.items(KeychainItemClass::key, &keys));
+        // A key already stored (another certificate of the same key pair) is shared, not stored twice.
+        const bool keyStored = std::any_of(keys.begin(), keys.end(), [&](const StoredKeychainItem& other) {
+            return sameIdentity(other.attributes, keyItem.attributes);
+        });
+        if (!keyStored) VELK_RETURN_IF_FAILED(transaction.insert(keyItem, keySecret));
+        return transaction.insert(certificateItem, certificateSecret);
     });
 }
 

@@ -61,6 +61,14 @@ public:
     // SecItemDelete: every match goes. errSecItemNotFound when nothing matches.
     [[nodiscard]] OSStatus deleteMatching(const KeychainQuery& query);
 
+    // SecPKCS12Import into the keychain: the certificate as a certificate item and the private key as a
+    // private-key item (sealed like every key, never exported), both with the attributes' label, group and
+    // accessibility. The certificate leads to its key by the public key's SHA-1, the key item's application
+    // label; a certificate search with canSign answers only certificates whose key is there. errSecParam when
+    // the key is not the certificate's, errSecDuplicateItem when the certificate is stored already (a key
+    // stored already is shared).
+    [[nodiscard]] OSStatus addIdentity(const Identity& identity, const KeychainAttributes& attributes);
+
     // SecKeyCreateRandomKey: a new P-256 or RSA pair; the answer is the private key. A Secure Enclave token
     // is refused with errSecUnimplemented (there is none).
     Result<KeyRef, Error> createRandomKey(const KeyGenerationParameters& parameters);
