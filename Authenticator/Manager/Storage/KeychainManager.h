@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/KeychainOpsProtocol.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
 #include "Platform/KeyRef.h"
@@ -86,9 +87,12 @@ public:
 // or report the keychain's status; nothing is cached, so the application and the extension always see the same
 // pair. There is no secure hardware here, so every key is a software key with the instance's accessibility.
 //
+// Its certificate operations (KeychainOpsProtocol) search every certificate of the entitled groups, after
+// bringing the keychain in line with the administrator's identities (platform::ManagedIdentities).
+//
 // Holds no mutable state: the derived fields are fixed at construction, which does no keychain work. Each call
 // blocks on the keychain; callable from any thread off the main queue.
-class KeychainManager : public KeyPairProviderProtocol {
+class KeychainManager : public KeyPairProviderProtocol, public KeychainOpsProtocol {
 public:
     static constexpr const char* kTagPrefix = "com.velk.macqn.";
     static constexpr const char* kPrivateLabel = "com.velk.macqn.private";
@@ -111,6 +115,16 @@ public:
     std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic);
     bool deleteKey() override;
     platform::KeyAlgorithm keyAlgorithm() const override { return keyAlgorithm_; }
+
+    std::string getSubjectName(const platform::Certificate& ref) override;
+    std::optional<double> getValidityNotBefore(const platform::Certificate& cert) override;
+    std::vector<platform::KeychainItem> getAllItems(platform::KeychainItemClass ofClass) override;
+    std::vector<platform::Certificate> getCertForMatchingCA(const std::string& challenge) override;
+    std::optional<platform::KeyRef> fetchPrivateKey(const platform::Certificate& cert) override;
+    platform::Bytes getCertData(const std::optional<platform::Certificate>& signerCert) override;
+    platform::crypto::Sha1Digest getSHA1Digest(const platform::Bytes& data) override;
+    // The Base64 text decoded and read as UTF-8, else as ASCII; "" (after logging) when either step fails.
+    std::string getBase64DecodedString(const std::string& challenge);
 
     const std::string& itemTag() const { return itemTag_; }
     EncryptionType encryptionType() const { return encryptionType_; }
