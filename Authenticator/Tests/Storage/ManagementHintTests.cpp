@@ -1,0 +1,304 @@
+// The management hint: tokens checked by PyJWT and the openssl command line, the choice of certificate on a
+// scripted keychain.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Authenticator/Manager/Storage/ManagementSignalManager.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Tests/Storage/StorageTestSupport.h"
+#include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/Encoding.h"
+#include "Platform/KeyCertificate.h"
+
+namespace quarnel {
+namespace {
+
+using namespace quarnel::testsupport;
+using Outcome = ValidityStart::Outcome;
+
+platform::Value issuerEntry(const std::string& issuerDN) {
+    return platform::Value(platform::ValueDictionary{{"issuerDN", platform::Value(issuerDN)}});
+}
+
+nlohmann::json payloadOf(const std::string& token) {
+    const auto first = token.find('.');
+    const auto second = token.find('.', first + 1);
+    const auto bytes = platform::encoding::base64UrlDecodeStrict(token.substr(first + 1, second - first - 1));
+    return bytes ? nlohmann::json::parse(platform::stringFromBytes(*bytes)) : nlohmann::json();
+}
+
+class ManagementHintTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    std::string run(const std::vector<std::string>& arguments) const {
+        const auto result = runCommand(arguments, CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
+        EXPECT_TRUE(result.succeeded()) << arguments[0] << " " << arguments[1] << ": " << result.output;
+        return result.output;
+    }
+
+    // A self-signed identity ("<name>.pem", "<name>.key") stored in the keychain.
+    platform::Certificate addIdentity(const std::string& name, const std::string& subject, bool rsa = true) {
+        std::vector<std::string> arguments{"openssl", "req", "-x509", "-nodes", "-keyout", file(name + ".key"),
+                                           "-out", file(name + ".pem"), "-days", "2", "-subj", subject, "-newkey"};
+        if (rsa) {
+            arguments.push_back("rsa:2048");
+        } else {
+            arguments.insert(arguments.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+        }
+        run(arguments);
+        auto pair = readBinaryFile(file(name + ".key"));
+        const auto pem = readBinaryFile(file(name + ".pem"));
+        pair.insert(pair.end(), pem.begin(), pem.end());
+        std::optional<platform::Identity> identity;
+        EXPECT_EQ(platform::pemIdentityImport(pair, &identity), platform::errSecSuccess);
+        EXPECT_EQ(fixture_.keychain_->addIdentity(*identity, {}), platform::errSecSuccess);
+        return identity->certificate;
+    }
+
+    std::string orgIssuerDN(const std::string& name) const {
+        auto text = run({VELK_PYTHON, peerScript("device_management.py").string(), "issuer-dn", file(name + ".pem")});
+        return text.substr(0, text.find('\n'));
+    }
+
+    ManagementSignalManager manager(std::vector<platform::Value> issuers,
+                                    std::shared_ptr<KeychainOpsProtocol> keychain = nullptr,
+                                    ValidityStartReader validity = ManagementSignalManager::certificateValidityStart) {
+        return ManagementSignalManager(std::move(issuers), "nonce-1", "00o1", "fac1",
+                                       keychain ? keychain : keychain_, orgs_, log_, clock_, std::move(validity));
+    }
+
+    std::vector<std::string> logged() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : log_->entries()) texts.push_back(entry.message.value_or(""));
+        return texts;
+    }
+
+    TemporaryDirectory folder_{"quarnel-hint"};
+    testing::StoreFixture fixture_;
+    std::shared_ptr<KeychainManager> keychain_ = fixture_.keyStore("default", EncryptionType::eceisAESGCM, std::nullopt);
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<OrgStorageManager> orgs_ =
+        std::make_shared<OrgStorageManager>(fixture_.store(), log_, fixture_.metrics_);
+    ManualClock clock_{platform::Date::now()};
+};
+
+TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
+    Org org;
+    org.orgId = "00o1";
+    org.orgHost = "Acme.Example.com";
+    orgs_->storeOrg("00o1", org, nullptr);
+    addIdentity("device", "/O=Acme/CN=Mac 1");
+    auto hint = manager({issuerEntry(orgIssuerDN("device"))});
+    const auto token = hint.prepareManagementHint();
+    ASSERT_TRUE(token);
+
+    const auto checked = nlohmann::json::parse(run({VELK_PYTHON, peerScript("device_management.py").string(),
+                                                    "verify-hint", *token, "https://acme.example.com", "nonce-1"}));
+    const auto& header = checked["header"];
+    const auto& payload = checked["payload"];
+    // "SHA1 Fingerprint=AB:CD:..."
+    auto fingerprint = run({"openssl", "x509", "-in", file("device.pem"), "-noout", "-fingerprint", "-sha1"});
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint.erase(std::remove_if(fingerprint.begin(), fingerprint.end(),
+                                     [](char c) { return c == ':' || c == '\n'; }),
+                      fingerprint.end());
+    EXPECT_EQ(header["alg"], "RS256");
+    EXPECT_EQ(header["typ"], "JWT");
+    EXPECT_EQ(header["kid"], fingerprint);
+    EXPECT_EQ(header["x5t"], platform::encoding::base64UrlEncode(*platform::encoding::hexDecode(fingerprint)));
+    EXPECT_EQ(header["x5c"].size(), 1u);
+    EXPECT_EQ(payload["iss"], "CN=Mac 1, O=Acme");
+    EXPECT_EQ(payload["sub"], "fac1");
+    EXPECT_EQ(payload["exp"].get<std::int64_t>() - payload["iat"].get<std::int64_t>(), 300);
+    EXPECT_EQ(payload["iat"].get<std::int64_t>() - payload["nbf"].get<std::int64_t>(), 300);
+    EXPECT_TRUE(std::regex_match(payload["id"].get<std::string>(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+    EXPECT_NE(payloadOf(*hint.prepareManagementHint())["id"], payload["id"]);
+}
+
+TEST_F(ManagementHintTest, AnIssuerWhoseKeyCannotSignGivesWayToTheNext) {
+    addIdentity("ec", "/CN=EC Device CA", /*rsa=*/false);
+    addIdentity("rsa", "/CN=RSA Device CA");
+    auto hint = manager({issuerEntry(orgIssuerDN("ec")), issuerEntry(orgIssuerDN("rsa"))});
+    const auto token = hint.prepareManagementHint();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(payloadOf(*token)["iss"], "CN=RSA Device CA");
+    EXPECT_EQ(payloadOf(*token)["aud"], "");  // no org record
+    const auto texts = logged();
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& text) {
+                               return text.starts_with("Failed to generate the management hint JWT.") &&
+                                      text.find("Unknown JWT string error") != std::string::npos;
+                           }),
+              texts.end());
+}
+
+// Certificates, keys and validity as a test scripts them.
+class ScriptedKeychainOps : public KeychainOpsProtocol {
+public:
+    struct Entry {
+        platform::Certificate certificate;
+        std::optional<platform::KeyRef> key;
+        ValidityStart validity;
+        std::string name;
+    };
+    std::vector<Entry> entries;
+    bool lookupFails = false;
+    int lookups = 0;
+
+    const Entry& entryFor(const platform::Certificate& certificate) const {
+        for (const auto& entry : entries) {
+            if (entry.certificate == certificate) return entry;
+        }
+        throw std::logic_error("unknown certificate");
+    }
+    std::string getSubjectName(const platform::Certificate& ref) override {
+        if (entryFor(ref).name.empty()) throw platform::Error("test", 1, "no subject");
+        return entryFor(ref).name;
+    }
+    std::optional<double> getValidityNotBefore(const platform::Certificate&) override { return std::nullopt; }
+    std::vector<platform::KeychainItem> getAllItems(platform::KeychainItemClass) override { return {}; }
+    std::vector<platform::Certificate> getCertForMatchingCA(const std::string&) override {
+        ++lookups;
+        if (lookupFails) throw platform::keychainStatusError(platform::errSecInteractionNotAllowed);
+        std::vector<platform::Certificate> certificates;
+        for (const auto& entry : entries) certificates.push_back(entry.certificate);
+        return certificates;
+    }
+    std::optional<platform::KeyRef> fetchPrivateKey(const platform::Certificate& cert) override {
+        return entryFor(cert).key;
+    }
+    platform::Bytes getCertData(const std::optional<platform::Certificate>& signerCert) override {
+        return signerCert->data();
+    }
+    platform::crypto::Sha1Digest getSHA1Digest(const platform::Bytes& data) override {
+        return platform::crypto::Sha1Digest::of(data);
+    }
+};
+
+// Certificates and one RSA key made once for the choice table.
+struct ChoiceMaterial {
+    std::vector<platform::Certificate> certificates;
+    platform::KeyRef key;
+};
+
+const ChoiceMaterial& choiceMaterial() {
+    static SuiteResource<ChoiceMaterial> resource([] {
+        const TemporaryDirectory folder("quarnel-hint-choice");
+        const auto key = (folder / "key.pem").string();
+        auto openssl = [](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), "openssl");
+            const auto result = runCommand(arguments, ErrorOutput::merge);
+            if (!result.succeeded()) throw std::runtime_error("openssl failed: " + result.output);
+        };
+        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
+        std::vector<platform::Certificate> certificates;
+        for (int index = 0; index < 3; ++index) {
+            const auto out = (folder / ("c" + std::to_string(index) + ".pem")).string();
+            openssl({"req", "-x509", "-key", key, "-out", out, "-days", "2", "-subj", "/CN=c" + std::to_string(index)});
+            auto pair = readBinaryFile(key);
+            const auto pem = readBinaryFile(out);
+            pair.insert(pair.end(), pem.begin(), pem.end());
+            std::optional<platform::Identity> identity;
+            if (platform::pemIdentityImport(pair, &identity) != platform::errSecSuccess) {
+                throw std::runtime_error("no identity");
+            }
+            certificates.push_back(identity->certificate);
+            if (index == 2) return std::make_unique<ChoiceMaterial>(ChoiceMaterial{certificates, identity->privateKey});
+        }
+        return std::unique_ptr<ChoiceMaterial>();
+    });
+    return resource.get();
+}
+
+TEST_F(ManagementHintTest, TheLatestValidityStartAmongKeyedCertificatesWins) {
+    const auto& material = choiceMaterial();
+    struct Candidate {
+        bool keyed;
+        Outcome outcome;
+        double start;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Candidate> candidates;
+        std::optional<int> chosen;
+    };
+    const std::vector<Case> cases = {
+        {"later start wins", {{true, Outcome::known, 100}, {true, Outcome::known, 200}}, 1},
+        {"whatever the order", {{true, Outcome::known, 200}, {true, Outcome::known, 100}}, 0},
+        {"a tie keeps the first", {{true, Outcome::known, 100}, {true, Outcome::known, 100}}, 0},
+        {"no key never wins", {{false, Outcome::known, 300}, {true, Outcome::known, 100}}, 1},
+        {"unreadable values of the only keyed one", {{false, Outcome::known, 300}, {true, Outcome::valuesUnreadable, 0}}, 1},
+        {"read values without a start", {{true, Outcome::missing, 0}}, std::nullopt},
+        {"unreadable values give way", {{true, Outcome::valuesUnreadable, 0}, {true, Outcome::known, 50}}, 1},
+        {"a start before the reference date", {{true, Outcome::known, -10}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keychain = std::make_shared<ScriptedKeychainOps>();
+        for (std::size_t index = 0; index < c.candidates.size(); ++index) {
+            const auto& candidate = c.candidates[index];
+            keychain->entries.push_back({material.certificates[index],
+                                         candidate.keyed ? std::optional(material.key) : std::nullopt,
+                                         {candidate.outcome, candidate.start}, "cert " + std::to_string(index)});
+        }
+        auto hint = manager({issuerEntry("QQ==")}, keychain,
+                            [keychain](const platform::Certificate& cert) { return keychain->entryFor(cert).validity; });
+        const auto token = hint.prepareManagementHint();
+        if (!c.chosen) {
+            EXPECT_FALSE(token);
+            continue;
+        }
+        ASSERT_TRUE(token);
+        EXPECT_EQ(payloadOf(*token)["iss"], "cert " + std::to_string(*c.chosen));
+    }
+}
+
+TEST_F(ManagementHintTest, EntriesWithoutAnIssuerAndFailedLookupsMoveOn) {
+    const auto& material = choiceMaterial();
+    auto keychain = std::make_shared<ScriptedKeychainOps>();
+    keychain->entries.push_back({material.certificates[0], material.key, {Outcome::known, 10}, ""});
+
+    EXPECT_FALSE(manager({}, keychain).prepareManagementHint());
+    EXPECT_TRUE(logged().empty());
+
+    const std::vector<platform::Value> noIssuers = {
+        platform::Value("issuerDN"), platform::Value(platform::ValueDictionary{{"other", platform::Value("x")}}),
+        platform::Value(platform::ValueDictionary{{"issuerDN", platform::Value(7)}})};
+    EXPECT_FALSE(manager(noIssuers, keychain).prepareManagementHint());
+    EXPECT_EQ(keychain->lookups, 0);
+    std::vector<std::string> expected;
+    for (std::size_t index = 0; index < noIssuers.size(); ++index) {
+        expected.insert(expected.end(),
+                        {"Found 0 matching certs", "Could not find matching certificate. Trying with next issuer"});
+    }
+    EXPECT_EQ(logged(), expected);
+
+    // A failed lookup moves on; a certificate whose subject cannot be read still gives a token.
+    keychain->lookupFails = true;
+    EXPECT_FALSE(manager({issuerEntry("QQ==")}, keychain).prepareManagementHint());
+    EXPECT_TRUE(logged().back().starts_with("Failed to find cert for matching CA : ")) << logged().back();
+    keychain->lookupFails = false;
+    const auto token = manager({issuerEntry("QQ==")}, keychain).prepareManagementHint();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(payloadOf(*token)["iss"], "");
+}
+
+TEST_F(ManagementHintTest, Base64BecomesBase64Url) {
+    EXPECT_EQ(manager({}).convertToBase64URL("a+b/c+/=="), "a-b_c-_");
+}
+
+}  // namespace
+}  // namespace quarnel
