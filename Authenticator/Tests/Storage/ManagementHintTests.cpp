@@ -129,13 +129,24 @@ TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
 }
 
 TEST_F(ManagementHintTest, AnIssuerWhoseKeyCannotSignGivesWayToTheNext) {
-    addIdentity("ec", "/CN=EC Device CA", /*rsa=*/false);
+    const auto ecCertificate = addIdentity("ec", "/CN=EC Device CA", /*rsa=*/false);
     addIdentity("rsa", "/CN=RSA Device CA");
     auto hint = manager({issuerEntry(orgIssuerDN("ec")), issuerEntry(orgIssuerDN("rsa"))});
     const auto token = hint.prepareManagementHint();
     ASSERT_TRUE(token);
     EXPECT_EQ(payloadOf(*token)["iss"], "CN=RSA Device CA");
     EXPECT_EQ(payloadOf(*token)["aud"], "");  // no org record
+    // The caller always sees the outer error, with the signing failure inside.
+    try {
+        (void)hint.generate(hint.preparePayload("CN=EC Device CA"), *keychain_->fetchPrivateKey(ecCertificate),
+                            ecCertificate);
+        FAIL() << "a P-256 key signed RS256";
+    } catch (const VelkEncryptionError& error) {
+        EXPECT_EQ(error, VelkEncryptionError::generalEncryptionError("Unknown JWT string error"));
+        const auto* inner = dynamic_cast<const VelkEncryptionError*>(error.underlyingError().get());
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(*inner, VelkEncryptionError::failedToSignJWTSignature("Error signing JWT with key"));
+    }
     const auto texts = logged();
     EXPECT_NE(std::find_if(texts.begin(), texts.end(),
                            [](const std::string& text) {
