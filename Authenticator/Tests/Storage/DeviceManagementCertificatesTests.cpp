@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "Authenticator/Tests/Storage/StorageTestSupport.h"
-#include "IntegrationTests/Support/PeerProcess.h"
-#include "IntegrationTests/Support/Subprocess.h"
-#include "IntegrationTests/Support/TemporaryDirectory.h"
-#include "IntegrationTests/Support/TestFiles.h"
+#include "IntegrationTests/Support/TestIdentities.h"
 #include "Platform/Encoding.h"
 #include "Platform/KeyCertificate.h"
 
@@ -21,39 +18,17 @@ using velk::logger::VelkLoggerLogLevel;
 
 class DeviceManagementCertificatesTest : public ::testing::Test {
 protected:
-    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
-
-    std::string run(const std::vector<std::string>& arguments) const {
-        const auto result = runCommand(arguments, CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
-        EXPECT_TRUE(result.succeeded()) << arguments[0] << " " << arguments[1] << ": " << result.output;
-        return result.output;
-    }
-
-    // A self-signed RSA identity for the -subj text, as "<name>.pem" and "<name>.key".
-    platform::Identity makeIdentity(const std::string& name, const std::string& subject) const {
-        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file(name + ".key"), "-out",
-             file(name + ".pem"), "-days", "2", "-subj", subject});
-        auto pair = readBinaryFile(file(name + ".key"));
-        const auto pem = readBinaryFile(file(name + ".pem"));
-        pair.insert(pair.end(), pem.begin(), pem.end());
-        std::optional<platform::Identity> identity;
-        if (platform::pemIdentityImport(pair, &identity) != platform::errSecSuccess) {
-            throw std::runtime_error("no identity " + name);
-        }
-        return *identity;
+    platform::Certificate makeCertificate(const std::string& name, const std::string& subject) const {
+        identities_.make(name, subject);
+        return *platform::Certificate::createWithData(identities_.der(name));
     }
 
     platform::Certificate addIdentity(const std::string& name, const std::string& subject) {
-        const auto identity = makeIdentity(name, subject);
-        EXPECT_EQ(fixture_.keychain_->addIdentity(identity, {}), platform::errSecSuccess);
-        return identity.certificate;
+        return testing::storeIdentity(*fixture_.keychain_, identities_.make(name, subject));
     }
 
-    // What the org sends as "issuerDN" for the issuer of "<name>.pem".
     std::string orgIssuerDN(const std::string& name) const {
-        auto text = run({VELK_PYTHON, peerScript("device_management.py").string(), "issuer-dn", file(name + ".pem")});
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
+        return testing::orgIssuerDN(identities_.path(name + ".pem"));
     }
 
     std::vector<std::string> loggedTexts(const std::string& category) const {
@@ -64,7 +39,7 @@ protected:
         return texts;
     }
 
-    TemporaryDirectory folder_{"quarnel-mdm"};
+    TestIdentities identities_{"quarnel-mdm"};
     testing::StoreFixture fixture_;
     std::shared_ptr<KeychainManager> keychain_ =
         fixture_.keyStore("default", EncryptionType::eceisAESGCM, std::nullopt);
@@ -84,7 +59,7 @@ TEST_F(DeviceManagementCertificatesTest, SubjectNamesFollowTheAttributeTable) {
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(cases[index].subject);
-        const auto certificate = makeIdentity("subject" + std::to_string(index), cases[index].subject).certificate;
+        const auto certificate = makeCertificate("subject" + std::to_string(index), cases[index].subject);
         EXPECT_EQ(keychain_->getSubjectName(certificate), cases[index].expected);
         EXPECT_EQ(keychain_->getValidityNotBefore(certificate),
                   certificate.notValidBefore()->timeIntervalSinceReferenceDate());
@@ -101,11 +76,9 @@ TEST_F(DeviceManagementCertificatesTest, CertificatesAreFoundByTheOrgsIssuerValu
     addIdentity("other", "/O=Acme/CN=Another CA");
     const auto second = addIdentity("second", "/O=ACME/CN=device  ca");
     const auto longNamed = addIdentity("long", longIssuer);
-    makeIdentity("unkeyed", "/O=Acme/CN=Device CA");  // not in the keychain with a key
-    run({"openssl", "x509", "-in", file("unkeyed.pem"), "-outform", "DER", "-out", file("unkeyed.der")});
-    platform::KeychainQuery bare;
+    platform::KeychainQuery bare;  // a certificate of the issuer without its key
     bare.itemClass = platform::kSecClassCertificate;
-    bare.valueData = readBinaryFile(file("unkeyed.der"));
+    bare.valueData = makeCertificate("unkeyed", "/O=Acme/CN=Device CA").data();
     ASSERT_EQ(fixture_.keychain_->add(bare), platform::errSecSuccess);
 
     const std::string wanted = orgIssuerDN("first");
@@ -121,7 +94,7 @@ TEST_F(DeviceManagementCertificatesTest, CertificatesAreFoundByTheOrgsIssuerValu
 
 TEST_F(DeviceManagementCertificatesTest, KeysAndBytesOfACertificate) {
     const auto keyed = addIdentity("keyed", "/CN=keyed");
-    const auto unkeyed = makeIdentity("unkeyed", "/CN=unkeyed").certificate;
+    const auto unkeyed = makeCertificate("unkeyed", "/CN=unkeyed");
     ASSERT_TRUE(keychain_->fetchPrivateKey(keyed));
     EXPECT_FALSE(keychain_->fetchPrivateKey(unkeyed));
     EXPECT_EQ(loggedTexts("Encryption Keys"),

@@ -14,10 +14,8 @@
 #include "Authenticator/Tests/Storage/StorageTestSupport.h"
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/PeerProcess.h"
-#include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
-#include "IntegrationTests/Support/TemporaryDirectory.h"
-#include "IntegrationTests/Support/TestFiles.h"
+#include "IntegrationTests/Support/TestIdentities.h"
 #include "Platform/Encoding.h"
 #include "Platform/KeyCertificate.h"
 
@@ -40,36 +38,13 @@ nlohmann::json payloadOf(const std::string& token) {
 
 class ManagementHintTest : public ::testing::Test {
 protected:
-    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
-
-    std::string run(const std::vector<std::string>& arguments) const {
-        const auto result = runCommand(arguments, CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
-        EXPECT_TRUE(result.succeeded()) << arguments[0] << " " << arguments[1] << ": " << result.output;
-        return result.output;
-    }
-
-    // A self-signed identity ("<name>.pem", "<name>.key") stored in the keychain.
-    platform::Certificate addIdentity(const std::string& name, const std::string& subject, bool rsa = true) {
-        std::vector<std::string> arguments{"openssl", "req", "-x509", "-nodes", "-keyout", file(name + ".key"),
-                                           "-out", file(name + ".pem"), "-days", "2", "-subj", subject, "-newkey"};
-        if (rsa) {
-            arguments.push_back("rsa:2048");
-        } else {
-            arguments.insert(arguments.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
-        }
-        run(arguments);
-        auto pair = readBinaryFile(file(name + ".key"));
-        const auto pem = readBinaryFile(file(name + ".pem"));
-        pair.insert(pair.end(), pem.begin(), pem.end());
-        std::optional<platform::Identity> identity;
-        EXPECT_EQ(platform::pemIdentityImport(pair, &identity), platform::errSecSuccess);
-        EXPECT_EQ(fixture_.keychain_->addIdentity(*identity, {}), platform::errSecSuccess);
-        return identity->certificate;
+    platform::Certificate addIdentity(const std::string& name, const std::string& subject,
+                                      TestIdentities::KeyType keyType = TestIdentities::KeyType::rsa2048) {
+        return testing::storeIdentity(*fixture_.keychain_, identities_.make(name, subject, keyType));
     }
 
     std::string orgIssuerDN(const std::string& name) const {
-        auto text = run({VELK_PYTHON, peerScript("device_management.py").string(), "issuer-dn", file(name + ".pem")});
-        return text.substr(0, text.find('\n'));
+        return testing::orgIssuerDN(identities_.path(name + ".pem"));
     }
 
     ManagementSignalManager manager(std::vector<platform::Value> issuers,
@@ -85,7 +60,7 @@ protected:
         return texts;
     }
 
-    TemporaryDirectory folder_{"quarnel-hint"};
+    TestIdentities identities_{"quarnel-hint"};
     testing::StoreFixture fixture_;
     std::shared_ptr<KeychainManager> keychain_ = fixture_.keyStore("default", EncryptionType::eceisAESGCM, std::nullopt);
     std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
@@ -105,12 +80,14 @@ TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
     const auto token = hint.prepareManagementHint();
     ASSERT_TRUE(token);
 
-    const auto checked = nlohmann::json::parse(run({VELK_PYTHON, peerScript("device_management.py").string(),
-                                                    "verify-hint", *token, "https://acme.example.com", "nonce-1"}));
+    const auto checked = nlohmann::json::parse(identities_.run({VELK_PYTHON, peerScript("device_management.py").string(),
+                                                              "verify-hint", *token, "https://acme.example.com",
+                                                              "nonce-1"}));
     const auto& header = checked["header"];
     const auto& payload = checked["payload"];
     // "SHA1 Fingerprint=AB:CD:..."
-    auto fingerprint = run({"openssl", "x509", "-in", file("device.pem"), "-noout", "-fingerprint", "-sha1"});
+    auto fingerprint =
+        identities_.run({"openssl", "x509", "-in", identities_.file("device.pem"), "-noout", "-fingerprint", "-sha1"});
     fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
     fingerprint.erase(std::remove_if(fingerprint.begin(), fingerprint.end(),
                                      [](char c) { return c == ':' || c == '\n'; }),
@@ -129,7 +106,7 @@ TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
 }
 
 TEST_F(ManagementHintTest, AnIssuerWhoseKeyCannotSignGivesWayToTheNext) {
-    const auto ecCertificate = addIdentity("ec", "/CN=EC Device CA", /*rsa=*/false);
+    const auto ecCertificate = addIdentity("ec", "/CN=EC Device CA", TestIdentities::KeyType::p256);
     addIdentity("rsa", "/CN=RSA Device CA");
     auto hint = manager({issuerEntry(orgIssuerDN("ec")), issuerEntry(orgIssuerDN("rsa"))});
     const auto token = hint.prepareManagementHint();
@@ -202,34 +179,27 @@ public:
 // Certificates and one RSA key made once for the choice table.
 struct ChoiceMaterial {
     std::vector<platform::Certificate> certificates;
-    platform::KeyRef key;
+    std::optional<platform::KeyRef> key;
 };
 
 const ChoiceMaterial& choiceMaterial() {
     static SuiteResource<ChoiceMaterial> resource([] {
-        const TemporaryDirectory folder("quarnel-hint-choice");
-        const auto key = (folder / "key.pem").string();
-        auto openssl = [](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), "openssl");
-            const auto result = runCommand(arguments, ErrorOutput::merge);
-            if (!result.succeeded()) throw std::runtime_error("openssl failed: " + result.output);
-        };
-        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
-        std::vector<platform::Certificate> certificates;
-        for (int index = 0; index < 3; ++index) {
-            const auto out = (folder / ("c" + std::to_string(index) + ".pem")).string();
-            openssl({"req", "-x509", "-key", key, "-out", out, "-days", "2", "-subj", "/CN=c" + std::to_string(index)});
-            auto pair = readBinaryFile(key);
-            const auto pem = readBinaryFile(out);
-            pair.insert(pair.end(), pem.begin(), pem.end());
+        const TestIdentities identities("quarnel-hint-choice");
+        const auto key = identities.file("c.key");
+        identities.run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
+        auto material = std::make_unique<ChoiceMaterial>();
+        for (const auto* name : {"c0", "c1", "c2"}) {
+            identities.run({"openssl", "req", "-x509", "-key", key, "-out", identities.file(std::string(name) + ".pem"),
+                            "-days", "2", "-subj", std::string("/CN=") + name});
+            std::filesystem::copy_file(key, identities.path(std::string(name) + ".key"));
             std::optional<platform::Identity> identity;
-            if (platform::pemIdentityImport(pair, &identity) != platform::errSecSuccess) {
+            if (platform::pemIdentityImport(identities.pair(name), &identity) != platform::errSecSuccess) {
                 throw std::runtime_error("no identity");
             }
-            certificates.push_back(identity->certificate);
-            if (index == 2) return std::make_unique<ChoiceMaterial>(ChoiceMaterial{certificates, identity->privateKey});
+            material->certificates.push_back(identity->certificate);
+            material->key = identity->privateKey;
         }
-        return std::unique_ptr<ChoiceMaterial>();
+        return material;
     });
     return resource.get();
 }
@@ -262,7 +232,7 @@ TEST_F(ManagementHintTest, TheLatestValidityStartAmongKeyedCertificatesWins) {
         for (std::size_t index = 0; index < c.candidates.size(); ++index) {
             const auto& candidate = c.candidates[index];
             keychain->entries.push_back({material.certificates[index],
-                                         candidate.keyed ? std::optional(material.key) : std::nullopt,
+                                         candidate.keyed ? material.key : std::nullopt,
                                          {candidate.outcome, candidate.start}, "cert " + std::to_string(index)});
         }
         auto hint = manager({issuerEntry("QQ==")}, keychain,

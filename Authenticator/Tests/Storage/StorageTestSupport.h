@@ -16,8 +16,11 @@
 #include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Dispatch.h"
+#include "Platform/KeyCertificate.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -157,5 +160,25 @@ public:
     std::shared_ptr<RecordingMetrics> metrics_ = std::make_shared<RecordingMetrics>();
     std::shared_ptr<RecordingCrashReporting> reports_ = std::make_shared<RecordingCrashReporting>();
 };
+
+// Stores the identity of a PEM text (a key and its certificate) in the keychain; answers the certificate.
+inline platform::Certificate storeIdentity(platform::Keychain& keychain, const platform::Bytes& pemPair) {
+    std::optional<platform::Identity> identity;
+    if (platform::pemIdentityImport(pemPair, &identity) != platform::errSecSuccess ||
+        keychain.addIdentity(*identity, {}) != platform::errSecSuccess) {
+        throw std::runtime_error("the identity could not be stored");
+    }
+    return identity->certificate;
+}
+
+// What an org sends as "issuerDN" for the issuer of a certificate file: the fake org's own computation.
+inline std::string orgIssuerDN(const std::filesystem::path& certificate) {
+    const auto result = quarnel::testsupport::runCommand(
+        {VELK_PYTHON, quarnel::testsupport::peerScript("device_management.py").string(), "issuer-dn",
+         certificate.string()},
+        quarnel::testsupport::ErrorOutput::merge);
+    if (!result.succeeded()) throw std::runtime_error("issuer-dn: " + result.output);
+    return result.output.substr(0, result.output.find('\n'));
+}
 
 }  // namespace quarnel::testing

@@ -301,13 +301,15 @@ TEST_P(KeychainConformance, CertificatesAreItemsToo) {
     add.valueData = Bytes(der.begin(), der.end() - 1);
     EXPECT_EQ(keychain_->add(add), errSecDecode);
 
-    // The certificate search of the management hint: every certificate, as references.
+    // Every certificate, as references; one that can sign needs its private key, which this one lacks.
     KeychainQuery query;
     query.itemClass = kSecClassCertificate;
     query.matchLimit = kSecMatchLimitAll;
     query.returnRef = true;
     query.canSign = true;
     std::vector<KeychainItem> items;
+    EXPECT_EQ(keychain_->copyMatching(query, &items), errSecItemNotFound);
+    query.canSign.reset();
     ASSERT_EQ(keychain_->copyMatching(query, &items), errSecSuccess);
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(items[0].certificate);

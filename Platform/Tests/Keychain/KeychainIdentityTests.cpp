@@ -7,8 +7,8 @@
 
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
-#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestFiles.h"
+#include "IntegrationTests/Support/TestIdentities.h"
 #include "Platform/KeyCertificate.h"
 #include "Platform/Keychain.h"
 #include "Platform/ManagedIdentities.h"
@@ -24,18 +24,9 @@ using testing::makeKeychain;
 
 class KeychainIdentityTest : public ::testing::Test {
 protected:
-    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
-
-    void run(std::vector<std::string> arguments) const {
-        const auto result = runCommand(arguments, CommandOptions(ErrorOutput::merge).workingIn(folder_.path()));
-        ASSERT_TRUE(result.succeeded()) << arguments[0] << " " << arguments[1] << ": " << result.output;
-    }
-
-    // "<name>.key" (PKCS#8 RSA key) and "<name>.pem" (its self-signed certificate).
-    void makeIdentity(const std::string& name) const {
-        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file(name + ".key"), "-out",
-             file(name + ".pem"), "-days", "2", "-subj", "/CN=" + name + "/O=Acme"});
-    }
+    std::string file(const std::string& name) const { return identities_.file(name); }
+    void run(const std::vector<std::string>& arguments) const { identities_.run(arguments); }
+    void makeIdentity(const std::string& name) const { identities_.make(name, "/CN=" + name + "/O=Acme"); }
 
     void exportPkcs12(const std::string& name, const std::string& passphrase, bool legacy) const {
         std::vector<std::string> arguments{"openssl", "pkcs12", "-export", "-inkey", file(name + ".key"), "-in",
@@ -85,9 +76,9 @@ protected:
              file("message")});
     }
 
-    TemporaryDirectory folder_{"quarnel-identity"};
+    TestIdentities identities_{"quarnel-identity"};
     std::shared_ptr<Keychain> keychain_ =
-        makeKeychain(makeSqliteKeychainStore(fileKeyOptions(folder_.path() / "keychain.db")));
+        makeKeychain(makeSqliteKeychainStore(fileKeyOptions(identities_.path("keychain.db"))));
 };
 
 TEST_F(KeychainIdentityTest, ImportedIdentitiesSignThroughTheirCertificate) {
@@ -101,10 +92,7 @@ TEST_F(KeychainIdentityTest, ImportedIdentitiesSignThroughTheirCertificate) {
         makeIdentity(c.name);
         std::optional<Identity> identity;
         if (c.form == Case::pem) {
-            const Bytes pem = readBinaryFile(file(std::string(c.name) + ".pem"));
-            Bytes both = readBinaryFile(file(std::string(c.name) + ".key"));
-            both.insert(both.end(), pem.begin(), pem.end());
-            ASSERT_EQ(pemIdentityImport(both, &identity), errSecSuccess);
+            ASSERT_EQ(pemIdentityImport(identities_.pair(c.name), &identity), errSecSuccess);
         } else {
             exportPkcs12(c.name, "s3cret", c.form == Case::legacyPkcs12);
             std::vector<Pkcs12ImportItem> items;
@@ -128,16 +116,12 @@ TEST_F(KeychainIdentityTest, OnlyCertificatesWithTheirKeyCanSign) {
     makeIdentity("keyed");
     makeIdentity("bare");
     std::optional<Identity> keyed;
-    const Bytes keyedPem = readBinaryFile(file("keyed.pem"));
-    Bytes both = readBinaryFile(file("keyed.key"));
-    both.insert(both.end(), keyedPem.begin(), keyedPem.end());
-    ASSERT_EQ(pemIdentityImport(both, &keyed), errSecSuccess);
+    ASSERT_EQ(pemIdentityImport(identities_.pair("keyed"), &keyed), errSecSuccess);
     ASSERT_EQ(keychain_->addIdentity(*keyed, {}), errSecSuccess);
 
-    run({"openssl", "x509", "-in", file("bare.pem"), "-outform", "DER", "-out", file("bare.der")});
     KeychainQuery bare;
     bare.itemClass = kSecClassCertificate;
-    bare.valueData = readBinaryFile(file("bare.der"));
+    bare.valueData = identities_.der("bare");
     ASSERT_EQ(keychain_->add(bare), errSecSuccess);
 
     EXPECT_EQ(certificates().size(), 2u);
@@ -156,7 +140,7 @@ TEST_F(KeychainIdentityTest, OnlyCertificatesWithTheirKeyCanSign) {
 }
 
 TEST_F(KeychainIdentityTest, TheKeychainMirrorsTheManagedFolder) {
-    const fs::path managed = folder_.path() / "managed";
+    const fs::path managed = identities_.path("managed");
     const ScopedEnvironment environment("QUARNEL_MANAGED_PREFERENCES_DIR", managed.string());
     const fs::path identities = ManagedIdentities::directory();
     fs::create_directories(identities);
@@ -164,9 +148,7 @@ TEST_F(KeychainIdentityTest, TheKeychainMirrorsTheManagedFolder) {
     fs::permissions(identities, fs::perms::owner_all);
     makeIdentity("first");
     makeIdentity("second");
-    const Bytes firstPem = readBinaryFile(file("first.pem"));
-    Bytes pair = readBinaryFile(file("first.key"));
-    pair.insert(pair.end(), firstPem.begin(), firstPem.end());
+    const Bytes pair = identities_.pair("first");
     writeBinaryFile(identities / "first.pem", pair);
     exportPkcs12("second", "", false);
     fs::copy_file(file("second.p12"), identities / "second.p12");
