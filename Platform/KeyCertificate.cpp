@@ -1,14 +1,13 @@
 #include "Platform/KeyCertificate.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
-
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
 
 #include <cstdlib>
 #include <ctime>

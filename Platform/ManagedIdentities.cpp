@@ -106,8 +106,7 @@ bool isManagedLabel(const std::optional<std::string>& label) {
 }
 
 // The managed items of a class: their labels, and for certificates each one's bytes.
-OSStatus storedManagedItems(Keychain& keychain, KeychainItemClass itemClass,
-                            std::multimap<std::string, Bytes>& found) {
+OSStatus storedManagedItems(Keychain& keychain, KeychainItemClass itemClass, std::multimap<std::string, Bytes>& found) {
     KeychainQuery query;
     query.itemClass = itemClass;
     query.matchLimit = KeychainMatchLimit::all;

@@ -34,8 +34,9 @@ public:
     // both in one PEM text, the key first.
     std::vector<std::uint8_t> make(const std::string& name, const std::string& subject,
                                    KeyType keyType = KeyType::rsa2048) const {
-        std::vector<std::string> arguments{"openssl", "req", "-x509", "-nodes", "-keyout", file(name + ".key"), "-out",
-                                           file(name + ".pem"), "-days", "2", "-subj", subject, "-newkey"};
+        std::vector<std::string> arguments{
+            "openssl", "req", "-x509", "-nodes", "-keyout", file(name + ".key"), "-out", file(name + ".pem"),
+            "-days",   "2",   "-subj", subject,  "-newkey"};
         if (keyType == KeyType::rsa2048) {
             arguments.push_back("rsa:2048");
         } else {

@@ -88,10 +88,11 @@ std::optional<double> KeychainManager::getValidityNotBefore(const platform::Cert
 
 std::vector<platform::KeychainItem> KeychainManager::getAllItems(platform::KeychainItemClass ofClass) {
     if (ofClass == platform::kSecClassCertificate) {
-        if (const auto status = platform::ManagedIdentities::synchronize(keychain()); status != platform::errSecSuccess) {
-            VELK_LOG_ERROR(log_, "Management Hint",
-                           "Managed identities could not be brought into the keychain. OSStatus " +
-                               std::to_string(status));
+        if (const auto status = platform::ManagedIdentities::synchronize(keychain());
+            status != platform::errSecSuccess) {
+            VELK_LOG_ERROR(
+                log_, "Management Hint",
+                "Managed identities could not be brought into the keychain. OSStatus " + std::to_string(status));
         }
     }
     platform::KeychainQuery query;

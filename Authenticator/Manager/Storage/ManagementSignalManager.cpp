@@ -1,9 +1,8 @@
 #include "Authenticator/Manager/Storage/ManagementSignalManager.h"
 
 #include <cmath>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Utils/Logger.h"
@@ -25,7 +24,8 @@ std::shared_ptr<const platform::Error> shared(const platform::Error& error) {
 }
 
 std::string errorText(const platform::Error& error) {
-    if (const auto* encryption = dynamic_cast<const VelkEncryptionError*>(&error)) return encryption->debugDescription();
+    if (const auto* encryption = dynamic_cast<const VelkEncryptionError*>(&error))
+        return encryption->debugDescription();
     return error.description();
 }
 
@@ -68,8 +68,8 @@ ManagementSignalManager::ManagementSignalManager(std::vector<platform::Value> md
                                                  std::string orgId, std::string factorId,
                                                  std::shared_ptr<KeychainOpsProtocol> keychainManager,
                                                  std::shared_ptr<OrgStorageProtocol> orgStorageManager)
-    : ManagementSignalManager(std::move(mdmAttestationIssuers), std::move(nonce), std::move(orgId),
-                              std::move(factorId), std::move(keychainManager),
+    : ManagementSignalManager(std::move(mdmAttestationIssuers), std::move(nonce), std::move(orgId), std::move(factorId),
+                              std::move(keychainManager),
                               orgStorageManager ? std::move(orgStorageManager) : std::make_shared<OrgStorageManager>(),
                               Logger::shared(), platform::Clock::system(), certificateValidityStart) {}
 
@@ -113,8 +113,9 @@ std::optional<std::string> ManagementSignalManager::prepareManagementHint() {
             try {
                 certificates = keychainManager_->getCertForMatchingCA(*issuer);
             } catch (const platform::Error& error) {
-                VELK_LOG_ERROR(log_, kCategory,
-                               "Failed to find cert for matching CA : " + errorText(error) + ". Trying with next issuer");
+                VELK_LOG_ERROR(
+                    log_, kCategory,
+                    "Failed to find cert for matching CA : " + errorText(error) + ". Trying with next issuer");
                 continue;
             }
         }
@@ -158,7 +159,8 @@ std::optional<ManagementSignalManager::Choice> ManagementSignalManager::chooseCe
         if (start.outcome != ValidityStart::Outcome::known) {
             VELK_LOG_ERROR(log_, kCategory, "Could not read ValidityNotBefore property for certificate");
             // Only a certificate whose values could not be read at all may still stand in, and only first.
-            if (start.outcome == ValidityStart::Outcome::valuesUnreadable && !chosen) chosen = Choice{certificate, *key};
+            if (start.outcome == ValidityStart::Outcome::valuesUnreadable && !chosen)
+                chosen = Choice{certificate, *key};
             continue;
         }
         if (start.secondsSinceReferenceDate > latestStart) {

@@ -32,10 +32,10 @@ struct ManagementHintJWTHeader {
 
 // The management hint's claims: valid from 300 s before to 300 s after "iat".
 struct ManagementHintPayloadModel {
-    std::string id;     // a fresh upper-case UUID
-    std::string aud;    // the org's URL, "" without an org record
-    std::string sub;    // the factor identifier
-    std::string iss;    // the certificate's subject name
+    std::string id;   // a fresh upper-case UUID
+    std::string aud;  // the org's URL, "" without an org record
+    std::string sub;  // the factor identifier
+    std::string iss;  // the certificate's subject name
     std::int64_t iat = 0;
     std::int64_t exp = 0;
     std::int64_t nbf = 0;

@@ -1,8 +1,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordKeys.h"

@@ -1,10 +1,9 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordKeys.h"

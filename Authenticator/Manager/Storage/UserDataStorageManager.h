@@ -58,8 +58,7 @@ public:
     void updateUser(const std::string& userId, const UserInfo& userInfo, const Context* baseContext) override;
     void deleteUser(const std::string& userId) override;
     std::optional<User> getUser(const std::string& userId) override;
-    void addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
-                               const Context* baseContext) override;
+    void addCurrentWarningSign(const std::string& userId, WarningSign warningSign, const Context* baseContext) override;
     void deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                   const Context* baseContext) override;
     void deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,

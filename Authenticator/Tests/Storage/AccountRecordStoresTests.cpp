@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,36 +106,92 @@ TEST_F(AccountRecordStoresTest, WarningSignOperationsFollowTheirRules) {
     };
     const std::vector<Case> cases = {
         {"add a sign the user dismissed", {}, {kPreferred}, Op::addCurrent, kPreferred, {kPreferred}, {kPreferred}, {}},
-        {"add a present sign", {kRequired}, {}, Op::addCurrent, kRequired, {kRequired}, {},
+        {"add a present sign",
+         {kRequired},
+         {},
+         Op::addCurrent,
+         kRequired,
+         {kRequired},
+         {},
          {"Current warning sign already exists"}},
-        {"add unless dismissed: dismissed", {}, {kPreferred}, Op::addIfNotIgnored, kPreferred, {}, {kPreferred},
+        {"add unless dismissed: dismissed",
+         {},
+         {kPreferred},
+         Op::addIfNotIgnored,
+         kPreferred,
+         {},
+         {kPreferred},
          {"Warning sign has been dismissed"}},
-        {"add unless dismissed: present", {kRequired}, {}, Op::addIfNotIgnored, kRequired, {kRequired}, {},
+        {"add unless dismissed: present",
+         {kRequired},
+         {},
+         Op::addIfNotIgnored,
+         kRequired,
+         {kRequired},
+         {},
          {"Current warning sign already exists"}},
-        {"add unless dismissed: new", {kRequired}, {}, Op::addIfNotIgnored, kPreferred, {kRequired, kPreferred}, {}, {}},
+        {"add unless dismissed: new",
+         {kRequired},
+         {},
+         Op::addIfNotIgnored,
+         kPreferred,
+         {kRequired, kPreferred},
+         {},
+         {}},
         {"delete a current sign", {kRequired, kPreferred}, {}, Op::deleteCurrent, kRequired, {kPreferred}, {}, {}},
-        {"delete an absent current sign", {}, {}, Op::deleteCurrent, kRequired, {}, {}, {"No such current warning sign"}},
+        {"delete an absent current sign",
+         {},
+         {},
+         Op::deleteCurrent,
+         kRequired,
+         {},
+         {},
+         {"No such current warning sign"}},
         {"delete an ignored sign", {}, {kPreferred, kRequired}, Op::deleteIgnored, kRequired, {}, {kPreferred}, {}},
         {"delete an absent ignored sign", {}, {}, Op::deleteIgnored, kRequired, {}, {}, {"No such valid warning sign"}},
         {"ignore a current sign", {kPreferred}, {}, Op::ignoreCurrent, kPreferred, {}, {kPreferred}, {}},
         {"ignore an absent sign", {}, {}, Op::ignoreCurrent, kPreferred, {}, {}, {"No such current warning sign"}},
-        {"ignore a sign both current and ignored", {kPreferred}, {kPreferred}, Op::ignoreCurrent, kPreferred,
-         {kPreferred}, {kPreferred}, {"Ignored warning sign already exists"}},
+        {"ignore a sign both current and ignored",
+         {kPreferred},
+         {kPreferred},
+         Op::ignoreCurrent,
+         kPreferred,
+         {kPreferred},
+         {kPreferred},
+         {"Ignored warning sign already exists"}},
         {"remove all", {kRequired, kPreferred}, {kPreferred}, Op::removeAll, kPreferred, {}, {}, {}},
-        {"remove all keeps other dismissed signs", {kNotSupported}, {kRequired, kNotSupported}, Op::removeAll,
-         kPreferred, {}, {kRequired, kNotSupported}, {}},
+        {"remove all keeps other dismissed signs",
+         {kNotSupported},
+         {kRequired, kNotSupported},
+         Op::removeAll,
+         kPreferred,
+         {},
+         {kRequired, kNotSupported},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         users_.storeUser("00u1", user("00u1", c.current, c.ignored), nullptr);
         (void)newLogTexts();
         switch (c.op) {
-            case Op::addCurrent: users_.addCurrentWarningSign("00u1", c.sign, nullptr); break;
-            case Op::deleteCurrent: users_.deleteCurrentWarningSign("00u1", c.sign, nullptr); break;
-            case Op::deleteIgnored: users_.deleteIgnoredWarningSign("00u1", c.sign, nullptr); break;
-            case Op::ignoreCurrent: users_.ignoreCurrentWarningSign("00u1", c.sign, nullptr); break;
-            case Op::removeAll: users_.removeAllWarningSigns("00u1", nullptr); break;
-            case Op::addIfNotIgnored: users_.addWarningSignIfNotIgnored("00u1", c.sign, nullptr); break;
+            case Op::addCurrent:
+                users_.addCurrentWarningSign("00u1", c.sign, nullptr);
+                break;
+            case Op::deleteCurrent:
+                users_.deleteCurrentWarningSign("00u1", c.sign, nullptr);
+                break;
+            case Op::deleteIgnored:
+                users_.deleteIgnoredWarningSign("00u1", c.sign, nullptr);
+                break;
+            case Op::ignoreCurrent:
+                users_.ignoreCurrentWarningSign("00u1", c.sign, nullptr);
+                break;
+            case Op::removeAll:
+                users_.removeAllWarningSigns("00u1", nullptr);
+                break;
+            case Op::addIfNotIgnored:
+                users_.addWarningSignIfNotIgnored("00u1", c.sign, nullptr);
+                break;
         }
         EXPECT_EQ(newLogTexts(), c.logged);
         const auto stored = users_.getUser("00u1");
@@ -177,7 +232,7 @@ TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
     (void)newLogTexts();
     users_.updateUser("00u9", UserInfo{"Bob", "", "", ""}, nullptr);
     EXPECT_EQ(newLogTexts(), (std::vector<std::string>{"Failed to get User details from local storage",
-                                                        "Cannot find userId 00u9 to update info"}));
+                                                       "Cannot find userId 00u9 to update info"}));
 }
 
 TEST_F(AccountRecordStoresTest, OperationsOnAMissingUserWriteNothing) {
@@ -208,9 +263,9 @@ TEST_F(AccountRecordStoresTest, FailedWritesAreLoggedAndReported) {
     orgs.storeOrg("00o1", org("00o1"), nullptr);
     users.deleteUser("00u1");
     orgs.deleteOrg("00o1");
-    EXPECT_EQ(newLogTexts(),
-              (std::vector<std::string>{"Failed to store User details", "Failed to store Org details for orgId: 00o1",
-                                        "Failed to delete User details", "Failed to delete Org details for orgId: 00o1"}));
+    EXPECT_EQ(newLogTexts(), (std::vector<std::string>{
+                                 "Failed to store User details", "Failed to store Org details for orgId: 00o1",
+                                 "Failed to delete User details", "Failed to delete Org details for orgId: 00o1"}));
     const auto events = fixture_.metrics_->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "userStorageFailed");
@@ -263,10 +318,16 @@ TEST_F(AccountRecordStoresTest, ClearingTheSettingStillRecordsTheFetchTime) {
 
 // Identifiers come from the org's tokens; none may land on another writer's entry of the suite.
 TEST_F(AccountRecordStoresTest, ReservedIdentifiersAreRefused) {
-    const std::vector<std::string> reserved = {
-        "", "traceId", "settings", "deviceHealth-qnConfigurations", "DevicesSDK_VelkAuthenticatorsKey_V0",
-        "DeviceSDK_KeyValueStorageVersion", "DeviceEnrollment_00o1", "AuthenticatorPolicy_00o1",
-        "DeviceSDKKeyValueStorageBackup_traceId", "com.velk.jwt.keys"};
+    const std::vector<std::string> reserved = {"",
+                                               "traceId",
+                                               "settings",
+                                               "deviceHealth-qnConfigurations",
+                                               "DevicesSDK_VelkAuthenticatorsKey_V0",
+                                               "DeviceSDK_KeyValueStorageVersion",
+                                               "DeviceEnrollment_00o1",
+                                               "AuthenticatorPolicy_00o1",
+                                               "DeviceSDKKeyValueStorageBackup_traceId",
+                                               "com.velk.jwt.keys"};
     for (const auto& key : reserved) {
         SCOPED_TRACE("\"" + key + "\"");
         const auto before = platform::bytesFromString("{\"owner\":\"someone else\"}");

@@ -54,7 +54,8 @@ TEST_F(DeviceManagementCertificatesTest, SubjectNamesFollowTheAttributeTable) {
         {"/O=Acme/CN=Mac 1", "CN=Mac 1, O=Acme"},
         {"/O=org/OU=first/OU=second", "OU=first, OU=second, O=org"},
         {"/CN=Mac 1/O=Acme\\, Inc", "CN=Mac 1, O=\"Acme, Inc\""},
-        {"/C=US/DC=example/emailAddress=it@example.com/L=Bern/title=Boss", "L=Bern, C=US, E=it@example.com, DC=example"},
+        {"/C=US/DC=example/emailAddress=it@example.com/L=Bern/title=Boss",
+         "L=Bern, C=US, E=it@example.com, DC=example"},
         {"/title=Boss/postalCode=3000", ""},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
@@ -119,7 +120,8 @@ TEST_F(DeviceManagementCertificatesTest, Base64TextIsReadAsUtf8ThenAscii) {
     };
     const std::vector<Case> cases = {
         {platform::encoding::base64Encode(platform::bytesFromString("Zürich")), "Zürich", {}},
-        {platform::encoding::base64Encode(platform::Bytes{0x41, 0xff}), "",
+        {platform::encoding::base64Encode(platform::Bytes{0x41, 0xff}),
+         "",
          {"Unable to parse challenge first try", "Unable to parse challenge second try"}},
         {"QUJD\nRA==", "", {"Invalid base64 encoded string"}},
     };

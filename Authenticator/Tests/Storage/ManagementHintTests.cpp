@@ -2,9 +2,8 @@
 // scripted keychain.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -50,8 +49,8 @@ protected:
     ManagementSignalManager manager(std::vector<platform::Value> issuers,
                                     std::shared_ptr<KeychainOpsProtocol> keychain = nullptr,
                                     ValidityStartReader validity = ManagementSignalManager::certificateValidityStart) {
-        return ManagementSignalManager(std::move(issuers), "nonce-1", "00o1", "fac1",
-                                       keychain ? keychain : keychain_, orgs_, log_, clock_, std::move(validity));
+        return ManagementSignalManager(std::move(issuers), "nonce-1", "00o1", "fac1", keychain ? keychain : keychain_,
+                                       orgs_, log_, clock_, std::move(validity));
     }
 
     std::vector<std::string> logged() const {
@@ -62,7 +61,8 @@ protected:
 
     TestIdentities identities_{"quarnel-hint"};
     testing::StoreFixture fixture_;
-    std::shared_ptr<KeychainManager> keychain_ = fixture_.keyStore("default", EncryptionType::eceisAESGCM, std::nullopt);
+    std::shared_ptr<KeychainManager> keychain_ =
+        fixture_.keyStore("default", EncryptionType::eceisAESGCM, std::nullopt);
     std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
         std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<OrgStorageManager> orgs_ =
@@ -80,18 +80,18 @@ TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
     const auto token = hint.prepareManagementHint();
     ASSERT_TRUE(token);
 
-    const auto checked = nlohmann::json::parse(identities_.run({VELK_PYTHON, peerScript("device_management.py").string(),
-                                                              "verify-hint", *token, "https://acme.example.com",
-                                                              "nonce-1"}));
+    const auto checked =
+        nlohmann::json::parse(identities_.run({VELK_PYTHON, peerScript("device_management.py").string(), "verify-hint",
+                                               *token, "https://acme.example.com", "nonce-1"}));
     const auto& header = checked["header"];
     const auto& payload = checked["payload"];
     // "SHA1 Fingerprint=AB:CD:..."
     auto fingerprint =
         identities_.run({"openssl", "x509", "-in", identities_.file("device.pem"), "-noout", "-fingerprint", "-sha1"});
     fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
-    fingerprint.erase(std::remove_if(fingerprint.begin(), fingerprint.end(),
-                                     [](char c) { return c == ':' || c == '\n'; }),
-                      fingerprint.end());
+    fingerprint.erase(
+        std::remove_if(fingerprint.begin(), fingerprint.end(), [](char c) { return c == ':' || c == '\n'; }),
+        fingerprint.end());
     EXPECT_EQ(header["alg"], "RS256");
     EXPECT_EQ(header["typ"], "JWT");
     EXPECT_EQ(header["kid"], fingerprint);
@@ -101,7 +101,8 @@ TEST_F(ManagementHintTest, TheOrgVerifiesTheTokenWithItsCertificate) {
     EXPECT_EQ(payload["sub"], "fac1");
     EXPECT_EQ(payload["exp"].get<std::int64_t>() - payload["iat"].get<std::int64_t>(), 300);
     EXPECT_EQ(payload["iat"].get<std::int64_t>() - payload["nbf"].get<std::int64_t>(), 300);
-    EXPECT_TRUE(std::regex_match(payload["id"].get<std::string>(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(payload["id"].get<std::string>(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
     EXPECT_NE(payloadOf(*hint.prepareManagementHint())["id"], payload["id"]);
 }
 
@@ -221,7 +222,9 @@ TEST_F(ManagementHintTest, TheLatestValidityStartAmongKeyedCertificatesWins) {
         {"whatever the order", {{true, Outcome::known, 200}, {true, Outcome::known, 100}}, 0},
         {"a tie keeps the first", {{true, Outcome::known, 100}, {true, Outcome::known, 100}}, 0},
         {"no key never wins", {{false, Outcome::known, 300}, {true, Outcome::known, 100}}, 1},
-        {"unreadable values of the only keyed one", {{false, Outcome::known, 300}, {true, Outcome::valuesUnreadable, 0}}, 1},
+        {"unreadable values of the only keyed one",
+         {{false, Outcome::known, 300}, {true, Outcome::valuesUnreadable, 0}},
+         1},
         {"read values without a start", {{true, Outcome::missing, 0}}, std::nullopt},
         {"unreadable values give way", {{true, Outcome::valuesUnreadable, 0}, {true, Outcome::known, 50}}, 1},
         {"a start before the reference date", {{true, Outcome::known, -10}}, std::nullopt},
@@ -233,10 +236,12 @@ TEST_F(ManagementHintTest, TheLatestValidityStartAmongKeyedCertificatesWins) {
             const auto& candidate = c.candidates[index];
             keychain->entries.push_back({material.certificates[index],
                                          candidate.keyed ? material.key : std::nullopt,
-                                         {candidate.outcome, candidate.start}, "cert " + std::to_string(index)});
+                                         {candidate.outcome, candidate.start},
+                                         "cert " + std::to_string(index)});
         }
-        auto hint = manager({issuerEntry("QQ==")}, keychain,
-                            [keychain](const platform::Certificate& cert) { return keychain->entryFor(cert).validity; });
+        auto hint = manager({issuerEntry("QQ==")}, keychain, [keychain](const platform::Certificate& cert) {
+            return keychain->entryFor(cert).validity;
+        });
         const auto token = hint.prepareManagementHint();
         if (!c.chosen) {
             EXPECT_FALSE(token);

@@ -63,8 +63,8 @@ TEST_F(CertificateValuesTest, SubjectAttributesComeInCertificateOrderAsText) {
 TEST_F(CertificateValuesTest, NotValidBeforeAgreesWithOpenssl) {
     const auto certificate = opensslCertificate("/CN=dates");
     // "notBefore=2026-12-14 18:16:40Z"
-    const auto text = run({"openssl", "x509", "-inform", "DER", "-in", file("cert.der"), "-noout", "-startdate",
-                           "-dateopt", "iso_8601"});
+    const auto text = run(
+        {"openssl", "x509", "-inform", "DER", "-in", file("cert.der"), "-noout", "-startdate", "-dateopt", "iso_8601"});
     std::tm time{};
     ASSERT_EQ(sscanf(text.c_str(), "notBefore=%d-%d-%d %d:%d:%d", &time.tm_year, &time.tm_mon, &time.tm_mday,
                      &time.tm_hour, &time.tm_min, &time.tm_sec),
@@ -88,7 +88,8 @@ TEST_F(CertificateValuesTest, NormalizedIssuerIsTheOrgsValue) {
         {"letter case", R"([[["2.5.4.3","acme Device ca","utf8"]]])"},
         {"spacing", R"([[["2.5.4.3","  Acme \t Device   CA ","utf8"]]])"},
         {"printable string", R"([[["2.5.4.3","Acme Device CA","printable"]]])"},
-        {"several RDNs", R"([[["2.5.4.6","us","printable"]],[["2.5.4.10","Acme, Inc","utf8"]],[["2.5.4.3","CA","utf8"]]])"},
+        {"several RDNs",
+         R"([[["2.5.4.6","us","printable"]],[["2.5.4.10","Acme, Inc","utf8"]],[["2.5.4.3","CA","utf8"]]])"},
         {"multi-valued RDN", R"([[["2.5.4.3","Mac CA","utf8"],["2.5.4.11","it","printable"]]])"},
         {"over 127 bytes", R"([[["2.5.4.3",")" + longName + R"(","utf8"]]])"},
         {"non-ASCII kept", R"([[["2.5.4.3","Zürich ça","utf8"]]])"},

@@ -29,9 +29,9 @@ protected:
     void makeIdentity(const std::string& name) const { identities_.make(name, "/CN=" + name + "/O=Acme"); }
 
     void exportPkcs12(const std::string& name, const std::string& passphrase, bool legacy) const {
-        std::vector<std::string> arguments{"openssl", "pkcs12", "-export", "-inkey", file(name + ".key"), "-in",
-                                           file(name + ".pem"), "-out", file(name + ".p12"), "-passout",
-                                           "pass:" + passphrase};
+        std::vector<std::string> arguments{"openssl",           "pkcs12",   "-export",           "-inkey",
+                                           file(name + ".key"), "-in",      file(name + ".pem"), "-out",
+                                           file(name + ".p12"), "-passout", "pass:" + passphrase};
         if (legacy) arguments.push_back("-legacy");
         run(arguments);
     }
