@@ -1,10 +1,9 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
-#include "Authenticator/Manager/Storage/AccountRecordKeys.h"
+#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
@@ -41,15 +40,8 @@ void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const
         metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
         return;
     }
-    platform::Bytes encoded;
-    try {
-        encoded = platform::bytesFromString(org.encode());
-    } catch (const nlohmann::json::exception&) {
-        return;  // a text that is not UTF-8 cannot be written as JSON: nothing to store
-    }
-    try {
-        userDefaultObj_->save(encoded, orgId, true);
-    } catch (const platform::Error&) {
+    // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
+    if (account_record_suite::save(*userDefaultObj_, orgId, org) == account_record_suite::SaveOutcome::failed) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to store Org details for orgId: " + orgId);
         metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
     }
@@ -57,15 +49,13 @@ void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const
 
 std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
     if (!acceptsKey(orgId)) return std::nullopt;
-    platform::Bytes stored;
-    try {
-        stored = userDefaultObj_->data(orgId, false, false);
-    } catch (const platform::Error&) {
+    const auto stored = account_record_suite::read(*userDefaultObj_, orgId);
+    if (!stored) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to read org details: " + orgId);
         return std::nullopt;
     }
     try {
-        return Org::decode(platform::stringFromBytes(stored));
+        return Org::decode(platform::stringFromBytes(*stored));
     } catch (const platform::json::DecodingError&) {
         return std::nullopt;
     }
@@ -73,14 +63,7 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
     if (!acceptsKey(orgId)) return;
-    std::shared_ptr<platform::UserDefaults> suite;
-    try {
-        suite = userDefaultObj_->initializeUserDefaults();
-    } catch (const platform::Error&) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
-        return;
-    }
-    if (const auto removed = suite->removeObjectForKey(orgId); !removed) {
+    if (!account_record_suite::remove(*userDefaultObj_, orgId)) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
     }
 }

@@ -1,12 +1,11 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
-#include "Authenticator/Manager/Storage/AccountRecordKeys.h"
+#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
@@ -47,15 +46,8 @@ void UserDataStorageManager::storeUser(const std::string& userId, const User& us
         metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
         return;
     }
-    platform::Bytes encoded;
-    try {
-        encoded = platform::bytesFromString(user.encode());
-    } catch (const nlohmann::json::exception&) {
-        return;  // a text that is not UTF-8 cannot be written as JSON: nothing to store
-    }
-    try {
-        userDefaultObj_->save(encoded, userId, true);
-    } catch (const platform::Error&) {
+    // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
+    if (account_record_suite::save(*userDefaultObj_, userId, user) == account_record_suite::SaveOutcome::failed) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to store User details");
         metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
     }
@@ -63,16 +55,14 @@ void UserDataStorageManager::storeUser(const std::string& userId, const User& us
 
 std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
     if (!acceptsKey(userId)) return std::nullopt;
-    platform::Bytes stored;
-    try {
-        stored = userDefaultObj_->data(userId, false, false);
-    } catch (const platform::Error&) {
+    const auto stored = account_record_suite::read(*userDefaultObj_, userId);
+    if (!stored) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to get User details from local storage");
         return std::nullopt;
     }
     User user;
     try {
-        user = User::decode(platform::stringFromBytes(stored));
+        user = User::decode(platform::stringFromBytes(*stored));
     } catch (const platform::json::DecodingError&) {
         return std::nullopt;
     }
@@ -94,14 +84,7 @@ void UserDataStorageManager::updateUser(const std::string& userId, const UserInf
 
 void UserDataStorageManager::deleteUser(const std::string& userId) {
     if (!acceptsKey(userId)) return;
-    std::shared_ptr<platform::UserDefaults> suite;
-    try {
-        suite = userDefaultObj_->initializeUserDefaults();
-    } catch (const platform::Error&) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
-        return;
-    }
-    if (const auto removed = suite->removeObjectForKey(userId); !removed) {
+    if (!account_record_suite::remove(*userDefaultObj_, userId)) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
     }
 }

@@ -1,7 +1,9 @@
-#include "Authenticator/Manager/Storage/AccountRecordKeys.h"
+#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
+#include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageBackupMetadata.h"
@@ -46,4 +48,42 @@ bool isReservedRecordKey(std::string_view identifier) {
     return false;
 }
 
+namespace account_record_suite {
+
+template <class Record>
+SaveOutcome save(UserDefaultsManagerProtocol& suite, const std::string& key, const Record& record) {
+    platform::Bytes encoded;
+    try {
+        encoded = platform::bytesFromString(record.encode());
+    } catch (const nlohmann::json::exception&) {
+        return SaveOutcome::notEncodable;
+    }
+    try {
+        suite.save(encoded, key, true);
+    } catch (const platform::Error&) {
+        return SaveOutcome::failed;
+    }
+    return SaveOutcome::saved;
+}
+
+template SaveOutcome save<User>(UserDefaultsManagerProtocol&, const std::string&, const User&);
+template SaveOutcome save<Org>(UserDefaultsManagerProtocol&, const std::string&, const Org&);
+
+std::optional<platform::Bytes> read(UserDefaultsManagerProtocol& suite, const std::string& key) {
+    try {
+        return suite.data(key, false, false);
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+}
+
+bool remove(UserDefaultsManagerProtocol& suite, const std::string& key) {
+    try {
+        return static_cast<bool>(suite.initializeUserDefaults()->removeObjectForKey(key));
+    } catch (const platform::Error&) {
+        return false;
+    }
+}
+
+}  // namespace account_record_suite
 }  // namespace quarnel
