@@ -6,9 +6,11 @@ says, on a free loopback port.
 For every request it reads <folder>/routes.json, an object from path to answer:
     {"status": 200, "json": value}                  a JSON body
     {"status": 400, "text": "...", "contentType": "text/plain"}   any other body
+    "headers": {name: value, ...}                   further header fields of either answer
 and appends the request to <folder>/requests.jsonl as one JSON line: method, path, header fields ([name, value]
-pairs, in order) and body (text). A path without a route is answered 404. Every "{base}" in an answer becomes
-this server's base URL.
+pairs, in order), body (text) and, for a form-encoded body, "form": the body as Python's urllib reads it (name
+to list of values). A path without a route is answered 404. Every "{base}" in an answer becomes this server's
+base URL.
 
 Prints "READY <port>" on standard output once it listens.
 """
@@ -17,6 +19,7 @@ import json
 import pathlib
 import sys
 import threading
+import urllib.parse
 
 sys.dont_write_bytecode = True
 import loopback_server  # noqa: E402
@@ -40,10 +43,13 @@ class Handler(loopback_server.QuietHandler):
     def serve(self):
         body = self.read_body()
         path = self.path.split("?", 1)[0]
+        seen = {"method": self.command, "path": self.path, "headers": self.header_fields(),
+                "body": body.decode("utf-8", "replace")}
+        if body and (self.headers.get("Content-Type") or "").startswith("application/x-www-form-urlencoded"):
+            seen["form"] = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True, strict_parsing=True)
         with LOCK:
             with open(FOLDER / "requests.jsonl", "a") as record:
-                record.write(json.dumps({"method": self.command, "path": self.path, "headers": self.header_fields(),
-                                         "body": body.decode("utf-8", "replace")}) + "\n")
+                record.write(json.dumps(seen) + "\n")
             routes = json.loads((FOLDER / "routes.json").read_text()) if (FOLDER / "routes.json").exists() else {}
         answer = routes.get(path)
         if answer is None:
@@ -54,7 +60,8 @@ class Handler(loopback_server.QuietHandler):
             payload, content_type = json.dumps(answer["json"]).encode(), "application/json"
         else:
             payload, content_type = answer.get("text", "").encode(), answer.get("contentType", "text/plain")
-        self.answer(answer.get("status", 200), payload, content_type)
+        extra = list(answer.get("headers", {}).items())
+        self.answer(answer.get("status", 200), payload, content_type, extra)
 
     do_GET = serve
     do_POST = serve

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "Platform/Bundle.h"
+
+namespace platform {
+namespace {
+
+using quarnel::testsupport::ScopedEnvironment;
+using quarnel::testsupport::TemporaryDirectory;
+
+void touch(const std::filesystem::path& path) {
+    std::ofstream(path) << "x";
+}
+
+TEST(BundleTest, TheFirstFolderHoldingTheResourceWins) {
+    TemporaryDirectory first("bundle-first");
+    TemporaryDirectory second("bundle-second");
+    touch(second.path() / "Velk.plist");
+    touch(second.path() / "Other.plist");
+    touch(first.path() / "Velk.plist");
+    std::filesystem::create_directory(first.path() / "Folder.plist");
+    const Bundle bundle({first.path(), second.path()});
+
+    EXPECT_EQ(bundle.pathForResource("Velk", "plist"), first.path() / "Velk.plist");
+    EXPECT_EQ(bundle.pathForResource("Other", "plist"), second.path() / "Other.plist");
+    EXPECT_EQ(bundle.pathForResource("Missing", "plist"), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("Folder", "plist"), std::nullopt) << "a folder is no resource";
+    for (const auto* name : {"", ".", "..", "../Velk", "sub/Velk"}) {
+        EXPECT_EQ(bundle.pathForResource(name, "plist"), std::nullopt) << name;
+    }
+    EXPECT_EQ(bundle.pathForResource("Velk", "plist/.."), std::nullopt);
+}
+
+TEST(BundleTest, TheEnvironmentFolderComesBeforeTheInstalledAndTheCheckoutFolders) {
+    TemporaryDirectory fixtures("bundle-override");
+    const ScopedEnvironment override(Bundle::kResourcesDirectoryVariable, fixtures.path().string());
+    const auto folders = Bundle::main().resourceFolders();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], fixtures.path());
+    EXPECT_EQ(folders[1].filename(), "quarnel");
+    EXPECT_EQ(folders[1].parent_path().filename(), "share");
+    EXPECT_EQ(folders[2].filename(), "Resources");
+
+    const ScopedEnvironment unset(Bundle::kResourcesDirectoryVariable, std::nullopt);
+    EXPECT_EQ(Bundle::main().resourceFolders().size(), 2u);
+}
+
+}  // namespace
+}  // namespace platform
