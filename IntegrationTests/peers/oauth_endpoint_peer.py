@@ -7,8 +7,9 @@ For every request it reads <folder>/routes.json, an object from path to answer:
     {"status": 200, "json": value}                  a JSON body
     {"status": 400, "text": "...", "contentType": "text/plain"}   any other body
     "headers": {name: value, ...}                   further header fields of either answer
-and appends the request to <folder>/requests.jsonl as one JSON line: method, path, header fields ([name, value]
-pairs, in order), body (text) and, for a form-encoded body, "form": the body as Python's urllib reads it (name
+and appends the request to <folder>/requests.jsonl as one JSON line: method, path, target (the request line's
+target as sent: Python folds a leading "//" of the path into one "/"), header fields ([name, value] pairs, in
+order), body (text) and, for a form-encoded body, "form": the body as Python's urllib reads it (name
 to list of values). A path without a route is answered 404. Every "{base}" in an answer becomes this server's
 base URL.
 
@@ -43,7 +44,8 @@ class Handler(loopback_server.QuietHandler):
     def serve(self):
         body = self.read_body()
         path = self.path.split("?", 1)[0]
-        seen = {"method": self.command, "path": self.path, "headers": self.header_fields(),
+        target = self.requestline.split(" ")[1] if self.requestline.count(" ") >= 2 else self.path
+        seen = {"method": self.command, "path": self.path, "target": target, "headers": self.header_fields(),
                 "body": body.decode("utf-8", "replace")}
         if body and (self.headers.get("Content-Type") or "").startswith("application/x-www-form-urlencoded"):
             seen["form"] = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True, strict_parsing=True)

@@ -9,6 +9,7 @@
 //                                                         redirectUris, postLogoutRedirectUris  lists of URLs
 //                                                         refreshTokens  true: every code grant also gets a
 //                                                                        refresh token (no offline_access needed)
+//                                                         introspection  true: the introspection endpoint is on
 //                                                       PKCE is required (as for every public client) and token
 //                                                       revocation is on. Sign-in uses the provider's own login
 //                                                       and consent pages (any login and password).
@@ -52,7 +53,10 @@ if (command === 'genkeys') {
         grant_types: options.refreshTokens ? ['authorization_code', 'refresh_token'] : ['authorization_code'],
         response_types: ['code'],
       });
-      configuration.features = { revocation: { enabled: true } };
+      configuration.features = {
+        revocation: { enabled: true },
+        introspection: { enabled: options.introspection === true },
+      };
       if (options.refreshTokens) {
         configuration.issueRefreshToken = async (_ctx, oidcClient) => oidcClient.grantTypeAllowed('refresh_token');
       }

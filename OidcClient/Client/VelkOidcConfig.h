@@ -105,8 +105,8 @@ private:
     // A host may set these on any thread while a task reads them.
     mutable std::mutex mutex_;
     std::weak_ptr<VelkNetworkRequestCustomizationDelegate> requestCustomizationDelegate_;  // guarded by mutex_
-    std::shared_ptr<const VLKTokenValidator> tokenValidator_;                            // guarded by mutex_
-    bool noSSO_ = false;                                                                 // guarded by mutex_
+    std::shared_ptr<const VLKTokenValidator> tokenValidator_;                              // guarded by mutex_
+    bool noSSO_ = false;                                                                   // guarded by mutex_
 };
 
 // The endpoints the state manager calls.

@@ -58,9 +58,9 @@ TEST(VelkOidcConfigTest, RequiredKeysAreCheckedAndTheRestBecomeAdditionalParamet
 }
 
 TEST(VelkOidcConfigTest, MakeConfigurationMergesParametersAndKeepsIdentityDelegateAndNoSSO) {
-    const auto source = makeConfig(withChanges(
-        requiredKeys(),
-        {{"login_hint", "ann"}, {"prompt", "none"}, {"logoutRedirectUri", "http://localhost:65112/bye"}}));
+    const auto source = makeConfig(
+        withChanges(requiredKeys(),
+                    {{"login_hint", "ann"}, {"prompt", "none"}, {"logoutRedirectUri", "http://localhost:65112/bye"}}));
     source->setNoSSO(true);
     const auto delegate = std::make_shared<RecordingDelegate>();
     source->setRequestCustomizationDelegate(delegate);
@@ -125,7 +125,8 @@ TEST(VelkOidcConfigTest, EndpointLookup) {
         {ServerEndpoint::revocation, std::nullopt, "https://org.example/", "https://org.example/oauth2/v1/revoke"},
         {ServerEndpoint::userInfo, std::nullopt, "https://org.example/oauth2/default",
          "https://org.example/oauth2/default/v1/userinfo"},
-        {ServerEndpoint::userInfo, std::nullopt, "https://org.example/oauth2/", "https://org.example/oauth2/v1/userinfo"},
+        {ServerEndpoint::userInfo, std::nullopt, "https://org.example/oauth2/",
+         "https://org.example/oauth2/v1/userinfo"},
         {ServerEndpoint::introspection, Json::object(), std::nullopt, std::nullopt},
     };
     for (const auto& row : cases) {
@@ -139,13 +140,13 @@ TEST(VelkOidcConfigTest, EndpointLookup) {
 class VelkOidcConfigPlistTest : public ::testing::Test {
 protected:
     void writePlist(const std::string& name, const Json& contents, const std::string& format) {
-        const auto result = runCommand(
-            {VELK_PYTHON, "-c",
-             "import json, plistlib, sys\n"
-             "with open(sys.argv[1], 'wb') as out:\n"
-             "    plistlib.dump(json.loads(sys.argv[2]), out, fmt=getattr(plistlib, sys.argv[3]))\n",
-             (resources_.path() / (name + ".plist")).string(), contents.dump(), format},
-            ErrorOutput::merge);
+        const auto result =
+            runCommand({VELK_PYTHON, "-c",
+                        "import json, plistlib, sys\n"
+                        "with open(sys.argv[1], 'wb') as out:\n"
+                        "    plistlib.dump(json.loads(sys.argv[2]), out, fmt=getattr(plistlib, sys.argv[3]))\n",
+                        (resources_.path() / (name + ".plist")).string(), contents.dump(), format},
+                       ErrorOutput::merge);
         ASSERT_TRUE(result.succeeded()) << result.output;
     }
 
@@ -234,8 +235,8 @@ TEST_F(VelkOidcConfigSessionTest, TheInstalledSessionFollowsNoRedirectKeepsNoCoo
         }
         EXPECT_TRUE(sentAgent) << "the User-Agent of the moment the session was installed";
     }
-    EXPECT_FALSE(VelkOidcConfig::RedirectBlockingURLSessionDelegate::shared()
-                     .willPerformHTTPRedirection(moved.value(), platform::HttpRequest(url(base_ + "/target"))));
+    EXPECT_FALSE(VelkOidcConfig::RedirectBlockingURLSessionDelegate::shared().willPerformHTTPRedirection(
+        moved.value(), platform::HttpRequest(url(base_ + "/target"))));
 }
 
 TEST_F(VelkOidcConfigSessionTest, ARefusedConfigurationLeavesTheSessionAsItWas) {
