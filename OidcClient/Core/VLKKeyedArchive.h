@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Date.h"
@@ -51,15 +52,24 @@ public:
     void encodeJSON(std::string_view key, const std::optional<Json>& value);
     template <class T>
     void encodeObject(std::string_view key, const std::optional<T>& object) {
-        if (!object) return;
-        VLKArchiveWriter nested(T::kClassName);
-        object->encodeWithCoder(nested);
-        json_[std::string(key)] = std::move(nested.json_);
+        if (object) encodeNested(key, *object);
+    }
+    // An object of a class with identity (VLKAuthState).
+    template <class T>
+    void encodeObject(std::string_view key, const std::shared_ptr<T>& object) {
+        if (object) encodeNested(key, *object);
     }
 
     const Json& json() const { return json_; }
 
 private:
+    template <class T>
+    void encodeNested(std::string_view key, const T& object) {
+        VLKArchiveWriter nested(T::kClassName);
+        object.encodeWithCoder(nested);
+        json_[std::string(key)] = std::move(nested.json_);
+    }
+
     Json json_;
 };
 
@@ -81,13 +91,19 @@ public:
     // JSON values kept as they are: an object (whose members may be of any kind), a list.
     [[nodiscard]] std::optional<Json> decodeJSONObject(std::string_view key) const;
     [[nodiscard]] std::optional<Json> decodeJSONArray(std::string_view key) const;
+    // What T::initWithCoder answers (an optional value, or a shared object for classes with identity); empty when
+    // the key is missing or the archive cannot be read.
     template <class T>
-    [[nodiscard]] std::optional<T> decodeObject(std::string_view key) const {
+    [[nodiscard]] auto decodeObject(std::string_view key) const
+        -> decltype(T::initWithCoder(std::declval<const VLKArchiveReader&>())) {
         const Json* value = member(key);
-        if (!value) return std::nullopt;
-        if (!isObjectOfClass(*value, T::kClassName)) return fail();
+        if (!value) return {};
+        if (!isObjectOfClass(*value, T::kClassName)) {
+            fail();
+            return {};
+        }
         auto object = T::initWithCoder(VLKArchiveReader(*value, failed_));
-        if (*failed_) return std::nullopt;
+        if (*failed_) return {};
         return object;
     }
 
