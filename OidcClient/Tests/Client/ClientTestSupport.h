@@ -68,38 +68,4 @@ inline Json discoveryDocument() {
             {"id_token_signing_alg_values_supported", {"RS256"}}};
 }
 
-// A real OpenID provider (npm oidc-provider) on loopback; options as oidc_provider_peer.mjs takes them.
-class OidcProvider {
-public:
-    explicit OidcProvider(const std::optional<Json>& options = std::nullopt) {
-        using namespace quarnel::testsupport;
-        const auto script = peerScript("oidc_provider_peer.mjs");
-        if (!std::filesystem::exists(script.parent_path() / "node_modules" / "oidc-provider")) {
-            throw std::runtime_error("the npm peers are not installed: run scripts/install-deps");
-        }
-        node_ = findProgram("node").value_or("/usr/bin/node").string();
-        const std::string keySet = (keys_.path() / "keyset.json").string();
-        if (!runCommand({node_, script.string(), "genkeys", keySet},
-                        CommandOptions(ErrorOutput::merge).workingIn(script.parent_path()))
-                 .succeeded()) {
-            throw std::runtime_error("the provider's keys could not be made");
-        }
-        PeerProcess::Options peer;
-        peer.arguments = {node_, script.string(), "serve", keySet};
-        if (options) peer.arguments.push_back(options->dump());
-        peer.workingDirectory = script.parent_path();
-        process_ = PeerProcess::start(peer);
-        issuer_ = "http://127.0.0.1:" + std::to_string(process_->port());
-    }
-
-    const std::string& issuer() const { return issuer_; }
-    const std::string& node() const { return node_; }
-
-private:
-    quarnel::testsupport::TemporaryDirectory keys_{"oidc-provider-keys"};
-    std::string node_;
-    std::unique_ptr<quarnel::testsupport::PeerProcess> process_;
-    std::string issuer_;
-};
-
 }  // namespace velk::oidc::testing

@@ -45,23 +45,12 @@ protected:
         EndpointTest::SetUp();
         route("/callback", {{"text", "signed in"}});
         route("/logged-out", {{"text", "signed out"}});
-        const auto script = peerScript("oidc_provider_peer.mjs");
-        ASSERT_TRUE(std::filesystem::exists(script.parent_path() / "node_modules" / "playwright-core"))
-            << "the npm peers are not installed: run scripts/install-deps";
         ASSERT_TRUE(findProgram("chromium")) << "Debian's chromium is not installed: run scripts/install-deps";
-        node_ = findProgram("node").value_or("/usr/bin/node").string();
-        const std::string keySet = (keys_.path() / "keyset.json").string();
-        ASSERT_TRUE(runCommand({node_, script.string(), "genkeys", keySet},
-                               CommandOptions(ErrorOutput::merge).workingIn(script.parent_path()))
-                        .succeeded());
-        const Json options = {{"redirectUris", {base_ + "/callback"}},
-                              {"postLogoutRedirectUris", {base_ + "/logged-out"}},
-                              {"refreshTokens", true}};
-        PeerProcess::Options peer;
-        peer.arguments = {node_, script.string(), "serve", keySet, options.dump()};
-        peer.workingDirectory = script.parent_path();
-        provider_ = PeerProcess::start(peer);
-        issuer_ = "http://127.0.0.1:" + std::to_string(provider_->port());
+        provider_.emplace(Json{{"redirectUris", {base_ + "/callback"}},
+                               {"postLogoutRedirectUris", {base_ + "/logged-out"}},
+                               {"refreshTokens", true}});
+        node_ = provider_->node();
+        issuer_ = provider_->issuer();
     }
 
     // The browser signs in (or out) at every URL the agent opens, until it lands on the catcher's path.
@@ -135,9 +124,8 @@ protected:
         ASSERT_EQ(*status, 200);
     }
 
-    TemporaryDirectory keys_;
+    std::optional<OidcProvider> provider_;
     std::string node_;
-    std::unique_ptr<PeerProcess> provider_;
     std::string issuer_;
 };
 
@@ -190,10 +178,10 @@ TEST_F(OidcProviderFlowTest, SignInRefreshRevocationAndSignOut) {
 
     // Sign out in the browser, with the state checked on the way back.
     browseUntil("/logged-out");
-    const auto endSession = VLKEndSessionRequest::withGeneratedState(
-        {.configuration = configuration,
-         .idTokenHint = state->lastTokenResponse()->idToken(),
-         .postLogoutRedirectURL = url(base_ + "/logged-out")});
+    const auto endSession =
+        VLKEndSessionRequest::withGeneratedState({.configuration = configuration,
+                                                  .idTokenHint = state->lastTokenResponse()->idToken(),
+                                                  .postLogoutRedirectURL = url(base_ + "/logged-out")});
     std::optional<platform::Result<VLKEndSessionResponse>> signedOut;
     const auto flow = VLKAuthorizationService::presentEndSessionRequest(
         endSession, std::make_shared<VLKExternalUserAgentMac>(), [&](auto outcome) { signedOut = std::move(outcome); });
