@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/DesktopColorScheme.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -46,10 +46,10 @@ private:
 class DesktopColorSchemeTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        Appearance::shared().setForcedScheme(std::nullopt);
-        Appearance::shared().setDesktopScheme(ColorScheme::light);
+        AppearanceManager::shared().setForcedScheme(std::nullopt);
+        AppearanceManager::shared().setDesktopScheme(ColorScheme::light);
     }
-    void TearDown() override { Appearance::shared().setDesktopScheme(ColorScheme::light); }
+    void TearDown() override { AppearanceManager::shared().setDesktopScheme(ColorScheme::light); }
 };
 
 TEST_F(DesktopColorSchemeTests, systemFollowsThePortalAndItsChanges) {
@@ -57,34 +57,34 @@ TEST_F(DesktopColorSchemeTests, systemFollowsThePortalAndItsChanges) {
     ASSERT_TRUE(portal.connection().isConnected());
     DesktopColorScheme desktop(portal.connection());
     desktop.start();
-    ASSERT_TRUE(uitest::runUntil([] { return Appearance::shared().desktopScheme() == ColorScheme::dark; }));
+    ASSERT_TRUE(uitest::runUntil([] { return AppearanceManager::shared().desktopScheme() == ColorScheme::dark; }));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), Palette::backgroundColor().resolved(ColorScheme::dark));
 
     const auto desktopSends = [&](const QString& key, unsigned value, ColorScheme expected) {
         return portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), key, value) &&
-               uitest::runUntil([&] { return Appearance::shared().desktopScheme() == expected; });
+               uitest::runUntil([&] { return AppearanceManager::shared().desktopScheme() == expected; });
     };
     ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 2, ColorScheme::light));
 
     // Another setting of the group changes nothing: one change (light to dark) in all.
-    QSignalSpy changes(&Appearance::shared(), &Appearance::schemeChanged);
+    QSignalSpy changes(&AppearanceManager::shared(), &AppearanceManager::schemeChanged);
     ASSERT_TRUE(portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1));
     ASSERT_TRUE(portal.emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0));
     ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 1, ColorScheme::dark));
     EXPECT_EQ(changes.count(), 1);
 
     // A forced scheme is not overridden by the desktop.
-    Appearance::shared().setForcedScheme(ColorScheme::dark);
+    AppearanceManager::shared().setForcedScheme(ColorScheme::dark);
     ASSERT_TRUE(desktopSends(QStringLiteral("color-scheme"), 2, ColorScheme::light));
-    EXPECT_EQ(Appearance::shared().applicationScheme(), ColorScheme::dark);
-    Appearance::shared().setForcedScheme(std::nullopt);
+    EXPECT_EQ(AppearanceManager::shared().applicationScheme(), ColorScheme::dark);
+    AppearanceManager::shared().setForcedScheme(std::nullopt);
 }
 
 TEST_F(DesktopColorSchemeTests, withoutABusOrAPortalTheDesktopIsLight) {
-    Appearance::shared().setDesktopScheme(ColorScheme::dark);
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::dark);
     DesktopColorScheme noBus(QDBusConnection(QStringLiteral("not connected")));
     noBus.start();
-    EXPECT_EQ(Appearance::shared().desktopScheme(), ColorScheme::light);
+    EXPECT_EQ(AppearanceManager::shared().desktopScheme(), ColorScheme::light);
 }
 
 }  // namespace

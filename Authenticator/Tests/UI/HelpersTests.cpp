@@ -13,7 +13,7 @@
 #include "Platform/Dispatch.h"
 #include "UITestSupport.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/AttributedText.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/SystemPreferencePane.h"
@@ -78,14 +78,14 @@ TEST(HelpersTests, showingAWindowCentresItOnlyWhenAsked) {
 
 TEST(HelpersTests, theApplicationsAppearanceForcesTheSchemeAndNoneFollowsTheDesktop) {
     QtApplication application;
-    Appearance::shared().setDesktopScheme(ColorScheme::dark);
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::dark);
     EXPECT_EQ(application.appearance(), std::nullopt);
     application.setAppearance(ColorScheme::light);
     EXPECT_EQ(application.appearance(), ColorScheme::light);
-    EXPECT_EQ(Appearance::shared().applicationScheme(), ColorScheme::light);
+    EXPECT_EQ(AppearanceManager::shared().applicationScheme(), ColorScheme::light);
     application.setAppearance(std::nullopt);
-    EXPECT_EQ(Appearance::shared().applicationScheme(), ColorScheme::dark);
-    Appearance::shared().setDesktopScheme(ColorScheme::light);
+    EXPECT_EQ(AppearanceManager::shared().applicationScheme(), ColorScheme::dark);
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::light);
 }
 
 TEST(HelpersTests, theMainQueueRunsOnTheApplicationsThreadInOrder) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "UITestSupport.h"
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/Palette.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/DesktopColorScheme.h"
 #include "Authenticator/View/Kit/Palette.h"
 
@@ -33,8 +33,8 @@ double contrast(const QColor& a, const QColor& b) {
 class SchemeGuard {
 public:
     ~SchemeGuard() {
-        Appearance::shared().setForcedScheme(std::nullopt);
-        Appearance::shared().setDesktopScheme(ColorScheme::light);
+        AppearanceManager::shared().setForcedScheme(std::nullopt);
+        AppearanceManager::shared().setDesktopScheme(ColorScheme::light);
     }
 };
 
@@ -108,29 +108,29 @@ TEST(PaletteTests, aColourResolvesUnderTheNearestForcedSchemeElseTheApplications
     auto* control = new QWidget(panel);
     const auto& background = Palette::backgroundColor();
 
-    Appearance::shared().setDesktopScheme(ColorScheme::dark);
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::dark);
     EXPECT_EQ(background.resolvedFor(control), background.resolved(ColorScheme::dark));
-    Appearance::shared().setForcedScheme(ColorScheme::light);
+    AppearanceManager::shared().setForcedScheme(ColorScheme::light);
     EXPECT_EQ(background.resolvedFor(control), background.resolved(ColorScheme::light));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), background.resolved(ColorScheme::light));
 
-    Appearance::forceScheme(panel, ColorScheme::dark);
+    AppearanceManager::forceScheme(panel, ColorScheme::dark);
     EXPECT_EQ(background.resolvedFor(control), background.resolved(ColorScheme::dark));
     EXPECT_EQ(background.resolvedFor(&window), background.resolved(ColorScheme::light));
-    Appearance::forceScheme(panel, std::nullopt);
+    AppearanceManager::forceScheme(panel, std::nullopt);
     EXPECT_EQ(background.resolvedFor(control), background.resolved(ColorScheme::light));
 
-    Appearance::shared().setForcedScheme(std::nullopt);
+    AppearanceManager::shared().setForcedScheme(std::nullopt);
     EXPECT_EQ(background.resolvedFor(control), background.resolved(ColorScheme::dark));
 }
 
 TEST(PaletteTests, aSchemeChangeIsAnnouncedOnceAndRepaintsThroughThePalette) {
     SchemeGuard guard;
-    QSignalSpy changes(&Appearance::shared(), &Appearance::schemeChanged);
-    Appearance::shared().setDesktopScheme(ColorScheme::light);
+    QSignalSpy changes(&AppearanceManager::shared(), &AppearanceManager::schemeChanged);
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::light);
     EXPECT_EQ(changes.count(), 0);
-    Appearance::shared().setDesktopScheme(ColorScheme::dark);
-    Appearance::shared().setForcedScheme(ColorScheme::dark);  // no change of scheme
+    AppearanceManager::shared().setDesktopScheme(ColorScheme::dark);
+    AppearanceManager::shared().setForcedScheme(ColorScheme::dark);  // no change of scheme
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes.at(0).at(0).value<ColorScheme>(), ColorScheme::dark);
     EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), Palette::primaryTextColor().resolved(ColorScheme::dark));

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -60,13 +60,13 @@ std::vector<QImage> ScreenHarness::saveScreenshots(QWidget& screen, const QStrin
     QDir().mkpath(screenshotDirectory());
     std::vector<QImage> images;
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-        Appearance::forceScheme(&screen, scheme);
+        AppearanceManager::forceScheme(&screen, scheme);
         auto image = screen.grab().toImage();
         image.save(screenshotDirectory() + QLatin1Char('/') + name +
                    (scheme == ColorScheme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png")));
         images.push_back(std::move(image));
     }
-    Appearance::forceScheme(&screen, std::nullopt);
+    AppearanceManager::forceScheme(&screen, std::nullopt);
     return images;
 }
 

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 
 namespace quarnel {
 
 std::optional<ColorScheme> QtApplication::appearance() const {
-    return Appearance::shared().forcedScheme();
+    return AppearanceManager::shared().forcedScheme();
 }
 
 void QtApplication::setAppearance(std::optional<ColorScheme> appearance) {
-    Appearance::shared().setForcedScheme(appearance);
+    AppearanceManager::shared().setForcedScheme(appearance);
 }
 
 void QtApplication::activate(bool /*ignoringOtherApps*/) {

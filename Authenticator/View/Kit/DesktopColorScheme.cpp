@@ -4,7 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 
 namespace quarnel {
 
@@ -37,7 +37,7 @@ ColorScheme DesktopColorScheme::schemeFromPortalValue(const QVariant& value) {
 
 void DesktopColorScheme::start() {
     if (!bus_.isConnected()) {
-        Appearance::shared().setDesktopScheme(ColorScheme::light);
+        AppearanceManager::shared().setDesktopScheme(ColorScheme::light);
         return;
     }
     bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
@@ -51,7 +51,7 @@ void DesktopColorScheme::start() {
         if (heardChange_) return;
         const QDBusPendingReply<QDBusVariant> reply = *finished;
         // No portal, or one without the setting: the desktop counts as light.
-        Appearance::shared().setDesktopScheme(
+        AppearanceManager::shared().setDesktopScheme(
             reply.isError() ? ColorScheme::light : schemeFromPortalValue(QVariant::fromValue(reply.value())));
     });
 }
@@ -62,7 +62,7 @@ void DesktopColorScheme::onSettingChanged(const QDBusMessage& message) {
         return;
     }
     heardChange_ = true;
-    Appearance::shared().setDesktopScheme(schemeFromPortalValue(arguments[2]));
+    AppearanceManager::shared().setDesktopScheme(schemeFromPortalValue(arguments[2]));
 }
 
 }  // namespace quarnel

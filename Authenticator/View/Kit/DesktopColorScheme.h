@@ -12,7 +12,7 @@ namespace quarnel {
 
 // Follows the desktop's colour-scheme preference: the settings portal's "org.freedesktop.appearance"
 // "color-scheme" (1 prefers dark; 0, 2 or no answer: light), read once without blocking and then watched for
-// changes, each fed to Appearance::shared(). Main thread only.
+// changes, each fed to AppearanceManager::shared(). Main thread only.
 class DesktopColorScheme final : public QObject {
     Q_OBJECT
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 
 namespace quarnel {
 

@@ -26,7 +26,7 @@ public:
 
     const QString& name() const { return name_; }
     QColor resolved(ColorScheme scheme) const { return scheme == ColorScheme::dark ? dark_ : light_; }
-    // Under the widget's nearest forced scheme, else the application's (see Appearance.h).
+    // Under the widget's nearest forced scheme, else the application's (see AppearanceManager.h).
     QColor resolvedFor(const QWidget* widget) const;
 
 private:

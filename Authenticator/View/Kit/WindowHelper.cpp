@@ -9,7 +9,7 @@ namespace quarnel {
 
 void WindowHelper::show(QWidget* window, bool centered) {
     if (!window) return;
-    // The window role of the palette is "BackgroundColor" (Appearance installs it), so it follows the scheme.
+    // The window role of the palette is "BackgroundColor" (AppearanceManager installs it), so it follows the scheme.
     window->setBackgroundRole(QPalette::Window);
     window->setAutoFillBackground(true);
     if (centered) {

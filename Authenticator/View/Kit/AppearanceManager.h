@@ -15,11 +15,11 @@ namespace quarnel {
 // scheme the application follows the desktop's preference (DesktopColorScheme feeds it). A widget may force a
 // scheme of its own, which its children inherit. Every change installs the matching QPalette, so standard
 // widgets follow and every widget gets a palette-change event and repaints. Main thread only.
-class Appearance final : public QObject {
+class AppearanceManager final : public QObject {
     Q_OBJECT
 
 public:
-    static Appearance& shared();
+    static AppearanceManager& shared();
 
     void setForcedScheme(std::optional<ColorScheme> scheme);
     std::optional<ColorScheme> forcedScheme() const { return forced_; }
@@ -38,7 +38,7 @@ signals:
     void schemeChanged(quarnel::ColorScheme scheme);
 
 private:
-    Appearance() = default;
+    AppearanceManager() = default;
     void changeTo(ColorScheme before);
 
     std::optional<ColorScheme> forced_;

@@ -1,4 +1,4 @@
-#include "Authenticator/View/Kit/Appearance.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 
 #include <QApplication>
 #include <QVariant>
@@ -12,30 +12,30 @@ constexpr const char* kForcedSchemeProperty = "quarnelForcedColorScheme";
 
 }  // namespace
 
-Appearance& Appearance::shared() {
-    static auto* appearance = new Appearance();
+AppearanceManager& AppearanceManager::shared() {
+    static auto* appearance = new AppearanceManager();
     return *appearance;
 }
 
-void Appearance::setForcedScheme(std::optional<ColorScheme> scheme) {
+void AppearanceManager::setForcedScheme(std::optional<ColorScheme> scheme) {
     const auto before = applicationScheme();
     forced_ = scheme;
     changeTo(before);
 }
 
-void Appearance::setDesktopScheme(ColorScheme scheme) {
+void AppearanceManager::setDesktopScheme(ColorScheme scheme) {
     const auto before = applicationScheme();
     desktop_ = scheme;
     changeTo(before);
 }
 
-void Appearance::changeTo(ColorScheme before) {
+void AppearanceManager::changeTo(ColorScheme before) {
     const auto now = applicationScheme();
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setPalette(paletteFor(now));
     if (now != before) emit schemeChanged(now);
 }
 
-ColorScheme Appearance::schemeFor(const QWidget* widget) {
+ColorScheme AppearanceManager::schemeFor(const QWidget* widget) {
     for (auto* current = widget; current; current = current->parentWidget()) {
         const auto forced = current->property(kForcedSchemeProperty);
         if (forced.isValid()) return static_cast<ColorScheme>(forced.toInt());
@@ -43,7 +43,7 @@ ColorScheme Appearance::schemeFor(const QWidget* widget) {
     return shared().applicationScheme();
 }
 
-void Appearance::forceScheme(QWidget* widget, std::optional<ColorScheme> scheme) {
+void AppearanceManager::forceScheme(QWidget* widget, std::optional<ColorScheme> scheme) {
     if (scheme) {
         widget->setProperty(kForcedSchemeProperty, static_cast<int>(*scheme));
         widget->setPalette(paletteFor(*scheme));
@@ -54,7 +54,7 @@ void Appearance::forceScheme(QWidget* widget, std::optional<ColorScheme> scheme)
     widget->update();
 }
 
-QPalette Appearance::paletteFor(ColorScheme scheme) {
+QPalette AppearanceManager::paletteFor(ColorScheme scheme) {
     QPalette palette;
     const auto background = Palette::backgroundColor().resolved(scheme);
     const auto text = Palette::primaryTextColor().resolved(scheme);
