@@ -155,5 +155,21 @@
         <source>Help improve Quarnel</source>
         <translation>Help improve Quarnel</translation>
     </message>
+    <message id="forYourSecurityLetYourAdministratorKnowAboutThePageAndDoNotTryToSignInToTheSuspiciousPage">
+        <source>For your security, let your administrator know about the page and do not try to sign in to the suspicious page.</source>
+        <translation>For your security, let your administrator know about the page and do not try to sign in to the suspicious page.</translation>
+    </message>
+    <message id="justNow">
+        <source>Just now</source>
+        <translation>Just now</translation>
+    </message>
+    <message id="quarnelBlockedTheVerificationAttemptBecauseThePageMightBeTryingToStealYourInformation">
+        <source>Quarnel blocked the verification attempt because the page might be trying to steal your information.</source>
+        <translation>Quarnel blocked the verification attempt because the page might be trying to steal your information.</translation>
+    </message>
+    <message id="suspiciousPageBlocked">
+        <source>Suspicious page blocked</source>
+        <translation>Suspicious page blocked</translation>
+    </message>
 </context>
 </TS>

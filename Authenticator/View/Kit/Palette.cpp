@@ -67,7 +67,10 @@ namespace quarnel {
     X(crossMark, "CrossMark")                      \
     X(icoSuccess, "ico_success")                   \
     X(icoExclamation, "ico_exclamation")           \
-    X(icoBackArrowIa, "ico_backArrow_ia")
+    X(icoBackArrowIa, "ico_backArrow_ia")          \
+    X(redTriangleWarningIcon, "RedTriangleWarningIcon") \
+    X(orgIcon, "OrgIcon")                          \
+    X(clockIcon, "ClockIcon")
 
 #define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                    \
     const NamedColor& Palette::accessor() {                                                       \
@@ -128,7 +131,7 @@ const NamedImage* Palette::imageNamed(std::string_view name) {
 }
 
 QColor NamedColor::resolvedFor(const QWidget* widget) const {
-    return resolved(Appearance::schemeFor(widget));
+    return resolved(AppearanceManager::schemeFor(widget));
 }
 
 const QIcon& NamedImage::icon() const {

@@ -123,6 +123,10 @@ public:
     static const NamedImage& icoSuccess();
     static const NamedImage& icoExclamation();
     static const NamedImage& icoBackArrowIa();
+    // The page-blocked notice's warning and the icons of its host and time lines.
+    static const NamedImage& redTriangleWarningIcon();
+    static const NamedImage& orgIcon();
+    static const NamedImage& clockIcon();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
     static const NamedColor* colorNamed(std::string_view name);
