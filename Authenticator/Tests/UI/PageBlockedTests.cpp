@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,20 @@ TEST_F(PageBlockedModelTest, theNoticeSaysJustNowThenTheDateAfterItsOneRefresh) 
 
     advance(3600);
     EXPECT_EQ(refreshes.count(), 1) << "one refresh only";
+}
+
+TEST_F(PageBlockedModelTest, aModelMadeWhereTheSignInFailedLivesOnTheMainThread) {
+    std::shared_ptr<PageBlockedViewModel> model;
+    std::atomic<bool> made{false};
+    platform::DispatchQueue::global()->async([&] {
+        model = PageBlockedViewModel::make(QStringLiteral("https://a.example"), clock_.now(), window_, clock_);
+        made = true;
+    });
+    ASSERT_TRUE(uitest::runUntil([&] { return made.load(); }));
+    EXPECT_EQ(model->thread(), QCoreApplication::instance()->thread());
+    QSignalSpy refreshes(model.get(), &PageBlockedViewModel::occurredChanged);
+    advance(63);
+    EXPECT_TRUE(uitest::runUntil([&] { return refreshes.count() == 1; }));
 }
 
 TEST_F(PageBlockedModelTest, aNoticeClosedBeforeItsRefreshIsLeftAlone) {
