@@ -18,6 +18,7 @@
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "MainWindowFakes.h"
 #include "ScreenHarness.h"
 #include "UITestSupport.h"
 
@@ -26,21 +27,7 @@ namespace {
 
 using testsupport::ManualClock;
 
-class FakeContentView : public WindowContentViewProtocol {
-public:
-    void pop(bool animated) override { pops.push_back(animated); }
-    std::vector<bool> pops;
-};
-
-class FakeMainWindow : public MainWindowProviderProtocol {
-public:
-    explicit FakeMainWindow(bool hasContentView = true) : hasContentView_(hasContentView) {}
-    WindowContentViewProtocol* windowContentView() override { return hasContentView_ ? &contentView : nullptr; }
-    FakeContentView contentView;
-
-private:
-    bool hasContentView_;
-};
+using uitest::FakeMainWindow;
 
 // Runs a peer program and reads the JSON it prints.
 nlohmann::json peerAnswer(std::vector<std::string> command) {

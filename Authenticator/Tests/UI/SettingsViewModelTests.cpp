@@ -14,6 +14,7 @@
 #include "ConfigStore/VelkVolatileConfig.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/Paths.h"
+#include "MainWindowFakes.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
@@ -88,21 +89,7 @@ private:
     std::optional<ColorScheme> appearance_;
 };
 
-class FakeContentView : public WindowContentViewProtocol {
-public:
-    void pop(bool animated) override { pops.push_back(animated); }
-    std::vector<bool> pops;
-};
-
-class FakeMainWindow : public MainWindowProviderProtocol {
-public:
-    explicit FakeMainWindow(bool hasContentView) : hasContentView_(hasContentView) {}
-    WindowContentViewProtocol* windowContentView() override { return hasContentView_ ? &contentView : nullptr; }
-    FakeContentView contentView;
-
-private:
-    bool hasContentView_;
-};
+using uitest::FakeMainWindow;
 
 class SettingsViewModelTest : public ::testing::Test {
 protected:
