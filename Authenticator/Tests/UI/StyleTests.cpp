@@ -213,6 +213,24 @@ TEST(StyleTests, theSpinnerTurnsFortyTimesOnTheAnimationClockAndRestsAtTheEnd) {
     EXPECT_EQ(spinner.currentOuterTrim(), 1) << "it does not start again";
 }
 
+TEST(StyleTests, aSpinnerStoppedMidwayShowsTheFullRingAndDoesNotStartAgain) {
+    auto clock = std::make_shared<platform::ManualDispatchClock>();
+    uitest::ManualAnimationDriver driver(clock);
+    InProgressView spinner(true);
+    spinner.show();
+    ASSERT_TRUE(driver.waitUntilStarted());
+    driver.advanceBy(std::chrono::milliseconds(750));
+    spinner.setAnimating(false);
+    EXPECT_EQ(spinner.spinner().outerTrim(), 0);
+    EXPECT_EQ(spinner.spinner().rotationAngle(), 0);
+
+    // Its values went to their end when it started; shown again, it rests there.
+    spinner.setAnimating(true);
+    driver.advanceBy(std::chrono::milliseconds(750));
+    EXPECT_EQ(spinner.spinner().outerTrim(), 1);
+    EXPECT_EQ(spinner.spinner().rotationAngle(), 360);
+}
+
 // Ring or arc at the compass points of the spinner's circles (radius 13 from the centre).
 struct Compass {
     const NamedColor* right;

@@ -29,6 +29,7 @@ public:
 
     // origin: the blocking request's "Origin" field as received (empty when there was none); date: when the
     // block happened. Schedules the one refresh of occurred on the main queue, which holds the model weakly.
+    // The clock must outlive the model.
     static std::shared_ptr<PageBlockedViewModel> make(const QString& origin, platform::Date date,
                                                       std::shared_ptr<MainWindowProviderProtocol> mainWindow,
                                                       const platform::Clock& clock = platform::Clock::system());

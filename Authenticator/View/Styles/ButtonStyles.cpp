@@ -38,7 +38,6 @@ const ButtonStyle& ButtonStyles::link() {
 StyledButton::StyledButton(ButtonStyle style, QWidget* parent) : QAbstractButton(parent), style_(style) {
     setFont(systemFont(kLabelSize, QFont::Normal));
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

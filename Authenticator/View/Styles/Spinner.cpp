@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
