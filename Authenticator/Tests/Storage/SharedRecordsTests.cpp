@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "Authenticator/Manager/Network/ApplicationUserAgent.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
 #include "Authenticator/Manager/Storage/VelkDevicesSDKStorageManager.h"
@@ -20,6 +21,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicy.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/AuthenticatorMetaDataModel.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageManager.h"
 
@@ -73,6 +75,19 @@ TEST_F(SharedRecordsTest, TraceIdIsReadOnceAndOutlivesAWipe) {
     const std::string next = traceId().getTraceId();
     EXPECT_NE(next, first);
     EXPECT_EQ(store_->data(TraceId::kKey, true, false), bytesFromString(next));
+}
+
+// The application's User-Agent carries the installation's trace identifier of the moment it is first asked for,
+// and keeps that text for the life of the process.
+TEST_F(SharedRecordsTest, ApplicationUserAgentCarriesTheTraceIdOnce) {
+    const std::string userAgent = applicationUserAgent();
+    EXPECT_EQ(userAgent, velk::sdk::VelkDeviceUserAgent::sdkUserAgent() + " Mac OS X (traceId: " +
+                             TraceId().getTraceId() + ")");
+
+    TraceId::clearProcessCache();
+    const std::string newId = TraceId().generateNewTraceId();
+    EXPECT_EQ(applicationUserAgent(), userAgent);
+    EXPECT_EQ(userAgent.find(newId), std::string::npos);
 }
 
 TEST_F(SharedRecordsTest, StoredTraceIdValues) {
