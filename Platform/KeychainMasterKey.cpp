@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "Platform/Encoding.h"
 #include "Platform/KeychainStore.h"
@@ -65,11 +66,30 @@ void logFailure(const char* what, const GError* error) {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain", message);
 }
 
-SecretService* connect(GErrorPtr& error) {
+struct ItemListDeleter {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
+
+// The Secret Service's items with these attributes (an empty list when there are none), or nothing when the
+// service cannot be reached or the search fails; both are logged.
+std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearchFlags flags) {
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    std::unique_ptr<SecretService, GObjectDeleter> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    GErrorPtr error(raw);
+    if (!service) {
+        logFailure("The Secret Service cannot be reached", error.get());
+        return std::nullopt;
+    }
+    raw = nullptr;
+    ItemListPtr items(secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &raw));
     error.reset(raw);
-    return service;
+    if (error) {
+        logFailure("The Secret Service search failed", error.get());
+        return std::nullopt;
+    }
+    return items;
 }
 
 Outcome decodeKey(const gchar* text, std::size_t length) {
@@ -97,34 +117,21 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
         return {errSecNotAvailable, {}};
     }
-    GErrorPtr error;
-    std::unique_ptr<SecretService, GObjectDeleter> service(connect(error));
-    if (!service) {
-        logFailure("The Secret Service cannot be reached", error.get());
-        return {errSecNotAvailable, {}};
-    }
-    auto attributes = attributesFor(database);
-    GError* raw = nullptr;
-    GList* items =
-        secret_service_search_sync(service.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw);
-    error.reset(raw);
-    if (error) {
-        logFailure("The Secret Service search failed", error.get());
-        return {errSecNotAvailable, {}};
-    }
-    if (!items) {
+    const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
+    if (!items) return {errSecNotAvailable, {}};
+    if (!*items) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The keychain master key is missing from the Secret Service");
         return {errSecNotAvailable, {}};
     }
-    auto* item = static_cast<SecretItem*>(items->data);
+    auto* item = static_cast<SecretItem*>((*items)->data);
     Outcome outcome{errSecNotAvailable, {}};
     if (secret_item_get_locked(item)) {
         outcome.status = errSecInteractionNotAllowed;
     } else {
-        raw = nullptr;
+        GError* raw = nullptr;
         if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
-            error.reset(raw);
+            GErrorPtr error(raw);
             logFailure("The keychain master key cannot be read", error.get());
             outcome.status = secret_item_get_locked(item) ? errSecInteractionNotAllowed : errSecNotAvailable;
         } else if (SecretValue* value = secret_item_get_secret(item)) {
@@ -134,29 +141,15 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
             secret_value_unref(value);
         }
     }
-    g_list_free_full(items, g_object_unref);
     return outcome;
 }
 
 Outcome createInSecretService(const std::filesystem::path& database) {
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
-    GErrorPtr error;
-    std::unique_ptr<SecretService, GObjectDeleter> service(connect(error));
-    if (!service) {
-        logFailure("The Secret Service cannot be reached", error.get());
-        return {errSecNotAvailable, {}};
-    }
-    auto attributes = attributesFor(database);
-    GError* raw = nullptr;
-    GList* existing =
-        secret_service_search_sync(service.get(), schema(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &raw);
-    error.reset(raw);
-    if (error) {
-        logFailure("The Secret Service search failed", error.get());
-        return {errSecNotAvailable, {}};
-    }
-    if (existing) {
-        g_list_free_full(existing, g_object_unref);
+    const auto attributes = attributesFor(database);
+    const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
+    if (!existing) return {errSecNotAvailable, {}};
+    if (*existing) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The Secret Service holds a keychain master key that the database does not record; "
                          "it is kept, and no new key is made");
@@ -164,10 +157,10 @@ Outcome createInSecretService(const std::filesystem::path& database) {
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
-    raw = nullptr;
+    GError* raw = nullptr;
     const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                                                     text.c_str(), nullptr, &raw);
-    error.reset(raw);
+    const GErrorPtr error(raw);
     OPENSSL_cleanse(text.data(), text.size());
     if (!stored) {
         logFailure("The keychain master key cannot be stored in the Secret Service", error.get());
