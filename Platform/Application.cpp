@@ -1,0 +1,36 @@
+#include "Platform/Application.h"
+
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+struct HookSlot {
+    std::mutex mutex;
+    Application::ActivationHook hook;  // guarded by mutex
+};
+
+HookSlot& slot() {
+    static HookSlot shared;
+    return shared;
+}
+
+}  // namespace
+
+void Application::activate(ApplicationActivationOptions options) {
+    ActivationHook hook;
+    {
+        std::lock_guard hold(slot().mutex);
+        hook = slot().hook;
+    }
+    if (hook) hook(options);
+}
+
+Application::ActivationHook Application::setActivationHook(ActivationHook hook) {
+    std::lock_guard hold(slot().mutex);
+    return std::exchange(slot().hook, std::move(hook));
+}
+
+}  // namespace platform

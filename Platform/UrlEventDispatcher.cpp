@@ -1,0 +1,58 @@
+#include "Platform/UrlEventDispatcher.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "Platform/Dispatch.h"
+
+namespace platform {
+
+namespace {
+
+// Installed and removed on the main queue, dispatched from whatever thread received the URL.
+struct HandlerSlot {
+    std::mutex mutex;
+    std::shared_ptr<const UrlEventDispatcher::Handler> handler;  // guarded by mutex
+};
+
+HandlerSlot& slot() {
+    static HandlerSlot shared;
+    return shared;
+}
+
+}  // namespace
+
+void UrlEventDispatcher::install(Handler handler) {
+    auto installed = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    std::lock_guard hold(slot().mutex);
+    slot().handler = std::move(installed);
+}
+
+void UrlEventDispatcher::remove() {
+    std::shared_ptr<const Handler> removed;
+    {
+        std::lock_guard hold(slot().mutex);
+        removed = std::exchange(slot().handler, nullptr);
+    }
+    // The handler's captures are released outside the lock.
+}
+
+bool UrlEventDispatcher::hasHandler() {
+    std::lock_guard hold(slot().mutex);
+    return slot().handler != nullptr;
+}
+
+void UrlEventDispatcher::dispatch(std::string text) {
+    DispatchQueue::main()->async([text = std::move(text)] {
+        std::shared_ptr<const Handler> handler;
+        {
+            std::lock_guard hold(slot().mutex);
+            handler = slot().handler;
+        }
+        // Called outside the lock: the handler may install or remove handlers itself.
+        if (handler) (*handler)(text);
+    });
+}
+
+}  // namespace platform
