@@ -10,6 +10,9 @@
 //                                                         refreshTokens  true: every code grant also gets a
 //                                                                        refresh token (no offline_access needed)
 //                                                         introspection  true: the introspection endpoint is on
+//                                                       "{issuer}" in a URL of the lists becomes the issuer.
+//                                                       Any GET of a path under "/quarnel-auth/" is answered 200
+//                                                       with a short page: the success page of a sign-in.
 //                                                       PKCE is required (as for every public client) and token
 //                                                       revocation is on. Sign-in uses the provider's own login
 //                                                       and consent pages (any login and password).
@@ -45,11 +48,13 @@ if (command === 'genkeys') {
       jwks,
       cookies: { keys: ['quarnel-test-cookie-key'] },
     };
+    const issuer = `http://127.0.0.1:${port}`;
+    const withIssuer = (urls) => (urls ?? []).map((url) => url.replaceAll('{issuer}', issuer));
     if (options) {
       Object.assign(client, {
         application_type: 'native',
-        redirect_uris: options.redirectUris,
-        post_logout_redirect_uris: options.postLogoutRedirectUris ?? [],
+        redirect_uris: withIssuer(options.redirectUris),
+        post_logout_redirect_uris: withIssuer(options.postLogoutRedirectUris),
         grant_types: options.refreshTokens ? ['authorization_code', 'refresh_token'] : ['authorization_code'],
         response_types: ['code'],
       });
@@ -62,8 +67,16 @@ if (command === 'genkeys') {
       }
     }
     configuration.clients = [client];
-    const provider = new Provider(`http://127.0.0.1:${port}`, configuration);
-    server.on('request', provider.callback());
+    const provider = new Provider(issuer, configuration);
+    const providerCallback = provider.callback();
+    server.on('request', (request, response) => {
+      if (request.method === 'GET' && request.url.startsWith('/quarnel-auth/')) {
+        response.writeHead(200, { 'Content-Type': 'text/html' });
+        response.end('<html><body>Signed in. You can close this page.</body></html>');
+        return;
+      }
+      providerCallback(request, response);
+    });
     process.stdout.write(`READY ${port}\n`);
   });
   process.on('SIGTERM', () => server.close(() => process.exit(0)));
