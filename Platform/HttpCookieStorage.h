@@ -15,18 +15,18 @@ namespace platform {
 
 // One cookie as a server set it (RFC 6265, section 5.2 and 5.3).
 struct HttpCookie {
-    std::string name;
-    std::string value;
+    std::string name{};
+    std::string value{};
     // Lower case, without a leading dot. A host-only cookie's domain is the host that set it.
-    std::string domain;
+    std::string domain{};
     bool hostOnly = true;
-    std::string path;
+    std::string path{};
     // Absent: a session cookie.
-    std::optional<Date> expiresDate;
+    std::optional<Date> expiresDate = std::nullopt;
     bool secure = false;
     bool httpOnly = false;
     // The "SameSite" attribute as written; absent without one.
-    std::optional<std::string> sameSitePolicy;
+    std::optional<std::string> sameSitePolicy = std::nullopt;
 
     bool operator==(const HttpCookie&) const = default;
 };
