@@ -169,7 +169,7 @@ void AuthenticatorEnrollment::storePushToken(const platform::Bytes& token) {
         // The org already has the token; only later re-enrolments miss it (they send an empty one).
         if (logger_) {
             logger_->error(logEventName_, "Failed to keep the push token: " + error->description(), std::nullopt,
-                           __FILE__, __LINE__, "updatePushToken(_:accessToken:onCompletion:)");
+                           __FILE__, __LINE__, "storePushToken(_:)");
         }
     }
 }

@@ -133,6 +133,10 @@ public:
     // Deletes every enrolled method's keys, in list order.
     void cleanup();
 
+    // Keeps the push token the org now has under "device_token_" + enrollment id, for later re-enrolments. A
+    // failed write is logged at error level and not reported: the org already has the token.
+    void storePushToken(const platform::Bytes& token);
+
     // {"created": ..., "deviceId": ..., "enrollmentId": ..., "orgHost": ..., "orgId": ..., "userId": ...,
     //  "<factor class>": "<factor description>", ...}: one entry per factor class, so of two factors of one
     // class only the later is shown. No secrets.
@@ -163,7 +167,6 @@ private:
     DeviceToken storedPushToken() const;
     std::shared_ptr<EnrollmentTransactionFactory> transactionFactory() const;
     void reEnrol(ReEnrolment kind, const std::optional<std::string>& accessToken, bool enable, Completion onCompletion);
-    void storePushToken(const platform::Bytes& token);
 
     const std::string enrollmentId_;
     const Organization organization_;
