@@ -20,7 +20,7 @@ for the audience of the org's own address. On an enrollment's own path the token
 Anything else, "Basic " included, is refused with 401 and the org's error body.
 
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
-appAuthenticatorConfiguration, tokens by scheme, enrollPaths; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
+appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
 exchange: method, target, header fields in order, body, status and answer).
 
 Prints "READY <port>" on standard output once it listens.
@@ -95,6 +95,9 @@ class Org:
 
     def check_credential(self, headers, base, enrollment_id=None):
         value = headers.get("Authorization")
+        # An org that lets devices enroll without a credential ("acceptAnonymous") takes "Basic" with an empty one.
+        if self.config.get("acceptAnonymous") and value is not None and value.strip() == "Basic":
+            return
         if value is None or " " not in value:
             raise ApiError(401, ERROR_INVALID_TOKEN)
         scheme, token = value.split(" ", 1)
@@ -227,6 +230,12 @@ class Handler(loopback_server.QuietHandler):
             if kind == "empty":
                 return status, b""
             return status, None
+
+        # Further organization documents under a path prefix of the org's address ("orgDocuments": prefix to
+        # document), for orgs that answer them differently (an id that is no string, say).
+        for prefix, document in org.config.get("orgDocuments", {}).items():
+            if method == "GET" and path == prefix + "/.well-known/velk-organization":
+                return 200, document
 
         if method == "GET" and path == "/.well-known/velk-organization":
             return 200, {"id": org.config["orgId"], "_links": {"organization": {"href": self.base()}}}
