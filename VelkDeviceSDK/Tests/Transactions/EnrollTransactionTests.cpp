@@ -680,6 +680,34 @@ TEST_F(EnrollTransactionTest, OrganizationIdFailures) {
         << "no metadata request";
 }
 
+// The org's refusals reach the caller as its error, once, with its error code.
+TEST_F(EnrollTransactionTest, OrgRefusals) {
+    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt));
+    struct Row {
+        const char* name;
+        std::shared_ptr<VelkTransactionEnroll> transaction;
+        std::vector<int> statuses;
+    };
+    const std::vector<Row> rows = {
+        {"metadata download", make(context("expired-token", std::nullopt)), {200, 401}},
+        {"update request",
+         make(context("expired-token", std::nullopt), enrollment, storage_->policy("00o-fake-org")),
+         {401}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto attempt = run(row.transaction);
+        ASSERT_TRUE(attempt.result.isFailure());
+        EXPECT_EQ(attempt.error().kind(), Kind::serverAPIError);
+        ASSERT_TRUE(attempt.error().errorModel().has_value());
+        EXPECT_EQ(attempt.error().errorModel()->errorCode, ServerErrorCode::fromRawValue("E0000011"));
+        std::vector<int> statuses;
+        for (const auto& exchange : newExchanges()) statuses.push_back(exchange.status);
+        EXPECT_EQ(statuses, row.statuses);
+        EXPECT_TRUE(row.transaction->factorsKeyTags().empty()) << "nothing generated: reused or never reached";
+    }
+}
+
 // A policy that cannot be stored ends the attempt before the metadata callback and before any key is made.
 TEST_F(EnrollTransactionTest, PolicyThatCannotBeStored) {
     storage_->failPolicyStore = true;
