@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ThreadChecks.h"
@@ -68,6 +70,28 @@ std::optional<Error> requestRefusal(const HttpRequest& request, const HttpHeader
         }
     }
     return std::nullopt;
+}
+
+// Fields that frame the message or steer the connection. The transfer writes its own for the request it
+// sends; a caller's copy (typically forwarded from another request) would contradict it: a GET carrying the
+// original Content-Length waits for a body that never comes, and a forwarded Host reaches another virtual host.
+bool isFramingField(std::string_view name) {
+    const auto is = [name](std::string_view field) {
+        return name.size() == field.size() && strncasecmp(name.data(), field.data(), field.size()) == 0;
+    };
+    static constexpr std::string_view kProxyPrefix = "Proxy-";
+    const bool proxyField =
+        name.size() > kProxyPrefix.size() && strncasecmp(name.data(), kProxyPrefix.data(), kProxyPrefix.size()) == 0;
+    return proxyField || is("Host") || is("Content-Length") || is("Transfer-Encoding") || is("Connection") ||
+           is("Keep-Alive") || is("TE") || is("Upgrade");
+}
+
+void removeFramingFields(HttpHeaders& headers) {
+    std::vector<std::string> framing;
+    for (const auto& [name, value] : headers) {
+        if (isFramingField(name)) framing.push_back(name);
+    }
+    for (const auto& name : framing) headers.remove(name);
 }
 
 // Whether this machine has a network beyond loopback at all: tells "offline" from "no such host".
@@ -347,6 +371,7 @@ private:
         for (const auto& [name, value] : additionalHeaders_) {
             if (!headers.contains(name)) headers.add(name, value);
         }
+        removeFramingFields(headers);
         if (auto refusal = requestRefusal(request, headers)) return refusal;
 
         const auto remaining =

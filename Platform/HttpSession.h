@@ -48,7 +48,9 @@ private:
 //
 // Rules that hold for every request: TLS peers are always verified against the system's trust store, or the
 // bundle named by SSL_CERT_FILE (and the folder named by SSL_CERT_DIR) when the session is made; plain http
-// is spoken only to loopback hosts; no cookies are kept; no proxy is used for loopback hosts.
+// is spoken only to loopback hosts; no cookies are kept; no proxy is used for loopback hosts; the framing
+// and connection fields a caller sets (Host, Content-Length, Transfer-Encoding, Connection, Keep-Alive, TE,
+// Upgrade, Proxy-*) are never sent, since the transfer writes its own; every other field goes as given.
 //
 // Thread-safe. Identity class: make with create().
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

@@ -310,6 +310,40 @@ TEST_F(HttpSessionTest, RefusesFieldsAndMethodsThatWouldBreakTheRequestLine) {
     }
 }
 
+TEST_F(HttpSessionTest, CallerSetFramingFieldsNeverGoOutAndOtherFieldsDo) {
+    // Fields as a forwarded request carries them: its own framing and connection fields among the rest.
+    const HttpHeaders forwarded = {{"Host", "other.example.test"},    {"content-length", "42"},
+                                   {"Transfer-Encoding", "chunked"},  {"Connection", "close"},
+                                   {"Keep-Alive", "timeout=5"},       {"TE", "trailers"},
+                                   {"Upgrade", "websocket"},          {"Proxy-Authorization", "Basic cHJveHk="},
+                                   {"Proxy-Connection", "keep-alive"}, {"Origin", "https://app.example.test"},
+                                   {"X-Forwarded-Ok", "kept"}};
+    auto session = HttpSession::create();
+    for (const bool withBody : {false, true}) {
+        SCOPED_TRACE(withBody ? "POST with a body" : "GET");
+        HttpRequest request(at("/echo"));
+        request.headers = forwarded;
+        request.timeoutInterval = 5s;  // a GET waiting for the 42 announced bytes would run into it
+        if (withBody) {
+            request.httpMethod = "POST";
+            request.httpBody = bytesFromString("abc");
+        }
+        const auto outcome = perform(*session, request);
+        ASSERT_TRUE(outcome.result && outcome.result->isSuccess()) << outcome.result->error().description();
+        const auto echo = bodyJson(outcome.result->value());
+        EXPECT_EQ(echoedField(echo, "Host"), "127.0.0.1:" + std::to_string(peer_->port()));
+        EXPECT_EQ(echoedField(echo, "Content-Length"), withBody ? std::optional<std::string>("3") : std::nullopt);
+        EXPECT_EQ(echo["body"], withBody ? "abc" : "");
+        for (const char* name : {"Transfer-Encoding", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization",
+                                 "Proxy-Connection"}) {
+            EXPECT_FALSE(echoedField(echo, name)) << name;
+        }
+        EXPECT_NE(echoedField(echo, "Connection"), "close");
+        EXPECT_EQ(echoedField(echo, "Origin"), "https://app.example.test");
+        EXPECT_EQ(echoedField(echo, "X-Forwarded-Ok"), "kept");
+    }
+}
+
 TEST_F(HttpSessionTest, RedirectsAreFollowedPerCallUnderTheSameAddressRules) {
     auto following = HttpSession::create();
     auto blocking = HttpSession::create(configuration({}, false));
