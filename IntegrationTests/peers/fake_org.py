@@ -13,6 +13,18 @@ Endpoints (all answers JSON unless noted):
   GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
   any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
 
+Sign-in challenges (the org's side of a device challenge):
+  GET    /.well-known/openid-configuration               issuer and jwks_uri of the org
+  GET    /oauth2/v1/keys                                 the key set: the org's own RSA key (kid "fake-org-rsa")
+  POST   /test/challenges   {"claims": {...}, "remove": [...], "typ": ...}   mints a challenge with PyJWT (RS256):
+         the default claims with the given ones set and the named ones removed; answers {"token", "claims"}
+  POST   /test/keys         {"enrollmentId", "keys": [JWK...]}   registers device public keys for an enrollment
+  GET    /test/verifications                            the check of every answer the verify endpoint received,
+         with the request's query items and body members
+An answer to the verify endpoint is checked with PyJWT against the JWK registered under its "kid": ES256, "typ" of
+the challenge, "aud" = the challenge's "iss", "iss" = the enrollment of that key, "nonce" and "tx" of the minted
+challenge. The check is recorded; the answer to the device stays as above.
+
 Credentials: "Authorization" must be one of the configured tokens with its scheme ("Bearer", "VTDT"), or a device's
 "TKWS" authentication token: an ES256 token of type "velk-enrollmentupdate+jwt" whose "iss" names an enrollment of
 this org and that PyJWT verifies with a public key registered in that enrollment's last enroll or update request,
@@ -32,10 +44,11 @@ import json
 import secrets
 import sys
 import threading
+import time
 import urllib.parse
 
 import jwt
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 sys.dont_write_bytecode = True
 import loopback_server  # noqa: E402
@@ -201,6 +214,90 @@ class Org:
         return answer
 
 
+# ---------------------------------------------------------------------------------------------------------------
+# Sign-in challenges: the org's key, minted challenges and the check of the device's answers.
+
+CHALLENGE_TYPE = "velk-devicebind+jwt"
+ORG_KEY_ID = "fake-org-rsa"
+
+
+class Challenges:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        self.minted = {}
+        self.verifications = []
+
+    def public_jwk(self):
+        jwk = json.loads(jwt.algorithms.RSAAlgorithm.to_jwk(self.key.public_key()))
+        jwk.update({"kid": ORG_KEY_ID, "use": "sig", "alg": "RS256"})
+        return jwk
+
+    def mint(self, request, base, org):
+        now = int(time.time())
+        claims = {"iss": base, "aud": base + "/oauth2/v1/device", "iat": now, "nbf": now, "exp": now + 300,
+                  "jti": secrets.token_hex(8), "nonce": secrets.token_urlsafe(16), "orgId": org.config["orgId"],
+                  "transactionId": "ftx" + secrets.token_hex(6), "method": "signed_nonce",
+                  "verificationUri": base + "/idp/authenticators/challenge/verify"}
+        claims.update(request.get("claims", {}))
+        for name in request.get("remove", []):
+            claims.pop(name, None)
+        typ = request.get("typ", CHALLENGE_TYPE)
+        token = jwt.encode(claims, self.key, algorithm="RS256", headers={"kid": ORG_KEY_ID, "typ": typ})
+        with self.lock:
+            self.minted[claims.get("transactionId")] = {"claims": claims, "typ": typ}
+        return {"token": token, "claims": claims}
+
+    def check_answer(self, method, token, org, shape):
+        """Checks an answer as the org does and records the outcome with the request's shape (its query as
+        parse_qsl reads it, the members of a JSON body); never changes the answer to the device."""
+        result = dict(shape, method=method)
+        try:
+            header = jwt.get_unverified_header(token)
+            unverified = jwt.decode(token, options={"verify_signature": False})
+            with self.lock:
+                challenge = self.minted.get(unverified.get("tx"))
+            if challenge is None:
+                raise ValueError("no challenge was minted for this tx")
+            with org.lock:
+                owners = [(enrollment, key) for enrollment, keys in org.keys.items() for key in keys
+                          if key.get("kid") == header.get("kid")]
+            if not owners:
+                raise ValueError("no key is registered under this kid")
+            if header.get("typ") != challenge["typ"]:
+                raise ValueError("typ %r is not the challenge's" % header.get("typ"))
+            enrollment, key = owners[0]
+            claims = jwt.decode(token, jwt.PyJWK(key, algorithm="ES256").key, algorithms=["ES256"],
+                                audience=challenge["claims"]["iss"], issuer=enrollment,
+                                options={"require": ["iss", "aud", "nonce", "tx"]})
+            if claims["nonce"] != challenge["claims"]["nonce"]:
+                raise ValueError("the nonce is not the challenge's")
+            result.update({"ok": True, "kid": header["kid"], "enrollmentId": enrollment, "claims": claims})
+        except (jwt.PyJWTError, ValueError) as error:
+            result.update({"ok": False, "error": str(error)})
+        with self.lock:
+            self.verifications.append(result)
+
+    def route(self, method, path, body, base, org):
+        """The answer of a challenge route, or None for a path that is not one."""
+        if method == "GET" and path == "/.well-known/openid-configuration":
+            return 200, {"issuer": base, "jwks_uri": base + "/oauth2/v1/keys",
+                         "id_token_signing_alg_values_supported": ["RS256"]}
+        if method == "GET" and path == "/oauth2/v1/keys":
+            return 200, {"keys": [self.public_jwk()]}
+        if method == "POST" and path == "/test/challenges":
+            return 200, self.mint(json.loads(body or b"{}"), base, org)
+        if method == "POST" and path == "/test/keys":
+            request = json.loads(body)
+            with org.lock:
+                org.keys.setdefault(request["enrollmentId"], []).extend(request["keys"])
+            return 200, {}
+        if method == "GET" and path == "/test/verifications":
+            with self.lock:
+                return 200, list(self.verifications)
+        return None
+
+
 class Handler(loopback_server.QuietHandler):
     def base(self):
         return "https://127.0.0.1:%d" % self.server.port
@@ -219,6 +316,10 @@ class Handler(loopback_server.QuietHandler):
         path = url.path
         query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
         parts = [part for part in path.split("/") if part]
+
+        handled = self.server.challenges.route(method, path, body, self.base(), org)
+        if handled is not None:
+            return handled
 
         if path.startswith("/test/status/"):
             status = int(parts[2])
@@ -260,6 +361,10 @@ class Handler(loopback_server.QuietHandler):
                 values = dict(query)
                 if not values.get("challengeResponse") or not values.get("stateHandle"):
                     raise validation_error("challengeResponse is missing")
+            if method in ("GET", "POST"):
+                token = answer["challengeResponse"] if method == "POST" else values["challengeResponse"]
+                shape = {"query": query, "bodyMembers": list(answer) if method == "POST" else None}
+                self.server.challenges.check_answer(method, token, org, shape)
             return 200, {"status": "SUCCESS"}
 
         if method == "POST" and (path == "/idp/authenticators" or path in org.config.get("enrollPaths", [])):
@@ -341,6 +446,7 @@ def main():
     with open(args.config, encoding="utf-8") as source:
         config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.port))
     server.org = Org(config)
+    server.challenges = Challenges()
     server.record_path = args.record
     server.record_lock = threading.Lock()
     loopback_server.announce_and_serve(server)
