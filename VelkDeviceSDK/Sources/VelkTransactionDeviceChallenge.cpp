@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
 #include "VelkDeviceSDK/Sources/SignedNonceFirstKeyTags.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 
 namespace velk::sdk {
 
@@ -33,7 +33,9 @@ std::optional<std::string> localPart(const std::string& text) {
     return std::nullopt;
 }
 
-bool contains(const std::string& text, char c) { return text.find(c) != std::string::npos; }
+bool contains(const std::string& text, char c) {
+    return text.find(c) != std::string::npos;
+}
 
 // Whether the user name answers to the hint: whole names when the hint has an "@", local parts otherwise; letter
 // case aside.
@@ -151,7 +153,8 @@ void VelkTransactionDeviceChallenge::selectWithHint(const VelkBindJWT& challenge
                                                     const std::optional<std::string>& hint,
                                                     const IdentityStepClosure& onIdentityStep,
                                                     const EnrollmentCompletion& onCompletion) {
-    VELK_LOG_INFO(logger(), kAuthenticationEvent, "Found multiple authenticators for orgId: " + challengeRequest.orgId());
+    VELK_LOG_INFO(logger(), kAuthenticationEvent,
+                  "Found multiple authenticators for orgId: " + challengeRequest.orgId());
     if (!hint) {
         askForAccount(challengeRequest, candidates, std::nullopt, onIdentityStep, onCompletion);
         return;
@@ -178,7 +181,8 @@ void VelkTransactionDeviceChallenge::askForAccount(const VelkBindJWT& challengeR
         candidates, std::move(hint), logger(),
         [self, onCompletion] {
             const auto error = DeviceAuthenticatorError::genericError(kOperationCancelled);
-            VELK_LOG_WARNING(self->logger(), "Transaction cancelled", "Transaction cancelled: " + error.debugDescription());
+            VELK_LOG_WARNING(self->logger(), "Transaction cancelled",
+                             "Transaction cancelled: " + error.debugDescription());
             onCompletion(nullptr, error);
         },
         [self, orgId, onCompletion](std::shared_ptr<AuthenticatorEnrollmentProtocol> selected) {
@@ -199,13 +203,12 @@ void VelkTransactionDeviceChallenge::askForAccount(const VelkBindJWT& challengeR
 void VelkTransactionDeviceChallenge::handleSelectAccountStep(const ContextRef& transactionContext,
                                                              RemediationRequirements appEventsQueue) {
     auto self = std::static_pointer_cast<VelkTransactionDeviceChallenge>(shared_from_this());
-    findAuthenticatorEnrollment(*transactionContext->challengeRequest(), transactionContext->appIdentityStepClosure(),
-                                [self, transactionContext, appEventsQueue](
-                                    std::shared_ptr<AuthenticatorEnrollment> enrollment,
-                                    std::optional<DeviceAuthenticatorError> error) {
-                                    self->checkEnrollment(transactionContext, appEventsQueue, std::move(enrollment),
-                                                          std::move(error));
-                                });
+    findAuthenticatorEnrollment(
+        *transactionContext->challengeRequest(), transactionContext->appIdentityStepClosure(),
+        [self, transactionContext, appEventsQueue](std::shared_ptr<AuthenticatorEnrollment> enrollment,
+                                                   std::optional<DeviceAuthenticatorError> error) {
+            self->checkEnrollment(transactionContext, appEventsQueue, std::move(enrollment), std::move(error));
+        });
 }
 
 void VelkTransactionDeviceChallenge::checkEnrollment(const ContextRef& transactionContext,

@@ -65,7 +65,7 @@ private:
     void accountNotFound(const VelkBindJWT& challengeRequest, const EnrollmentCompletion& onCompletion) const;
     // The signed-nonce method the key tags come from, after the method-type check; logs why there is none.
     std::shared_ptr<VelkFactorSignedNonce> signedNonceMethodFor(VelkBindJWT::MethodType methodType,
-                                                               const AuthenticatorEnrollment& enrollment) const;
+                                                                const AuthenticatorEnrollment& enrollment) const;
 };
 
 }  // namespace velk::sdk

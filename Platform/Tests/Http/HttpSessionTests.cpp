@@ -312,10 +312,10 @@ TEST_F(HttpSessionTest, RefusesFieldsAndMethodsThatWouldBreakTheRequestLine) {
 
 TEST_F(HttpSessionTest, CallerSetFramingFieldsNeverGoOutAndOtherFieldsDo) {
     // Fields as a forwarded request carries them: its own framing and connection fields among the rest.
-    const HttpHeaders forwarded = {{"Host", "other.example.test"},    {"content-length", "42"},
-                                   {"Transfer-Encoding", "chunked"},  {"Connection", "close"},
-                                   {"Keep-Alive", "timeout=5"},       {"TE", "trailers"},
-                                   {"Upgrade", "websocket"},          {"Proxy-Authorization", "Basic cHJveHk="},
+    const HttpHeaders forwarded = {{"Host", "other.example.test"},     {"content-length", "42"},
+                                   {"Transfer-Encoding", "chunked"},   {"Connection", "close"},
+                                   {"Keep-Alive", "timeout=5"},        {"TE", "trailers"},
+                                   {"Upgrade", "websocket"},           {"Proxy-Authorization", "Basic cHJveHk="},
                                    {"Proxy-Connection", "keep-alive"}, {"Origin", "https://app.example.test"},
                                    {"X-Forwarded-Ok", "kept"}};
     auto session = HttpSession::create();
@@ -334,8 +334,8 @@ TEST_F(HttpSessionTest, CallerSetFramingFieldsNeverGoOutAndOtherFieldsDo) {
         EXPECT_EQ(echoedField(echo, "Host"), "127.0.0.1:" + std::to_string(peer_->port()));
         EXPECT_EQ(echoedField(echo, "Content-Length"), withBody ? std::optional<std::string>("3") : std::nullopt);
         EXPECT_EQ(echo["body"], withBody ? "abc" : "");
-        for (const char* name : {"Transfer-Encoding", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization",
-                                 "Proxy-Connection"}) {
+        for (const char* name :
+             {"Transfer-Encoding", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization", "Proxy-Connection"}) {
             EXPECT_FALSE(echoedField(echo, name)) << name;
         }
         EXPECT_NE(echoedField(echo, "Connection"), "close");

@@ -59,8 +59,12 @@ inline Json tokenPart(const std::string& token, int part) {
     if (!bytes) throw std::runtime_error("not a compact token");
     return Json::parse(platform::stringFromBytes(*bytes));
 }
-inline Json tokenHeader(const std::string& token) { return tokenPart(token, 0); }
-inline Json tokenPayload(const std::string& token) { return tokenPart(token, 1); }
+inline Json tokenHeader(const std::string& token) {
+    return tokenPart(token, 0);
+}
+inline Json tokenPayload(const std::string& token) {
+    return tokenPart(token, 1);
+}
 
 // Enrollments by org and the device enrollment of each org; a missing device enrollment fails as the stores do.
 class ChallengeStorage : public PersistentStorageProtocol {
@@ -95,7 +99,8 @@ public:
         return enrollments_;
     }
     std::shared_ptr<AuthenticatorEnrollmentProtocol> enrollmentById(const std::string&) override { return nullptr; }
-    std::vector<std::shared_ptr<AuthenticatorEnrollmentProtocol>> enrollmentsByOrgId(const std::string& orgId) override {
+    std::vector<std::shared_ptr<AuthenticatorEnrollmentProtocol>> enrollmentsByOrgId(
+        const std::string& orgId) override {
         std::lock_guard lock(mutex_);
         std::vector<std::shared_ptr<AuthenticatorEnrollmentProtocol>> found;
         for (const auto& enrollment : enrollments_) {
@@ -135,8 +140,9 @@ public:
         auto result = std::make_shared<HTTPURLResult>();
         result->response = HTTPURLResult::Response{verifyURL, status, {}};
         result->data = platform::bytesFromString(answerBody);
-        completion(result, status == 200 ? std::nullopt
-                                         : std::optional(DeviceAuthenticatorError::serverAPIError(result, std::nullopt)));
+        completion(result, status == 200
+                               ? std::nullopt
+                               : std::optional(DeviceAuthenticatorError::serverAPIError(result, std::nullopt)));
     }
 
     std::vector<Request> requests() const {
@@ -146,13 +152,13 @@ public:
     // The answer token of the only request sent (body or query); fails the test when there is not exactly one.
     std::string onlyAnswerToken() const {
         const auto sent = requests();
-        if (sent.size() != 1) throw std::runtime_error("expected one verification request, got " +
-                                                       std::to_string(sent.size()));
+        if (sent.size() != 1)
+            throw std::runtime_error("expected one verification request, got " + std::to_string(sent.size()));
         if (sent.front().body) {
             return Json::parse(platform::stringFromBytes(*sent.front().body))["challengeResponse"];
         }
-        for (const auto& item : platform::UrlComponents(sent.front().url).queryItems().value_or(
-                 std::vector<platform::UrlQueryItem>{})) {
+        for (const auto& item :
+             platform::UrlComponents(sent.front().url).queryItems().value_or(std::vector<platform::UrlQueryItem>{})) {
             if (item.name == "challengeResponse") return item.value.value_or("");
         }
         throw std::runtime_error("no answer token in the request");

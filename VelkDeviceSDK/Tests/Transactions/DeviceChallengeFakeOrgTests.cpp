@@ -65,7 +65,9 @@ protected:
     }
 
     // A challenge minted by the org with the given claims set.
-    std::string mint(const Json& claims) const { return control("POST", "/test/challenges", {{"claims", claims}})["token"]; }
+    std::string mint(const Json& claims) const {
+        return control("POST", "/test/challenges", {{"claims", claims}})["token"];
+    }
 
     // Answers the challenge: signals none, everything else by default; the outcome once it has come.
     std::tuple<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>> answer(
@@ -102,9 +104,10 @@ protected:
     }
     Json lastVerification() const { return control("GET", "/test/verifications").back(); }
 
-    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{
-        [] { return FakeOrg::start(R"({"orgId": "00o-fake-org", "tokens": {}, "authenticators": {},
-                                       "appAuthenticatorConfiguration": {}})"); }};
+    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] {
+        return FakeOrg::start(R"({"orgId": "00o-fake-org", "tokens": {}, "authenticators": {},
+                                       "appAuthenticatorConfiguration": {}})");
+    }};
 
     std::shared_ptr<platform::HttpSession> session_;
     std::shared_ptr<ApplicationConfig> config_ =
@@ -156,9 +159,8 @@ TEST_F(DeviceChallengeFakeOrgTest, WithAStateHandleTheAnswerIsAGetWhoseQueryIsTh
                                              {"Content-Length", "512"},
                                              {"Connection", "close"},
                                              {"Content-Type", "application/x-www-form-urlencoded"}};
-    const auto challenge =
-        mint({{"userMediation", "NONE"},
-              {"verificationUri", org_->base() + "/idp/authenticators/challenge/verify?dropped=1"}});
+    const auto challenge = mint({{"userMediation", "NONE"},
+                                 {"verificationUri", org_->base() + "/idp/authenticators/challenge/verify?dropped=1"}});
     const auto [result, error] = answer(challenge, "sh-state-1", forwarded);
     ASSERT_FALSE(error) << error->debugDescription();
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
 #include "VelkDeviceSDK/Sources/VelkTransactionDeviceChallenge.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Tests/Transactions/ChallengeTestSupport.h"
 
 namespace velk::sdk {
@@ -66,10 +66,10 @@ protected:
 
     std::shared_ptr<AuthenticatorEnrollment> store(const Account& account) {
         auto enrollment = std::make_shared<AuthenticatorEnrollment>(
-            Organization{kChallengeOrgId, *platform::Url::parse(account.orgURL)}, User{account.userId, account.userName},
-            account.enrollmentId, "guo-device", std::nullopt, platform::Date(1714566896),
-            AuthenticatorEnrollment::Factors{signedNonceMethod(crypto_, "pop", "uv")}, crypto_, nullptr, nullptr,
-            nullptr, nullptr);
+            Organization{kChallengeOrgId, *platform::Url::parse(account.orgURL)},
+            User{account.userId, account.userName}, account.enrollmentId, "guo-device", std::nullopt,
+            platform::Date(1714566896), AuthenticatorEnrollment::Factors{signedNonceMethod(crypto_, "pop", "uv")},
+            crypto_, nullptr, nullptr, nullptr, nullptr);
         storage_->storeEnrollment(enrollment);
         return enrollment;
     }
@@ -121,27 +121,67 @@ TEST_F(DeviceChallengeTest, TheAccountIsChosenByUserIdThenByLoginHintElseTheAppl
     const std::vector<Row> rows = {
         {"user id, no hints", {alice, bob}, "00u-bob", std::nullopt, std::nullopt, chosen("aen-bob")},
         {"local part of the page hint", {alice, bob}, std::nullopt, "Alice", std::nullopt, chosen("aen-alice")},
-        {"page hint of nobody", {alice, bob}, std::nullopt, "carol", std::nullopt,
+        {"page hint of nobody",
+         {alice, bob},
+         std::nullopt,
+         "carol",
+         std::nullopt,
          asked({"aen-alice", "aen-bob"}, "carol")},
-        {"two local parts alike", {alice, aliceB}, std::nullopt, "alice", std::nullopt,
+        {"two local parts alike",
+         {alice, aliceB},
+         std::nullopt,
+         "alice",
+         std::nullopt,
          asked({"aen-alice", "aen-alice-b"}, std::nullopt)},
-        {"a full user name tells them apart", {alice, aliceB}, std::nullopt, "ALICE@b.example", std::nullopt,
+        {"a full user name tells them apart",
+         {alice, aliceB},
+         std::nullopt,
+         "ALICE@b.example",
+         std::nullopt,
          chosen("aen-alice-b")},
         {"one enrollment, nothing else", {alice}, std::nullopt, std::nullopt, std::nullopt, chosen("aen-alice")},
-        {"one enrollment, a token hint of another user", {alice}, std::nullopt, std::nullopt, "zed@z.example",
+        {"one enrollment, a token hint of another user",
+         {alice},
+         std::nullopt,
+         std::nullopt,
+         "zed@z.example",
          asked({"aen-alice"}, "zed@z.example")},
-        {"one enrollment, its own token hint", {alice}, std::nullopt, std::nullopt, "alice@a.example",
+        {"one enrollment, its own token hint",
+         {alice},
+         std::nullopt,
+         std::nullopt,
+         "alice@a.example",
          chosen("aen-alice")},
-        {"a user without a name never matches", {nameless, alice}, std::nullopt, "nameless", std::nullopt,
+        {"a user without a name never matches",
+         {nameless, alice},
+         std::nullopt,
+         "nameless",
+         std::nullopt,
          asked({"aen-nameless", "aen-alice"}, "nameless")},
-        {"several, no hints", {alice, bob}, std::nullopt, std::nullopt, std::nullopt,
+        {"several, no hints",
+         {alice, bob},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          asked({"aen-alice", "aen-bob"}, std::nullopt)},
-        {"user id, token hint unlike the page hint: the page hint decides", {alice, bob}, "00u-bob", "alice",
-         "bob@b.example", chosen("aen-alice")},
-        {"user id, token hint like the page hint: the user id decides", {alice, bob}, "00u-bob", "bob",
-         "BOB@elsewhere.example", chosen("aen-bob")},
+        {"user id, token hint unlike the page hint: the page hint decides",
+         {alice, bob},
+         "00u-bob",
+         "alice",
+         "bob@b.example",
+         chosen("aen-alice")},
+        {"user id, token hint like the page hint: the user id decides",
+         {alice, bob},
+         "00u-bob",
+         "bob",
+         "BOB@elsewhere.example",
+         chosen("aen-bob")},
         {"user id of nobody, page hint", {alice, bob}, "00u-carol", "carol", "carol@c.example", notFound("carol")},
-        {"user id of nobody, token hint only", {alice, bob}, "00u-carol", std::nullopt, "carol@c.example",
+        {"user id of nobody, token hint only",
+         {alice, bob},
+         "00u-carol",
+         std::nullopt,
+         "carol@c.example",
          notFound("carol@c.example")},
         {"no enrollment of the org", {}, std::nullopt, "alice", std::nullopt, notFound("alice")},
     };
@@ -180,9 +220,9 @@ TEST_F(DeviceChallengeTest, TheAccountIsChosenByUserIdThenByLoginHintElseTheAppl
             const auto challenge = std::dynamic_pointer_cast<SignedNonceChallenge>(error->challenge());
             ASSERT_TRUE(challenge);
             EXPECT_EQ(challenge->loginHint(), row.expected.hint);
-            EXPECT_TRUE(logger_->contains(velk::logger::VelkLoggerLogLevel::warning, "Authentication Transaction",
-                                          std::string("Can't find associated authenticator object for orgId: ") +
-                                              kChallengeOrgId));
+            EXPECT_TRUE(logger_->contains(
+                velk::logger::VelkLoggerLogLevel::warning, "Authentication Transaction",
+                std::string("Can't find associated authenticator object for orgId: ") + kChallengeOrgId));
         } else {
             ASSERT_FALSE(error) << error->debugDescription();
             ASSERT_TRUE(choice);
@@ -353,11 +393,11 @@ TEST_F(DeviceChallengeTest, TheAmrOfTheUserVerificationKeyComesFromWhatTheContex
         std::optional<std::int64_t> cannotEvaluate;
         const char* amr;
     };
-    for (const auto& row : std::vector<Row>{{platform::LABiometryType::touchID, std::nullopt, "fpt"},
-                                            {platform::LABiometryType::faceID, std::nullopt, "face"},
-                                            {platform::LABiometryType::none, std::nullopt, "pin"},
-                                            {platform::LABiometryType::touchID, platform::LAErrorPasscodeNotSet,
-                                             "none"}}) {
+    for (const auto& row :
+         std::vector<Row>{{platform::LABiometryType::touchID, std::nullopt, "fpt"},
+                          {platform::LABiometryType::faceID, std::nullopt, "face"},
+                          {platform::LABiometryType::none, std::nullopt, "pin"},
+                          {platform::LABiometryType::touchID, platform::LAErrorPasscodeNotSet, "none"}}) {
         SCOPED_TRACE(row.amr);
         presence_->setBiometryType(row.biometry);
         presence_->setCanEvaluate(platform::LAPolicy::deviceOwnerAuthentication, row.cannotEvaluate);
@@ -388,7 +428,8 @@ TEST_F(DeviceChallengeTest, TheChallengeShownTakesItsValuesFromTheToken) {
     EXPECT_EQ(plain->originURL()->string(), kOrgURL);  // the issuer, without "requestReferrer"
     EXPECT_EQ(plain->userVerification(), UserVerificationChallengeRequirement::none);
     EXPECT_EQ(plain->userMediation(), _UserMediationType::required);
-    EXPECT_EQ(plain->keyTypes(), (std::vector<VelkKeyType>{VelkKeyType::userVerification, VelkKeyType::proofOfPossession}));
+    EXPECT_EQ(plain->keyTypes(),
+              (std::vector<VelkKeyType>{VelkKeyType::userVerification, VelkKeyType::proofOfPossession}));
     EXPECT_EQ(plain->factorType(), AuthenticationMethodType::signedNonce);
     EXPECT_EQ(plain->organizationId(), kChallengeOrgId);
     EXPECT_EQ(plain->transactionId(), "ftx-42");

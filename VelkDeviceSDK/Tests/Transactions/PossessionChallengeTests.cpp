@@ -44,8 +44,8 @@ struct Message {
 
 class ScriptedChallenge : public VelkTransactionPossessionChallengeBase {
 public:
-    using VelkTransactionPossessionChallengeBase::VelkTransactionPossessionChallengeBase;
     using VelkTransactionPossessionChallengeBase::derivedKeyRequirements;
+    using VelkTransactionPossessionChallengeBase::VelkTransactionPossessionChallengeBase;
 
     Script script;
     int consentSteps = 0;
@@ -84,8 +84,8 @@ protected:
         // The key signs through the transaction's context, which asks the presence provider then.
         auto key = cryptoManager()->get(CryptoKeyType::privateKey, keyTag, localAuthenticationContext());
         if (!key) {
-            onCompletion(std::nullopt,
-                         DeviceAuthenticatorError::genericError("Can't find crypto factor silent key in secure storage"));
+            onCompletion(std::nullopt, DeviceAuthenticatorError::genericError(
+                                           "Can't find crypto factor silent key in secure storage"));
             return;
         }
         onCompletion(KeyData{keyTag, *key, {AuthenticationMethodReference::fingerPrint}, KeyType::userVerification},
@@ -129,9 +129,9 @@ struct Finished {
 class PossessionChallengeTest : public KeychainTest {
 protected:
     PossessionChallengeTest() {
-        storage_->storeDeviceEnrollment(VelkDeviceEnrollment("guo-device", std::nullopt, kChallengeOrgId,
-                                                             "cli-instance", "cli-tag"),
-                                        kChallengeOrgId);
+        storage_->storeDeviceEnrollment(
+            VelkDeviceEnrollment("guo-device", std::nullopt, kChallengeOrgId, "cli-instance", "cli-tag"),
+            kChallengeOrgId);
         generateKey(*crypto_, "pop");
         generateKey(*crypto_, "uv", true);
     }
@@ -141,8 +141,7 @@ protected:
         return makeEnrollment(crypto_, {signedNonceMethod(crypto_, popTag, std::move(uvTag))});
     }
 
-    std::shared_ptr<ScriptedChallenge> make(const Json& claims,
-                                            std::optional<std::string> stateHandle = std::nullopt) {
+    std::shared_ptr<ScriptedChallenge> make(const Json& claims, std::optional<std::string> stateHandle = std::nullopt) {
         auto transaction = VelkTransactionPossessionChallengeBase::make<ScriptedChallenge>(
             config_, unsignedChallenge(claims), std::move(stateHandle), std::nullopt, std::nullopt, storage_, crypto_,
             signals_, api_, logger_);
@@ -219,8 +218,8 @@ TEST_F(PossessionChallengeTest, UserVerificationFallsBackToTheProofOfPossessionK
          "CANCELLED_USER_VERIFICATION", "pop", Json::array()},
         {"cancelled, mediation required", true, platform::LAErrorUserCancel, "REQUIRED",
          Reason::userVerificationCancelledByUser, 0, "CANCELLED_USER_VERIFICATION", "pop", Json::array()},
-        {"missing, mediation absent", false, std::nullopt, std::nullopt,
-         Reason::userVerificationKeyCorruptedOrMissing, 1, "DENIED_CONSENT_PROMPT", "pop", Json::array()},
+        {"missing, mediation absent", false, std::nullopt, std::nullopt, Reason::userVerificationKeyCorruptedOrMissing,
+         1, "DENIED_CONSENT_PROMPT", "pop", Json::array()},
         {"missing, mediation optional", false, std::nullopt, "OPTIONAL", Reason::userVerificationKeyCorruptedOrMissing,
          1, "DENIED_CONSENT_PROMPT", "pop", Json::array()},
         {"missing, mediation required", false, std::nullopt, "REQUIRED", Reason::userVerificationKeyCorruptedOrMissing,
@@ -248,8 +247,9 @@ TEST_F(PossessionChallengeTest, UserVerificationFallsBackToTheProofOfPossessionK
         EXPECT_EQ(run.completions, 1u);
         if (row.reason) {
             ASSERT_EQ(transaction->messages.size(), 1u);
-            EXPECT_EQ(transaction->messages[0].text, "Failed to sign with key userVerification, falling back to "
-                                                     "proofOfPossession");
+            EXPECT_EQ(transaction->messages[0].text,
+                      "Failed to sign with key userVerification, falling back to "
+                      "proofOfPossession");
             EXPECT_EQ(transaction->messages[0].reason, *row.reason);
         } else {
             EXPECT_TRUE(transaction->messages.empty());
@@ -357,7 +357,9 @@ TEST_F(PossessionChallengeTest, EveryFailureEndsTheRunWithExactlyOneCompletion) 
          },
          Kind::storageError, "", 0},
         {"the account step fails",
-         [](Json&, Script& script) { script.selectError = DeviceAuthenticatorError::genericError("Operation cancelled"); },
+         [](Json&, Script& script) {
+             script.selectError = DeviceAuthenticatorError::genericError("Operation cancelled");
+         },
          Kind::genericError, "Operation cancelled", 0},
         {"the org refuses the answer",
          [this](Json& claims, Script&) {

@@ -110,8 +110,8 @@ std::optional<std::string> VelkTransactionPossessionChallengeBase::getMethodEnro
 std::shared_ptr<const VelkBindJWT> VelkTransactionPossessionChallengeBase::parseChallengeRequest(
     const std::string& challengeRequest) {
     return std::make_shared<const VelkBindJWT>(challengeRequest, cryptoManager()->accessGroupId(), true,
-                                               VelkBindJWT::StringMap{}, kDeviceBindJWTType,
-                                               kAllowedClockSkewInSeconds, logger());
+                                               VelkBindJWT::StringMap{}, kDeviceBindJWTType, kAllowedClockSkewInSeconds,
+                                               logger());
 }
 
 void VelkTransactionPossessionChallengeBase::run(RemediationRequirements requirements,
@@ -200,8 +200,7 @@ void VelkTransactionPossessionChallengeBase::signJWTAndSendRequest(const Context
                       transactionContext->appIdentityStepClosure(),
                       [self, transactionContext, keysRequirements](std::optional<KeyData> key,
                                                                    std::optional<DeviceAuthenticatorError> error) {
-                          self->readSigningKey(std::move(key), std::move(error), transactionContext,
-                                               keysRequirements);
+                          self->readSigningKey(std::move(key), std::move(error), transactionContext, keysRequirements);
                       });
 }
 
@@ -254,7 +253,8 @@ void VelkTransactionPossessionChallengeBase::tryReadProofOfPossessionKey(const s
     auto key = cryptoManager()->get(CryptoKeyType::privateKey, keyTag,
                                     std::make_shared<platform::LAContext>(presenceProvider_));
     if (!key) {
-        const auto error = DeviceAuthenticatorError::genericError("Can't find crypto factor silent key in secure storage");
+        const auto error =
+            DeviceAuthenticatorError::genericError("Can't find crypto factor silent key in secure storage");
         VELK_LOG_ERROR(logger(), logEventName_, "Verification flow failed with error: " + error.debugDescription());
         onCompletion(std::nullopt, error);
         return;
@@ -278,11 +278,10 @@ void VelkTransactionPossessionChallengeBase::readSigningKey(std::optional<KeyDat
             std::optional<std::string> token;
             std::optional<DeviceAuthenticatorError> failure;
             try {
-                token = self->generateResponseJWT(*transactionContext->challengeRequest(), key,
-                                                  *transactionContext->enrollment(), transactionContext->deviceSignals(),
-                                                  transactionContext->userConsentResponseValue(),
-                                                  transactionContext->integrations(),
-                                                  transactionContext->signalProviders());
+                token = self->generateResponseJWT(
+                    *transactionContext->challengeRequest(), key, *transactionContext->enrollment(),
+                    transactionContext->deviceSignals(), transactionContext->userConsentResponseValue(),
+                    transactionContext->integrations(), transactionContext->signalProviders());
             } catch (const std::exception& thrown) {
                 failure = DeviceAuthenticatorError::fromError(thrown);
             }
@@ -314,9 +313,9 @@ void VelkTransactionPossessionChallengeBase::fallBackToNextKey(const DeviceAuthe
     const bool cancelled = isUserCancel(error);
     const auto reason = cancelled ? RemediationStepMessageReasonType::userVerificationCancelledByUser
                                   : RemediationStepMessageReasonType::userVerificationKeyCorruptedOrMissing;
-    postRemediationMessage(std::string("Failed to sign with key ") + rawValue(failed) + ", falling back to " +
-                               rawValue(next),
-                           reason, error, transactionContext);
+    postRemediationMessage(
+        std::string("Failed to sign with key ") + rawValue(failed) + ", falling back to " + rawValue(next), reason,
+        error, transactionContext);
 
     if (failed == VelkBindJWT::KeyType::userVerification) {
         if (transactionContext->userConsentResponseValue() == VelkUserConsentValue::approvedUserVerification) {
@@ -340,8 +339,8 @@ std::string VelkTransactionPossessionChallengeBase::generateResponseJWT(
     const std::optional<std::vector<_IntegrationData>>& integrations,
     const std::optional<std::vector<_IntegrationData>>& signalProviders) {
     const VelkDeviceEnrollment deviceEnrollment = storageManager()->deviceEnrollmentByOrgId(challengeRequest.orgId());
-    VelkDeviceModelBuilder builder(challengeRequest.iss(), applicationConfig_, challengeRequest.signals(), deviceSignals,
-                                   cryptoManager(), nullptr, nullptr, logger());
+    VelkDeviceModelBuilder builder(challengeRequest.iss(), applicationConfig_, challengeRequest.signals(),
+                                   deviceSignals, cryptoManager(), nullptr, nullptr, logger());
     const DeviceSignalsModel device =
         builder.buildForVerifyTransaction(deviceEnrollment.id(), deviceEnrollment.clientInstanceId());
     const std::string methodEnrollmentId = getMethodEnrollmentId(enrollment).value_or("");
@@ -382,8 +381,8 @@ void VelkTransactionPossessionChallengeBase::sendAnswer(std::optional<std::strin
         auto components = platform::UrlComponents::fromString(challenge.verificationURL().string());
         address.reset();
         if (components) {
-            components->setQueryItems(std::vector<platform::UrlQueryItem>{{"challengeResponse", *token},
-                                                                          {"stateHandle", *stateHandle_}});
+            components->setQueryItems(
+                std::vector<platform::UrlQueryItem>{{"challengeResponse", *token}, {"stateHandle", *stateHandle_}});
             address = components->url();
         }
         if (!address) {
@@ -397,13 +396,12 @@ void VelkTransactionPossessionChallengeBase::sendAnswer(std::optional<std::strin
     }
 
     auto self = std::static_pointer_cast<VelkTransactionPossessionChallengeBase>(shared_from_this());
-    restAPI_->verifyDeviceChallenge(
-        *address, fieldsOf(httpHeaders_), body,
-        [self, enrollment, onCompletion](std::shared_ptr<const HTTPURLResult> result,
-                                         std::optional<DeviceAuthenticatorError> failure) {
-            onCompletion(result, std::move(failure), enrollment);
-            self->logVerificationAnswer(result);
-        });
+    restAPI_->verifyDeviceChallenge(*address, fieldsOf(httpHeaders_), body,
+                                    [self, enrollment, onCompletion](std::shared_ptr<const HTTPURLResult> result,
+                                                                     std::optional<DeviceAuthenticatorError> failure) {
+                                        onCompletion(result, std::move(failure), enrollment);
+                                        self->logVerificationAnswer(result);
+                                    });
 }
 
 void VelkTransactionPossessionChallengeBase::logVerificationAnswer(

@@ -73,17 +73,13 @@ public:
     }
 
     // Key reads and the transaction's own authentication context ask presenceProvider.
-    VelkTransactionPossessionChallengeBase(ConstructionKey, std::shared_ptr<ApplicationConfig> applicationConfig,
-                                           std::string challengeRequest, std::optional<std::string> stateHandle,
-                                           std::optional<platform::HttpHeaders> httpHeaders,
-                                           std::optional<std::string> loginHint,
-                                           std::shared_ptr<PersistentStorageProtocol> storageManager,
-                                           std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager,
-                                           std::shared_ptr<SignalsManager> signalsManager,
-                                           std::shared_ptr<ServerAPIProtocol> restAPI,
-                                           std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
-                                           std::shared_ptr<platform::UserPresenceProvider> presenceProvider =
-                                               platform::userPresenceProvider());
+    VelkTransactionPossessionChallengeBase(
+        ConstructionKey, std::shared_ptr<ApplicationConfig> applicationConfig, std::string challengeRequest,
+        std::optional<std::string> stateHandle, std::optional<platform::HttpHeaders> httpHeaders,
+        std::optional<std::string> loginHint, std::shared_ptr<PersistentStorageProtocol> storageManager,
+        std::shared_ptr<VelkSharedCryptoProtocol> cryptoManager, std::shared_ptr<SignalsManager> signalsManager,
+        std::shared_ptr<ServerAPIProtocol> restAPI, std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+        std::shared_ptr<platform::UserPresenceProvider> presenceProvider = platform::userPresenceProvider());
 
     // Starts the run: the questions SelectAccount then DeviceSignals, then the key, the signature and the answer
     // to the org. onIdentityStep receives each question; onCompletion runs exactly once.
@@ -95,7 +91,9 @@ public:
     // Never null once make() has returned.
     const std::shared_ptr<const VelkBindJWT>& challengeRequestJWT() const { return challengeRequestJWT_; }
     const std::optional<std::string>& stateHandle() const { return stateHandle_; }
-    const std::shared_ptr<platform::LAContext>& localAuthenticationContext() const { return localAuthenticationContext_; }
+    const std::shared_ptr<platform::LAContext>& localAuthenticationContext() const {
+        return localAuthenticationContext_;
+    }
     const std::shared_ptr<SignalsManager>& signalsManager() const { return signalsManager_; }
     const std::shared_ptr<ServerAPIProtocol>& restAPI() const { return restAPI_; }
     const std::shared_ptr<platform::UserPresenceProvider>& presenceProvider() const { return presenceProvider_; }
