@@ -22,6 +22,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 #include "VelkDeviceSDK/Sources/QuarnelServerAPI.h"
+#include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Tests/Transactions/TransactionsTestSupport.h"
 
 namespace velk::sdk::testing {
@@ -192,5 +193,32 @@ private:
     mutable std::mutex mutex_;
     mutable int collections_ = 0;
 };
+
+// The services a challenge transaction is made with, over the keychain test's keychain and logger. The store
+// holds the device enrollment of kChallengeOrgId.
+class ChallengeTransactionTest : public KeychainTest {
+protected:
+    ChallengeTransactionTest() {
+        storage_->storeDeviceEnrollment(
+            VelkDeviceEnrollment("guo-device", std::nullopt, kChallengeOrgId, "cli-instance", "cli-tag"),
+            kChallengeOrgId);
+    }
+
+    std::shared_ptr<ApplicationConfig> config_ =
+        std::make_shared<ApplicationConfig>("Quarnel", "1.0", "K4R8T2M6QZ.group.velk.macquarnel.shared");
+    std::shared_ptr<VelkCryptoManager> crypto_ =
+        std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
+    std::shared_ptr<ChallengeStorage> storage_ = std::make_shared<ChallengeStorage>();
+    std::shared_ptr<CountingSignalsManager> signals_ = std::make_shared<CountingSignalsManager>(logger_);
+};
+
+// Answers the signals step with no signals and leaves every other step to its default.
+inline void provideNoSignalsElseDefault(const std::shared_ptr<RemediationStep>& step) {
+    if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
+        signals->provide(std::nullopt);
+    } else {
+        step->process();
+    }
+}
 
 }  // namespace velk::sdk::testing

@@ -26,7 +26,7 @@ using Completions = CallRecorder<std::shared_ptr<const HTTPURLResult>, std::opti
 constexpr const char* kFakeOrgId = "00o-fake-org";
 constexpr const char* kEnrollmentId = "aen-device-1";
 
-class DeviceChallengeFakeOrgTest : public KeychainTest {
+class DeviceChallengeFakeOrgTest : public ChallengeTransactionTest {
 protected:
     static void TearDownTestSuite() { org_.reset(); }
 
@@ -77,15 +77,7 @@ protected:
             config_, challenge, std::move(stateHandle), std::move(headers), std::nullopt, storage_, crypto_, signals_,
             api_, logger_);
         Completions completions;
-        transaction->verify(
-            [](std::shared_ptr<RemediationStep> step) {
-                if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
-                    signals->provide(std::nullopt);
-                } else {
-                    step->process();
-                }
-            },
-            completions.callback());
+        transaction->verify(provideNoSignalsElseDefault, completions.callback());
         transaction.reset();
         completions.waitUntilReleased();
         EXPECT_EQ(completions.count(), 1u);
@@ -110,12 +102,6 @@ protected:
     }};
 
     std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<ApplicationConfig> config_ =
-        std::make_shared<ApplicationConfig>("Quarnel", "1.0", "K4R8T2M6QZ.group.velk.macquarnel.shared");
-    std::shared_ptr<VelkCryptoManager> crypto_ =
-        std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
-    std::shared_ptr<ChallengeStorage> storage_ = std::make_shared<ChallengeStorage>();
-    std::shared_ptr<CountingSignalsManager> signals_ = std::make_shared<CountingSignalsManager>(logger_);
     std::shared_ptr<QuarnelServerAPI> api_;
     std::size_t recordsBefore_ = 0;
 };

@@ -54,12 +54,9 @@ struct Account {
     std::string orgURL = kOrgURL;
 };
 
-class DeviceChallengeTest : public KeychainTest {
+class DeviceChallengeTest : public ChallengeTransactionTest {
 protected:
     DeviceChallengeTest() {
-        storage_->storeDeviceEnrollment(
-            VelkDeviceEnrollment("guo-device", std::nullopt, kChallengeOrgId, "cli-instance", "cli-tag"),
-            kChallengeOrgId);
         generateKey(*crypto_, "pop");
         generateKey(*crypto_, "uv", true);
     }
@@ -80,18 +77,6 @@ protected:
             signals_, api_, logger_);
     }
 
-    // Answers every step as the handler says; the steps raised are kept in order.
-    struct Steps {
-        std::vector<std::shared_ptr<RemediationStep>> raised;
-        std::function<void(const std::shared_ptr<RemediationStep>&)> answer;
-    };
-
-    std::shared_ptr<ApplicationConfig> config_ =
-        std::make_shared<ApplicationConfig>("Quarnel", "1.0", "K4R8T2M6QZ.group.velk.macquarnel.shared");
-    std::shared_ptr<VelkCryptoManager> crypto_ =
-        std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
-    std::shared_ptr<ChallengeStorage> storage_ = std::make_shared<ChallengeStorage>();
-    std::shared_ptr<CountingSignalsManager> signals_ = std::make_shared<CountingSignalsManager>(logger_);
     std::shared_ptr<RecordingVerifyAPI> api_ = std::make_shared<RecordingVerifyAPI>(logger_);
 };
 
@@ -403,15 +388,7 @@ TEST_F(DeviceChallengeTest, TheAmrOfTheUserVerificationKeyComesFromWhatTheContex
         presence_->setCanEvaluate(platform::LAPolicy::deviceOwnerAuthentication, row.cannotEvaluate);
         api_ = std::make_shared<RecordingVerifyAPI>(logger_);
         Completions completions;
-        make(claims)->verify(
-            [](std::shared_ptr<RemediationStep> step) {
-                if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
-                    signals->provide(std::nullopt);
-                } else {
-                    step->process();
-                }
-            },
-            completions.callback());
+        make(claims)->verify(provideNoSignalsElseDefault, completions.callback());
         completions.waitUntilReleased();
         ASSERT_FALSE(std::get<1>(completions.first()));
         EXPECT_EQ(tokenPayload(api_->onlyAnswerToken())["amr"], Json::array({row.amr}));

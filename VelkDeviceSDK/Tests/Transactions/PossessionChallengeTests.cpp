@@ -126,12 +126,9 @@ struct Finished {
     std::size_t completions = 0;
 };
 
-class PossessionChallengeTest : public KeychainTest {
+class PossessionChallengeTest : public ChallengeTransactionTest {
 protected:
     PossessionChallengeTest() {
-        storage_->storeDeviceEnrollment(
-            VelkDeviceEnrollment("guo-device", std::nullopt, kChallengeOrgId, "cli-instance", "cli-tag"),
-            kChallengeOrgId);
         generateKey(*crypto_, "pop");
         generateKey(*crypto_, "uv", true);
     }
@@ -161,12 +158,6 @@ protected:
     // The answer the org received, as claims.
     Json answer() const { return tokenPayload(api_->onlyAnswerToken()); }
 
-    std::shared_ptr<ApplicationConfig> config_ =
-        std::make_shared<ApplicationConfig>("Quarnel", "1.0", "K4R8T2M6QZ.group.velk.macquarnel.shared");
-    std::shared_ptr<VelkCryptoManager> crypto_ =
-        std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
-    std::shared_ptr<ChallengeStorage> storage_ = std::make_shared<ChallengeStorage>();
-    std::shared_ptr<CountingSignalsManager> signals_ = std::make_shared<CountingSignalsManager>(logger_);
     std::shared_ptr<RecordingVerifyAPI> api_ = std::make_shared<RecordingVerifyAPI>(logger_);
 };
 
@@ -384,7 +375,9 @@ TEST_F(PossessionChallengeTest, EveryFailureEndsTheRunWithExactlyOneCompletion) 
         EXPECT_EQ(run.completions, 1u);
         ASSERT_TRUE(run.error);
         EXPECT_EQ(run.error->kind(), row.kind) << run.error->debugDescription();
-        if (!row.text.empty()) EXPECT_EQ(run.error->message(), row.text);
+        if (!row.text.empty()) {
+            EXPECT_EQ(run.error->message(), row.text);
+        }
         EXPECT_EQ(transaction->messages.size(), row.messages);
         // Only the org's refusal comes with the exchange.
         EXPECT_EQ(run.result != nullptr, row.kind == Kind::serverAPIError);
