@@ -134,7 +134,7 @@ std::optional<Error> LAContext::evaluatePolicyAndWait(LAPolicy policy, const std
     // or a missing reader is reported as such even to a context that may not ask the user.
     if (auto unavailable = provider->canEvaluate(policy)) return unavailable;
     if (interactionNotAllowed()) return makeLAError(LAErrorNotInteractive);
-    auto outcome = provider->evaluate(policy, reason);
+    auto outcome = provider->evaluateUntilCancelled(policy, reason, invalidatedWhileAsking_);
     if (!outcome) {
         std::lock_guard lock(mutex_);
         lastBiometricSuccess_ = std::chrono::steady_clock::now();
@@ -215,6 +215,7 @@ std::optional<Bytes> LAContext::applicationPasswordCredential() const {
 }
 
 void LAContext::invalidate() {
+    invalidatedWhileAsking_ = true;
     std::lock_guard lock(mutex_);
     invalidated_ = true;
     applicationPassword_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,13 @@ public:
     virtual std::optional<Error> canEvaluate(LAPolicy policy) const = 0;
     // Asks the user. No value on success; otherwise the kLAErrorDomain error (-1, -2, -4, -8, ...).
     virtual std::optional<Error> evaluate(LAPolicy policy, const std::string& localizedReason) = 0;
+    // The same, for a context that may be invalidated while the user is asked: a provider that can take its
+    // prompt down ends it once `cancelled` turns true and answers -2. By default the prompt runs to its end.
+    virtual std::optional<Error> evaluateUntilCancelled(LAPolicy policy, const std::string& localizedReason,
+                                                        const std::atomic<bool>& cancelled) {
+        (void)cancelled;
+        return evaluate(policy, localizedReason);
+    }
 };
 
 // The provider of a machine that can verify nobody: every policy answers -6 (biometry not available).
@@ -130,11 +138,13 @@ public:
     // The application password credential, for the keychain layer only.
     std::optional<Bytes> applicationPasswordCredential() const;
 
-    // After this, every evaluation fails with -10 (invalid context).
+    // After this, every evaluation fails with -10 (invalid context), and one that is asking the user now ends
+    // as the provider allows (see UserPresenceProvider::evaluateUntilCancelled).
     void invalidate();
 
 private:
     const std::shared_ptr<UserPresenceProvider> provider_;
+    std::atomic<bool> invalidatedWhileAsking_{false};
     mutable std::mutex mutex_;
     bool interactionNotAllowed_ = false;
     bool invalidated_ = false;
