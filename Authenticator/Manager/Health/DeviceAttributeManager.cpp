@@ -1,0 +1,34 @@
+#include "Authenticator/Manager/Health/DeviceAttributeManager.h"
+
+namespace quarnel {
+
+DeviceAttributeManager::DeviceAttributeManager(
+    std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
+    std::shared_ptr<BiometricManagerProtocol> biometricsManager,
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger, std::shared_ptr<MetricsCollectorProtocol> metricsCollector)
+    : basicSignalsHelper_(std::move(basicSignalsHelper)),
+      biometricsManager_(std::move(biometricsManager)),
+      logger_(std::move(logger)),
+      metricsCollector_(std::move(metricsCollector)) {}
+
+std::optional<bool> DeviceAttributeManager::isDiskEncrypted(const Context& basecontext) {
+    const auto type = basicSignalsHelper_->diskEncryptionType();
+    if (!type) {
+        reportFailure("Failed to read Disk Encryption Status", basecontext);
+        return std::nullopt;
+    }
+    return *type != velk::sdk::QuarnelDiskEncryptionValue::none;
+}
+
+std::optional<std::string> DeviceAttributeManager::deviceName(const Context& basecontext) {
+    auto name = basicSignalsHelper_->displayName();
+    if (!name) reportFailure("Failed to read Device display name", basecontext);
+    return name;
+}
+
+void DeviceAttributeManager::reportFailure(const std::string& status, const Context& basecontext) {
+    metricsCollector_->trackEvent(UsageEventName::deviceSignals, "error", {{"status", status}}, &basecontext);
+    VELK_LOG_ERROR(logger_, "Device Signals", status);
+}
+
+}  // namespace quarnel

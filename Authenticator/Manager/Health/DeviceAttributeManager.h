@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// The raw facts about the device that the health checks judge; the caller fills them.
+struct DeviceAttributes {
+    std::optional<std::string> deviceName;  // not used by the health checks
+    TouchIDState touchIDState;
+    bool passwordSet = false;
+    std::optional<bool> diskEncrypted;
+    std::string currentOSVersion;  // major.minor.patch, "12.8.0"
+};
+
+class DeviceAttributeManagerProtocol {
+public:
+    virtual ~DeviceAttributeManagerProtocol() = default;
+    virtual std::optional<bool> isDiskEncrypted(const Context& basecontext) = 0;
+    virtual std::optional<std::string> deviceName(const Context& basecontext) = 0;
+    virtual const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const = 0;
+    virtual const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const = 0;
+};
+
+// The disk-encryption state and the display name through the device SDK's basic-signals helper; a fact that cannot
+// be read is no value, one error log entry and one "deviceSignals" usage event. Synchronous, any thread.
+class DeviceAttributeManager : public DeviceAttributeManagerProtocol {
+public:
+    DeviceAttributeManager(std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
+                           std::shared_ptr<BiometricManagerProtocol> biometricsManager,
+                           std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+                           std::shared_ptr<MetricsCollectorProtocol> metricsCollector);
+
+    std::optional<bool> isDiskEncrypted(const Context& basecontext) override;
+    std::optional<std::string> deviceName(const Context& basecontext) override;
+    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const override {
+        return basicSignalsHelper_;
+    }
+    const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const override { return biometricsManager_; }
+
+    const std::string& logEventName() const { return logEventName_; }
+
+private:
+    void reportFailure(const std::string& status, const Context& basecontext);
+
+    const std::string logEventName_ = "DeviceAttributeManager";
+    std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper_;
+    std::shared_ptr<BiometricManagerProtocol> biometricsManager_;
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger_;
+    std::shared_ptr<MetricsCollectorProtocol> metricsCollector_;
+};
+
+}  // namespace quarnel
