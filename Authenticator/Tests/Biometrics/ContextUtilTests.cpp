@@ -61,11 +61,12 @@ protected:
 
     std::shared_ptr<velk::sdk::AuthenticatorEnrollment> enrollment(const std::string& userId) {
         return std::make_shared<velk::sdk::AuthenticatorEnrollment>(
-            velk::sdk::Organization{"org-1", platform::Url("https://org.example.com")}, velk::sdk::User{userId, "u"},
+            velk::sdk::Organization{"org-1", *platform::Url::parse("https://org.example.com")}, velk::sdk::User{userId, "u"},
             "enrollment-" + userId, "device", std::nullopt, platform::Date(0), velk::sdk::AuthenticatorEnrollment::Factors{},
             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    platform::LocalNotificationCenter center;  // outlives the managers made below
     std::map<std::string, Org> orgRecords;
     int orgReads = 0;
     std::vector<std::shared_ptr<BiometricManagerProtocol>> biometricsSeen;
@@ -74,7 +75,6 @@ protected:
     std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
     std::shared_ptr<velk::logger::testing::RecordingLogger> logger =
         std::make_shared<velk::logger::testing::RecordingLogger>();
-    platform::LocalNotificationCenter center;
 };
 
 TEST_F(ContextUtilTests, findsTheOrgRecordOfTheEnrollmentsAccountAfreshEachCall) {
