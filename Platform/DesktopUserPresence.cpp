@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -53,11 +53,10 @@ WaitEnd pumpUntil(sd_bus* bus, const std::function<bool()>& finished, const std:
 bool callDevice(sd_bus* bus, const std::string& path, const char* member, const char* argument = nullptr) {
     sdbus::ErrorHolder error;
     sd_bus_message* rawReply = nullptr;
-    const int status =
-        argument ? sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, member, error.get(), &rawReply,
-                                      "s", argument)
-                 : sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, member, error.get(), &rawReply,
-                                      "");
+    const int status = argument ? sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, member,
+                                                     error.get(), &rawReply, "s", argument)
+                                : sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, member,
+                                                     error.get(), &rawReply, "");
     const sdbus::Message reply(rawReply);
     return status >= 0;
 }
@@ -83,7 +82,8 @@ Fingers enrolledFingers(sd_bus* bus, const std::string& path) {
     const int status = sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, "ListEnrolledFingers",
                                           error.get(), &rawReply, "s", "");
     const sdbus::Message reply(rawReply);
-    if (status < 0) return error.hasName("net.reactivated.Fprint.Error.NoEnrolledPrints") ? Fingers::none : Fingers::unknown;
+    if (status < 0)
+        return error.hasName("net.reactivated.Fprint.Error.NoEnrolledPrints") ? Fingers::none : Fingers::unknown;
     char** names = nullptr;
     if (sd_bus_message_read_strv(reply.get(), &names) < 0) return Fingers::unknown;
     const bool any = names && names[0];
@@ -182,7 +182,8 @@ std::optional<Error> FprintdBiometrics::evaluate(const std::atomic<bool>& cancel
         callDevice(bus.get(), *reader, "Release");
         return makeLAError(LAErrorAuthenticationFailed);
     }
-    const WaitEnd end = pumpUntil(bus.get(), [&] { return result.has_value(); }, cancelled);
+    const WaitEnd end = pumpUntil(
+        bus.get(), [&] { return result.has_value(); }, cancelled);
     callDevice(bus.get(), *reader, "VerifyStop");
     callDevice(bus.get(), *reader, "Release");
 
@@ -198,9 +199,8 @@ std::optional<Error> PolkitOwnerAuthentication::canEvaluate() const {
     if (!bus) return makeLAError(LAErrorPasscodeNotSet);
     sdbus::ErrorHolder error;
     char* backend = nullptr;
-    const int status =
-        sd_bus_get_property_string(bus.get(), kPolkitService, kPolkitPath, kPolkitAuthority, "BackendName", error.get(),
-                                   &backend);
+    const int status = sd_bus_get_property_string(bus.get(), kPolkitService, kPolkitPath, kPolkitAuthority,
+                                                  "BackendName", error.get(), &backend);
     free(backend);
     if (status < 0) return makeLAError(LAErrorPasscodeNotSet);
     return std::nullopt;
@@ -220,8 +220,8 @@ std::optional<Error> PolkitOwnerAuthentication::evaluate(const std::atomic<bool>
     }
     const sdbus::Message call(rawCall);
     if (sd_bus_message_append(call.get(), "(sa{sv})sa{ss}us", "unix-process", 3, "pid", "u",
-                              static_cast<std::uint32_t>(::getpid()), "start-time", "t", processStartTime(), "uid",
-                              "i", static_cast<std::int32_t>(::getuid()), kDeviceOwnerAction, 0, kAllowUserInteraction,
+                              static_cast<std::uint32_t>(::getpid()), "start-time", "t", processStartTime(), "uid", "i",
+                              static_cast<std::int32_t>(::getuid()), kDeviceOwnerAction, 0, kAllowUserInteraction,
                               cancellationId.c_str()) < 0) {
         return makeLAError(LAErrorAuthenticationFailed);
     }
@@ -231,7 +231,8 @@ std::optional<Error> PolkitOwnerAuthentication::evaluate(const std::atomic<bool>
         return makeLAError(LAErrorPasscodeNotSet);
     }
     const sdbus::Slot slot(rawSlot);
-    const WaitEnd end = pumpUntil(bus.get(), [&] { return pending.answered; }, cancelled);
+    const WaitEnd end = pumpUntil(
+        bus.get(), [&] { return pending.answered; }, cancelled);
     if (end == WaitEnd::cancelled) {
         // Takes the agent's prompt down; the check's own answer no longer matters.
         sdbus::ErrorHolder error;
@@ -280,7 +281,7 @@ LABiometryType DesktopUserPresenceProvider::biometryType() const {
 
 std::optional<Error> DesktopUserPresenceProvider::canEvaluate(LAPolicy policy) const {
     return policy == LAPolicyDeviceOwnerAuthenticationWithBiometrics ? fingerprints_.canEvaluate()
-                                                                      : owner_.canEvaluate();
+                                                                     : owner_.canEvaluate();
 }
 
 std::optional<Error> DesktopUserPresenceProvider::evaluate(LAPolicy policy, const std::string& localizedReason) {
@@ -292,7 +293,7 @@ std::optional<Error> DesktopUserPresenceProvider::evaluateUntilCancelled(LAPolic
                                                                          const std::atomic<bool>& cancelled) {
     // fprintd and polkit's agent show their own prompts; the reason has nowhere to go.
     return policy == LAPolicyDeviceOwnerAuthenticationWithBiometrics ? fingerprints_.evaluate(cancelled)
-                                                                      : owner_.evaluate(cancelled);
+                                                                     : owner_.evaluate(cancelled);
 }
 
 }  // namespace platform

@@ -18,10 +18,9 @@ std::int64_t LogindLidStateReader::readLidState() const {
 
     sdbus::ErrorHolder error;
     sd_bus_message* rawReply = nullptr;
-    const int status =
-        sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.DBus.Properties", "Get", error.get(), &rawReply, "ss",
-                           "org.freedesktop.login1.Manager", "LidClosed");
+    const int status = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                          "org.freedesktop.DBus.Properties", "Get", error.get(), &rawReply, "ss",
+                                          "org.freedesktop.login1.Manager", "LidClosed");
     const sdbus::Message reply(rawReply);
     if (status < 0) {
         // A call that failed without an answer from the bus (no socket, refused) means there is no bus.

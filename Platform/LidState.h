@@ -9,9 +9,9 @@ namespace platform {
 namespace LidReading {
 inline constexpr std::int64_t closed = 1;
 inline constexpr std::int64_t open = 0;
-inline constexpr std::int64_t noLoginManager = -1;    // no system bus, or no logind on it
-inline constexpr std::int64_t unreadable = -2;        // logind did not answer the property
-inline constexpr std::int64_t notABoolean = -99;      // logind answered something else than a Boolean
+inline constexpr std::int64_t noLoginManager = -1;  // no system bus, or no logind on it
+inline constexpr std::int64_t unreadable = -2;      // logind did not answer the property
+inline constexpr std::int64_t notABoolean = -99;    // logind answered something else than a Boolean
 }  // namespace LidReading
 
 class LidStateReader {

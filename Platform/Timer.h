@@ -23,11 +23,12 @@ public:
     static std::shared_ptr<Timer> scheduledTimer(std::chrono::nanoseconds interval,
                                                  std::shared_ptr<DispatchQueue> queue, std::weak_ptr<Target> target,
                                                  std::function<void(Target&)> action) {
-        return scheduledTimerWhile(interval, std::move(queue), [target = std::move(target), action = std::move(action)] {
-            const auto owner = target.lock();
-            if (owner) action(*owner);
-            return owner != nullptr;
-        });
+        return scheduledTimerWhile(interval, std::move(queue),
+                                   [target = std::move(target), action = std::move(action)] {
+                                       const auto owner = target.lock();
+                                       if (owner) action(*owner);
+                                       return owner != nullptr;
+                                   });
     }
 
     // No tick starts after this returns (one already running finishes).

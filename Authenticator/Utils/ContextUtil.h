@@ -17,7 +17,8 @@ namespace quarnel {
 class EnrollmentAccountLookupProtocol {
 public:
     virtual ~EnrollmentAccountLookupProtocol() = default;
-    virtual std::optional<std::string> accountOrgId(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) = 0;
+    virtual std::optional<std::string> accountOrgId(
+        const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) = 0;
 };
 
 // How the default service graphs are made. The composition root installs the makers of the classes that live

@@ -77,8 +77,7 @@ public:
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         ReaderUse use;
-        const int status =
-            sd_bus_call_method(bus_, kFprint, kFprintPath, kControl, "Claims", &error, &reply, "");
+        const int status = sd_bus_call_method(bus_, kFprint, kFprintPath, kControl, "Claims", &error, &reply, "");
         if (status < 0 || sd_bus_message_read(reply, "(iii)", &use.claims, &use.releases, &use.stops) < 0) {
             sd_bus_error_free(&error);
             sd_bus_message_unref(reply);
@@ -101,7 +100,8 @@ private:
     void control(const char* service, const char* path, const char* member, const char* signature, Args... args) {
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
-        const int status = sd_bus_call_method(bus_, service, path, kControl, member, &error, &reply, signature, args...);
+        const int status =
+            sd_bus_call_method(bus_, service, path, kControl, member, &error, &reply, signature, args...);
         sd_bus_message_unref(reply);
         const std::string reason = error.message ? error.message : "";
         sd_bus_error_free(&error);

@@ -75,11 +75,13 @@ TouchIDState BiometricsManager::getTouchIDState(const Context* baseContext) {
                            "isn\u2019t connected.");
             return TouchIDState::of(TouchIDState::Case::touchIDNotAccessibleKeyboard);
         case platform::LAErrorBiometryNotPaired:
-            VELK_LOG_ERROR(log_, "TouchID not paired",
-                           "The device supports biometry only using a removable accessory, but no accessory is paired.");
+            VELK_LOG_ERROR(
+                log_, "TouchID not paired",
+                "The device supports biometry only using a removable accessory, but no accessory is paired.");
             return TouchIDState::of(TouchIDState::Case::touchIDNotAccessibleKeyboard);
         case platform::LAErrorSystemCancel:
-            if (isInClamshellMode(baseContext)) return TouchIDState::of(TouchIDState::Case::touchIDNotAccessibleClamshell);
+            if (isInClamshellMode(baseContext))
+                return TouchIDState::of(TouchIDState::Case::touchIDNotAccessibleClamshell);
             return TouchIDState::unknown(debugDescription(*error));
         default:
             return TouchIDState::unknown(debugDescription(*error));
@@ -99,12 +101,12 @@ bool BiometricsManager::isInClamshellMode(const Context* baseContext) {
     if (state == platform::LidReading::noLoginManager || state == platform::LidReading::unreadable ||
         state == platform::LidReading::notABoolean) {
         VELK_LOG_ERROR(log_, kClamshellEvent, "Not able to determine clamshell mode " + number);
-        metricsLogger_->trackEvent(UsageEventName::clamshellIORegistryAPI, "error", {{"value", "error(" + number + ")"}},
-                                   &context);
+        metricsLogger_->trackEvent(UsageEventName::clamshellIORegistryAPI, "error",
+                                   {{"value", "error(" + number + ")"}}, &context);
         // The older test: the system's own reason why biometry is unavailable.
         std::optional<platform::Error> error;
-        if (!laContext_->canEvaluatePolicy(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error) && error &&
-            error->code() == platform::LAErrorSystemCancel &&
+        if (!laContext_->canEvaluatePolicy(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error) &&
+            error && error->code() == platform::LAErrorSystemCancel &&
             (error->description() == kClosedLidTouchBarText || error->description() == kClosedLidTouchIDText)) {
             VELK_LOG_WARNING(log_, kClamshellEvent, "In clamshell mode using old detection logic");
             return true;

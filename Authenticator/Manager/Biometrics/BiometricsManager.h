@@ -155,8 +155,8 @@ private:
     platform::LocalNotificationCenter::ObserverId windowObserver_ = 0;
     const std::shared_ptr<platform::DispatchQueue> tasksQueue_;
     std::map<std::string, std::shared_ptr<BiometricLidOpenTaskProtocol>> lidTasks_;  // on tasksQueue_ only
-    bool timerEnabled_ = false;                                                     // on tasksQueue_ only
-    std::shared_ptr<platform::Timer> lidCheckTimer_;                                // on the main queue only
+    bool timerEnabled_ = false;                                                      // on tasksQueue_ only
+    std::shared_ptr<platform::Timer> lidCheckTimer_;                                 // on the main queue only
 };
 
 }  // namespace quarnel

@@ -5,7 +5,8 @@ namespace quarnel {
 DeviceAttributeManager::DeviceAttributeManager(
     std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
     std::shared_ptr<BiometricManagerProtocol> biometricsManager,
-    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger, std::shared_ptr<MetricsCollectorProtocol> metricsCollector)
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
+    std::shared_ptr<MetricsCollectorProtocol> metricsCollector)
     : basicSignalsHelper_(std::move(basicSignalsHelper)),
       biometricsManager_(std::move(biometricsManager)),
       logger_(std::move(logger)),

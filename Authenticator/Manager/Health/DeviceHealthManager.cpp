@@ -100,26 +100,25 @@ void DeviceHealthManager::evaluateHealth(const DeviceAttributes& deviceAttribute
     result.touchIDStatus = touchIDStatus(deviceAttributes.touchIDState);
     result.passwordStatus = deviceAttributes.passwordSet ? HealthStatus::healthy : HealthStatus::unhealthy;
     result.diskEncryptionStatus = statusOf(deviceAttributes.diskEncrypted);
-    fetchQNConfigurations(kMaxCacheAge, [self = shared_from_this(), result, current = deviceAttributes.currentOSVersion,
-                                         completion = std::move(completion)](
-                                            std::optional<QNConfigurations> configurations) mutable {
-        if (configurations) {
-            result.latestOSVersion =
-                chooseLatestVersion(current, configurations->platformVersionsInfo.macOSVersions);
-        }
-        if (result.latestOSVersion) {
-            result.isOSUpToDate = isAtLeastVersion(self->runningVersion_(), *result.latestOSVersion);
-        }
-        result.osVersionStatus = statusOf(result.isOSUpToDate);
-        completion(std::move(result));
-    });
+    fetchQNConfigurations(
+        kMaxCacheAge, [self = shared_from_this(), result, current = deviceAttributes.currentOSVersion,
+                       completion = std::move(completion)](std::optional<QNConfigurations> configurations) mutable {
+            if (configurations) {
+                result.latestOSVersion =
+                    chooseLatestVersion(current, configurations->platformVersionsInfo.macOSVersions);
+            }
+            if (result.latestOSVersion) {
+                result.isOSUpToDate = isAtLeastVersion(self->runningVersion_(), *result.latestOSVersion);
+            }
+            result.osVersionStatus = statusOf(result.isOSUpToDate);
+            completion(std::move(result));
+        });
 }
 
 void DeviceHealthManager::hasHealthIssues(const DeviceAttributes& deviceAttributes,
                                           std::function<void(bool)> completion) {
-    evaluateHealth(deviceAttributes, [completion = std::move(completion)](DeviceHealthResult result) {
-        completion(hasIssues(result));
-    });
+    evaluateHealth(deviceAttributes,
+                   [completion = std::move(completion)](DeviceHealthResult result) { completion(hasIssues(result)); });
 }
 
 bool DeviceHealthManager::hasIssues(const DeviceHealthResult& result) {
@@ -142,7 +141,8 @@ void DeviceHealthManager::fetchQNConfigurations(double maxAge,
             return;
         }
         self->orgMetadataFetcher_->fetchFirstAvailableOrgQNConfigurations(
-            accounts, [self, completion](std::optional<QNConfigurations> configurations, std::optional<platform::Error>) {
+            accounts,
+            [self, completion](std::optional<QNConfigurations> configurations, std::optional<platform::Error>) {
                 // A failure was logged by the fetcher; it leaves the system's status unknown.
                 if (configurations) {
                     (void)self->deviceHealthStorageManager_->writeCacheFor(

@@ -92,10 +92,11 @@ public:
     static constexpr double kMaxCacheAge = 86'400;
     using RunningVersion = std::function<std::optional<platform::OperatingSystemVersion>()>;
 
-    DeviceHealthManager(std::shared_ptr<DeviceHealthStorageManagerProtocol> deviceHealthStorageManager,
-                        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
-                        std::shared_ptr<QNConfigurationsFetcherProtocol> orgMetadataFetcher,
-                        RunningVersion runningVersion = [] { return platform::ProcessInfo::operatingSystemVersion(); });
+    DeviceHealthManager(
+        std::shared_ptr<DeviceHealthStorageManagerProtocol> deviceHealthStorageManager,
+        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
+        std::shared_ptr<QNConfigurationsFetcherProtocol> orgMetadataFetcher,
+        RunningVersion runningVersion = [] { return platform::ProcessInfo::operatingSystemVersion(); });
 
     void evaluateHealth(const DeviceAttributes& deviceAttributes,
                         std::function<void(DeviceHealthResult)> completion) override;

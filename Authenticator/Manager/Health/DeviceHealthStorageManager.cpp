@@ -77,7 +77,8 @@ bool DeviceHealthStorageManager::deleteCacheWithKey(const std::string& key) {
         if (defaults && defaults->removeObjectForKey(key)) return true;
     } catch (const std::exception&) {
     }
-    VELK_LOG_ERROR(logger_, kLogEvent, "Failed to delete Device Health Cache object from local storage with key: " + key);
+    VELK_LOG_ERROR(logger_, kLogEvent,
+                   "Failed to delete Device Health Cache object from local storage with key: " + key);
     return false;
 }
 

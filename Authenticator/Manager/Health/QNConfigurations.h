@@ -10,7 +10,7 @@ namespace quarnel {
 
 // One operating-system release an org publishes.
 struct OSVersionInfo {
-    std::string osVersion;    // dotted decimal numbers, "14.4.1"
+    std::string osVersion;  // dotted decimal numbers, "14.4.1"
     std::string displayName;
     std::optional<bool> isPreset;
     std::optional<bool> isLatest;  // only true makes the entry a candidate for the latest release

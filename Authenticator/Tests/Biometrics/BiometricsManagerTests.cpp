@@ -102,7 +102,8 @@ TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
         const char* logEvent;
     } cases[] = {
         {platform::LAErrorBiometryLockout, TouchIDState::of(Case::touchIDLockedOut), nullptr},
-        {platform::LAErrorBiometryNotPaired, TouchIDState::of(Case::touchIDNotAccessibleKeyboard), "TouchID not paired"},
+        {platform::LAErrorBiometryNotPaired, TouchIDState::of(Case::touchIDNotAccessibleKeyboard),
+         "TouchID not paired"},
         {platform::LAErrorBiometryDisconnected, TouchIDState::of(Case::touchIDNotAccessibleKeyboard),
          "TouchID is paired but not connected"},
         {platform::LAErrorSystemCancel,
@@ -218,9 +219,8 @@ TEST_F(BiometricsManagerTests, unlockTouchIDAsksPolkitAndReportsTheOutcome) {
 
     std::vector<std::string> seen;
     for (const auto& event : metrics->events()) {
-        seen.push_back(event.name + " " + event.type + (event.properties.count("errorCode")
-                                                            ? " " + event.properties.at("errorCode")
-                                                            : std::string()));
+        seen.push_back(event.name + " " + event.type +
+                       (event.properties.count("errorCode") ? " " + event.properties.at("errorCode") : std::string()));
         EXPECT_EQ(event.contextProperties.at("scenario"), "unlockTouchID");
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"unlockTouchIDInitiated info", "unlockTouchIDSucceeded info",

@@ -34,7 +34,8 @@ private:
 class FakeAccountLookup : public EnrollmentAccountLookupProtocol {
 public:
     explicit FakeAccountLookup(std::map<std::string, std::string> accounts) : accounts_(std::move(accounts)) {}
-    std::optional<std::string> accountOrgId(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) override {
+    std::optional<std::string> accountOrgId(
+        const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) override {
         const auto found = accounts_.find(enrollment.userId());
         return found == accounts_.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
@@ -51,8 +52,8 @@ protected:
         makers.laContext = [this] { return std::make_shared<platform::LAContext>(presence); };
         makers.enrollmentManager = [this](std::shared_ptr<BiometricManagerProtocol> biometrics) {
             biometricsSeen.push_back(std::move(biometrics));
-            return std::make_shared<FakeAccountLookup>(std::map<std::string, std::string>{{"user-1", "org-1"},
-                                                                                          {"user-2", "org-gone"}});
+            return std::make_shared<FakeAccountLookup>(
+                std::map<std::string, std::string>{{"user-1", "org-1"}, {"user-2", "org-gone"}});
         };
         makers.biometricsServices = {metrics, logger, nullptr, &center};
         DefaultServiceMakers::install(std::move(makers));
@@ -61,9 +62,9 @@ protected:
 
     std::shared_ptr<velk::sdk::AuthenticatorEnrollment> enrollment(const std::string& userId) {
         return std::make_shared<velk::sdk::AuthenticatorEnrollment>(
-            velk::sdk::Organization{"org-1", *platform::Url::parse("https://org.example.com")}, velk::sdk::User{userId, "u"},
-            "enrollment-" + userId, "device", std::nullopt, platform::Date(0), velk::sdk::AuthenticatorEnrollment::Factors{},
-            nullptr, nullptr, nullptr, nullptr, nullptr);
+            velk::sdk::Organization{"org-1", *platform::Url::parse("https://org.example.com")},
+            velk::sdk::User{userId, "u"}, "enrollment-" + userId, "device", std::nullopt, platform::Date(0),
+            velk::sdk::AuthenticatorEnrollment::Factors{}, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     platform::LocalNotificationCenter center;  // outlives the managers made below

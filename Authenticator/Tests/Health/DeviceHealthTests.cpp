@@ -95,15 +95,17 @@ protected:
 };
 
 TEST(LatestVersionChoice, picksTheOrgsLatestReleaseForTheRunningMajorVersion) {
-    const std::vector<OSVersionInfo> published = {latest("14.4.1"), latest("12.7.4"), latest("13.6.6"),
+    const std::vector<OSVersionInfo> published = {latest("14.4.1"),
+                                                  latest("12.7.4"),
+                                                  latest("13.6.6"),
                                                   {"13.6.7", "not latest", std::nullopt, false},
                                                   {"13.9", "unmarked", true, std::nullopt}};
     const struct {
         const char* current;
         std::optional<std::string> chosen;
     } cases[] = {
-        {"13.6.1", "13.6.6"}, {"14.2.1", "14.4.1"}, {"12.0.0", "12.7.4"},
-        {"15.0.0", "14.4.1"},  // newer than every entry: the last one
+        {"13.6.1", "13.6.6"},  {"14.2.1", "14.4.1"},
+        {"12.0.0", "12.7.4"},  {"15.0.0", "14.4.1"},  // newer than every entry: the last one
         {"11.7.10", "12.7.4"}, {"14", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -123,9 +125,13 @@ TEST(VersionComparison, parsesMajorMinorAndPatchOrSaysNotUpToDate) {
     const struct {
         const char* version;
         bool upToDate;
-    } cases[] = {{"14.4.1", true}, {"14.4", true},   {"14.4.1.7", true}, {"14.4.2", false}, {"14.5", false},
-                 {"13.9.9", true}, {"15.0", false},  {"14", false},      {"14.x.1", false}, {"14.4.", false},
-                 {".4.1", false},  {"+14.+4", true}, {"-1.0", true},     {"99999999999999999999.0", false}};
+    } cases[] = {{"14.4.1", true},   {"14.4", true},
+                 {"14.4.1.7", true}, {"14.4.2", false},
+                 {"14.5", false},    {"13.9.9", true},
+                 {"15.0", false},    {"14", false},
+                 {"14.x.1", false},  {"14.4.", false},
+                 {".4.1", false},    {"+14.+4", true},
+                 {"-1.0", true},     {"99999999999999999999.0", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(isAtLeastVersion(running, c.version), c.upToDate);
@@ -135,8 +141,8 @@ TEST(VersionComparison, parsesMajorMinorAndPatchOrSaysNotUpToDate) {
 TEST_F(DeviceHealthTests, aHealthyMacHasNoIssuesAndTheDownloadIsCachedForADay) {
     fetcher->answer = versions({latest("14.4.1"), latest("13.6.6")});
     const auto result = evaluate(healthyMac());
-    EXPECT_EQ(result, (DeviceHealthResult{HealthStatus::healthy, HealthStatus::healthy, HealthStatus::healthy,
-                                          "14.4.1", true, HealthStatus::healthy}));
+    EXPECT_EQ(result, (DeviceHealthResult{HealthStatus::healthy, HealthStatus::healthy, HealthStatus::healthy, "14.4.1",
+                                          true, HealthStatus::healthy}));
     EXPECT_FALSE(hasIssues(healthyMac()));
     EXPECT_EQ(fetcher->downloads, 1);  // the second evaluation read the cache
 
@@ -179,8 +185,7 @@ TEST_F(DeviceHealthTests, theTouchIDTableAndTheBadge) {
     for (const std::optional<bool> disk : {std::optional<bool>(false), std::optional<bool>()}) {
         auto attributes = healthyMac();
         attributes.diskEncrypted = disk;
-        EXPECT_EQ(evaluate(attributes).diskEncryptionStatus,
-                  disk ? HealthStatus::unhealthy : HealthStatus::unknown);
+        EXPECT_EQ(evaluate(attributes).diskEncryptionStatus, disk ? HealthStatus::unhealthy : HealthStatus::unknown);
         EXPECT_TRUE(hasIssues(attributes));
     }
 }
@@ -219,9 +224,12 @@ TEST_F(DeviceHealthTests, theCacheEntryIsJsonThatPythonReads) {
     testsupport::writeTextFile(file, platform::stringFromBytes(defaults->data(kKey, true, false)));
     const auto read = runPython(
         "import json,sys\n"
-        "entry = json.load(open(sys.argv[1] if len(sys.argv) > 1 else '" + file.string() + "'))\n"
+        "entry = json.load(open(sys.argv[1] if len(sys.argv) > 1 else '" +
+        file.string() +
+        "'))\n"
         "print(sorted(entry), round(entry['date'] + 978307200))\n"
-        "for v in entry['data']['platformVersionsInfo']['MACOS']: print(sorted(v), v['osVersion'], v['displayName'])\n");
+        "for v in entry['data']['platformVersionsInfo']['MACOS']: print(sorted(v), v['osVersion'], "
+        "v['displayName'])\n");
     EXPECT_EQ(read,
               "['data', 'date'] 1700000000\n"
               "['displayName', 'isLatest', 'osVersion'] 14.4.1 macOS 14.4.1\n"
@@ -257,7 +265,8 @@ TEST(QNConfigurationsDocuments, documentsWrittenByPythonDecodeOrFailAsAWhole) {
         " {'platformVersionsInfo': {'MACOS': []}},\n"
         " {'platformVersionsInfo': {'MACOS': [{'osVersion': '14.4.1', 'displayName': 'Sonoma', 'isLatest': True,"
         "   'isPreset': False, 'extra': 1}], 'WINDOWS': []}, 'other': {}},\n"
-        " {'platformVersionsInfo': {'MACOS': [{'osVersion': '13.6.6', 'displayName': 'Ventura', 'isLatest': False}]}},\n"
+        " {'platformVersionsInfo': {'MACOS': [{'osVersion': '13.6.6', 'displayName': 'Ventura', 'isLatest': "
+        "False}]}},\n"
         " {},\n"
         " {'platformVersionsInfo': {}},\n"
         " {'platformVersionsInfo': {'MACOS': [{'osVersion': '14.4.1'}]}},\n"
