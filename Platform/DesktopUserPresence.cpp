@@ -29,6 +29,8 @@ constexpr std::uint32_t kAllowUserInteraction = 1;
 
 // Claiming a reader can take a moment; a stuck daemon must not hold a sign-in for the default 25 s.
 constexpr std::uint64_t kCallTimeoutMicroseconds = 10'000'000;
+// Questions about the reader are asked from the main queue too (the lid check), so they are kept short.
+constexpr std::uint64_t kQueryTimeoutMicroseconds = 2'000'000;
 // How long polkit's agent may keep the owner's prompt open.
 constexpr std::uint64_t kOwnerPromptTimeoutMicroseconds = 300'000'000;
 // How often a wait for the user looks at its cancellation flag.
@@ -132,12 +134,12 @@ int onAnswer(sd_bus_message* message, void* userdata, sd_bus_error*) {
 FprintdBiometrics::FprintdBiometrics(std::shared_ptr<const LidStateReader> lid) : lid_(std::move(lid)) {}
 
 bool FprintdBiometrics::hasReader() const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kQueryTimeoutMicroseconds);
     return bus && defaultReader(bus.get());
 }
 
 std::optional<Error> FprintdBiometrics::canEvaluate() const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kQueryTimeoutMicroseconds);
     if (!bus) return makeLAError(LAErrorBiometryNotAvailable);
     const auto reader = defaultReader(bus.get());
     if (!reader) return makeLAError(LAErrorBiometryNotAvailable);
@@ -195,7 +197,7 @@ std::optional<Error> FprintdBiometrics::evaluate(const std::atomic<bool>& cancel
 }
 
 std::optional<Error> PolkitOwnerAuthentication::canEvaluate() const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kQueryTimeoutMicroseconds);
     if (!bus) return makeLAError(LAErrorPasscodeNotSet);
     sdbus::ErrorHolder error;
     char* backend = nullptr;
