@@ -32,6 +32,10 @@ std::string AppMetadata::remoteConfigUrl() {
     return generated::kRemoteConfigUrl;
 }
 
+std::string AppMetadata::publicClientIdentifier() {
+    return generated::kPublicClientIdentifier;
+}
+
 std::vector<std::string> AppMetadata::entitledApplicationGroups() {
     return {generated::kApplicationGroup};
 }

@@ -19,6 +19,8 @@ struct AppMetadata {
     static std::string usageReportAppId();
     // The https URL of the remote-configuration document; empty when this build has none.
     static std::string remoteConfigUrl();
+    // The fixed public client identifier the application signs users in as; the audience of the org's tokens.
+    static std::string publicClientIdentifier();
     // The application groups this build may open a container for.
     static std::vector<std::string> entitledApplicationGroups();
     // The keychain access groups this build may read and write; the first is the default.

@@ -24,6 +24,12 @@ Sign-in challenges (the org's side of a device challenge):
 An answer to the verify endpoint is checked with PyJWT against the JWK registered under its "kid": ES256, "typ" of
 the challenge, "aud" = the challenge's "iss", "iss" = the enrollment of that key, "nonce" and "tx" of the minted
 challenge. The check is recorded; the answer to the device stays as above.
+The org's public documents and plain signed tokens (see "Org documents and challenge tokens" below):
+  GET    /.well-known/velk-organization, /.well-known/qn-configurations   what the test last set for that path
+  POST   /test/document {"path", "status", "json" | "text" | "size"}   sets what GET <path> answers: a JSON value,
+                                                          a text, or a JSON document of "size" bytes
+  POST   /test/challenge {"claims", "headers"}            {"token"}: the claims signed RS256 with the org's key
+                                                          (header "kid" and "typ" "velk-devicebind+jwt" unless given)
 
 Credentials: "Authorization" must be one of the configured tokens with its scheme ("Bearer", "VTDT"), or a device's
 "TKWS" authentication token: an ES256 token of type "velk-enrollmentupdate+jwt" whose "iss" names an enrollment of
@@ -298,6 +304,54 @@ class Challenges:
         return None
 
 
+# --- Org documents and challenge tokens ------------------------------------------------------------------------------
+# The two ".well-known" documents with the status and body each test sets, and tokens of exactly the given claims
+# signed with the org's own RSA key (the one its key set above serves).
+
+DOCUMENT_PATHS = ("/.well-known/velk-organization", "/.well-known/qn-configurations")
+
+
+class OrgDocuments:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = {}
+
+
+ORG_DOCUMENTS = OrgDocuments()
+
+
+def sized_document(size):
+    """A JSON object of exactly size bytes."""
+    prefix, suffix = b'{"padding":"', b'"}'
+    return prefix + b"a" * (size - len(prefix) - len(suffix)) + suffix
+
+
+def org_documents_route(method, path, body, challenges):
+    """The answer of this block's routes as (status, body), or None for a path it does not serve."""
+    if method == "POST" and path == "/test/document":
+        spec = json.loads(body)
+        if spec["path"] not in DOCUMENT_PATHS:
+            raise validation_error("not a document path")
+        with ORG_DOCUMENTS.lock:
+            ORG_DOCUMENTS.answers[spec["path"]] = spec
+        return 200, {}
+    if method == "POST" and path == "/test/challenge":
+        spec = json.loads(body)
+        headers = {"kid": ORG_KEY_ID, "typ": CHALLENGE_TYPE, **spec.get("headers", {})}
+        return 200, {"token": jwt.encode(spec.get("claims", {}), challenges.key, algorithm="RS256", headers=headers)}
+    if method == "GET" and path in DOCUMENT_PATHS:
+        with ORG_DOCUMENTS.lock:
+            spec = ORG_DOCUMENTS.answers.get(path)
+        if spec is None:
+            return None
+        if "size" in spec:
+            return spec.get("status", 200), sized_document(spec["size"])
+        if "text" in spec:
+            return spec.get("status", 200), spec["text"].encode()
+        return spec.get("status", 200), spec.get("json")
+    return None
+
+
 class Handler(loopback_server.QuietHandler):
     def base(self):
         return "https://127.0.0.1:%d" % self.server.port
@@ -320,6 +374,9 @@ class Handler(loopback_server.QuietHandler):
         handled = self.server.challenges.route(method, path, body, self.base(), org)
         if handled is not None:
             return handled
+        documents_answer = org_documents_route(method, path, body, self.server.challenges)
+        if documents_answer is not None:
+            return documents_answer
 
         if path.startswith("/test/status/"):
             status = int(parts[2])

@@ -1,0 +1,33 @@
+#include "Authenticator/Manager/JWTValidator.h"
+
+#include "Authenticator/Manager/OrgKeyStorageManager.h"
+#include "Platform/AppMetadata.h"
+#include "Platform/ThreadChecks.h"
+
+namespace quarnel {
+
+namespace {
+
+platform::ValueDictionary makeOptions(const std::string& issuer, bool validateType) {
+    platform::ValueDictionary options{{"audience", platform::AppMetadata::publicClientIdentifier()},
+                                      {"exp", true},
+                                      {"iat", true},
+                                      {"leeway", JWTValidator::kLeewaySeconds},
+                                      {"issuer", issuer}};
+    if (validateType) options["typ"] = JWTValidator::kDeviceBindType;
+    return options;
+}
+
+}  // namespace
+
+JWTValidator::JWTValidator(const std::string& issuer, bool validateType)
+    : options(makeOptions(issuer, validateType)), validator(options) {
+    validator.keyStorageManager = std::make_shared<OrgKeyStorageManager>();
+}
+
+bool JWTValidator::isValid(const std::string& token) const {
+    platform::assertBlockingAllowed();
+    return validator.isValid(token);
+}
+
+}  // namespace quarnel
