@@ -31,10 +31,10 @@ std::string withoutSignature(const std::string& token) {
 }
 
 struct Expected {
-    std::optional<std::string> appInstanceName;
-    std::optional<std::string> requestReferrer;
-    std::optional<std::string> requestReferrerDomain;
-    std::optional<std::string> transactionId;
+    std::optional<std::string> appInstanceName = std::nullopt;
+    std::optional<std::string> requestReferrer = std::nullopt;
+    std::optional<std::string> requestReferrerDomain = std::nullopt;
+    std::optional<std::string> transactionId = std::nullopt;
     std::string orgID = "00o-org";
     std::string orgURL = "https://org.example.test";
     _UserMediationType userMediation = _UserMediationType::unknown;
@@ -73,10 +73,10 @@ TEST(ChallengeTest, decodesThePayloadOfPyJwtTokensStrictly) {
          true, Expected{}},
         {"an http referrer in mixed case with path and query",
          with({{"requestReferrer", "http://Login.Example.COM:8443/Sign/In?next=%2Fapp&x=1"}}), true,
-         Expected{std::nullopt, "http://Login.Example.COM:8443/Sign/In?next=%2Fapp&x=1",
-                  "https://login.example.com:8443"}},
+         Expected{.requestReferrer = "http://Login.Example.COM:8443/Sign/In?next=%2Fapp&x=1",
+                  .requestReferrerDomain = "https://login.example.com:8443"}},
         {"a referrer that is no org URL", with({{"requestReferrer", "https://"}}), true,
-         Expected{std::nullopt, "https://", std::nullopt}},
+         Expected{.requestReferrer = "https://"}},
         {"null under optional keys",
          with({{"appInstanceName", nullptr}, {"transactionId", nullptr}, {"userVerification", nullptr}}), true,
          Expected{}},

@@ -148,7 +148,9 @@ TEST_F(OrgMetadataFetcherTest, checksTheOrganizationDocumentWhateverItsStatus) {
         org_->setDocument(quarnel::testing::kOrganizationDocumentPath, c.status, c.document);
         const auto result = fetchOrgMetadata(*fetcher_, org_->baseURL());
         EXPECT_EQ(failureOf(result), c.expected);
-        if (result.isSuccess()) EXPECT_EQ(result.value().id, "00o1");
+        if (result.isSuccess()) {
+            EXPECT_EQ(result.value().id, "00o1");
+        }
         EXPECT_EQ(quarnel::testing::lines(*logger_), c.logged);
         for (const auto& entry : logger_->entries()) {
             EXPECT_EQ(entry.eventName, "Org Metadata");
