@@ -28,6 +28,20 @@ void logEntry(velk::logger::VelkLoggerProtocol& sink, VelkLoggerLogLevel level, 
     sink.log(level, eventName, message, std::nullopt, where.fileName(), where.line(), operation);
 }
 
+// A failed check of one operation's document: logged at error level, answered as the error.
+template <class Value>
+struct FailedCheck {
+    velk::logger::VelkLoggerProtocol& logger;
+    const char* operation;
+
+    platform::Result<Value, OrgMetadataFetcherError> operator()(
+        Code code, const std::string& message,
+        platform::SourceLocation where = platform::SourceLocation::current()) const {
+        logEntry(logger, VelkLoggerLogLevel::error, kOrgMetadataEvent, message, operation, where);
+        return platform::Result<Value, OrgMetadataFetcherError>::failure(OrgMetadataFetcherError(code));
+    }
+};
+
 bool isAbsentOrEmpty(const std::optional<OrgProperties::Link>& link) {
     return !link || !link->href || link->href->empty();
 }
@@ -37,11 +51,7 @@ OrgMetadataFetcherProtocol::OrgMetadataResult checkedOrgProperties(const HttpRes
                                                                    const std::string& documentURL,
                                                                    velk::logger::VelkLoggerProtocol& logger) {
     using Outcome = OrgMetadataFetcherProtocol::OrgMetadataResult;
-    const auto fail = [&](Code code, const std::string& message,
-                          platform::SourceLocation where = platform::SourceLocation::current()) {
-        logEntry(logger, VelkLoggerLogLevel::error, kOrgMetadataEvent, message, kFetchOrgMetadata, where);
-        return Outcome::failure(OrgMetadataFetcherError(code));
-    };
+    const FailedCheck<OrgProperties> fail{logger, kFetchOrgMetadata};
     if (result.isFailure()) return Outcome::failure(OrgMetadataFetcherError(Code::apiError));
     // Whatever the status: an org document that decodes and passes the checks is taken.
     const auto& body = result.value().body();
@@ -82,11 +92,7 @@ OrgMetadataFetcherProtocol::QNConfigurationsResult checkedQNConfigurations(const
                                                                            const std::string& documentURL,
                                                                            velk::logger::VelkLoggerProtocol& logger) {
     using Outcome = OrgMetadataFetcherProtocol::QNConfigurationsResult;
-    const auto fail = [&](Code code, const std::string& message,
-                          platform::SourceLocation where = platform::SourceLocation::current()) {
-        logEntry(logger, VelkLoggerLogLevel::error, kOrgMetadataEvent, message, kFetchOrgQNConfigurations, where);
-        return Outcome::failure(OrgMetadataFetcherError(code));
-    };
+    const FailedCheck<QNConfigurations> fail{logger, kFetchOrgQNConfigurations};
     if (result.isFailure()) {
         return fail(Code::apiError, "Error when invoking " + documentURL + ": " + result.error().description());
     }

@@ -57,6 +57,15 @@ const Json kConfigurations = {
         {{"osVersion", "13.6.6"}, {"displayName", "macOS Ventura"}, {"isPreset", false}}}},
       {"WINDOWS", Json::array()}}}};
 
+// A document the fake org serves, and what the fetcher makes of it.
+struct DocumentCase {
+    std::string name;
+    int status;
+    Json document;
+    std::optional<Code> expected;
+    Lines logged;
+};
+
 // The fetcher over the application's client, against the fake org's documents; the fetcher's own log apart from
 // the client's "API" lines.
 class OrgMetadataFetcherTest : public ::testing::Test {
@@ -83,14 +92,7 @@ protected:
 TEST_F(OrgMetadataFetcherTest, checksTheOrganizationDocumentWhateverItsStatus) {
     const std::string url = documentURL(quarnel::testing::kOrganizationDocumentPath);
     const Json links = {{"organization", {{"href", "https://acme.example"}}}};
-    struct Case {
-        std::string name;
-        int status;
-        Json document;
-        std::optional<Code> expected;
-        Lines logged;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<DocumentCase> cases = {
         {"a kpz org", 200, {{"id", "00o1"}, {"pipeline", "KPZ"}, {"_links", links}}, std::nullopt, {}},
         {"404 with a document that passes",
          404,
@@ -190,14 +192,7 @@ TEST_F(OrgMetadataFetcherTest, aDocumentThatDoesNotDecodeIsInvalidJSONAndAnUnrea
 
 TEST_F(OrgMetadataFetcherTest, readsTheConfigurationDocumentOnlyFromA200) {
     const std::string url = documentURL(quarnel::testing::kConfigurationDocumentPath);
-    struct Case {
-        std::string name;
-        int status;
-        Json document;
-        std::optional<Code> expected;
-        Lines logged;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<DocumentCase> cases = {
         {"200", 200, kConfigurations, std::nullopt, {}},
         {"401",
          401,
