@@ -8,7 +8,7 @@
 #include "Authenticator/Manager/Challenge.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/OrgProperties.h"
-#include "Authenticator/Manager/QNConfigurations.h"
+#include "Authenticator/Manager/Health/QNConfigurations.h"
 #include "Platform/Encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/OrgProperties.h"
-#include "Authenticator/Manager/QNConfigurations.h"
+#include "Authenticator/Manager/Health/QNConfigurations.h"
 #include "Platform/Error.h"
 #include "Platform/Result.h"
 #include "Platform/Url.h"

@@ -1,5 +1,7 @@
 #include "Authenticator/Manager/Health/QNConfigurations.h"
 
+#include "Authenticator/Utils/OutsideJSON.h"
+
 namespace quarnel {
 
 namespace json = platform::json;
@@ -16,6 +18,10 @@ QNConfigurations QNConfigurations::fromJson(const json::Json& document) {
              json::optionalBool(entry, "isPreset"), json::optionalBool(entry, "isLatest")});
     }
     return configurations;
+}
+
+QNConfigurations QNConfigurations::decode(const platform::Bytes& body) {
+    return fromJson(parseOutsideJSON(body));
 }
 
 json::OrderedJson QNConfigurations::toJson() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Bytes.h"
 #include "Platform/Json.h"
 
 namespace quarnel {
@@ -33,6 +34,8 @@ struct QNConfigurations {
 
     // Throws platform::json::DecodingError naming the member when the document does not fit.
     static QNConfigurations fromJson(const platform::json::Json& json);
+    // The document as an org serves it: strict JSON text, then fromJson.
+    static QNConfigurations decode(const platform::Bytes& body);
     // In member order; absent optional values are left out.
     platform::json::OrderedJson toJson() const;
 };
