@@ -12,6 +12,11 @@ Endpoints (all answers JSON unless noted):
   POST   /idp/authenticators/challenge/verify             a JSON answer {"method", "challengeResponse"}
   GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
   any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
+  POST   /test/refusals                                  scripts a refusal: {"method", "pathPrefix", "status",
+                                                         "errorCode"}; the next request of that method whose path
+                                                         starts with the prefix gets the status and the org's error
+                                                         body with that code (no body without a code),
+                                                         once
 
 Sign-in challenges (the org's side of a device challenge):
   GET    /.well-known/openid-configuration               issuer and jwks_uri of the org
@@ -104,6 +109,8 @@ class Org:
         # The public keys of each enrollment's last enroll or update request, as JWKs.
         self.keys = {}
         self.counter = 0
+        # Scripted refusals, each answering one later request.
+        self.refusals = []
 
     def authenticator_by_id(self, authenticator_id):
         for entries in self.config["authenticators"].values():
@@ -394,6 +401,24 @@ class Handler(loopback_server.QuietHandler):
         for prefix, document in org.config.get("orgDocuments", {}).items():
             if method == "GET" and path == prefix + "/.well-known/velk-organization":
                 return 200, document
+        # --- Scripted refusals (the authenticators managers' tests) ---
+        if method == "POST" and path == "/test/refusals":
+            refusal = json.loads(body)
+            with org.lock:
+                org.refusals.append(refusal)
+            return 200, {}
+        with org.lock:
+            refusal = next((entry for entry in org.refusals
+                            if entry["method"] == method and path.startswith(entry["pathPrefix"])), None)
+            if refusal is not None:
+                org.refusals.remove(refusal)
+        if refusal is not None:
+            code = refusal.get("errorCode")
+            if code is None:
+                return refusal["status"], b""
+            raise ApiError(refusal["status"], {"errorCode": code, "errorSummary": "Refused: " + code,
+                                               "errorLink": code, "errorId": "oae-refused", "errorCauses": []})
+        # --- end of scripted refusals ---
 
         if method == "GET" and path == "/.well-known/velk-organization":
             return 200, {"id": org.config["orgId"], "_links": {"organization": {"href": self.base()}}}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "IntegrationTests/Support/CallRecorder.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/SuiteResource.h"
+#include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/AppMetadata.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/HttpSession.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
+#include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
+#include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
+
+namespace velk::sdk::testing {
+
+// The in-memory notification centre, counting how often it is asked for its categories.
+class CountingNotificationCenter : public platform::NotificationCenter {
+public:
+    void getNotificationCategories(std::function<void(Categories)> completion) override {
+        ++requests;
+        NotificationCenter::getNotificationCategories(std::move(completion));
+    }
+    std::atomic<int> requests{0};
+};
+
+// A facade of its own in a private XDG home with an in-memory keychain; the application's configuration names
+// the build's application group.
+class FacadeTest : public KeychainTest {
+protected:
+    std::shared_ptr<ApplicationConfig> makeConfig() const {
+        return std::make_shared<ApplicationConfig>("Quarnel", "1.0", platform::AppMetadata::applicationGroup());
+    }
+
+    // Set-up without a storage configuration.
+    void setUp(std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage = nullptr,
+               std::shared_ptr<ApplicationConfig> config = nullptr) {
+        facade_->setUp(config ? config : makeConfig(), "quarnel", nullptr, std::move(sharedStorage), std::nullopt,
+                       logger_);
+    }
+
+    // The key-value entries an older version of the SDK left (the storage suite's fixture).
+    static void loadV1Store(_VelkStorageProtocol& storage, const std::string& prefix = "") {
+        const auto fixture = nlohmann::json::parse(quarnel::testsupport::readTextFile(
+            std::filesystem::path(VELK_SOURCE_DIR) / "VelkDeviceSDK/Tests/Storage/Data/v1-store.json"));
+        for (const auto& [key, value] : fixture.items()) storage.setData(bytesOf(value), prefix + key);
+    }
+
+    quarnel::testsupport::PrivateXdgHome home_;
+    std::shared_ptr<CountingNotificationCenter> notifications_ = std::make_shared<CountingNotificationCenter>();
+    std::shared_ptr<VelkAuthenticator> facade_ = std::make_shared<VelkAuthenticator>(notifications_);
+};
+
+inline constexpr const char* kAccessToken = "user-access-token";
+inline constexpr const char* kActivationToken = "activation-token";
+
+// The fake org: one app authenticator under the key "quarnel" with push and signed-nonce methods.
+inline constexpr const char* kFakeOrgConfig = R"({
+  "orgId": "00o-fake-org",
+  "tokens": {"Bearer": "user-access-token", "VTDT": "activation-token"},
+  "authenticators": {
+    "quarnel": [{"id": "aut1", "key": "quarnel", "type": "app", "status": "ACTIVE", "name": "Quarnel",
+                 "settings": {"userVerification": "preferred", "oauthClientId": "client-1"},
+                 "_links": {"enroll": {"href": "${BASE}/idp/authenticators"}},
+                 "_embedded": {"methods": [{"type": "push", "status": "ACTIVE"},
+                                           {"type": "signed_nonce", "status": "ACTIVE"}]}}]
+  },
+  "appAuthenticatorConfiguration": {}
+})";
+
+// A facade set up against the fake org (shared by the suite), over a key-value store in memory.
+class FakeOrgFacadeTest : public FacadeTest {
+protected:
+    static void TearDownTestSuite() { org_.reset(); }
+
+    void SetUp() override {
+        org_.get();  // made by the first test: one that cannot start fails the test
+        session_ = platform::HttpSession::create();
+        client_ = std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent());
+        facade_->setUp(makeConfig(), "quarnel", client_, shared_, std::nullopt, logger_);
+        recordsBefore_ = org_->records().size();
+    }
+
+    // No log line carries a credential.
+    void TearDown() override {
+        for (const auto& entry : logger_->entries()) {
+            const std::string text = entry.eventName + " " + entry.message.value_or("");
+            EXPECT_EQ(text.find(kAccessToken), std::string::npos) << text;
+            EXPECT_EQ(text.find(kActivationToken), std::string::npos) << text;
+            EXPECT_EQ(text.find("eyJ"), std::string::npos) << "a token in the log: " << text;
+        }
+    }
+
+    static platform::Url orgURL() { return *platform::Url::parse(org_->base()); }
+
+    // The exchanges recorded since the last call (or the test's start).
+    std::vector<Exchange> newExchanges() {
+        auto all = org_->records();
+        std::vector<Exchange> fresh(all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_), all.end());
+        recordsBefore_ = all.size();
+        return fresh;
+    }
+
+    // The org answers the next request of the method under the path with the code's status and error body
+    // (no body without a code).
+    void refuseNext(const std::string& method, const std::string& pathPrefix, int status,
+                    const std::optional<std::string>& errorCode) {
+        nlohmann::json refusal = {{"method", method}, {"pathPrefix", pathPrefix}, {"status", status}};
+        refusal["errorCode"] = errorCode ? nlohmann::json(*errorCode) : nlohmann::json(nullptr);
+        platform::HttpRequest request(*platform::Url::parse(org_->base() + "/test/refusals"));
+        request.httpMethod = "POST";
+        request.headers.set("Content-Type", "application/json");
+        request.httpBody = platform::bytesFromString(refusal.dump());
+        const auto answer = session_->sendSynchronously(std::move(request));
+        ASSERT_TRUE(!answer.isFailure() && answer.value().statusCode == 200) << "the fake org did not take the refusal";
+        newExchanges();
+    }
+
+    // A new enrollment of this device at the fake org, through the facade.
+    std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> enroll() {
+        quarnel::testsupport::CallRecorder<VelkAuthenticator::EnrollmentResult> calls;
+        facade_->enroll(QuarnelEnrollmentParameters::withAccessToken(orgURL(), kAccessToken,
+                                                                     DeviceSignals("Test machine"), std::nullopt),
+                        calls.callback());
+        auto [result] = calls.first();
+        if (const auto* error = result.ifError()) throw std::runtime_error(error->debugDescription());
+        newExchanges();
+        auto enrollment = std::dynamic_pointer_cast<QuarnelAuthenticatorEnrollmentProtocol>(result.value());
+        if (!enrollment) throw std::runtime_error("not a product enrollment");
+        return enrollment;
+    }
+
+    // The stored enrollment of that id, read afresh; null when none is stored.
+    std::shared_ptr<AuthenticatorEnrollment> stored(const std::string& enrollmentId) {
+        for (const auto& enrollment : facade_->storedEnrollments()) {
+            if (enrollment->enrollmentId() == enrollmentId) {
+                return std::dynamic_pointer_cast<AuthenticatorEnrollment>(enrollment);
+            }
+        }
+        return nullptr;
+    }
+
+    // The tags of every key in the keychain, sorted.
+    std::vector<std::string> keyTags() {
+        platform::KeychainQuery query;
+        query.itemClass = platform::kSecClassKey;
+        query.matchLimit = platform::kSecMatchLimitAll;
+        query.returnAttributes = true;
+        std::vector<platform::KeychainItem> items;
+        const platform::OSStatus status = keychain_->copyMatching(query, &items);
+        EXPECT_TRUE(status == platform::errSecSuccess || status == platform::errSecItemNotFound) << status;
+        std::vector<std::string> tags;
+        for (const auto& item : items) {
+            if (item.attributes && item.attributes->applicationTag) {
+                tags.push_back(platform::stringFromBytes(*item.attributes->applicationTag));
+            }
+        }
+        std::sort(tags.begin(), tags.end());
+        return tags;
+    }
+
+    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kFakeOrgConfig); }};
+    std::shared_ptr<MemorySharedStorage> shared_ = std::make_shared<MemorySharedStorage>();
+    std::shared_ptr<platform::HttpSession> session_;
+    std::shared_ptr<VelkHTTPClient> client_;
+    std::size_t recordsBefore_ = 0;
+};
+
+}  // namespace velk::sdk::testing
