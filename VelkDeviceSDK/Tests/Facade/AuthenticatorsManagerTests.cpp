@@ -1,14 +1,20 @@
 // The authenticators managers against the fake org: what a refused delete leaves on the device, what a refused
-// update records and rolls back, and that every operation completes exactly once.
+// update records and rolls back, what a sign-in challenge records or hands back and the order of its questions,
+// and that every operation completes exactly once.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
+#include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
+#include "VelkDeviceSDK/Tests/Transactions/ChallengeTestSupport.h"
 
 namespace velk::sdk {
 namespace {
@@ -129,6 +135,143 @@ TEST_F(AuthenticatorsManagerTest, ARefusedUpdateRecordsTheCodeOnTheEnrollmentAnd
     auto [accepted] = again.first();
     ASSERT_FALSE(accepted.isFailure()) << accepted.error().debugDescription();
     EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), std::nullopt);
+}
+
+// The application's side of a challenge: the first account, no signals of its own, defaults for the rest; the
+// kind of every step, in order.
+class ScriptedApplication {
+public:
+    QuarnelAuthenticatorsManager::IdentityStepClosure onIdentityStep() {
+        return [steps = steps_](std::shared_ptr<RemediationStep> step) {
+            if (auto select = std::dynamic_pointer_cast<RemediationStepSelectAccount>(step)) {
+                steps->add("account");
+                select->select(select->foundAuthenticators().front());
+            } else if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
+                steps->add("signals");
+                signals->provide(std::nullopt);
+            } else {
+                steps->add("other");
+                step->process();
+            }
+        };
+    }
+    std::vector<std::string> steps() const { return steps_->all(); }
+
+private:
+    struct Steps {
+        void add(std::string step) {
+            std::lock_guard lock(mutex);
+            names.push_back(std::move(step));
+        }
+        std::vector<std::string> all() const {
+            std::lock_guard lock(mutex);
+            return names;
+        }
+        mutable std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<Steps> steps_ = std::make_shared<Steps>();
+};
+
+class DeviceChallengeManagerTest : public AuthenticatorsManagerTest {
+protected:
+    // A challenge through the loopback event's entry: the error of its one completion.
+    std::optional<DeviceAuthenticatorError> postedChallenge(const std::string& challenge, ScriptedApplication& app) {
+        CallRecorder<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>> calls;
+        facade_->authenticatorsManager()->loopbackChallengeClosure(challenge, std::nullopt, std::nullopt, std::nullopt,
+                                                                   app.onIdentityStep(), calls.callback());
+        auto [result, error] = calls.first();
+        calls.waitUntilReleased();
+        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
+        return error;
+    }
+
+    // A challenge through the credential event's entry: the token and the error of its one completion.
+    std::pair<std::optional<std::string>, std::optional<DeviceAuthenticatorError>> returnedChallenge(
+        const std::string& challenge, ScriptedApplication& app) {
+        CallRecorder<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
+                     std::shared_ptr<AuthenticatorEnrollment>>
+            calls;
+        facade_->authenticatorsManager()->ssoCredentialChallengeClosure(challenge, std::nullopt, std::nullopt,
+                                                                        app.onIdentityStep(), calls.callback());
+        auto [token, error, enrollment] = calls.first();
+        calls.waitUntilReleased();
+        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
+        return {token, error};
+    }
+
+    // A challenge whose login hint names nobody on this device, so the application is asked for the account.
+    std::string challengeAskingForTheAccount() { return mintChallenge({{"loginHint", "someone.else@example.test"}}); }
+
+    std::vector<Exchange> verifications() {
+        std::vector<Exchange> found;
+        for (const auto& exchange : newExchanges()) {
+            if (exchange.target.rfind("/idp/authenticators/challenge/verify", 0) == 0) found.push_back(exchange);
+        }
+        return found;
+    }
+};
+
+TEST_F(DeviceChallengeManagerTest, APostedAnswerRecordsTheOrgsAnswerOnTheChosenEnrollment) {
+    const auto enrollment = enroll();
+
+    refuseNext("POST", "/idp/authenticators/challenge/verify", 400, "E0000180");
+    ScriptedApplication refusedApp;
+    const auto refused = postedChallenge(challengeAskingForTheAccount(), refusedApp);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), DeviceAuthenticatorError::Kind::serverAPIError);
+    EXPECT_EQ(verifications().size(), 1u);
+    EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), ServerErrorCode(Code::enrollmentSuspended));
+    const auto refusedSteps = refusedApp.steps();
+    ASSERT_GE(refusedSteps.size(), 2u);
+    EXPECT_EQ(refusedSteps[0], "account") << "the account comes first";
+    EXPECT_EQ(std::count(refusedSteps.begin(), refusedSteps.end(), "signals"), 1);
+
+    ScriptedApplication app;
+    const auto accepted = postedChallenge(mintChallenge(), app);
+    EXPECT_FALSE(accepted) << printed(accepted);
+    const auto posted = verifications();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].status, 200);
+    EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), std::nullopt) << "a successful answer clears it";
+    EXPECT_TRUE(control("GET", "/test/verifications", nlohmann::json::object()).back()["ok"].get<bool>())
+        << "the org verified the answer";
+}
+
+TEST_F(DeviceChallengeManagerTest, ACredentialChallengeHandsTheTokenBackAndRecordsNothing) {
+    const auto enrollment = enroll();
+    refuseNext("POST", "/idp/authenticators/challenge/verify", 400, "E0000180");
+    ScriptedApplication first;
+    ASSERT_TRUE(postedChallenge(mintChallenge(), first));
+    newExchanges();
+
+    ScriptedApplication app;
+    const auto [token, error] = returnedChallenge(challengeAskingForTheAccount(), app);
+    EXPECT_FALSE(error) << printed(error);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(tokenHeader(*token)["typ"], "velk-devicebind+jwt");
+    EXPECT_TRUE(verifications().empty()) << "nothing is sent to the org";
+    EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), ServerErrorCode(Code::enrollmentSuspended))
+        << "the stored status is left as it was";
+    EXPECT_EQ(app.steps().front(), "account");
+}
+
+TEST_F(DeviceChallengeManagerTest, AChallengeThatCannotBeReadEndsAtOnceWithoutAStep) {
+    enroll();
+    for (const std::string challenge : {"not-a-token", ""}) {
+        ScriptedApplication posting;
+        const auto error = postedChallenge(challenge, posting);
+        ASSERT_TRUE(error) << challenge;
+        EXPECT_TRUE(posting.steps().empty()) << challenge;
+
+        ScriptedApplication returning;
+        const auto [token, returnedError] = returnedChallenge(challenge, returning);
+        EXPECT_FALSE(token) << challenge;
+        ASSERT_TRUE(returnedError) << challenge;
+        EXPECT_EQ(returnedError->debugDescription(), error->debugDescription()) << challenge;
+        EXPECT_TRUE(returning.steps().empty()) << challenge;
+    }
+    EXPECT_TRUE(newExchanges().empty());
 }
 
 }  // namespace

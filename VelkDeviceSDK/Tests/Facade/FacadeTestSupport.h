@@ -110,19 +110,30 @@ protected:
         return fresh;
     }
 
+    // A request to the fake org's test routes; its JSON answer.
+    nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+        platform::HttpRequest request(*platform::Url::parse(org_->base() + path));
+        request.httpMethod = method;
+        request.headers.set("Content-Type", "application/json");
+        request.httpBody = platform::bytesFromString(body.dump());
+        const auto answer = session_->sendSynchronously(std::move(request));
+        if (answer.isFailure() || answer.value().statusCode != 200) throw std::runtime_error("org control failed");
+        newExchanges();
+        return nlohmann::json::parse(platform::stringFromBytes(answer.value().body));
+    }
+
     // The org answers the next request of the method under the path with the code's status and error body
     // (no body without a code).
     void refuseNext(const std::string& method, const std::string& pathPrefix, int status,
                     const std::optional<std::string>& errorCode) {
         nlohmann::json refusal = {{"method", method}, {"pathPrefix", pathPrefix}, {"status", status}};
         refusal["errorCode"] = errorCode ? nlohmann::json(*errorCode) : nlohmann::json(nullptr);
-        platform::HttpRequest request(*platform::Url::parse(org_->base() + "/test/refusals"));
-        request.httpMethod = "POST";
-        request.headers.set("Content-Type", "application/json");
-        request.httpBody = platform::bytesFromString(refusal.dump());
-        const auto answer = session_->sendSynchronously(std::move(request));
-        ASSERT_TRUE(!answer.isFailure() && answer.value().statusCode == 200) << "the fake org did not take the refusal";
-        newExchanges();
+        control("POST", "/test/refusals", refusal);
+    }
+
+    // A sign-in challenge the org minted and signed, with the given claims set.
+    std::string mintChallenge(const nlohmann::json& claims = nlohmann::json::object()) {
+        return control("POST", "/test/challenges", {{"claims", claims}})["token"].get<std::string>();
     }
 
     // A new enrollment of this device at the fake org, through the facade.
