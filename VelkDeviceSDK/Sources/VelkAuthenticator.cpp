@@ -222,18 +222,17 @@ std::shared_ptr<QuarnelAuthenticatorsManager> VelkAuthenticator::requireManager(
     return manager;
 }
 
-void VelkAuthenticator::enroll(const std::shared_ptr<QuarnelEnrollmentParameters>& parameters,
-                               EnrollmentCompletion onCompletion) {
+void VelkAuthenticator::enroll(const QuarnelEnrollmentParameters& parameters, EnrollmentCompletion onCompletion) {
     const auto manager = authenticatorsManager();
     if (!manager) return notInitializedFailure(onCompletion);
-    manager->startEnrollment(enrollmentContext(*parameters, parameters->orgHost()), nullptr, nullptr,
+    manager->startEnrollment(enrollmentContext(parameters, parameters.orgHost()), nullptr, nullptr,
                              std::move(onCompletion));
 }
 
 void VelkAuthenticator::updateEnrollment(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
-                                         const std::shared_ptr<QuarnelEnrollmentParameters>& parameters,
+                                         const QuarnelEnrollmentParameters& parameters,
                                          EnrollmentCompletion onCompletion) {
-    update(enrollment, parameters, std::move(onCompletion));
+    update(enrollment, &parameters, std::move(onCompletion));
 }
 
 void VelkAuthenticator::turnOnUserVerification(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
@@ -243,7 +242,7 @@ void VelkAuthenticator::turnOnUserVerification(const std::shared_ptr<Authenticat
                                                EnrollmentCompletion onCompletion) {
     auto parameters = userVerificationParameters(enrollment, std::move(accessToken), std::move(deviceSignals));
     if (parameters) parameters->enableBiometricKey(biometrics);
-    update(enrollment, parameters, std::move(onCompletion));
+    update(enrollment, parameters ? &*parameters : nullptr, std::move(onCompletion));
 }
 
 void VelkAuthenticator::turnOffUserVerification(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
@@ -252,22 +251,21 @@ void VelkAuthenticator::turnOffUserVerification(const std::shared_ptr<Authentica
                                                 EnrollmentCompletion onCompletion) {
     auto parameters = userVerificationParameters(enrollment, std::move(accessToken), std::move(deviceSignals));
     if (parameters) parameters->disableBiometricKey();
-    update(enrollment, parameters, std::move(onCompletion));
+    update(enrollment, parameters ? &*parameters : nullptr, std::move(onCompletion));
 }
 
-std::shared_ptr<QuarnelEnrollmentParameters> VelkAuthenticator::userVerificationParameters(
+std::optional<QuarnelEnrollmentParameters> VelkAuthenticator::userVerificationParameters(
     const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment, std::optional<std::string> accessToken,
     std::optional<DeviceSignals> deviceSignals) {
-    if (!enrollment) return nullptr;
-    return std::make_shared<QuarnelEnrollmentParameters>(enrollment->organization().url,
-                                                         QuarnelEnrollmentParameters::kDefaultAuthenticatorKey,
-                                                         std::move(accessToken), std::nullopt,
-                                                         std::move(deviceSignals), std::nullopt);
+    if (!enrollment) return std::nullopt;
+    return std::make_optional<QuarnelEnrollmentParameters>(enrollment->organization().url,
+                                                           QuarnelEnrollmentParameters::kDefaultAuthenticatorKey,
+                                                           std::move(accessToken), std::nullopt,
+                                                           std::move(deviceSignals), std::nullopt);
 }
 
 void VelkAuthenticator::update(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
-                               const std::shared_ptr<QuarnelEnrollmentParameters>& parameters,
-                               EnrollmentCompletion onCompletion) {
+                               const QuarnelEnrollmentParameters* parameters, EnrollmentCompletion onCompletion) {
     const auto manager = authenticatorsManager();
     if (!manager) return notInitializedFailure(onCompletion);
     auto toUpdate = std::dynamic_pointer_cast<AuthenticatorEnrollment>(enrollment);

@@ -85,12 +85,11 @@ public:
     bool isInitialized() const;
 
     // A new enrollment with the parameters.
-    void enroll(const std::shared_ptr<QuarnelEnrollmentParameters>& parameters, EnrollmentCompletion onCompletion);
+    void enroll(const QuarnelEnrollmentParameters& parameters, EnrollmentCompletion onCompletion);
     // Re-enrolls the enrollment with the parameters; the enrollment's own org is used. Anything but the SDK's
     // enrollment object: internalError "Invalid enrollment object".
     void updateEnrollment(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
-                          const std::shared_ptr<QuarnelEnrollmentParameters>& parameters,
-                          EnrollmentCompletion onCompletion);
+                          const QuarnelEnrollmentParameters& parameters, EnrollmentCompletion onCompletion);
     // Re-enrolls with a user-verification key made under the given settings.
     void turnOnUserVerification(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
                                 BiometricEnrollmentSettings biometrics, std::optional<std::string> accessToken,
@@ -142,12 +141,13 @@ private:
                       std::shared_ptr<velk::logger::VelkLoggerProtocol> loggerClient);
     void registerNotificationCategories(const ApplicationConfig::PushSettings& settings);
 
-    // Parameters of a user-verification change of the enrollment; null without an enrollment.
-    static std::shared_ptr<QuarnelEnrollmentParameters> userVerificationParameters(
+    // Parameters of a user-verification change of the enrollment; none without an enrollment.
+    static std::optional<QuarnelEnrollmentParameters> userVerificationParameters(
         const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment, std::optional<std::string> accessToken,
         std::optional<DeviceSignals> deviceSignals);
+    // Parameters absent: the enrollment is not valid either.
     void update(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
-                const std::shared_ptr<QuarnelEnrollmentParameters>& parameters, EnrollmentCompletion onCompletion);
+                const QuarnelEnrollmentParameters* parameters, EnrollmentCompletion onCompletion);
     // The enroll transaction's inputs; orgHost is the enrollment's own org for an update.
     static EnrollmentContext enrollmentContext(const QuarnelEnrollmentParameters& parameters,
                                                const platform::Url& orgHost);

@@ -20,7 +20,6 @@ namespace velk::sdk {
 namespace {
 
 using namespace testing;
-using quarnel::testsupport::CallRecorder;
 using Code = ServerErrorCode::Kind;
 
 class AuthenticatorsManagerTest : public FakeOrgFacadeTest {
@@ -28,12 +27,8 @@ protected:
     // Runs the manager's delete with the access token; the outcome of its one completion.
     std::optional<DeviceAuthenticatorError> deleteWithToken(
         const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment) {
-        CallRecorder<std::optional<DeviceAuthenticatorError>> calls;
-        facade_->authenticatorsManager()->deleteEnrollment(enrollment, kAccessToken, calls.callback());
-        auto [error] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return error;
+        return std::get<0>(onlyOutcome<std::optional<DeviceAuthenticatorError>>(
+            [&](auto done) { facade_->authenticatorsManager()->deleteEnrollment(enrollment, kAccessToken, done); }));
     }
 };
 
@@ -86,20 +81,7 @@ TEST_F(AuthenticatorsManagerTest, ARefusedDeleteRemovesLocallyOnlyWhenTheOrgNoLo
 }
 
 TEST_F(AuthenticatorsManagerTest, DeletingAnotherKindOfEnrollmentSendsNothing) {
-    class Foreign : public AuthenticatorEnrollmentProtocol {
-    public:
-        std::string enrollmentId() const override { return "foreign"; }
-        Organization organization() const override { return {"o", orgURL()}; }
-        User user() const override { return {"u", std::nullopt}; }
-        bool userVerificationEnabled() const override { return false; }
-        void updateUserVerification(const std::optional<std::string>&, bool, Completion) override {}
-        bool isCIBAEnabled() const override { return false; }
-        void updateCIBATransactions(const std::optional<std::string>&, bool, Completion) override {}
-        void updatePushToken(const platform::Bytes&, const std::optional<std::string>&, Completion) override {}
-        void retrievePushChallenges(const AuthToken&, std::int64_t, PushChallengesCompletion) override {}
-        void deleteFromDevice() override {}
-    };
-    const auto error = deleteWithToken(std::make_shared<Foreign>());
+    const auto error = deleteWithToken(std::make_shared<ForeignEnrollment>());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "Invalid object type");
     EXPECT_TRUE(newExchanges().empty());
@@ -110,11 +92,9 @@ TEST_F(AuthenticatorsManagerTest, ARefusedUpdateRecordsTheCodeOnTheEnrollmentAnd
     const auto keysBefore = keyTags();
     refuseNext("PUT", "/idp/authenticators/", 400, "E0000180");
 
-    CallRecorder<VelkAuthenticator::EnrollmentResult> calls;
-    facade_->turnOnUserVerification(enrollment, {}, kAccessToken, DeviceSignals("Test machine"), calls.callback());
-    auto [result] = calls.first();
-    calls.waitUntilReleased();
-    EXPECT_EQ(calls.count(), 1u);
+    auto [result] = onlyOutcome<VelkAuthenticator::EnrollmentResult>([&](auto done) {
+        facade_->turnOnUserVerification(enrollment, {}, kAccessToken, DeviceSignals("Test machine"), done);
+    });
 
     ASSERT_TRUE(result.isFailure());
     EXPECT_EQ(result.error().kind(), DeviceAuthenticatorError::Kind::serverAPIError);
@@ -130,9 +110,9 @@ TEST_F(AuthenticatorsManagerTest, ARefusedUpdateRecordsTheCodeOnTheEnrollmentAnd
     EXPECT_EQ(keyTags(), keysBefore) << "the keys the update made are gone, the enrollment's own stay";
 
     // A later update that the org accepts clears the code.
-    CallRecorder<VelkAuthenticator::EnrollmentResult> again;
-    facade_->turnOnUserVerification(enrollment, {}, kAccessToken, DeviceSignals("Test machine"), again.callback());
-    auto [accepted] = again.first();
+    auto [accepted] = onlyOutcome<VelkAuthenticator::EnrollmentResult>([&](auto done) {
+        facade_->turnOnUserVerification(enrollment, {}, kAccessToken, DeviceSignals("Test machine"), done);
+    });
     ASSERT_FALSE(accepted.isFailure()) << accepted.error().debugDescription();
     EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), std::nullopt);
 }
@@ -177,26 +157,21 @@ class DeviceChallengeManagerTest : public AuthenticatorsManagerTest {
 protected:
     // A challenge through the loopback event's entry: the error of its one completion.
     std::optional<DeviceAuthenticatorError> postedChallenge(const std::string& challenge, ScriptedApplication& app) {
-        CallRecorder<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>> calls;
-        facade_->authenticatorsManager()->loopbackChallengeClosure(challenge, std::nullopt, std::nullopt, std::nullopt,
-                                                                   app.onIdentityStep(), calls.callback());
-        auto [result, error] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return error;
+        return std::get<1>(onlyOutcome<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>>(
+            [&](auto done) {
+                facade_->authenticatorsManager()->loopbackChallengeClosure(challenge, std::nullopt, std::nullopt,
+                                                                           std::nullopt, app.onIdentityStep(), done);
+            }));
     }
 
     // A challenge through the credential event's entry: the token and the error of its one completion.
     std::pair<std::optional<std::string>, std::optional<DeviceAuthenticatorError>> returnedChallenge(
         const std::string& challenge, ScriptedApplication& app) {
-        CallRecorder<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
-                     std::shared_ptr<AuthenticatorEnrollment>>
-            calls;
-        facade_->authenticatorsManager()->ssoCredentialChallengeClosure(challenge, std::nullopt, std::nullopt,
-                                                                        app.onIdentityStep(), calls.callback());
-        auto [token, error, enrollment] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
+        auto [token, error, enrollment] = onlyOutcome<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
+                                                      std::shared_ptr<AuthenticatorEnrollment>>([&](auto done) {
+            facade_->authenticatorsManager()->ssoCredentialChallengeClosure(challenge, std::nullopt, std::nullopt,
+                                                                            app.onIdentityStep(), done);
+        });
         return {token, error};
     }
 

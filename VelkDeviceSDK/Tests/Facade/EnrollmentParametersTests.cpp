@@ -12,6 +12,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkDeviceEnrollment.h"
 #include "VelkDeviceSDK/Sources/QuarnelEnrollmentParameters.h"
 #include "VelkDeviceSDK/Sources/QuarnelStorageLookups.h"
+#include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
 #include "VelkDeviceSDK/Tests/Transactions/TransactionsTestSupport.h"
 
 namespace velk::sdk {
@@ -56,21 +57,6 @@ TEST(QuarnelEnrollmentParametersTest, DisablingAfterEnablingKeepsTheSettings) {
     EXPECT_EQ(parameters.pushToken(), "abc");
 }
 
-// Another implementation of the enrollment interface: not one of the product's.
-class ForeignEnrollment : public AuthenticatorEnrollmentProtocol {
-public:
-    std::string enrollmentId() const override { return "foreign"; }
-    Organization organization() const override { return {"00o-org", kOrg}; }
-    User user() const override { return {"u1", std::nullopt}; }
-    bool userVerificationEnabled() const override { return false; }
-    void updateUserVerification(const std::optional<std::string>&, bool, Completion) override {}
-    bool isCIBAEnabled() const override { return false; }
-    void updateCIBATransactions(const std::optional<std::string>&, bool, Completion) override {}
-    void updatePushToken(const platform::Bytes&, const std::optional<std::string>&, Completion) override {}
-    void retrievePushChallenges(const AuthToken&, std::int64_t, PushChallengesCompletion) override {}
-    void deleteFromDevice() override {}
-};
-
 class ForeignPolicy : public AuthenticatorPolicyProtocol {
 public:
     UserVerificationPolicySetting userVerification() const override { return UserVerificationPolicySetting::Kind::required; }
@@ -108,7 +94,7 @@ public:
 
 TEST(QuarnelStorageLookupsTest, StoredEnrollmentsKeepTheProductsInOrder) {
     ListedStorage storage;
-    storage.enrollments = {testing::makeEnrollment(nullptr, {}, "aen-1"), std::make_shared<ForeignEnrollment>(),
+    storage.enrollments = {testing::makeEnrollment(nullptr, {}, "aen-1"), std::make_shared<testing::ForeignEnrollment>(),
                            testing::makeEnrollment(nullptr, {}, "aen-2")};
     std::vector<std::string> ids;
     for (const auto& enrollment : quarnelStoredEnrollments(storage)) ids.push_back(enrollment->enrollmentId());

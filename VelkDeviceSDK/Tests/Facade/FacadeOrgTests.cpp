@@ -15,39 +15,20 @@ namespace velk::sdk {
 namespace {
 
 using namespace testing;
-using quarnel::testsupport::CallRecorder;
 
 class FacadeOrgTest : public FakeOrgFacadeTest {
 protected:
-    // Runs an update operation; its one outcome.
     template <class Start>
-    VelkAuthenticator::EnrollmentResult updated(Start&& start) {
-        CallRecorder<VelkAuthenticator::EnrollmentResult> calls;
-        start(calls.callback());
-        auto [result] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return result;
+    static VelkAuthenticator::EnrollmentResult updated(Start&& start) {
+        return std::get<0>(onlyOutcome<VelkAuthenticator::EnrollmentResult>(std::forward<Start>(start)));
     }
-
     template <class Start>
-    std::optional<DeviceAuthenticatorError> removed(Start&& start) {
-        CallRecorder<std::optional<DeviceAuthenticatorError>> calls;
-        start(calls.callback());
-        auto [error] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return error;
+    static std::optional<DeviceAuthenticatorError> removed(Start&& start) {
+        return std::get<0>(onlyOutcome<std::optional<DeviceAuthenticatorError>>(std::forward<Start>(start)));
     }
-
     template <class Start>
-    VelkAuthenticator::PolicyResult policy(Start&& start) {
-        CallRecorder<VelkAuthenticator::PolicyResult> calls;
-        start(calls.callback());
-        auto [result] = calls.first();
-        calls.waitUntilReleased();
-        EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return result;
+    static VelkAuthenticator::PolicyResult policy(Start&& start) {
+        return std::get<0>(onlyOutcome<VelkAuthenticator::PolicyResult>(std::forward<Start>(start)));
     }
 
     // Whether the request of the exchange registers a user-verification key for some method.
@@ -70,7 +51,7 @@ TEST_F(FacadeOrgTest, EnrollsUpdatesAndRemovesWithTheAccessTokenAtTheOrgFirst) {
 
     const auto parameters =
         QuarnelEnrollmentParameters::withAccessToken(orgURL(), kAccessToken, DeviceSignals("Renamed"), std::nullopt);
-    const auto result = updated([&](auto done) { facade_->updateEnrollment(enrollment, parameters, done); });
+    const auto result = updated([&](auto done) { facade_->updateEnrollment(enrollment, *parameters, done); });
     ASSERT_FALSE(result.isFailure()) << result.error().debugDescription();
     auto exchanges = newExchanges();
     ASSERT_FALSE(exchanges.empty());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
@@ -22,6 +23,18 @@
 #include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
 
 namespace velk::sdk::testing {
+
+// Starts an operation with a recording completion and answers what its one call received, once no further call
+// can come.
+template <class... Outcome, class Start>
+std::tuple<Outcome...> onlyOutcome(Start&& start) {
+    quarnel::testsupport::CallRecorder<Outcome...> calls;
+    start(calls.callback());
+    auto outcome = calls.first();
+    calls.waitUntilReleased();
+    EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
+    return outcome;
+}
 
 // The in-memory notification centre, counting how often it is asked for its categories.
 class CountingNotificationCenter : public platform::NotificationCenter {
@@ -138,11 +151,10 @@ protected:
 
     // A new enrollment of this device at the fake org, through the facade.
     std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> enroll() {
-        quarnel::testsupport::CallRecorder<VelkAuthenticator::EnrollmentResult> calls;
-        facade_->enroll(QuarnelEnrollmentParameters::withAccessToken(orgURL(), kAccessToken,
-                                                                     DeviceSignals("Test machine"), std::nullopt),
-                        calls.callback());
-        auto [result] = calls.first();
+        const auto parameters =
+            QuarnelEnrollmentParameters::withAccessToken(orgURL(), kAccessToken, DeviceSignals("Test machine"), std::nullopt);
+        auto [result] = onlyOutcome<VelkAuthenticator::EnrollmentResult>(
+            [&](auto done) { facade_->enroll(*parameters, done); });
         if (const auto* error = result.ifError()) throw std::runtime_error(error->debugDescription());
         newExchanges();
         auto enrollment = std::dynamic_pointer_cast<QuarnelAuthenticatorEnrollmentProtocol>(result.value());

@@ -48,14 +48,10 @@ platform::NotificationCenter::Categories registeredCategories(platform::Notifica
     return std::get<0>(answer.first());
 }
 
-// The error an operation completes with; it must complete exactly once.
+// The error an operation completes with.
 template <class Outcome, class Start>
 std::optional<DeviceAuthenticatorError> completionError(Start&& start) {
-    CallRecorder<Outcome> calls;
-    start(calls.callback());
-    auto [outcome] = calls.first();
-    calls.waitUntilReleased();
-    EXPECT_EQ(calls.count(), 1u);
+    auto [outcome] = onlyOutcome<Outcome>(std::forward<Start>(start));
     if constexpr (std::is_same_v<Outcome, std::optional<DeviceAuthenticatorError>>) {
         return outcome;
     } else {
@@ -71,9 +67,9 @@ TEST_F(SetUpTest, EveryOperationBeforeSetUpReportsThatTheSdkIsNotInitialized) {
     const auto org = *platform::Url::parse("https://o.example");
     const auto parameters = QuarnelEnrollmentParameters::withAccessToken(org, "token", std::nullopt, std::nullopt);
 
-    expectNotInitialized(completionError<Enrolled>([&](auto done) { facade_->enroll(parameters, done); }), "enroll");
+    expectNotInitialized(completionError<Enrolled>([&](auto done) { facade_->enroll(*parameters, done); }), "enroll");
     expectNotInitialized(
-        completionError<Enrolled>([&](auto done) { facade_->updateEnrollment(enrollment, parameters, done); }),
+        completionError<Enrolled>([&](auto done) { facade_->updateEnrollment(enrollment, *parameters, done); }),
         "updateEnrollment");
     expectNotInitialized(completionError<Enrolled>([&](auto done) {
                              facade_->turnOnUserVerification(enrollment, {}, "token", std::nullopt, done);

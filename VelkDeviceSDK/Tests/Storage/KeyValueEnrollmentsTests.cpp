@@ -21,21 +21,6 @@ std::vector<std::string> idsOf(const std::vector<std::shared_ptr<AuthenticatorEn
     return ids;
 }
 
-// Another implementation of the enrollment interface, which the store does not know how to keep.
-class ForeignEnrollment : public AuthenticatorEnrollmentProtocol {
-public:
-    std::string enrollmentId() const override { return "foreign"; }
-    Organization organization() const override { return {"o1", *platform::Url::parse("https://o1.example.com")}; }
-    User user() const override { return {"u1", std::nullopt}; }
-    bool userVerificationEnabled() const override { return false; }
-    void updateUserVerification(const std::optional<std::string>&, bool, Completion) override {}
-    bool isCIBAEnabled() const override { return false; }
-    void updateCIBATransactions(const std::optional<std::string>&, bool, Completion) override {}
-    void updatePushToken(const platform::Bytes&, const std::optional<std::string>&, Completion) override {}
-    void retrievePushChallenges(const AuthToken&, std::int64_t, PushChallengesCompletion) override {}
-    void deleteFromDevice() override {}
-};
-
 class KeyValueEnrollmentsTest : public ::testing::Test {
 protected:
     StoreFixture fixture_;

@@ -72,6 +72,22 @@ inline Bytes bytesOf(const nlohmann::json& json) {
     return platform::bytesFromString(json.dump());
 }
 
+// Another implementation of the enrollment interface, which the stores do not know how to keep
+// and the product does not count as its own.
+class ForeignEnrollment : public AuthenticatorEnrollmentProtocol {
+public:
+    std::string enrollmentId() const override { return "foreign"; }
+    Organization organization() const override { return {"o1", *platform::Url::parse("https://o1.example.com")}; }
+    User user() const override { return {"u1", std::nullopt}; }
+    bool userVerificationEnabled() const override { return false; }
+    void updateUserVerification(const std::optional<std::string>&, bool, Completion) override {}
+    bool isCIBAEnabled() const override { return false; }
+    void updateCIBATransactions(const std::optional<std::string>&, bool, Completion) override {}
+    void updatePushToken(const platform::Bytes&, const std::optional<std::string>&, Completion) override {}
+    void retrievePushChallenges(const AuthToken&, std::int64_t, PushChallengesCompletion) override {}
+    void deleteFromDevice() override {}
+};
+
 // A shared storage in memory.
 class MemorySharedStorage : public _VelkSharedStorageProtocol {
 public:
