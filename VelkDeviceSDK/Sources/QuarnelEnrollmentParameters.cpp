@@ -22,8 +22,8 @@ std::shared_ptr<QuarnelEnrollmentParameters> QuarnelEnrollmentParameters::withAc
     platform::Url orgHost, std::optional<std::string> accessToken, std::optional<DeviceSignals> deviceSignals,
     std::optional<ApplicationSignals> applicationSignals) {
     return std::make_shared<QuarnelEnrollmentParameters>(std::move(orgHost), kDefaultAuthenticatorKey,
-                                                         std::move(accessToken), std::nullopt,
-                                                         std::move(deviceSignals), std::move(applicationSignals));
+                                                         std::move(accessToken), std::nullopt, std::move(deviceSignals),
+                                                         std::move(applicationSignals));
 }
 
 std::shared_ptr<QuarnelEnrollmentParameters> QuarnelEnrollmentParameters::withActivationToken(

@@ -17,10 +17,11 @@ std::vector<std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol>> quarnelStor
 
 std::shared_ptr<QuarnelAuthenticatorPolicyProtocol> quarnelStoredPolicy(PersistentStorageProtocol& storage,
                                                                         const std::string& orgId) {
-    auto policy = std::dynamic_pointer_cast<QuarnelAuthenticatorPolicyProtocol>(
-        storage.authenticatorPolicyForOrgId(orgId));
+    auto policy =
+        std::dynamic_pointer_cast<QuarnelAuthenticatorPolicyProtocol>(storage.authenticatorPolicyForOrgId(orgId));
     if (!policy) {
-        throw DeviceAuthenticatorError::internalError("Failed to downcast policy to QuarnelAuthenticatorPolicyProtocol");
+        throw DeviceAuthenticatorError::internalError(
+            "Failed to downcast policy to QuarnelAuthenticatorPolicyProtocol");
     }
     return policy;
 }

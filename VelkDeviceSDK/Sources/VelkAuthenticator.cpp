@@ -37,9 +37,10 @@ DeviceAuthenticatorError notInitialized() {
 // The SDK's own logger when the application gives none: the system log, warnings and errors only.
 std::shared_ptr<velk::logger::VelkLoggerProtocol> makeDefaultLogger() {
     using velk::logger::VelkLoggerLogLevel;
-    return std::make_shared<velk::logger::VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-        std::make_shared<velk::logger::VelkLoggerConsoleLogger>(VelkAuthenticator::kDefaultConsoleLoggerIdentifier,
-                                                                VelkLoggerLogLevel::warning, std::nullopt)});
+    return std::make_shared<velk::logger::VelkLogger>(
+        std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+            std::make_shared<velk::logger::VelkLoggerConsoleLogger>(VelkAuthenticator::kDefaultConsoleLoggerIdentifier,
+                                                                    VelkLoggerLogLevel::warning, std::nullopt)});
 }
 
 // How a failure is written into a log line.
@@ -54,10 +55,9 @@ std::string describe(const std::exception& error) {
 }
 
 // The storage a configuration asks for: the multi-storage manager, each of its stores restored and migrated.
-std::shared_ptr<PersistentStorageProtocol> configuredStorage(const VelkSharedStorageManagerConfig& config,
-                                                             const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
-                                                             const std::shared_ptr<ServerAPIProtocol>& restAPI,
-                                                             const std::shared_ptr<ApplicationConfig>& applicationConfig) {
+std::shared_ptr<PersistentStorageProtocol> configuredStorage(
+    const VelkSharedStorageManagerConfig& config, const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger,
+    const std::shared_ptr<ServerAPIProtocol>& restAPI, const std::shared_ptr<ApplicationConfig>& applicationConfig) {
     auto manager = std::make_shared<VelkMultiStorageManager>(config, logger, restAPI, applicationConfig);
     if (!config.allowsMigration && manager->isMigrationNeeded()) {
         throw QuarnelStorageError::sdkUninitializedDueToStorageMigrationsNotAllowed();
@@ -77,12 +77,11 @@ std::shared_ptr<PersistentStorageProtocol> configuredStorage(const VelkSharedSto
 }
 
 // The key-value store over the host's shared storage (or the group's suite), restored and migrated.
-std::shared_ptr<PersistentStorageProtocol> keyValueStorage(std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage,
-                                                           const std::string& applicationGroupId,
-                                                           const std::shared_ptr<VelkSharedCryptoProtocol>& crypto,
-                                                           const std::shared_ptr<ServerAPIProtocol>& restAPI,
-                                                           const std::shared_ptr<ApplicationConfig>& applicationConfig,
-                                                           const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
+std::shared_ptr<PersistentStorageProtocol> keyValueStorage(
+    std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage, const std::string& applicationGroupId,
+    const std::shared_ptr<VelkSharedCryptoProtocol>& crypto, const std::shared_ptr<ServerAPIProtocol>& restAPI,
+    const std::shared_ptr<ApplicationConfig>& applicationConfig,
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
     if (!sharedStorage) sharedStorage = std::make_shared<VelkSharedUserDefaultsStorage>(applicationGroupId, logger);
     auto store = std::make_shared<VelkKeyValueStorageManager>(std::move(sharedStorage), crypto, restAPI,
                                                               applicationConfig, logger);
@@ -101,8 +100,8 @@ const std::shared_ptr<VelkAuthenticator>& VelkAuthenticator::shared() {
     return instance;
 }
 
-void VelkAuthenticator::setUp(std::shared_ptr<ApplicationConfig> applicationConfig, const std::string& /*authenticatorId*/,
-                              std::shared_ptr<VelkHTTPClient> httpClient,
+void VelkAuthenticator::setUp(std::shared_ptr<ApplicationConfig> applicationConfig,
+                              const std::string& /*authenticatorId*/, std::shared_ptr<VelkHTTPClient> httpClient,
                               std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage,
                               std::optional<VelkSharedStorageManagerConfig> storageConfig,
                               std::shared_ptr<velk::logger::VelkLoggerProtocol> loggerClient) {
@@ -119,7 +118,8 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
     VELK_LOG_INFO(logger, kInitializingEvent, std::nullopt);
 
     const std::string applicationGroupId = applicationConfig->applicationInfo().applicationGroupId;
-    const auto crypto = std::make_shared<VelkCryptoManager>(applicationGroupId, std::make_shared<SecKeyHelper>(), logger);
+    const auto crypto =
+        std::make_shared<VelkCryptoManager>(applicationGroupId, std::make_shared<SecKeyHelper>(), logger);
     const std::shared_ptr<HTTPClientProtocol> client =
         httpClient ? std::shared_ptr<HTTPClientProtocol>(std::move(httpClient))
                    : std::make_shared<VelkHTTPClient>(nullptr, logger, DeviceSDKUserAgent().userAgentString());
@@ -134,8 +134,8 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
             throw;
         }
     } else {
-        storage = keyValueStorage(std::move(sharedStorage), applicationGroupId, crypto, restAPI, applicationConfig,
-                                  logger);
+        storage =
+            keyValueStorage(std::move(sharedStorage), applicationGroupId, crypto, restAPI, applicationConfig, logger);
     }
 
     // Nothing process-wide changes before the storage is ready, so a failed set-up leaves everything as it was.
@@ -157,29 +157,30 @@ void VelkAuthenticator::registerNotificationCategories(const ApplicationConfig::
     using platform::NotificationCategory;
     std::vector<NotificationCategory> categories;
     if (settings.approveActionTitle && settings.denyActionTitle) {
-        categories.push_back({kPushChallengeCategory,
-                              {{"APPROVE_BUTTON", *settings.approveActionTitle, NotificationAction::authenticationRequired},
-                               {"DENY_BUTTON", *settings.denyActionTitle, NotificationAction::authenticationRequired}},
-                              {},
-                              0});
+        categories.push_back(
+            {kPushChallengeCategory,
+             {{"APPROVE_BUTTON", *settings.approveActionTitle, NotificationAction::authenticationRequired},
+              {"DENY_BUTTON", *settings.denyActionTitle, NotificationAction::authenticationRequired}},
+             {},
+             0});
     }
     if (settings.userVerificationActionTitle) {
-        categories.push_back({kPushUserVerificationChallengeCategory,
-                              {{"REVIEW_BUTTON", *settings.userVerificationActionTitle, NotificationAction::foreground}},
-                              {},
-                              0});
+        categories.push_back(
+            {kPushUserVerificationChallengeCategory,
+             {{"REVIEW_BUTTON", *settings.userVerificationActionTitle, NotificationAction::foreground}},
+             {},
+             0});
     }
     if (categories.empty()) return;
-    notificationCenter_->getNotificationCategories(
-        [center = notificationCenter_, categories = std::move(categories)](
-            platform::NotificationCenter::Categories registered) {
-            for (const auto& category : categories) {
-                if (std::find(registered.begin(), registered.end(), category) == registered.end()) {
-                    registered.push_back(category);
-                }
+    notificationCenter_->getNotificationCategories([center = notificationCenter_, categories = std::move(categories)](
+                                                       platform::NotificationCenter::Categories registered) {
+        for (const auto& category : categories) {
+            if (std::find(registered.begin(), registered.end(), category) == registered.end()) {
+                registered.push_back(category);
             }
-            center->setNotificationCategories(std::move(registered));
-        });
+        }
+        center->setNotificationCategories(std::move(registered));
+    });
 }
 
 VelkAuthenticator::State VelkAuthenticator::snapshot() const {
@@ -258,10 +259,9 @@ std::optional<QuarnelEnrollmentParameters> VelkAuthenticator::userVerificationPa
     const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment, std::optional<std::string> accessToken,
     std::optional<DeviceSignals> deviceSignals) {
     if (!enrollment) return std::nullopt;
-    return std::make_optional<QuarnelEnrollmentParameters>(enrollment->organization().url,
-                                                           QuarnelEnrollmentParameters::kDefaultAuthenticatorKey,
-                                                           std::move(accessToken), std::nullopt,
-                                                           std::move(deviceSignals), std::nullopt);
+    return std::make_optional<QuarnelEnrollmentParameters>(
+        enrollment->organization().url, QuarnelEnrollmentParameters::kDefaultAuthenticatorKey, std::move(accessToken),
+        std::nullopt, std::move(deviceSignals), std::nullopt);
 }
 
 void VelkAuthenticator::update(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
@@ -281,12 +281,11 @@ void VelkAuthenticator::update(const std::shared_ptr<AuthenticatorEnrollmentProt
 
 EnrollmentContext VelkAuthenticator::enrollmentContext(const QuarnelEnrollmentParameters& parameters,
                                                        const platform::Url& orgHost) {
-    return EnrollmentContext(parameters.accessToken(), parameters.activationToken(), orgHost,
-                             parameters.authenticatorKey(), std::nullopt, parameters.deviceSignals(),
-                             parameters.applicationSignals(), parameters.biometricSettings(),
-                             parameters.pushToken() ? DeviceToken::tokenString(*parameters.pushToken())
-                                                    : DeviceToken::empty(),
-                             parameters.enrollBiometricKey(), std::nullopt);
+    return EnrollmentContext(
+        parameters.accessToken(), parameters.activationToken(), orgHost, parameters.authenticatorKey(), std::nullopt,
+        parameters.deviceSignals(), parameters.applicationSignals(), parameters.biometricSettings(),
+        parameters.pushToken() ? DeviceToken::tokenString(*parameters.pushToken()) : DeviceToken::empty(),
+        parameters.enrollBiometricKey(), std::nullopt);
 }
 
 void VelkAuthenticator::removeEnrollment(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,

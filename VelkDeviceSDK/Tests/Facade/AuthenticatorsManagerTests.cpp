@@ -67,9 +67,9 @@ TEST_F(AuthenticatorsManagerTest, ARefusedDeleteRemovesLocallyOnlyWhenTheOrgNoLo
         if (testCase.removedLocally) {
             EXPECT_FALSE(error) << name << ": " << printed(error);
             EXPECT_EQ(stored(enrollment->enrollmentId()), nullptr) << name;
-            EXPECT_TRUE(logger_->contains(
-                VelkLoggerLogLevel::warning, "Device deleted on server",
-                "Device was deleted on server side, deleting enrollment locally, status - " + name))
+            EXPECT_TRUE(
+                logger_->contains(VelkLoggerLogLevel::warning, "Device deleted on server",
+                                  "Device was deleted on server side, deleting enrollment locally, status - " + name))
                 << name;
         } else {
             ASSERT_TRUE(error) << name;
@@ -157,8 +157,8 @@ class DeviceChallengeManagerTest : public AuthenticatorsManagerTest {
 protected:
     // A challenge through the loopback event's entry: the error of its one completion.
     std::optional<DeviceAuthenticatorError> postedChallenge(const std::string& challenge, ScriptedApplication& app) {
-        return std::get<1>(onlyOutcome<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>>(
-            [&](auto done) {
+        return std::get<1>(
+            onlyOutcome<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>>([&](auto done) {
                 facade_->authenticatorsManager()->loopbackChallengeClosure(challenge, std::nullopt, std::nullopt,
                                                                            std::nullopt, app.onIdentityStep(), done);
             }));
@@ -167,11 +167,12 @@ protected:
     // A challenge through the credential event's entry: the token and the error of its one completion.
     std::pair<std::optional<std::string>, std::optional<DeviceAuthenticatorError>> returnedChallenge(
         const std::string& challenge, ScriptedApplication& app) {
-        auto [token, error, enrollment] = onlyOutcome<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
-                                                      std::shared_ptr<AuthenticatorEnrollment>>([&](auto done) {
-            facade_->authenticatorsManager()->ssoCredentialChallengeClosure(challenge, std::nullopt, std::nullopt,
-                                                                            app.onIdentityStep(), done);
-        });
+        auto [token, error, enrollment] =
+            onlyOutcome<std::optional<std::string>, std::optional<DeviceAuthenticatorError>,
+                        std::shared_ptr<AuthenticatorEnrollment>>([&](auto done) {
+                facade_->authenticatorsManager()->ssoCredentialChallengeClosure(challenge, std::nullopt, std::nullopt,
+                                                                                app.onIdentityStep(), done);
+            });
         return {token, error};
     }
 

@@ -32,8 +32,8 @@ TEST(QuarnelEnrollmentParametersTest, ConvenienceInitialisersFillTheirFieldsAndL
     EXPECT_EQ(withAccess->biometricSettings(), std::nullopt);
     EXPECT_EQ(withAccess->pushToken(), std::nullopt);
 
-    const auto withActivation = QuarnelEnrollmentParameters::withActivationToken(kOrg, "activation", std::nullopt,
-                                                                                 std::nullopt);
+    const auto withActivation =
+        QuarnelEnrollmentParameters::withActivationToken(kOrg, "activation", std::nullopt, std::nullopt);
     EXPECT_EQ(withActivation->authenticatorKey(), "quarnel");
     EXPECT_EQ(withActivation->accessToken(), std::nullopt);
     EXPECT_EQ(withActivation->activationToken(), "activation");
@@ -59,7 +59,9 @@ TEST(QuarnelEnrollmentParametersTest, DisablingAfterEnablingKeepsTheSettings) {
 
 class ForeignPolicy : public AuthenticatorPolicyProtocol {
 public:
-    UserVerificationPolicySetting userVerification() const override { return UserVerificationPolicySetting::Kind::required; }
+    UserVerificationPolicySetting userVerification() const override {
+        return UserVerificationPolicySetting::Kind::required;
+    }
 };
 
 // A storage that answers fixed lists; the lookups read nothing else.
@@ -94,7 +96,8 @@ public:
 
 TEST(QuarnelStorageLookupsTest, StoredEnrollmentsKeepTheProductsInOrder) {
     ListedStorage storage;
-    storage.enrollments = {testing::makeEnrollment(nullptr, {}, "aen-1"), std::make_shared<testing::ForeignEnrollment>(),
+    storage.enrollments = {testing::makeEnrollment(nullptr, {}, "aen-1"),
+                           std::make_shared<testing::ForeignEnrollment>(),
                            testing::makeEnrollment(nullptr, {}, "aen-2")};
     std::vector<std::string> ids;
     for (const auto& enrollment : quarnelStoredEnrollments(storage)) ids.push_back(enrollment->enrollmentId());
@@ -107,8 +110,8 @@ TEST(QuarnelStorageLookupsTest, StoredPolicyMustBeTheProductsAndPassesStorageErr
     storage.policy = product;
     EXPECT_EQ(quarnelStoredPolicy(storage, "00o-org"), product);
 
-    for (const auto& notProducts : std::vector<std::shared_ptr<AuthenticatorPolicyProtocol>>{
-             std::make_shared<ForeignPolicy>(), nullptr}) {
+    for (const auto& notProducts :
+         std::vector<std::shared_ptr<AuthenticatorPolicyProtocol>>{std::make_shared<ForeignPolicy>(), nullptr}) {
         storage.policy = notProducts;
         try {
             quarnelStoredPolicy(storage, "00o-org");

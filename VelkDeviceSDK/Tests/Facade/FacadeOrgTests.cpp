@@ -156,7 +156,8 @@ TEST_F(FacadeOrgTest, APolicyRefreshStoresTheOrgsPolicy) {
     const auto enrollment = enroll();
     const auto storage = facade_->authenticatorsManager()->storageManager();
     // An outdated policy: no methods at all.
-    auto outdated = std::dynamic_pointer_cast<AuthenticatorPolicy>(storage->authenticatorPolicyForOrgId("00o-fake-org"));
+    auto outdated =
+        std::dynamic_pointer_cast<AuthenticatorPolicy>(storage->authenticatorPolicyForOrgId("00o-fake-org"));
     ASSERT_NE(outdated, nullptr);
     storage->storeAuthenticatorPolicy(
         std::make_shared<AuthenticatorPolicy>(outdated->metadata(), std::nullopt, std::vector<AuthenticatorMethod>{}),

@@ -14,12 +14,12 @@
 #include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/AppMetadata.h"
-#include "Platform/NotificationCenter.h"
 #include "Platform/HttpSession.h"
+#include "Platform/NotificationCenter.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
 #include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
 #include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
 
 namespace velk::sdk::testing {
@@ -151,10 +151,10 @@ protected:
 
     // A new enrollment of this device at the fake org, through the facade.
     std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> enroll() {
-        const auto parameters =
-            QuarnelEnrollmentParameters::withAccessToken(orgURL(), kAccessToken, DeviceSignals("Test machine"), std::nullopt);
-        auto [result] = onlyOutcome<VelkAuthenticator::EnrollmentResult>(
-            [&](auto done) { facade_->enroll(*parameters, done); });
+        const auto parameters = QuarnelEnrollmentParameters::withAccessToken(
+            orgURL(), kAccessToken, DeviceSignals("Test machine"), std::nullopt);
+        auto [result] =
+            onlyOutcome<VelkAuthenticator::EnrollmentResult>([&](auto done) { facade_->enroll(*parameters, done); });
         if (const auto* error = result.ifError()) throw std::runtime_error(error->debugDescription());
         newExchanges();
         auto enrollment = std::dynamic_pointer_cast<QuarnelAuthenticatorEnrollmentProtocol>(result.value());

@@ -84,9 +84,8 @@ TEST_F(SetUpTest, EveryOperationBeforeSetUpReportsThatTheSdkIsNotInitialized) {
         "removeEnrollment with a token");
     expectNotInitialized(completionError<Deleted>([&](auto done) { facade_->removeEnrollment(enrollment, done); }),
                          "removeEnrollment");
-    expectNotInitialized(completionError<Policy>([&](auto done) {
-                             facade_->fetchMetadata(org, "quarnel", "token", std::nullopt, done);
-                         }),
+    expectNotInitialized(completionError<Policy>(
+                             [&](auto done) { facade_->fetchMetadata(org, "quarnel", "token", std::nullopt, done); }),
                          "fetchMetadata of an org");
     expectNotInitialized(completionError<Policy>([&](auto done) { facade_->fetchMetadata(enrollment, done); }),
                          "fetchMetadata of an enrollment");
@@ -94,7 +93,8 @@ TEST_F(SetUpTest, EveryOperationBeforeSetUpReportsThatTheSdkIsNotInitialized) {
     const auto thrown = [](auto&& body) { return thrownBy<DeviceAuthenticatorError>(body); };
     expectNotInitialized(thrown([&] { facade_->saveEnrollment(enrollment); }), "saveEnrollment");
     expectNotInitialized(thrown([&] { facade_->storedPolicy("00o-org"); }), "storedPolicy");
-    expectNotInitialized(thrown([&] { facade_->removeEnrollmentFromDevice(enrollment); }), "removeEnrollmentFromDevice");
+    expectNotInitialized(thrown([&] { facade_->removeEnrollmentFromDevice(enrollment); }),
+                         "removeEnrollmentFromDevice");
     EXPECT_TRUE(facade_->storedEnrollments().empty());
     EXPECT_EQ(facade_->applicationConfig(), nullptr);
     EXPECT_EQ(facade_->authenticatorsManager(), nullptr);
@@ -172,9 +172,8 @@ TEST_F(SetUpTest, AStorageConfigurationThatForbidsMigrationsRefusesAStoreThatNee
 
     setUp(std::make_shared<MemorySharedStorage>());
     const auto before = facade_->authenticatorsManager();
-    const auto refused = thrownBy<QuarnelStorageError>([&] {
-        facade_->setUp(makeConfig(), "quarnel", nullptr, nullptr, configuration(false), logger_);
-    });
+    const auto refused = thrownBy<QuarnelStorageError>(
+        [&] { facade_->setUp(makeConfig(), "quarnel", nullptr, nullptr, configuration(false), logger_); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), QuarnelStorageError::Kind::sdkUninitializedDueToStorageMigrationsNotAllowed);
     EXPECT_TRUE(logger_->contains(VelkLoggerLogLevel::error, "Initialize VelkAuthenticator failed",
@@ -210,9 +209,11 @@ TEST_F(SetUpTest, PushCategoriesAreRegisteredOnlyForTheTitlesGiven) {
     };
     const std::vector<Case> cases = {
         {"no titles", {}, {unrelated, review}},
-        {"approve without deny", {Settings::APSEnvironment::production, "Yes", std::nullopt, std::nullopt},
+        {"approve without deny",
+         {Settings::APSEnvironment::production, "Yes", std::nullopt, std::nullopt},
          {unrelated, review}},
-        {"review only", {Settings::APSEnvironment::production, std::nullopt, std::nullopt, "Review"},
+        {"review only",
+         {Settings::APSEnvironment::production, std::nullopt, std::nullopt, "Review"},
          {unrelated, review}},
         {"all titles", {Settings::APSEnvironment::production, "Yes", "No", "Review"}, {unrelated, review, approveDeny}},
     };

@@ -50,9 +50,9 @@ void _VelkAuthenticatorsManager::startEnrollment(EnrollmentContext context,
         }
     }
     auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
-    holder->transaction = makeEnrollTransaction(EnrollTransactionParameters{
-        storageManager_, cryptoManager_, restAPI_, std::move(context), enrollmentToUpdate, jwkGenerator_,
-        jwtGenerator_, applicationConfig_, std::move(policy), logger_});
+    holder->transaction = makeEnrollTransaction(
+        EnrollTransactionParameters{storageManager_, cryptoManager_, restAPI_, std::move(context), enrollmentToUpdate,
+                                    jwkGenerator_, jwtGenerator_, applicationConfig_, std::move(policy), logger_});
     auto transaction = holder->transaction;
     transaction->enroll(
         std::move(onMetadataReceived),
@@ -157,8 +157,8 @@ void _VelkAuthenticatorsManager::refreshPolicy(const std::shared_ptr<Authenticat
         enrollment->organization().url, authenticatorKey, std::nullopt,
         ServerAPIToken::authenticationToken(std::move(token)),
         [enrollment, storage = storageManager_, orgId = enrollment->organization().id,
-         onCompletion = std::move(onCompletion)](platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>
-                                                     downloaded) {
+         onCompletion = std::move(onCompletion)](
+            platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError> downloaded) {
             if (const auto* error = downloaded.ifError()) {
                 enrollment->recordServerStatus(*error);
                 onCompletion(PolicyResult::failure(*error));

@@ -38,7 +38,8 @@ namespace velk::sdk {
 // Identity class: make with std::make_shared.
 class _VelkAuthenticatorsManager : public std::enable_shared_from_this<_VelkAuthenticatorsManager> {
 public:
-    using EnrollmentResult = platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError>;
+    using EnrollmentResult =
+        platform::Result<std::shared_ptr<AuthenticatorEnrollmentProtocol>, DeviceAuthenticatorError>;
     using EnrollmentCompletion = std::function<void(EnrollmentResult)>;
     using MetadataReceived = EnrollTransactionProtocol::MetadataReceived;
     // No error once the enrollment is gone from the device.
