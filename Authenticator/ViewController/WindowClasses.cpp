@@ -5,6 +5,7 @@
 #include "Authenticator/View/Controls/CustomControls.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/ViewController/AboutWindowController.h"
+#include "Authenticator/ViewController/MainWindowController.h"
 #include "Authenticator/ViewController/TermsAndConditionsWindowController.h"
 #include "Authenticator/ViewController/UserReportingWindowController.h"
 
@@ -23,6 +24,8 @@ void registerWindowClasses() {
         registry.add<AboutWindowView>();
         registry.add<HyperLinkTextView>();
         registry.add<TermsAndConditionsWindowController>();
+        registry.add<MainWindowController>();
+        registry.add<WindowContentView>();
     });
 }
 

@@ -1,9 +1,8 @@
 #include "Authenticator/ViewController/WindowController.h"
 
 #include <QMouseEvent>
-#include <QWindow>
 
-#include "Platform/AppMetadata.h"
+#include "Authenticator/View/Kit/WindowHelper.h"
 #include "Authenticator/ViewController/WindowClasses.h"
 
 namespace quarnel {
@@ -11,9 +10,7 @@ namespace quarnel {
 WindowController::WindowController(QWidget* parent) : QWidget(parent) {}
 
 void WindowController::windowDidLoad() {
-    // No minimise or maximise button: a title and a close button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromStdString(platform::AppMetadata::bundleName()));
+    WindowHelper::useTitleAndCloseButtonOnly(*this);
 }
 
 void WindowController::showWindow() {
@@ -24,10 +21,7 @@ void WindowController::showWindow() {
 
 void WindowController::mousePressEvent(QMouseEvent* event) {
     // What no control takes reaches the window's background, which moves the window.
-    if (event->button() == Qt::LeftButton && windowHandle()) {
-        if (windowHandle()->startSystemMove()) return event->accept();
-    }
-    QWidget::mousePressEvent(event);
+    if (!WindowHelper::dragByBackground(*this, *event)) QWidget::mousePressEvent(event);
 }
 
 namespace detail {

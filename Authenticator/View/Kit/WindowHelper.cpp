@@ -1,9 +1,12 @@
 #include "Authenticator/View/Kit/WindowHelper.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
+#include "Platform/AppMetadata.h"
 
 namespace quarnel {
 
@@ -23,6 +26,18 @@ void WindowHelper::show(QWidget* window, bool centered) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void WindowHelper::useTitleAndCloseButtonOnly(QWidget& window) {
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window.setWindowTitle(QString::fromStdString(platform::AppMetadata::bundleName()));
+}
+
+bool WindowHelper::dragByBackground(QWidget& window, QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton || !window.windowHandle()) return false;
+    if (!window.windowHandle()->startSystemMove()) return false;
+    event.accept();
+    return true;
 }
 
 }  // namespace quarnel
