@@ -335,7 +335,7 @@ TEST_F(MainWindowTests, screenshotsOfTheWindowWithAScreenAndAnOverlay) {
     auto overlay = std::make_unique<QLabel>(QStringLiteral("An overlay message"));
     overlay->setObjectName(QStringLiteral("overlayMessage"));
     overlay->setMargin(12);
-    overlay->setAutoFillBackground(true);
+    overlay->setFrameStyle(QFrame::Box);
     provider.showOverlay(std::move(overlay), {});
     ASSERT_TRUE(driver->waitUntilStarted());
     driver->advanceBy(1s);
