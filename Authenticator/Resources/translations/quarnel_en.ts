@@ -171,5 +171,25 @@
         <source>Suspicious page blocked</source>
         <translation>Suspicious page blocked</translation>
     </message>
+    <message id="weCouldntFindYourSignInURL">
+        <source>We couldn't find your sign-in URL. Check it and try again.</source>
+        <translation>We couldn't find your sign-in URL. Check it and try again.</translation>
+    </message>
+    <message id="somethingWentWrongPleaseTryAgain">
+        <source>Something went wrong. Please try again.</source>
+        <translation>Something went wrong. Please try again.</translation>
+    </message>
+    <message id="yourOrganizationDoesntSupportQuarnelForMacOSContactYourITAdministrator">
+        <source>Your organization doesn't support Quarnel on this computer. Contact your IT administrator.</source>
+        <translation>Your organization doesn't support Quarnel on this computer. Contact your IT administrator.</translation>
+    </message>
+    <message id="youveAlreadyAddedThatAccount">
+        <source>You've already added that account.</source>
+        <translation>You've already added that account.</translation>
+    </message>
+    <message id="yourDeviceOrAccountWasInvalidatedForUseOnQuarnelIfThisIsUnexpectedContactYourAdministratorForHelp">
+        <source>Your device or account can no longer be used with Quarnel. If this is unexpected, contact your administrator for help.</source>
+        <translation>Your device or account can no longer be used with Quarnel. If this is unexpected, contact your administrator for help.</translation>
+    </message>
 </context>
 </TS>
