@@ -88,7 +88,8 @@ TEST_F(AccountInfoFetcherTest, TheManagersFetchGetsTheOrgURLAndTheInformationKee
     };
     CallRecorder<AccountInfoFetcher::InfoResult> results;
     CallRecorder<> progress;
-    const Context base(ScenarioName::appLaunch, nullptr);
+    // A base without a scenario: the fetch's context starts the scenario "enroll" and keeps the base's org.
+    const Context base(nullptr, makeOrg("00oA", "acme.example.com"), std::nullopt);
     const std::string typed = "https://Acme.Example.com:8443/signin?from=mail#top";
 
     makeFetcher(EnrollmentOptions::REENROLL)->getInfo(typed, &base, progress.callback(), results.callback());
@@ -99,6 +100,7 @@ TEST_F(AccountInfoFetcherTest, TheManagersFetchGetsTheOrgURLAndTheInformationKee
     EXPECT_EQ(request.loginHint, std::nullopt);
     ASSERT_TRUE(request.baseContext);
     EXPECT_EQ(request.baseContext->eventProperties().at("scenario"), "enroll");
+    EXPECT_EQ(request.baseContext->eventProperties().at("orgId"), "00oA");
     EXPECT_NE(requests.firstThread(), std::this_thread::get_id());
 
     const auto [result] = results.first();
@@ -152,7 +154,9 @@ TEST_F(AccountInfoFetcherTest, APolicyThatCannotBeFetchedIsLoggedAndLeftAbsent) 
         EXPECT_EQ(policyRequests_,
                   (std::vector<std::pair<std::string, std::string>>{{"https://acme.example.com", "access-token-1"}}));
         EXPECT_EQ(outcome->value().second == nullptr, c.logged != nullptr) << c.name;
-        if (c.logged) EXPECT_EQ(linesContaining(c.logged), 1u) << c.name;
+        if (c.logged) {
+            EXPECT_EQ(linesContaining(c.logged), 1u) << c.name;
+        }
         EXPECT_EQ(linesContaining("access-token-1"), 0u);
     }
 }

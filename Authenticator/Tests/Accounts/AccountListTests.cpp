@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,16 +71,16 @@ TEST_F(AccountListTest, AnAccountWhoseRecordOrEnrollmentIsGoneIsLeftOutButStillC
     using Rows = std::vector<std::pair<std::string, int>>;
     struct Case {
         const char* name;
-        std::function<void(AccountListTest&)> remove;
+        std::function<void()> remove;
         Rows expected;
     };
     // Between the enrollment manager's listing and the list's own reads, something of 00u2 (org 00oB, shared
     // with 00u3) goes away.
     const Case cases[] = {
-        {"user record", [](AccountListTest& t) { t.users_->deleteUser("00u2"); }, Rows{{"00u1", 1}, {"00u3", 2}}},
-        {"enrollment", [](AccountListTest& t) { t.sdk_->enrollments.erase(t.sdk_->enrollments.begin() + 1); },
+        {"user record", [this] { users_->deleteUser("00u2"); }, Rows{{"00u1", 1}, {"00u3", 2}}},
+        {"enrollment", [this] { sdk_->enrollments.erase(sdk_->enrollments.begin() + 1); },
          Rows{{"00u1", 1}, {"00u3", 2}}},
-        {"org record", [](AccountListTest& t) { t.orgs_->deleteOrg("00oB"); }, Rows{{"00u1", 1}}},
+        {"org record", [this] { orgs_->deleteOrg("00oB"); }, Rows{{"00u1", 1}}},
     };
     for (const auto& c : cases) {
         manager_ = std::make_shared<ScriptedEnrollmentManager>();
@@ -89,7 +90,7 @@ TEST_F(AccountListTest, AnAccountWhoseRecordOrEnrollmentIsGoneIsLeftOutButStillC
         addAccount("00u1", "00oA");
         addAccount("00u2", "00oB");
         addAccount("00u3", "00oB");
-        manager_->afterListing = [this, &c] { c.remove(*this); };
+        manager_->afterListing = c.remove;
 
         EXPECT_EQ(rows(makeList()->accounts()), c.expected) << c.name;
     }

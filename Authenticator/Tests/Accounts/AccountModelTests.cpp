@@ -163,7 +163,7 @@ TEST(EnrollmentErrorTest, TheLogLineIsTheSDKErrorsPrintedForm) {
     auto log = std::make_shared<velk::logger::testing::RecordingLogger>();
     (void)EnrollmentError::fromDeviceAuthenticatorError(
         velk::sdk::DeviceAuthenticatorError::genericError("Signal collection failed"), log);
-    EXPECT_EQ(log->entries().front().message, "genericError(\"Signal collection failed\")");
+    EXPECT_EQ(log->entries().front().message, std::string("genericError(\"Signal collection failed\")"));
 }
 
 }  // namespace

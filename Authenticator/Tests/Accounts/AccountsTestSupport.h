@@ -2,6 +2,8 @@
 // Doubles shared by the account suites: in-memory record stores, an enrollment manager and a device-SDK wrapper
 // that answer what the test put in, and a decoder that reads PNG files only.
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -68,7 +68,7 @@ protected:
     }
 
     static inline SuiteResource<PeerProcess> logoServer_{
-        [] { return PeerProcess::start({{VELK_PYTHON, testDataPath("logo_server.py").string()}}); }};
+        [] { return startPythonPeer(testDataPath("logo_server.py")); }};
 };
 
 TEST_F(OrgImageFetcherTest, AnImageArrivesWithItsBytes) {

@@ -1,0 +1,264 @@
+#include "Authenticator/Manager/OidcSDKWrapper.h"
+
+#include <utility>
+#include <vector>
+
+#include "Authenticator/Manager/Network/ApplicationUserAgent.h"
+#include "Authenticator/Utils/Logger.h"
+#include "OidcClient/Client/VelkOidc.h"
+#include "OidcClient/Core/VLKErrorUtilities.h"
+#include "Platform/AppMetadata.h"
+#include "Platform/Encoding.h"
+#include "Platform/ThreadChecks.h"
+#include "VelkJWT/Utils.h"
+#include "VelkJWT/VelkJWTValidator.h"
+
+namespace quarnel {
+
+namespace {
+
+using velk::oidc::VelkOidcError;
+
+constexpr const char* kEventName = "OIDC Auth";
+constexpr std::size_t kMaximumClaimsNesting = 256;
+constexpr std::int64_t kLeewaySeconds = 180;
+
+std::vector<std::string> splitAtDots(const std::string& token) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (true) {
+        const auto dot = token.find('.', start);
+        parts.push_back(token.substr(start, dot - start));
+        if (dot == std::string::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+const std::string* textClaim(const platform::json::Json& claims, const char* key) {
+    const auto found = claims.find(key);
+    if (found == claims.end() || !found->is_string()) return nullptr;
+    return found->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+const std::shared_ptr<OidcClientHolder>& OidcClientHolder::process() {
+    static const auto holder = std::make_shared<OidcClientHolder>();
+    return holder;
+}
+
+std::shared_ptr<velk::oidc::VelkOidcBrowserProtocolMAC> OidcClientHolder::client() const {
+    std::lock_guard hold(mutex_);
+    return client_;
+}
+
+void OidcClientHolder::setClient(std::shared_ptr<velk::oidc::VelkOidcBrowserProtocolMAC> client) {
+    std::lock_guard hold(mutex_);
+    client_ = std::move(client);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+// One browser sign-in: its usage context and the caller's callbacks.
+struct OidcSDKWrapper::SignIn {
+    std::shared_ptr<Context> context;
+    OnAuthSuccess onAuthSuccess;
+    OnError onAuthError;
+};
+
+OidcSDKWrapper::Services OidcSDKWrapper::Services::standard() {
+    Services services;
+    services.log = Logger::shared();
+    services.metricsLogger = MetricsCollector::shared();
+    services.sharedClient = OidcClientHolder::process();
+    services.makeClient = [](std::shared_ptr<velk::oidc::VelkOidcConfig> configuration) {
+        auto created = velk::oidc::VelkOidc::create(std::move(configuration));
+        using Result = platform::Result<std::shared_ptr<velk::oidc::VelkOidcBrowserProtocolMAC>, VelkOidcError>;
+        if (created.isFailure()) return Result::failure(std::move(created).error());
+        return Result::success(std::move(created).value());
+    };
+    services.verificationQueue = platform::DispatchQueue::global();
+    return services;
+}
+
+OidcSDKWrapper::OidcSDKWrapper(Services services)
+    : services_(std::move(services)),
+      clientID_(platform::AppMetadata::publicClientIdentifier()),
+      serverConfig_(std::nullopt, services_.redirectPort, std::string(kRedirectDomainName)) {}
+
+std::string OidcSDKWrapper::issuer() const {
+    std::lock_guard hold(mutex_);
+    return issuer_;
+}
+
+velk::oidc::VelkRedirectServerConfiguration OidcSDKWrapper::serverConfig() const {
+    std::lock_guard hold(mutex_);
+    return serverConfig_;
+}
+
+void OidcSDKWrapper::initialize(const platform::Url& issuerURL, const std::string& loginHint, bool needReAuth,
+                                OnError onError) {
+    velk::oidc::VelkOidcConfig::Parameters parameters{
+        {"clientId", clientID_}, {"redirectUri", kRedirectUri}, {"scopes", kScopes}};
+    if (!loginHint.empty()) parameters["login_hint"] = loginHint;
+    if (needReAuth) parameters["prompt"] = "login";
+    velk::oidc::VelkOidcConfig::setUserAgent(applicationUserAgent());
+    if (const auto previous = services_.sharedClient->client()) previous->cancelBrowserSession([] {});
+    parameters["issuer"] = issuerURL.string();
+
+    const auto failed = [&](const platform::Error& error) {
+        VELK_LOG_ERROR(services_.log, kEventName,
+                       "Error initializing OIDC config or SDK " + velk::oidc::VLKErrorUtilities::debugDescription(error));
+        onError(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+    };
+    auto configuration = velk::oidc::VelkOidcConfig::initWith(parameters);
+    if (configuration.isFailure()) return failed(configuration.error());
+    auto client = services_.makeClient(std::move(configuration).value());
+    if (client.isFailure()) return failed(client.error());
+
+    services_.sharedClient->setClient(std::move(client).value());
+    if (!services_.sharedClient->client()) {
+        VELK_LOG_ERROR(services_.log, kEventName, "OIDC SDK still nil after initialization");
+        onError(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+        return;
+    }
+    std::lock_guard hold(mutex_);
+    issuer_ = issuerURL.string();
+    serverConfig_.successRedirectURL = issuerURL.appendingPathComponent(kSuccessPath);
+}
+
+void OidcSDKWrapper::signInWithBrowser(const Context* baseContext, OnAuthSuccess onAuthSuccess, OnError onAuthError,
+                                       std::function<void()> updateAppView) {
+    updateAppView();
+    auto signIn = std::make_shared<SignIn>(SignIn{std::make_shared<Context>(ScenarioName::signInWithBrowser, baseContext),
+                                                  std::move(onAuthSuccess), std::move(onAuthError)});
+    const auto client = services_.sharedClient->client();
+    if (!client) {
+        // The caller is already showing "finish in your browser": it must hear that no browser will open.
+        const std::string text = "No OIDC SDK to sign in with";
+        fail(*signIn, text, text, EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+        return;
+    }
+    // The client calls back exactly once; the wrapper stays alive until then so the caller always hears.
+    client->signInWithBrowser(serverConfig(),
+                              [self = shared_from_this(), signIn](velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result) {
+                                  self->handleSignInResult(std::move(result), signIn);
+                              });
+}
+
+void OidcSDKWrapper::cancelBrowserSignIn() {
+    if (const auto client = services_.sharedClient->client()) client->cancelBrowserSession([] {});
+}
+
+void OidcSDKWrapper::handleSignInResult(velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result,
+                                        const std::shared_ptr<SignIn>& signIn) {
+    using Kind = EnrollmentError::Kind;
+    if (const auto* error = result.ifError()) {
+        const auto text = [&](const char* prefix) {
+            return prefix + velk::oidc::VLKErrorUtilities::debugDescription(*error) + " Description: " +
+                   error->description();
+        };
+        switch (error->kind()) {
+            case VelkOidcError::Kind::userCancelledAuthorizationFlow:
+                return fail(*signIn, std::nullopt, "Oidc user cancelled", Kind::OIDC_USER_CANCELLED);
+            case VelkOidcError::Kind::unableToOpenBrowser:
+                // The same reason as a cancel, kept as the usage reports have always counted it.
+                return fail(*signIn, text("Error opening system browser, Error: "), "Oidc user cancelled",
+                            Kind::OIDC_ERROR);
+            default:
+                return fail(*signIn, text("Oidc auth error occurred, Error: "), error->description(),
+                            Kind::OIDC_ERROR);
+        }
+    }
+    const auto stateManager = result.value();
+    if (!stateManager) {
+        const std::string text = "Error getting Oidc SDK state manager";
+        return fail(*signIn, text, text, Kind::OIDC_ERROR);
+    }
+    const auto idToken = stateManager->idToken();
+    if (!idToken) {
+        const std::string text = "Error retrieving idToken after signin";
+        return fail(*signIn, text, text, Kind::OIDC_ERROR);
+    }
+    services_.verificationQueue->async(
+        [self = shared_from_this(), stateManager, idToken = *idToken, issuer = issuer(), signIn] {
+            const bool verified = self->verifyIdToken(idToken, issuer);
+            platform::DispatchQueue::main()->async([self, stateManager, idToken, verified, signIn] {
+                self->finishSignIn(stateManager, idToken, verified, signIn);
+            });
+        });
+}
+
+void OidcSDKWrapper::finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStateManager>& stateManager,
+                                  const std::string& idToken, bool verified, const std::shared_ptr<SignIn>& signIn) {
+    using Kind = EnrollmentError::Kind;
+    const auto failWith = [&](const std::string& text, Kind kind) { fail(*signIn, text, text, kind); };
+    if (!verified) return failWith("Failure to verify id token", Kind::OIDC_ID_TOKEN_PAYLOAD_INVALID);
+    const auto parts = splitAtDots(idToken);
+    if (parts.size() != 3) return failWith("idToken does not appear to be a valid jwt", Kind::OIDC_ID_TOKEN_PAYLOAD_INVALID);
+    const auto payload = velk::jwt::Utils::base64URLDecode(parts[1]);
+    if (!payload) return failWith("Error decoding idToken", Kind::OIDC_ERROR);
+    const auto claims = parseJWTJSONData(*payload);
+    if (!claims) return failWith("Unable to parse OIDC IDToken data", Kind::OIDC_ERROR);
+
+    const auto* givenName = textClaim(*claims, idTokenGivenNameKey);
+    const auto* email = textClaim(*claims, idTokenEmailKey);
+    const auto* orgId = textClaim(*claims, idTokenOrgIdKey);
+    const auto* userId = textClaim(*claims, idTokenSubKey);
+    if (!givenName || !email || !orgId || !userId) {
+        return failWith("Required user info could not be retrieved from idToken", Kind::OIDC_ERROR);
+    }
+    const auto accessToken = stateManager->accessToken();
+    if (!accessToken) return failWith("Error retrieving access token", Kind::OIDC_ERROR);
+
+    std::string name = *givenName;
+    if (const auto* familyName = textClaim(*claims, idTokenFamilyNameKey)) name += " " + *familyName;
+    signIn->onAuthSuccess(*accessToken, UserInfo{std::move(name), *email, *orgId, *userId});
+}
+
+void OidcSDKWrapper::fail(const SignIn& signIn, const std::optional<std::string>& logText, const std::string& reason,
+                          EnrollmentError error) const {
+    if (logText) VELK_LOG_ERROR(services_.log, kEventName, *logText);
+    services_.metricsLogger->trackEvent(UsageEventName::oidcSignInFailure, "error", {{"oidcFailureReason", reason}},
+                                        signIn.context.get());
+    signIn.onAuthError(std::move(error));
+}
+
+std::optional<platform::json::Json> OidcSDKWrapper::parseJWTJSONData(const platform::Bytes& data) const {
+    const auto text = platform::stringFromBytes(data);
+    std::optional<platform::json::Json> claims;
+    try {
+        if (!platform::json::nestingWithin(text, kMaximumClaimsNesting)) {
+            throw platform::json::DecodingError("nested too deeply");
+        }
+        claims = platform::json::parse(text);
+    } catch (const std::exception& error) {
+        VELK_LOG_ERROR(services_.log, kEventName, std::string("IdToken json serialization failed ") + error.what());
+        return std::nullopt;
+    }
+    if (!claims->is_object()) {
+        VELK_LOG_ERROR(services_.log, kEventName, "Error parsing IdToken into fields");
+        return std::nullopt;
+    }
+    return claims;
+}
+
+bool OidcSDKWrapper::verifyIdToken(const std::string& idToken, const std::string& issuer) const {
+    platform::assertBlockingAllowed();
+    const velk::jwt::VelkJWTValidator validator(platform::ValueDictionary{{"issuer", platform::Value(issuer)},
+                                                                          {"audience", platform::Value(clientID_)},
+                                                                          {"exp", platform::Value(true)},
+                                                                          {"iat", platform::Value(true)},
+                                                                          {"leeway", platform::Value(kLeewaySeconds)}});
+    try {
+        return validator.isValid(idToken);
+    } catch (const std::exception& error) {
+        const auto* platformError = dynamic_cast<const platform::Error*>(&error);
+        VELK_LOG_ERROR(services_.log, kEventName, platformError ? platformError->description() : error.what());
+        return false;
+    }
+}
+
+}  // namespace quarnel
