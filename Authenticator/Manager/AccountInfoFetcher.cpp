@@ -18,6 +18,14 @@ AccountInfoFetcher::AccountInfoFetcher(std::shared_ptr<EnrollmentManagerProtocol
       options_(options),
       fetchPolicy_(std::move(fetchPolicy)) {}
 
+AccountInfoFetcher::PolicyFetch AccountInfoFetcher::fetchPolicyThroughFacade(
+    std::shared_ptr<velk::sdk::VelkAuthenticator> facade) {
+    return [facade = std::move(facade)](const platform::Url& orgHost, const std::string& accessToken,
+                                        std::function<void(PolicyResult)> completion) {
+        facade->fetchMetadata(orgHost, kAuthenticatorKey, accessToken, std::nullopt, std::move(completion));
+    };
+}
+
 void AccountInfoFetcher::getInfo(const std::string& org, const Context* context, std::function<void()> inProgress,
                                  InfoCompletion completion) {
     auto userEnrollmentURL = platform::Url::parse(org);

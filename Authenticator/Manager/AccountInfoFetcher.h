@@ -17,6 +17,7 @@
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicyProtocol.h"
+#include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
@@ -63,6 +64,11 @@ public:
                                            std::function<void(PolicyResult)>)>;
 
     static constexpr const char* kAuthenticatorKey = "quarnel";
+
+    // The policy request through the device SDK's facade, for the authenticator kAuthenticatorKey and no
+    // activation token.
+    static PolicyFetch fetchPolicyThroughFacade(
+        std::shared_ptr<velk::sdk::VelkAuthenticator> facade = velk::sdk::VelkAuthenticator::shared());
 
     AccountInfoFetcher(std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
                        std::shared_ptr<velk::logger::VelkLoggerProtocol> log, EnrollmentOptions options,

@@ -1,0 +1,146 @@
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+
+#include <utility>
+#include <vector>
+
+#include "Authenticator/Manager/Storage/VelkDevicesSDKStorageManager.h"
+#include "Authenticator/Utils/AppMetadata.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Platform/AppMetadata.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEventName = "Enrollment";
+
+using velk::sdk::DeviceAuthenticatorError;
+using velk::sdk::QuarnelAuthenticatorEnrollmentProtocol;
+
+}  // namespace
+
+DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager)
+    : DevicesSDkWrapper(std::move(orgStorageManager), velk::sdk::VelkAuthenticator::shared(), Logger::shared(),
+                        [] { return VelkConfigManager::shared()->readEdrConfig(); },
+                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); }) {}
+
+DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                                     std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
+                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                     PluginConfigReader readPluginConfigs, StorageMaker makeStorage)
+    : applicationConfig_(std::make_shared<velk::sdk::ApplicationConfig>(
+          AppMetadata::bundleIdentifier(), AppMetadata::version(), platform::AppMetadata::keychainAccessGroup())),
+      orgStorageManager_(std::move(orgStorageManager)),
+      facade_(std::move(facade)),
+      readPluginConfigs_(std::move(readPluginConfigs)),
+      makeStorage_(std::move(makeStorage)),
+      log_(std::move(log)) {}
+
+DevicesSDkWrapper::DeletionOutcome DevicesSDkWrapper::deletionOutcome(
+    const std::optional<DeviceAuthenticatorError>& error) {
+    if (!error) return DeletionOutcome::succeeded;
+    const auto* security = error->securityErrorValue();
+    if (error->kind() == DeviceAuthenticatorError::Kind::securityError && security != nullptr &&
+        security->kind() == velk::sdk::SecurityError::Kind::localAuthenticationCancelled) {
+        return DeletionOutcome::cancelled;
+    }
+    return DeletionOutcome::failed;
+}
+
+std::shared_ptr<velk::logger::VelkLoggerProtocol> DevicesSDkWrapper::log() const {
+    std::lock_guard hold(logMutex_);
+    return log_;
+}
+
+std::optional<DeviceAuthenticatorError> DevicesSDkWrapper::initializeSDK(
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) {
+    {
+        std::lock_guard hold(logMutex_);
+        log_ = logger;
+    }
+    try {
+        facade_->setUp(applicationConfig_, kAuthenticatorId, nullptr, makeStorage_(), std::nullopt, logger);
+    } catch (const std::exception& error) {
+        // Callers go on with an SDK that is not set up; the log is where the reason is found later.
+        auto failure = DeviceAuthenticatorError::fromError(error);
+        VELK_LOG_ERROR(logger, kEventName, "Device SDK set-up failed: " + failure.debugDescription());
+        return failure;
+    }
+    if (const auto manager = facade_->authenticatorsManager()) {
+        manager->setUpSignalPlugins({}, readPluginConfigs_());
+    }
+    return std::nullopt;
+}
+
+void DevicesSDkWrapper::deleteEnrollment(const std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
+                                         const std::string& accessToken, std::function<void()> onSuccess,
+                                         std::function<void()> onError, std::function<void()> onCancel) {
+    facade_->removeEnrollment(enrollment, accessToken,
+                              [log = log(), onSuccess = std::move(onSuccess), onError = std::move(onError),
+                               onCancel = std::move(onCancel)](std::optional<DeviceAuthenticatorError> error) {
+                                  switch (deletionOutcome(error)) {
+                                      case DeletionOutcome::succeeded:
+                                          return onSuccess();
+                                      case DeletionOutcome::cancelled:
+                                          // The user chose not to unlock the key: nothing worth a log line.
+                                          return onCancel();
+                                      case DeletionOutcome::failed:
+                                          VELK_LOG_ERROR(log, kEventName, error->debugDescription());
+                                          return onError();
+                                  }
+                              });
+}
+
+std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> DevicesSDkWrapper::enrollment(const std::string& userId) {
+    const auto firstOfUser = [&]() -> std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> {
+        for (auto& stored : facade_->storedEnrollments()) {
+            if (stored->userId() == userId) return stored;
+        }
+        return nullptr;
+    };
+    // The storage is read a second time for the enrollment that is handed out, as callers have always had it.
+    if (!firstOfUser()) return nullptr;
+    return firstOfUser();
+}
+
+bool DevicesSDkWrapper::deleteEnrollmentForUserId(const std::string& userId) {
+    const auto found = enrollment(userId);
+    if (!found) {
+        VELK_LOG_ERROR(log(), kEventName, "could not retrieve enrollment");
+        return false;
+    }
+    try {
+        facade_->removeEnrollmentFromDevice(found);
+    } catch (const std::exception&) {
+        VELK_LOG_ERROR(log(), kEventName, "could not delete enrollment");
+        return false;
+    }
+    return true;
+}
+
+void DevicesSDkWrapper::downloadOrgUVSettingWithUserId(const std::string& userId, PolicyCompletion onCompletion) {
+    const auto found = enrollment(userId);
+    if (!found) {
+        const std::string message = "could not retrieve enrollment";
+        VELK_LOG_ERROR(log(), kEventName, message);
+        // Its callers go on only from this callback, so it is told rather than left waiting.
+        onCompletion(nullptr, DeviceAuthenticatorError::internalError(message));
+        return;
+    }
+    facade_->fetchMetadata(found, [onCompletion = std::move(onCompletion)](velk::sdk::VelkAuthenticator::PolicyResult result) {
+        if (const auto* error = result.ifError()) return onCompletion(nullptr, *error);
+        onCompletion(std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorPolicyProtocol>(result.value()),
+                     std::nullopt);
+    });
+}
+
+void DevicesSDkWrapper::enroll(const platform::Url& orgURL, const std::string& accessToken,
+                               bool enableUserVerification, velk::sdk::VelkAuthenticator::EnrollmentCompletion completion,
+                               const std::shared_ptr<velk::sdk::VelkAuthenticator>& facade) {
+    auto parameters = velk::sdk::QuarnelEnrollmentParameters::withAccessToken(orgURL, accessToken, std::nullopt,
+                                                                              std::nullopt);
+    if (enableUserVerification) parameters->enableBiometricKey(velk::sdk::BiometricEnrollmentSettings{});
+    facade->enroll(parameters, std::move(completion));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Platform/Url.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
+#include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// The application's everyday tasks on the device SDK's facade: setting it up with the application's values,
+// finding, deleting and enrolling enrollments and fetching an org's policy. It keeps no enrollment state; the
+// SDK's storage is the only source. Failures are logged at error level under "Enrollment".
+//
+// Any thread; completions run where the SDK delivers them (its network queues), never moved to the main queue.
+class DevicesSDkWrapper : public DevicesSDKWrapperProtocol {
+public:
+    static constexpr const char* kAuthenticatorId = "quarnel";
+
+    // Makes the shared storage the SDK keeps its entries in; a new one for every set-up.
+    using StorageMaker = std::function<std::shared_ptr<velk::sdk::_VelkSharedStorageProtocol>()>;
+    // Reads the administrator's signal plug-in configurations (JSON documents).
+    using PluginConfigReader = std::function<std::vector<platform::Bytes>()>;
+
+    // Over the process's facade, the shared logger, the configuration manager's plug-in configurations and a
+    // storage adapter over the application group's suite.
+    explicit DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager);
+    DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
+                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                      PluginConfigReader readPluginConfigs, StorageMaker makeStorage);
+
+    // Sets the SDK up with the application's configuration, the authenticator "quarnel", a new storage adapter and
+    // the logger (which this wrapper logs through from now on), then hands the administrator's signal plug-in
+    // configurations to the authenticators manager. A failed set-up is logged and returned; the plug-ins are then
+    // left alone. No HTTP client is passed yet: the SDK uses its own over the shared session.
+    std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> logger);
+
+    void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
+                          const std::string& accessToken, std::function<void()> onSuccess,
+                          std::function<void()> onError, std::function<void()> onCancel) override;
+    std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment(const std::string& userId) override;
+    bool deleteEnrollmentForUserId(const std::string& userId) override;
+    void downloadOrgUVSettingWithUserId(const std::string& userId, PolicyCompletion onCompletion) override;
+
+    // Enrolls the device at the org for the user of the access token, with a user-verification key (biometry of
+    // the current set, access-control flags 8) when asked. The SDK collects the signals itself.
+    static void enroll(const platform::Url& orgURL, const std::string& accessToken, bool enableUserVerification,
+                       velk::sdk::VelkAuthenticator::EnrollmentCompletion completion,
+                       const std::shared_ptr<velk::sdk::VelkAuthenticator>& facade = velk::sdk::VelkAuthenticator::shared());
+
+    // How the SDK's answer to a deletion ends it: the user cancelling the local authentication that the device key
+    // needed is a cancel, not a failure.
+    enum class DeletionOutcome { succeeded, cancelled, failed };
+    static DeletionOutcome deletionOutcome(const std::optional<velk::sdk::DeviceAuthenticatorError>& error);
+
+    const std::shared_ptr<velk::sdk::ApplicationConfig>& applicationConfig() const { return applicationConfig_; }
+    const std::shared_ptr<OrgStorageProtocol>& orgStorageManager() const { return orgStorageManager_; }
+
+private:
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log() const;
+
+    const std::shared_ptr<velk::sdk::ApplicationConfig> applicationConfig_;
+    const std::shared_ptr<OrgStorageProtocol> orgStorageManager_;
+    const std::shared_ptr<velk::sdk::VelkAuthenticator> facade_;
+    const PluginConfigReader readPluginConfigs_;
+    const StorageMaker makeStorage_;
+    mutable std::mutex logMutex_;  // initializeSDK replaces the logger while completions log on the SDK's threads
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+};
+
+}  // namespace quarnel
