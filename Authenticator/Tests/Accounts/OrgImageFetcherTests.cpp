@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "Authenticator/Manager/OrgImageFetcher.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
@@ -18,19 +16,6 @@ namespace {
 
 using namespace quarnel::testing;
 using namespace quarnel::testsupport;
-
-// A loopback port nobody listens on.
-int closedPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
 
 class OrgImageFetcherTest : public ::testing::Test {
 protected:
@@ -86,7 +71,7 @@ TEST_F(OrgImageFetcherTest, FailuresTellAnUnloadableAddressFromBytesThatAreNoIma
     };
     const Case cases[] = {
         {"an HTML error page", base("html"), false, std::nullopt},
-        {"an unreachable host", "http://127.0.0.1:" + std::to_string(closedPort()), true, std::nullopt},
+        {"an unreachable host", "http://127.0.0.1:" + std::to_string(freeLoopbackPort()), true, std::nullopt},
         {"more than 1 MiB", base("large"), true, std::nullopt},
         {"exactly 1 MiB", base("exact"), std::nullopt, OrgImageFetcher::kMaximumLogoSize},
     };

@@ -3,9 +3,6 @@
 // checked by the token library against the provider's key set.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -30,18 +27,6 @@ namespace quarnel {
 namespace {
 
 using namespace quarnel::testsupport;
-
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Hands every URL the application opens to the browser driver, which signs in until it reaches the success page.
 class BrowserOpener {
@@ -94,7 +79,7 @@ TEST(OidcBrowserSignInTest, TheBrowserSignInEndsWithTheAccessTokenAndTheUserOfTh
     const auto runLoop = std::make_shared<platform::RunLoopExecutor>();
     platform::MainQueue::setExecutor(runLoop);
 
-    const auto redirectPort = freeLoopbackPort();
+    const auto redirectPort = testing::freeLoopbackPort();
     PeerProcess::Options providerOptions;
     providerOptions.arguments = {findProgram("node").value_or("/usr/bin/node").string(),
                                  testDataPath("org_provider.mjs").string(), platform::AppMetadata::publicClientIdentifier(),

@@ -3,13 +3,18 @@
 // and a recording logger that a test can wait on.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,20 @@ inline void writeManagedPreferences(const std::filesystem::path& folder, const s
         quarnel::testsupport::ErrorOutput::merge);
     ASSERT_TRUE(result.succeeded()) << result.output;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A loopback port nothing listens on at this moment (the system's choice for a socket bound to port 0).
+inline std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
 }
 
 // Records like RecordingLogger and lets a test wait, bounded, for an entry that completions log later.
