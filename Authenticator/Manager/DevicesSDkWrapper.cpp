@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/Storage/VelkDevicesSDKStorageManager.h"
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/Utils/Logger.h"
@@ -59,7 +60,9 @@ std::optional<DeviceAuthenticatorError> DevicesSDkWrapper::initializeSDK(
         log_ = logger;
     }
     try {
-        facade_->setUp(applicationConfig_, kAuthenticatorId, nullptr, makeStorage_(), std::nullopt, logger);
+        // The SDK's requests go through the application's client: its User-Agent, API log lines and body bound.
+        facade_->setUp(applicationConfig_, kAuthenticatorId, VelkHttpClientWrapper::shared(), makeStorage_(),
+                       std::nullopt, logger);
     } catch (const std::exception& error) {
         // Callers go on with an SDK that is not set up; the log is where the reason is found later.
         auto failure = DeviceAuthenticatorError::fromError(error);

@@ -177,7 +177,7 @@ void OrgMetadataFetcher::fetchOrgQNConfigurations(const platform::Url& orgURL, Q
     });
 }
 
-void OrgMetadataFetcher::fetchFirstAvailableOrgQNConfigurations(const std::vector<AccountOrgHost>& accounts,
+void OrgMetadataFetcher::fetchFirstAvailableOrgQNConfigurations(const std::vector<std::shared_ptr<VelkAccount>>& accounts,
                                                                 QNConfigurationsCompletion completion) {
     if (accounts.empty()) {
         deliverLater(std::move(completion),
@@ -187,7 +187,8 @@ void OrgMetadataFetcher::fetchFirstAvailableOrgQNConfigurations(const std::vecto
     auto search = std::make_shared<Search>();
     search->completion = std::move(completion);
     for (const auto& account : accounts) {
-        auto url = URLUtil::parseOrgURL(account.orgHost, *logger);
+        if (!account) continue;
+        auto url = URLUtil::parseOrgURL(account->orgHost(), *logger);
         if (url && std::find(search->urls.begin(), search->urls.end(), *url) == search->urls.end()) {
             search->urls.push_back(std::move(*url));
         }

@@ -9,6 +9,7 @@
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/OrgProperties.h"
 #include "Authenticator/Manager/Health/QNConfigurations.h"
+#include "Authenticator/Manager/VelkAccount.h"
 #include "Platform/Error.h"
 #include "Platform/Result.h"
 #include "Platform/Url.h"
@@ -37,11 +38,6 @@ public:
     static const char* caseName(Code code);
 };
 
-// What the first-available search reads of an account: the org URL text it is signed in with (its orgHost).
-struct AccountOrgHost {
-    std::string orgHost;
-};
-
 class OrgMetadataFetcherProtocol {
 public:
     using OrgMetadataResult = platform::Result<OrgProperties, OrgMetadataFetcherError>;
@@ -60,7 +56,7 @@ public:
     virtual void fetchOrgQNConfigurations(const platform::Url& orgURL, QNConfigurationsCompletion completion) = 0;
     // The first configuration an org of the accounts hands out: distinct org URLs one after the other, in the
     // order they first appear, at most five requests, moving on only after a 401.
-    virtual void fetchFirstAvailableOrgQNConfigurations(const std::vector<AccountOrgHost>& accounts,
+    virtual void fetchFirstAvailableOrgQNConfigurations(const std::vector<std::shared_ptr<VelkAccount>>& accounts,
                                                         QNConfigurationsCompletion completion) = 0;
 };
 
@@ -75,7 +71,7 @@ public:
 
     void fetchOrgMetadata(const platform::Url& orgURL, OrgMetadataCompletion completion) override;
     void fetchOrgQNConfigurations(const platform::Url& orgURL, QNConfigurationsCompletion completion) override;
-    void fetchFirstAvailableOrgQNConfigurations(const std::vector<AccountOrgHost>& accounts,
+    void fetchFirstAvailableOrgQNConfigurations(const std::vector<std::shared_ptr<VelkAccount>>& accounts,
                                                 QNConfigurationsCompletion completion) override;
 
     const std::string orgPath = "/.well-known/velk-organization";

@@ -87,7 +87,7 @@ bool isAtLeastVersion(const std::optional<platform::OperatingSystemVersion>& run
 
 DeviceHealthManager::DeviceHealthManager(std::shared_ptr<DeviceHealthStorageManagerProtocol> deviceHealthStorageManager,
                                          std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
-                                         std::shared_ptr<QNConfigurationsFetcherProtocol> orgMetadataFetcher,
+                                         std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
                                          RunningVersion runningVersion)
     : deviceHealthStorageManager_(std::move(deviceHealthStorageManager)),
       enrollmentManager_(std::move(enrollmentManager)),
@@ -142,8 +142,10 @@ void DeviceHealthManager::fetchQNConfigurations(double maxAge,
         }
         self->orgMetadataFetcher_->fetchFirstAvailableOrgQNConfigurations(
             accounts,
-            [self, completion](std::optional<QNConfigurations> configurations, std::optional<platform::Error>) {
+            [self, completion](OrgMetadataFetcherProtocol::QNConfigurationsResult result) {
                 // A failure was logged by the fetcher; it leaves the system's status unknown.
+                std::optional<QNConfigurations> configurations;
+                if (result.isSuccess()) configurations = std::move(result).value();
                 if (configurations) {
                     (void)self->deviceHealthStorageManager_->writeCacheFor(
                         *configurations, DeviceHealthStorageManagerProtocol::kQNConfigurationsKey);

@@ -10,6 +10,7 @@
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
 #include "Authenticator/Manager/Health/DeviceHealthStorageManager.h"
 #include "Authenticator/Manager/Health/QNConfigurations.h"
+#include "Authenticator/Manager/OrgMetadataFetcher.h"
 #include "Platform/Error.h"
 #include "Platform/ProcessInfo.h"
 
@@ -26,17 +27,6 @@ struct DeviceHealthResult {
     HealthStatus osVersionStatus = HealthStatus::unknown;
 
     bool operator==(const DeviceHealthResult&) const = default;
-};
-
-// What device health needs of the org-metadata fetcher: the first org of the accounts that publishes its
-// configuration document. The completion runs once, on a background queue: the configuration, nothing, or an
-// error (which the fetcher has logged).
-class QNConfigurationsFetcherProtocol {
-public:
-    using Completion = std::function<void(std::optional<QNConfigurations>, std::optional<platform::Error>)>;
-    virtual ~QNConfigurationsFetcherProtocol() = default;
-    virtual void fetchFirstAvailableOrgQNConfigurations(const std::vector<std::shared_ptr<VelkAccount>>& accounts,
-                                                        Completion completion) = 0;
 };
 
 class DeviceHealthManagerProtocol {
@@ -95,7 +85,7 @@ public:
     DeviceHealthManager(
         std::shared_ptr<DeviceHealthStorageManagerProtocol> deviceHealthStorageManager,
         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
-        std::shared_ptr<QNConfigurationsFetcherProtocol> orgMetadataFetcher,
+        std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
         RunningVersion runningVersion = [] { return platform::ProcessInfo::operatingSystemVersion(); });
 
     void evaluateHealth(const DeviceAttributes& deviceAttributes,
@@ -109,7 +99,7 @@ private:
 
     const std::shared_ptr<DeviceHealthStorageManagerProtocol> deviceHealthStorageManager_;
     const std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager_;
-    const std::shared_ptr<QNConfigurationsFetcherProtocol> orgMetadataFetcher_;
+    const std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher_;
     const RunningVersion runningVersion_;
 };
 

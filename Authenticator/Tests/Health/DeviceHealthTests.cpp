@@ -37,19 +37,24 @@ std::string runPython(const std::string& code) {
 }
 
 // Answers with the configuration it is given, counting the downloads.
-class FakeFetcher : public QNConfigurationsFetcherProtocol {
+class FakeFetcher : public OrgMetadataFetcherProtocol {
 public:
     void fetchFirstAvailableOrgQNConfigurations(const std::vector<std::shared_ptr<VelkAccount>>& accounts,
-                                                Completion completion) override {
+                                                QNConfigurationsCompletion completion) override {
         ++downloads;
         seenAccounts = accounts.size();
         platform::DispatchQueue::global()->async([this, completion] {
             if (answer) {
-                completion(answer, std::nullopt);
+                completion(QNConfigurationsResult::success(*answer));
             } else {
-                completion(std::nullopt, platform::Error("test.fetch", 1, "no org answered"));
+                completion(QNConfigurationsResult::failure(
+                    OrgMetadataFetcherError(OrgMetadataFetcherError::Code::fetchAttemptsFailed)));
             }
         });
+    }
+    void fetchOrgMetadata(const platform::Url&, OrgMetadataCompletion) override { ADD_FAILURE() << "not asked"; }
+    void fetchOrgQNConfigurations(const platform::Url&, QNConfigurationsCompletion) override {
+        ADD_FAILURE() << "not asked";
     }
     std::optional<QNConfigurations> answer;
     std::atomic<int> downloads{0};

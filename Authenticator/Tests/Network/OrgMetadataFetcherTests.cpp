@@ -38,8 +38,11 @@ OrgMetadataFetcherProtocol::QNConfigurationsResult fetchConfigurations(OrgMetada
 
 OrgMetadataFetcherProtocol::QNConfigurationsResult fetchFirstAvailable(OrgMetadataFetcher& fetcher,
                                                                        const std::vector<std::string>& hosts) {
-    std::vector<AccountOrgHost> accounts;
-    for (const auto& host : hosts) accounts.push_back({host});
+    std::vector<std::shared_ptr<VelkAccount>> accounts;
+    for (const auto& host : hosts) {
+        accounts.push_back(std::make_shared<VelkAccount>("user", "user@example.com", "user@example.com", false, "org",
+                                                         host, Image(), platform::Bytes(), std::nullopt, false));
+    }
     return awaitResult<OrgMetadataFetcherProtocol::QNConfigurationsResult>(
         [&](auto completion) { fetcher.fetchFirstAvailableOrgQNConfigurations(accounts, std::move(completion)); });
 }
