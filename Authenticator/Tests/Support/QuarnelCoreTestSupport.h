@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/UserDefaults.h"
@@ -45,16 +46,7 @@ inline void writeManagedPreferences(const std::filesystem::path& folder, const s
 
 // A loopback port nothing listens on at this moment (the system's choice for a socket bound to port 0).
 inline std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!bound) throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
+    return static_cast<std::uint16_t>(testsupport::unusedLoopbackPort());
 }
 
 // Records like RecordingLogger and lets a test wait, bounded, for an entry that completions log later.

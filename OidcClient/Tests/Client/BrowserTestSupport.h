@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ClientTestSupport.h"
+#include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/UrlEventDispatcher.h"
 
@@ -17,18 +18,7 @@ namespace velk::oidc::testing {
 
 // A port nothing listens on at this moment (the system's choice for a socket bound to port 0).
 inline std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return static_cast<std::uint16_t>(quarnel::testsupport::unusedLoopbackPort());
 }
 
 // Runs IntegrationTests/peers/browser_signin.mjs on a queue of its own, so the main queue stays free to serve the
