@@ -143,7 +143,7 @@ void DevicesSDkWrapper::enroll(const platform::Url& orgURL, const std::string& a
     auto parameters = velk::sdk::QuarnelEnrollmentParameters::withAccessToken(orgURL, accessToken, std::nullopt,
                                                                               std::nullopt);
     if (enableUserVerification) parameters->enableBiometricKey(velk::sdk::BiometricEnrollmentSettings{});
-    facade->enroll(parameters, std::move(completion));
+    facade->enroll(*parameters, std::move(completion));
 }
 
 }  // namespace quarnel
