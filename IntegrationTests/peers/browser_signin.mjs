@@ -16,9 +16,25 @@ if (!url || !redirectPrefix) {
   process.exit(2);
 }
 
+// The control the page offers next, waiting for a slow page to show one: a login form, the logout confirmation or
+// any other submit button (consent). Null when none shows within the timeout or the redirect is reached.
+async function nextControl(page) {
+  const deadline = Date.now() + 15000;
+  // A page still navigating has no document to count in: that counts as nothing shown yet.
+  const shows = (selector) => page.locator(selector).count().catch(() => 0);
+  while (Date.now() < deadline) {
+    if (page.url().startsWith(redirectPrefix)) return null;
+    if (await shows('input[name=login]')) return 'login';
+    if (await shows('button[name=logout]')) return 'logout';
+    if (await shows('button[type=submit]')) return 'submit';
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return null;
+}
 const loopbackHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
 const browser = await launchDebianChromium();
 let status = 1;
+
 try {
   const page = await browser.newPage();
   page.setDefaultTimeout(15000);
@@ -29,16 +45,14 @@ try {
   await page.goto(url, { waitUntil: 'domcontentloaded' });
   for (let step = 0; step < 8 && !page.url().startsWith(redirectPrefix); step += 1) {
     const before = page.url();
-    if (await page.locator('input[name=login]').count()) {
+    const control = await nextControl(page);
+    if (!control) break;
+    if (control === 'login') {
       await page.fill('input[name=login]', 'ann');
       await page.fill('input[name=password]', 'any-password');
       await page.click('button[type=submit]');
-    } else if (await page.locator('button[name=logout]').count()) {
-      await page.click('button[name=logout]');
-    } else if (await page.locator('button[type=submit]').count()) {
-      await page.click('button[type=submit]');
     } else {
-      break;
+      await page.click(control === 'logout' ? 'button[name=logout]' : 'button[type=submit]');
     }
     await page.waitForURL((current) => current.href !== before, { waitUntil: 'domcontentloaded' });
   }
@@ -46,7 +60,8 @@ try {
     process.stdout.write(`${page.url()}\n`);
     status = 0;
   } else {
-    process.stderr.write(`browser_signin: stopped at ${page.url()}\n`);
+    const text = await page.evaluate(() => document.body?.innerText ?? '').catch(() => '');
+    process.stderr.write(`browser_signin: stopped at ${page.url()}\n${text.slice(0, 600)}\n`);
   }
 } finally {
   await browser.close();
