@@ -1,5 +1,7 @@
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
 
+#include "Platform/ThreadChecks.h"
+
 namespace quarnel {
 
 DeviceAttributeManager::DeviceAttributeManager(
@@ -30,6 +32,18 @@ std::optional<std::string> DeviceAttributeManager::deviceName(const Context& bas
 void DeviceAttributeManager::reportFailure(const std::string& status, const Context& basecontext) {
     metricsCollector_->trackEvent(UsageEventName::deviceSignals, "error", {{"status", status}}, &basecontext);
     VELK_LOG_ERROR(logger_, "Device Signals", status);
+}
+
+DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager, const Context& context) {
+    platform::assertBlockingAllowed();
+    DeviceAttributes attributes;
+    attributes.deviceName = manager.deviceName(context);
+    attributes.touchIDState = manager.biometricsManager()->getTouchIDState(nullptr);
+    const auto& basicSignals = manager.basicSignalsHelper();
+    attributes.passwordSet = basicSignals->screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
+    attributes.diskEncrypted = manager.isDiskEncrypted(context);
+    attributes.currentOSVersion = basicSignals->osVersion().value_or("");
+    return attributes;
 }
 
 }  // namespace quarnel

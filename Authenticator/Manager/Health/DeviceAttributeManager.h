@@ -58,4 +58,9 @@ private:
     std::shared_ptr<MetricsCollectorProtocol> metricsCollector_;
 };
 
+// The device's attributes as the health checks read them, in this order: the display name and the disk encryption
+// with the context, the fingerprint state with no context, a screen password when the screen lock is anything but
+// none, and the system's version text ("" when it cannot be read). Blocks on system reads: not on the main queue.
+DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager, const Context& context);
+
 }  // namespace quarnel

@@ -191,5 +191,81 @@
         <source>Your device or account can no longer be used with Quarnel. If this is unexpected, contact your administrator for help.</source>
         <translation>Your device or account can no longer be used with Quarnel. If this is unexpected, contact your administrator for help.</translation>
     </message>
+    <message id="accounts">
+        <source>Accounts</source>
+        <translation>Accounts</translation>
+    </message>
+    <message id="deviceHealthTitle">
+        <source>Device health</source>
+        <translation>Device health</translation>
+    </message>
+    <message id="removeAccount">
+        <source>Remove account</source>
+        <translation>Remove account</translation>
+    </message>
+    <message id="reenroll">
+        <source>Re-enroll</source>
+        <translation>Re-enroll</translation>
+    </message>
+    <message id="disableTouchID">
+        <source>Turn off fingerprint</source>
+        <translation>Turn off fingerprint</translation>
+    </message>
+    <message id="enableTouchID">
+        <source>Turn on fingerprint</source>
+        <translation>Turn on fingerprint</translation>
+    </message>
+    <message id="setAsDefaultForVelkTidelock">
+        <source>Set as default for Velk Tidelock</source>
+        <translation>Set as default for Velk Tidelock</translation>
+    </message>
+    <message id="defaultForVelkTidelock">
+        <source>Default for Velk Tidelock</source>
+        <translation>Default for Velk Tidelock</translation>
+    </message>
+    <message id="defaultAccountToolTip">
+        <source>This account is used when you sign in to &lt;orgHost&gt; with Velk Tidelock.</source>
+        <translation>This account is used when you sign in to &lt;orgHost&gt; with Velk Tidelock.</translation>
+    </message>
+    <message id="setAsDefaultToolTip">
+        <source>Use this account when you sign in to &lt;orgHost&gt; with Velk Tidelock.</source>
+        <translation>Use this account when you sign in to &lt;orgHost&gt; with Velk Tidelock.</translation>
+    </message>
+    <message id="yourOrganizationRequiresTouchIDToRemainEnabled">
+        <source>Your organization requires the fingerprint reader to stay turned on.</source>
+        <translation>Your organization requires the fingerprint reader to stay turned on.</translation>
+    </message>
+    <message id="yourDevicesTouchIDSettingsWereChanged">
+        <source>This device's fingerprint settings were changed. Turn on the fingerprint reader for this account again.</source>
+        <translation>This device's fingerprint settings were changed. Turn on the fingerprint reader for this account again.</translation>
+    </message>
+    <message id="yourOrganizationRequiresTouchID">
+        <source>Your organization requires the fingerprint reader. Turn it on for this account to keep signing in.</source>
+        <translation>Your organization requires the fingerprint reader. Turn it on for this account to keep signing in.</translation>
+    </message>
+    <message id="thisDeviceDoesNotMeetYourOrganizationsSecurityRequirementsWarningMessage">
+        <source>This device does not meet your organization's security requirements: it has no fingerprint reader.</source>
+        <translation>This device does not meet your organization's security requirements: it has no fingerprint reader.</translation>
+    </message>
+    <message id="yourDeviceOrAccountwasInvalidatedForUseOnQuarnelToContinueUsingQuarnelOnThisDeviceReenrollThisAccount">
+        <source>Your device or account was invalidated for use on Quarnel. To keep using Quarnel on this device, re-enroll this account.</source>
+        <translation>Your device or account was invalidated for use on Quarnel. To keep using Quarnel on this device, re-enroll this account.</translation>
+    </message>
+    <message id="disable">
+        <source>Turn off</source>
+        <translation>Turn off</translation>
+    </message>
+    <message id="areYouSureYouWantToRemoveThisAccount">
+        <source>Are you sure you want to remove this account?</source>
+        <translation>Are you sure you want to remove this account?</translation>
+    </message>
+    <message id="disableTouchIDForThisAccount">
+        <source>Turn off the fingerprint reader for this account?</source>
+        <translation>Turn off the fingerprint reader for this account?</translation>
+    </message>
+    <message id="thisAccountIsNowYourDefault">
+        <source>This account is now your default</source>
+        <translation>This account is now your default</translation>
+    </message>
 </context>
 </TS>

@@ -27,11 +27,17 @@ QString AttributedText::html(const QLabel& label) const {
         }
         html += piece;
     }
+    if (lineSpacing_) {
+        html = QStringLiteral("<p style=\"-qt-line-height-type:line-distance; line-height:%1px;\">%2</p>")
+                   .arg(*lineSpacing_)
+                   .arg(html);
+    }
     return html;
 }
 
 void AttributedText::applyTo(QLabel& label) const {
     label.setTextFormat(Qt::RichText);
+    if (font_) label.setFont(*font_);
     label.setText(html(label));
 }
 

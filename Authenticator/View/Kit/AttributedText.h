@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QUrl>
 
@@ -35,12 +36,27 @@ public:
     const std::vector<Run>& runs() const { return runs_; }
     QString plainText() const;
 
-    // The runs as escaped HTML, colours resolved for the label; sets the label to rich text with it.
+    // The paragraph's look: extra space between its lines in pixels, and the font the label takes.
+    AttributedText& setLineSpacing(int pixels) {
+        lineSpacing_ = pixels;
+        return *this;
+    }
+    std::optional<int> lineSpacing() const { return lineSpacing_; }
+    AttributedText& setFont(QFont font) {
+        font_ = std::move(font);
+        return *this;
+    }
+    const std::optional<QFont>& font() const { return font_; }
+
+    // The runs as escaped HTML, colours resolved for the label; sets the label to rich text with it (and to the
+    // text's font when it has one).
     QString html(const QLabel& label) const;
     void applyTo(QLabel& label) const;
 
 private:
     std::vector<Run> runs_;
+    std::optional<int> lineSpacing_;
+    std::optional<QFont> font_;
 };
 
 }  // namespace quarnel

@@ -1,0 +1,161 @@
+#include "Authenticator/View/Accounts/AccountDetailView.h"
+
+#include <QPainter>
+
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/QtImageDecoder.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr int kTipGap = 6;
+
+}  // namespace
+
+AccountDetailView::AccountDetailView(QWidget* parent) : QWidget(parent) {}
+
+void AccountDetailView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(orgImage, "orgImage");
+    outlets.bind(name, "name");
+    outlets.bind(email, "email");
+    outlets.bind(orgDomain, "orgDomain");
+    outlets.bind(backButton, "backButton");
+    outlets.bind(defaultStatusWrapper, "defaultStatusWrapper");
+    outlets.bind(defaultButtonTooltip, "defaultButtonTooltip");
+    outlets.bind(defaultButtonTooltipTextField, "defaultButtonTooltipTextField");
+    outlets.bind(removeAccountButton, "removeAccountButton");
+    outlets.bind(updateUVButton, "updateUVButton");
+    outlets.bind(orgImageBox, "orgImageBox");
+    outlets.bind(accountInfoBox, "accountInfoBox");
+    outlets.bind(isDefaultView, "isDefaultView");
+    outlets.bind(isDefaultLabel, "isDefaultLabel");
+    outlets.bind(setAsDefaultButton, "setAsDefaultButton");
+    outlets.bind(updateUVDisabledTooltip, "updateUVDisabledTooltip");
+    outlets.bind(updateUVDisabledTooltipTextField, "updateUVDisabledTooltipTextField");
+    outlets.bind(content, "content");
+}
+
+void AccountDetailView::didBind() {
+    (*viewModel_)->setOnRefresh(refreshCallback());
+}
+
+void AccountDetailView::setupView() {
+    auto& model = **viewModel_;
+    const auto& account = *model.info().account;
+
+    const QImage logo = QtImageDecoder::qImage(account.orgLogo());
+    if (logo.isNull()) {
+        orgImage->clear();
+    } else {
+        // The logo keeps its proportions inside the image view, up or down.
+        orgImage->setPixmap(
+            QPixmap::fromImage(logo.scaled(orgImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
+    setPlainText(*name, QString::fromStdString(account.userName()));
+    setPlainText(*email, QString::fromStdString(account.userEmail()));
+    setPlainText(*orgDomain, QString::fromStdString(account.orgHost()));
+
+    backButton->setupBackButton();
+
+    setAsDefaultButton->applyTertiaryStyle();
+    setAsDefaultButton->setText(localized("setAsDefaultForVelkTidelock"));
+    isDefaultLabel->setText(localized("defaultForVelkTidelock"));
+    isDefaultLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+
+    const auto isDefault = model.isDefault();
+    isDefaultView->setVisible(isDefault.value_or(false));
+    setAsDefaultButton->setVisible(isDefault.has_value() && !*isDefault);
+
+    defaultButtonTooltip->hide();
+    defaultStatusWrapper->onHover = nullptr;
+    if (const auto tip = model.defaultStatusTooltip()) {
+        defaultButtonTooltipTextField->setText(*tip);
+        defaultStatusWrapper->setCursorShape(Qt::ArrowCursor);
+        QPointer<QWidget> tooltip = defaultButtonTooltip.data();
+        QPointer<QWidget> wrapper = defaultStatusWrapper.data();
+        defaultStatusWrapper->onHover = [this, tooltip, wrapper](bool hovering) {
+            if (tooltip && wrapper) showTip(*tooltip, *wrapper, hovering);
+        };
+    }
+
+    removeAccountButton->setText(localized("removeAccount"));
+    removeAccountButton->applySecondaryStyle();
+
+    updateUVButton->setText(model.updateUVButtonTitle());
+    if (model.updateUVButtonIsPrimary()) {
+        updateUVButton->applyPrimaryStyle();
+    } else {
+        updateUVButton->applySecondaryStyle();
+    }
+    updateUVButton->setEnabled(model.isUpdateUVEnabled());
+
+    updateUVButton->onHover = nullptr;
+    if (const auto tip = model.updateUVDisabledTooltipText()) {
+        updateUVDisabledTooltipTextField->setText(*tip);
+        QPointer<QWidget> tooltip = updateUVDisabledTooltip.data();
+        QPointer<QWidget> button = updateUVButton.data();
+        updateUVButton->onHover = [this, tooltip, button](bool hovering) {
+            if (tooltip && button) showTip(*tooltip, *button, hovering);
+        };
+    } else {
+        updateUVDisabledTooltip->hide();
+    }
+
+    // At most one banner: the previous one goes (once its own event is over, since its close button may be what
+    // led here) and the current one takes its place.
+    if (currentAlert) {
+        currentAlert->hide();
+        currentAlert->deleteLater();
+        currentAlert = nullptr;
+    }
+    if (auto alert = model.alertViewModel()) {
+        auto* overlay = new AlertOverlay(std::move(*alert));
+        overlay->showIn(*this);
+        currentAlert = overlay;
+    }
+}
+
+void AccountDetailView::showTip(QWidget& tip, const QWidget& anchor, bool shown) {
+    if (!shown) {
+        tip.hide();
+        return;
+    }
+    tip.adjustSize();
+    const QPoint anchorTop = anchor.mapTo(this, QPoint(anchor.width() / 2, 0));
+    int x = anchorTop.x() - tip.width() / 2;
+    x = std::clamp(x, 0, std::max(0, width() - tip.width()));
+    tip.move(x, std::max(0, anchorTop.y() - tip.height() - kTipGap));
+    tip.show();
+    tip.raise();
+}
+
+void AccountDetailView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    content->setGeometry(rect());
+    if (currentAlert) currentAlert->raise();
+}
+
+void AccountDetailView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter(this).fillRect(rect(), Palette::backgroundColor().resolvedFor(this));
+}
+
+void AccountDetailView::backPressed() {
+    (*viewModel_)->send(AccountDetailAction::back);
+}
+
+void AccountDetailView::setAsDefaultPressed() {
+    (*viewModel_)->send(AccountDetailAction::setAsDefault);
+}
+
+void AccountDetailView::updateUVPressed() {
+    (*viewModel_)->send(AccountDetailAction::updateUV);
+}
+
+void AccountDetailView::removeAccountPressed() {
+    (*viewModel_)->send(AccountDetailAction::removeAccount);
+}
+
+}  // namespace quarnel

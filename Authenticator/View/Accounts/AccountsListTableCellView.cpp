@@ -1,0 +1,138 @@
+#include "Authenticator/View/Accounts/AccountsListTableCellView.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/QtImageDecoder.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr qreal kCornerRadius = 8;
+constexpr qreal kBorderWidth = 1;
+
+bool needsAttention(const AccountListItem& item) {
+    const bool active = !item.enrollment || item.enrollment->state() == velk::sdk::EnrollmentState::active;
+    const bool hasSigns = item.user.currentWarningSigns && !item.user.currentWarningSigns->empty();
+    return !active || hasSigns;
+}
+
+QPixmap tinted(const QIcon& icon, QSize size, const QColor& color) {
+    QPixmap pixmap = icon.pixmap(size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+}  // namespace
+
+AccountsListTableCellView::AccountsListTableCellView(QWidget* parent)
+    : QWidget(parent), background_(&Palette::clear()), border_(&Palette::cellBorderColor()) {}
+
+void AccountsListTableCellView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(userName, "userName");
+    outlets.bind(email, "email");
+    outlets.bind(orgDomain, "orgDomain");
+    outlets.bind(orgImage, "orgImage");
+    outlets.bind(warningIcon, "warningIcon");
+}
+
+QColor AccountsListTableCellView::layerBackgroundColor() const {
+    return background_->resolvedFor(this);
+}
+
+QColor AccountsListTableCellView::layerBorderColor() const {
+    return border_->resolvedFor(this);
+}
+
+void AccountsListTableCellView::setLayer(const NamedColor& background, const NamedColor& border) {
+    background_ = &background;
+    border_ = &border;
+    update();
+}
+
+void AccountsListTableCellView::setupView() {
+    if (!viewModel_ || !*viewModel_) return;
+    const auto& item = **viewModel_;
+    setLayer(Palette::clear(), Palette::cellBorderColor());
+
+    const QSize iconSize = warningIcon->size().isEmpty() ? QSize(16, 16) : warningIcon->size();
+    warningIcon->setPixmap(
+        tinted(Palette::diamondWarningIcon().icon(), iconSize, Palette::redButtonColor().resolvedFor(this)));
+
+    const auto& account = *item.account;
+    setPlainText(*userName, QString::fromStdString(account.userName()));
+    setPlainText(*email, QString::fromStdString(account.userEmail()));
+    setPlainText(*orgDomain, QString::fromStdString(account.orgHost()));
+    const QImage logo = QtImageDecoder::qImage(account.orgLogo());
+    if (logo.isNull()) {
+        orgImage->clear();
+    } else {
+        // The logo keeps its proportions inside the image view, up or down.
+        orgImage->setPixmap(QPixmap::fromImage(logo.scaled(orgImage->size(), Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation)));
+    }
+    orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
+    warningIcon->setVisible(needsAttention(item));
+}
+
+void AccountsListTableCellView::enterEvent(QEnterEvent* event) {
+    setLayer(Palette::tableCellHoverColor(), *border_);
+    QWidget::enterEvent(event);
+}
+
+void AccountsListTableCellView::leaveEvent(QEvent* event) {
+    setLayer(Palette::clear(), Palette::cellBorderColor());
+    QWidget::leaveEvent(event);
+}
+
+void AccountsListTableCellView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    setLayer(Palette::tableCellSeletionColor(), Palette::tableCellBorderSelectionColor());
+    event->accept();
+}
+
+void AccountsListTableCellView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    setLayer(Palette::clear(), Palette::cellBorderColor());
+    event->accept();
+    // The release selects wherever the pointer is when the button goes up.
+    if (delegate) delegate->accountCellClicked(*this);
+}
+
+void AccountsListTableCellView::updateTrackingAreas() {
+    if (!window() || window() == this || !isVisible()) return;
+    const QPoint local = mapFromGlobal(QCursor::pos());
+    if (rect().contains(local)) {
+        const QPointF position(local);
+        QEnterEvent entered(position, position, QPointF(QCursor::pos()));
+        enterEvent(&entered);
+    } else {
+        QEvent left(QEvent::Leave);
+        leaveEvent(&left);
+    }
+}
+
+void AccountsListTableCellView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateTrackingAreas();
+}
+
+void AccountsListTableCellView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect()).adjusted(kBorderWidth / 2, kBorderWidth / 2, -kBorderWidth / 2,
+                                                  -kBorderWidth / 2);
+    const auto path = roundedRectPath(bounds, kCornerRadius);
+    painter.fillPath(path, layerBackgroundColor());
+    painter.setPen(QPen(layerBorderColor(), kBorderWidth));
+    painter.drawPath(path);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,69 @@
+#include "Authenticator/View/Accounts/ConfirmationDialog.h"
+
+#include <QGraphicsOpacityEffect>
+
+#include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+ConfirmationDialog::ConfirmationDialog(QWidget* parent) : QWidget(parent) {}
+
+void ConfirmationDialog::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(background, "background");
+    outlets.bind(dimming, "dimming");
+    outlets.bind(cancelButton, "cancelButton");
+    outlets.bind(confirmationButton, "confirmationButton");
+    outlets.bind(prompt, "prompt");
+    outlets.bind(email, "email");
+    outlets.bind(dialogBox, "dialogBox");
+}
+
+void ConfirmationDialog::setupView() {
+    const auto& model = **viewModel_;
+    background->setScaledContents(true);
+    background->setPixmap(QPixmap::fromImage(model.background()));
+
+    dimming->backgroundColor = systemLightGrayColor().resolvedFor(this);
+    dimming->applyStyle();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(dimming->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(dimming);
+        dimming->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(kDimmingOpacity);
+
+    setPlainText(*prompt, model.title());
+    setPlainText(*email, model.email());
+
+    cancelButton->setText(model.cancel());
+    cancelButton->applyTertiaryStyle();
+    confirmationButton->setText(model.proceed());
+    confirmationButton->applyDangerStyle();
+    layOut();
+}
+
+void ConfirmationDialog::cancelPressed() {
+    (*viewModel_)->send(ConfirmationDialogAction::cancel);
+}
+
+void ConfirmationDialog::proceedPressed() {
+    (*viewModel_)->send(ConfirmationDialogAction::proceed);
+}
+
+void ConfirmationDialog::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void ConfirmationDialog::layOut() {
+    if (!background || !dimming || !dialogBox) return;
+    background->setGeometry(rect());
+    dimming->setGeometry(rect());
+    const QSize box = dialogBox->sizeHint().expandedTo(dialogBox->minimumSize());
+    dialogBox->setGeometry((width() - box.width()) / 2, (height() - box.height()) / 2, box.width(), box.height());
+    dialogBox->raise();
+}
+
+}  // namespace quarnel
