@@ -72,6 +72,9 @@ void AccountsListView::setupView() {
     const auto& model = *viewModel_;
     update();  // the background, "BackgroundColor", is painted by paintEvent
 
+    // The cards lie on the screen's own background.
+    scrollView->viewport()->setAutoFillBackground(false);
+    tableView->setAutoFillBackground(false);
     tableView->dataSource = this;
     tableView->reloadData();
 
