@@ -1,0 +1,59 @@
+// First: the device SDK's headers come before Qt's (see the note in the header).
+#include "Authenticator/Tests/UI/AccountScreensFakes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Authenticator/View/Accounts/AccountsListView.h"
+#include "Authenticator/View/Kit/NibLoader.h"
+
+namespace quarnel {
+namespace {
+
+bool runMainLoopUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The badge answer comes from the health manager's own thread while the screen is being set up and refreshed on
+// the main thread; the flag changes on the main queue only, just before the refresh.
+TEST(AccountsListBadgeTests, theBadgeStaysHiddenUntilTheAnswerAndThenFollowsIt) {
+    registerAccountViews();
+    for (const bool hasIssues : {true, false}) {
+        SCOPED_TRACE(hasIssues);
+        auto list = std::make_shared<uitest::SettableAccountList>();
+        list->set(uitest::makeItems(2));
+        auto attributes = std::make_shared<uitest::FixedAttributes>();
+        auto health = std::make_shared<uitest::PendingHealth>();
+        auto model = AccountsListViewModel::make(std::make_shared<uitest::RecordingSync>(), nullptr, attributes,
+                                                 health, list, nullptr);
+        auto view = loadFromNib<AccountsListView>(model);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->deviceHealthButton->isBadgeHidden());
+
+        ASSERT_TRUE(runMainLoopUntil([&] { return health->asked(); }));
+        EXPECT_EQ(attributes->readOnMainThread.load(), 0) << "the attributes are read on the badge task's worker";
+        std::thread answering([&] { health->answer(hasIssues); });
+        for (int i = 0; i < 20; ++i) view->setupView();  // the main thread keeps reading the flag meanwhile
+        answering.join();
+
+        ASSERT_TRUE(runMainLoopUntil([&] { return model->deviceAttributes().has_value(); }));
+        EXPECT_EQ(view->deviceHealthButton->isBadgeHidden(), !hasIssues);
+        EXPECT_EQ(model->deviceAttributes()->deviceName, "Workstation");
+        EXPECT_TRUE(model->deviceAttributes()->passwordSet);
+        EXPECT_EQ(model->deviceAttributes()->currentOSVersion, "12.8.0");
+    }
+}
+
+}  // namespace
+}  // namespace quarnel
