@@ -1,5 +1,6 @@
 #include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,7 +22,7 @@ constexpr int kIconSide = 24;
 
 EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const NamedColor& color,
                                                  const NamedImage& icon)
-    : iconSize_(kIconSide, kIconSide) {
+    : iconSize_(kIconSide, kIconSide), color_(color) {
     setObjectName(QStringLiteral("ephemeralMessage"));
 
     colorBar_ = new BaseView(this);
@@ -39,10 +40,9 @@ EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const N
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
     label_->setAttribute(Qt::WA_TranslucentBackground);
-    AttributedText text;
-    text.append(AttributedText::Run{message, false, &Palette::primaryTextColor(), std::nullopt});
-    text.setLineSpacing(3).setFont(systemFont(16, QFont::DemiBold));
-    text.applyTo(*label_);
+    text_.append(AttributedText::Run{message, false, &Palette::primaryTextColor(), std::nullopt});
+    text_.setLineSpacing(3).setFont(systemFont(16, QFont::DemiBold));
+    text_.applyTo(*label_);
     label_->setAccessibleName(message);
 
     resize(sizeHint());
@@ -88,6 +88,16 @@ void EphemeralMessageOverlay::resizeEvent(QResizeEvent* event) {
     const int textWidth = std::max(1, container_->width() - 2 * kInset);
     const int textHeight = label_->heightForWidth(textWidth);
     label_->setGeometry(kInset, (container_->height() - textHeight) / 2, textWidth, textHeight);
+}
+
+void EphemeralMessageOverlay::changeEvent(QEvent* event) {
+    // Colours were resolved for the scheme of the moment; a new scheme resolves them again.
+    if (event->type() == QEvent::PaletteChange && label_) {
+        colorBar_->backgroundColor = color_.resolvedFor(this);
+        colorBar_->update();
+        text_.applyTo(*label_);
+    }
+    QWidget::changeEvent(event);
 }
 
 void EphemeralMessageOverlay::paintEvent(QPaintEvent* /*event*/) {

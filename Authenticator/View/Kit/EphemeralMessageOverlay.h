@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "Authenticator/View/Kit/AttributedText.h"
+
 class QLabel;
 
 namespace quarnel {
@@ -32,6 +34,7 @@ public:
     // call is queued on the main queue and returns at once.
     static void show(const QString& message, const NamedColor& color, const NamedImage& icon,
                      std::shared_ptr<MainWindowProviderProtocol> mainWindow);
+    using QWidget::show;
 
     QLabel* label() const { return label_; }
     BaseView* colorBar() const { return colorBar_; }
@@ -44,6 +47,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int colorBarWidth() const;
@@ -53,6 +57,8 @@ private:
     QWidget* container_ = nullptr;
     QLabel* label_ = nullptr;
     QSize iconSize_;
+    const NamedColor& color_;
+    AttributedText text_;
 };
 
 }  // namespace quarnel
