@@ -1,5 +1,6 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QUiLoader>
@@ -86,11 +87,20 @@ namespace detail {
 
 std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
                                            const std::function<NibView*(QWidget*)>& asTheClass) {
-    QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    // A file is read once and its bytes kept: the list's cards load the same file once per row (main thread).
+    static auto* contents = new QHash<QString, QByteArray>();
+    auto cached = contents->constFind(fileName);
+    if (cached == contents->constEnd()) {
+        QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
+        if (!file.open(QIODevice::ReadOnly)) return nullptr;
+        cached = contents->insert(fileName, file.readAll());
+    }
+    QBuffer bytes;
+    bytes.setData(*cached);
+    bytes.open(QIODevice::ReadOnly);
     // Making a loader scans the plugin folders for designer plugins; one loader serves every load (main thread).
     static auto* loader = new KitUiLoader();
-    std::unique_ptr<QWidget> root(loader->load(&file, nullptr));
+    std::unique_ptr<QWidget> root(loader->load(&bytes, nullptr));
     if (!root) return nullptr;
 
     std::unique_ptr<QWidget> view;
