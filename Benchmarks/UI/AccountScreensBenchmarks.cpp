@@ -67,9 +67,10 @@ void BM_AccountsListToDetails(benchmark::State& state) {
     });
     auto list = loadFromNib<AccountsListView>(model);
     list->resize(600, 540);
-    auto* card = list->tableView->viewAtRow(0);
     const QPointF inside(10, 10);
     for (auto _ : state) {
+        // The badge's refresh rebuilds the cards: the first row's card is looked up each time.
+        auto* card = list->tableView->viewAtRow(0);
         QMouseEvent release(QEvent::MouseButtonRelease, inside, card->mapToGlobal(inside), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(card, &release);
