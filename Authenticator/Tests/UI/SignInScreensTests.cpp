@@ -23,6 +23,7 @@
 #include "Authenticator/View/SignIn/SigningInView.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "ScreenHarness.h"
+#include "UITestSupport.h"
 
 namespace quarnel::uitest {
 
@@ -162,9 +163,16 @@ TEST_F(SignInScreensTests, eachClickSendsItsAnswerOnceAndWithoutAHandlerNothing)
 
     std::vector<SignInConfirmationViewModel::Action> answers;
     model->handler = [&](SignInConfirmationViewModel::Action action) { answers.push_back(action); };
-    QTest::mouseClick(view->confirmButton, Qt::LeftButton);
-    QTest::mouseClick(view->denyButton, Qt::LeftButton);
-    QTest::mouseClick(view->confirmButton, Qt::LeftButton);
+    // As the pointer does it: into the button, press, release.
+    const auto clickWithPointer = [](QWidget& button) {
+        enter(button);
+        press(button);
+        release(button);
+        leave(button);
+    };
+    clickWithPointer(*view->confirmButton);
+    clickWithPointer(*view->denyButton);
+    clickWithPointer(*view->confirmButton);
     EXPECT_EQ(answers, (std::vector{SignInConfirmationViewModel::Action::yes, SignInConfirmationViewModel::Action::no,
                                     SignInConfirmationViewModel::Action::yes}));
 }
