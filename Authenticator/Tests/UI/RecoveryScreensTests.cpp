@@ -11,6 +11,7 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
+#include "ScreenChecks.h"
 #include "ScreenHarness.h"
 #include "UITestSupport.h"
 
@@ -65,16 +66,6 @@ using AdminAction = AdminSupportNeededViewModel::Action;
 class RecoveryScreensTests : public ::testing::Test {
 protected:
     void SetUp() override { registerRecoveryScreens(); }
-
-    template <class View>
-    void checkScreen(View& view, const QString& name, const QStringList& keys) {
-        view.resize(600, 540);
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        const auto problems = ScreenHarness::structuralProblems(view, keys);
-        EXPECT_TRUE(problems.empty()) << name.toStdString() << ": " << problems.front();
-        ScreenHarness::saveScreenshots(view, name);
-    }
 
     std::shared_ptr<ScriptedReportManager> reports = std::make_shared<ScriptedReportManager>();
 };

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/SignIn/SigningInView.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "ScreenChecks.h"
 #include "ScreenHarness.h"
 #include "UITestSupport.h"
 
@@ -41,30 +41,6 @@ namespace {
 std::shared_ptr<const VelkAccount> account(std::string userName = "Ada Lovelace", std::string orgHost = "acme.example.com") {
     return std::make_shared<const VelkAccount>("u1", std::move(userName), "ada@acme.example.com", true, "o1",
                                                std::move(orgHost), Image(), platform::Bytes(), std::nullopt, false);
-}
-
-// Shows a screen at the main window's size and checks it as every screen is checked.
-template <class View>
-void checkScreen(View& view, const QString& name, const QStringList& keys) {
-    view.resize(600, 540);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    const auto problems = ScreenHarness::structuralProblems(view, keys);
-    EXPECT_TRUE(problems.empty()) << name.toStdString() << ": " << problems.front();
-    ScreenHarness::saveScreenshots(view, name);
-}
-
-double luminance(const QColor& colour) {
-    const auto channel = [](double value) {
-        value /= 255.0;
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const auto la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class SignInScreensTests : public ::testing::Test {
@@ -194,7 +170,7 @@ TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
     EXPECT_TRUE(view->autoFillBackground());
     for (auto* label : {view->signInTextField.data(), view->userNameLabel.data(), view->orgURLLabel.data(),
                         view->appNameLabel.data()}) {
-        EXPECT_GE(contrast(label->palette().color(QPalette::WindowText), Qt::white), 4.5)
+        EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), Qt::white), 4.5)
             << label->objectName().toStdString();
     }
     const auto image = window.grab().toImage();
@@ -257,24 +233,36 @@ TEST_F(SignInScreensTests, everySignInScreenLoadsSoundly) {
 }
 
 TEST_F(SignInScreensTests, theVerifiedTextReplacesEveryPlaceholderAndNothingElse) {
-    const auto text = [](const std::string& appName) {
-        auto view = loadFromNib<AccountVerifiedView>(
-            std::make_shared<const AccountVerifiedViewModel>("ada@acme.example.com", appName));
-        EXPECT_NE(view, nullptr);
-        EXPECT_EQ(view->emailAddress->text(), QStringLiteral("ada@acme.example.com"));
-        EXPECT_EQ(view->identityVerifiedTextField->text(), localized("yourIdentityHasBeenVerified"));
-        EXPECT_EQ(view->accountVerifiedButton->text(), localized("done"));
-        return view->returnToAppTextField->text();
+    struct Case {
+        QString text;
+        QString appName;
+        QString shown;
     };
-    const auto catalogue = localized("returnTo<appname>ToContinue");
-    ASSERT_TRUE(catalogue.contains(QStringLiteral("<appname>")));
-    EXPECT_EQ(text("Mail"), QString(catalogue).replace(QStringLiteral("<appname>"), QStringLiteral("Mail")));
-    EXPECT_EQ(text(""), QString(catalogue).replace(QStringLiteral("<appname>"), QString()));
-    EXPECT_FALSE(text("%1 <b>").contains(QStringLiteral("<appname>")));
-    EXPECT_TRUE(text("%1 <b>").contains(QStringLiteral("%1 <b>")));
+    const std::vector<Case> cases = {
+        {QStringLiteral("Return to <appname>, then <appname>."), QStringLiteral("Mail"),
+         QStringLiteral("Return to Mail, then Mail.")},
+        {QStringLiteral("Return to <appname>."), QString(), QStringLiteral("Return to .")},
+        {QStringLiteral("Return to your app."), QStringLiteral("Mail"), QStringLiteral("Return to your app.")},
+        {QStringLiteral("Return to <AppName> or <appname>."), QStringLiteral("%1 <b>"),
+         QStringLiteral("Return to <AppName> or %1 <b>.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replacingAppName(c.text, c.appName), c.shown) << c.text.toStdString();
 
-    auto view = loadFromNib<AccountVerifiedView>(std::make_shared<const AccountVerifiedViewModel>("a@b", "Mail"));
+    auto view = loadFromNib<AccountVerifiedView>(std::make_shared<const AccountVerifiedViewModel>("ada@acme.example.com", "Mail"));
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->returnToAppTextField->text(), replacingAppName(localized("returnTo<appname>ToContinue"), "Mail"));
+    EXPECT_TRUE(view->returnToAppTextField->text().contains(QStringLiteral("Mail")));
+    EXPECT_EQ(view->returnToAppTextField->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->emailAddress->text(), QStringLiteral("ada@acme.example.com"));
+    EXPECT_EQ(view->identityVerifiedTextField->text(), localized("yourIdentityHasBeenVerified"));
+    EXPECT_EQ(view->accountVerifiedButton->text(), localized("done"));
+    std::vector<AccountVerifiedViewModel::Action> actions;
+    auto answering = std::make_shared<const AccountVerifiedViewModel>(
+        "ada@acme.example.com", "", [&](AccountVerifiedViewModel::Action action) { actions.push_back(action); });
+    auto answeringView = loadFromNib<AccountVerifiedView>(answering);
+    ASSERT_NE(answeringView, nullptr);
+    answeringView->accountVerifiedButton->click();
+    EXPECT_EQ(actions, std::vector{AccountVerifiedViewModel::Action::done});
     checkScreen(*view, QStringLiteral("AccountVerifiedView"), {"yourIdentityHasBeenVerified", "done"});
 }
 

@@ -4,10 +4,12 @@
 
 namespace quarnel {
 
+QString replacingAppName(QString text, const QString& appName) {
+    return text.replace(QStringLiteral("<appname>"), appName, Qt::CaseSensitive);
+}
+
 QString AccountVerifiedViewModel::returnToAppText() const {
-    // A plain replacement: the name is not a format argument, so a "%1" inside it stays as it is.
-    return localized("returnTo<appname>ToContinue")
-        .replace(QStringLiteral("<appname>"), QString::fromStdString(appName_), Qt::CaseSensitive);
+    return replacingAppName(localized("returnTo<appname>ToContinue"), QString::fromStdString(appName_));
 }
 
 }  // namespace quarnel

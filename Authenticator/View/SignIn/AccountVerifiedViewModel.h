@@ -7,6 +7,10 @@
 
 namespace quarnel {
 
+// The text with every "<appname>" (case-sensitive) replaced by the name, plainly: a "%1" or markup inside the name
+// stays as it is.
+QString replacingAppName(QString text, const QString& appName);
+
 // What the account-verified screen shows and its one answer.
 class AccountVerifiedViewModelProtocol {
 public:
