@@ -68,6 +68,20 @@ void BM_ConsentStepConfirmationPushFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsentStepConfirmationPushFirstPaint);
 
+// Where the push's time goes: loading, binding and setting up the confirmation alone.
+void BM_ConsentStepConfirmationLoadBindSetUp(benchmark::State& state) {
+    quarnel::registerSignInScreens();
+    for (auto _ : state) {
+        auto view = quarnel::loadFromNib<quarnel::SignInConfirmationView>(confirmation());
+        benchmark::DoNotOptimize(view.get());
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConsentStepConfirmationLoadBindSetUp);
+
 // From the press of yes to the signing-in screen painted: the handler's push of the next screen.
 void BM_ConsentStepYesToSigningInFirstPaint(benchmark::State& state) {
     quarnel::registerSignInScreens();
