@@ -267,5 +267,153 @@
         <source>This account is now your default</source>
         <translation>This account is now your default</translation>
     </message>
+    <message id="areYouTryingToSignIn">
+        <source>Are you trying to sign in?</source>
+        <translation>Are you trying to sign in?</translation>
+    </message>
+    <message id="useTouchIDToVerifyItsYou">
+        <source>Use your fingerprint reader to verify it's you</source>
+        <translation>Use your fingerprint reader to verify it's you</translation>
+    </message>
+    <message id="yesItsMe">
+        <source>Yes, it's me</source>
+        <translation>Yes, it's me</translation>
+    </message>
+    <message id="noItsNotMe">
+        <source>No, it's not me</source>
+        <translation>No, it's not me</translation>
+    </message>
+    <message id="verifyingYourIdentity">
+        <source>Verifying your identity…</source>
+        <translation>Verifying your identity…</translation>
+    </message>
+    <message id="yourIdentityHasBeenVerified">
+        <source>Your identity has been verified</source>
+        <translation>Your identity has been verified</translation>
+    </message>
+    <message id="returnTo&lt;appname&gt;ToContinue">
+        <source>Return to &lt;appname&gt; to continue.</source>
+        <translation>Return to &lt;appname&gt; to continue.</translation>
+    </message>
+    <message id="done">
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message id="welcomeToQuarnel">
+        <source>Welcome to Quarnel</source>
+        <translation>Welcome to Quarnel</translation>
+    </message>
+    <message id="getStarted">
+        <source>Get started</source>
+        <translation>Get started</translation>
+    </message>
+    <message id="addAnAccountToAccess">
+        <source>Add an account to access %1</source>
+        <translation>Add an account to access %1</translation>
+    </message>
+    <message id="anAccountWillBeSetUpForOrg">
+        <source>You're about to set up an account for %1.</source>
+        <translation>You're about to set up an account for %1.</translation>
+    </message>
+    <message id="verifyWithTouchId">
+        <source>Verify with your fingerprint</source>
+        <translation>Verify with your fingerprint</translation>
+    </message>
+    <message id="openYourLaptopLidToUseTouchIdIfYouUseAMagicKeyboardWithTouchIdMakeSureItIsConnected">
+        <source>Open your laptop lid to use its fingerprint reader. If you use an external fingerprint reader, make sure it is connected.</source>
+        <translation>Open your laptop lid to use its fingerprint reader. If you use an external fingerprint reader, make sure it is connected.</translation>
+    </message>
+    <message id="verifyInBrowserInstead">
+        <source>Verify in browser instead</source>
+        <translation>Verify in browser instead</translation>
+    </message>
+    <message id="cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="openYourLaptopLidToUseTouchID">
+        <source>Open your laptop lid to use its fingerprint reader</source>
+        <translation>Open your laptop lid to use its fingerprint reader</translation>
+    </message>
+    <message id="continueSigningInOnBrowser">
+        <source>Continue signing in on browser</source>
+        <translation>Continue signing in on browser</translation>
+    </message>
+    <message id="aMacOSTouchIDErrorOccurred">
+        <source>A fingerprint verification error occurred</source>
+        <translation>A fingerprint verification error occurred</translation>
+    </message>
+    <message id="restartAppMessage">
+        <source>Quit and restart Quarnel, then try signing in again. If this keeps happening, update your operating system.</source>
+        <translation>Quit and restart Quarnel, then try signing in again. If this keeps happening, update your operating system.</translation>
+    </message>
+    <message id="quitQuarnel">
+        <source>Quit Quarnel</source>
+        <translation>Quit Quarnel</translation>
+    </message>
+    <message id="howToQuitAndRestartQuarnel">
+        <source>How to quit and restart Quarnel</source>
+        <translation>How to quit and restart Quarnel</translation>
+    </message>
+    <message id="howToUpdateYourMacOSVersion">
+        <source>How to update your operating system</source>
+        <translation>How to update your operating system</translation>
+    </message>
+    <message id="couldntLoadQuarnel">
+        <source>Couldn't load Quarnel</source>
+        <translation>Couldn't load Quarnel</translation>
+    </message>
+    <message id="somethingWentWrongWhileLoadingQuarnelTryQuittingAndRestartingQuarnel">
+        <source>Something went wrong while loading Quarnel. Try quitting and restarting Quarnel.</source>
+        <translation>Something went wrong while loading Quarnel. Try quitting and restarting Quarnel.</translation>
+    </message>
+    <message id="alreadyRestartedQuarnel">
+        <source>I already restarted Quarnel</source>
+        <translation>I already restarted Quarnel</translation>
+    </message>
+    <message id="adminSupportNeeded">
+        <source>Administrator support needed</source>
+        <translation>Administrator support needed</translation>
+    </message>
+    <message id="dataIsNotAvailableBecauseOfKeychainIssue">
+        <source>Your data is not available because of a problem with the keychain.</source>
+        <translation>Your data is not available because of a problem with the keychain.</translation>
+    </message>
+    <message id="contactYourAdministratorForHelp">
+        <source>Contact your administrator for help.</source>
+        <translation>Contact your administrator for help.</translation>
+    </message>
+    <message id="optionalReportThisIssueToTheQuarnelSupportTeam">
+        <source>Optional: report this issue to the Quarnel support team.</source>
+        <translation>Optional: report this issue to the Quarnel support team.</translation>
+    </message>
+    <message id="reportIssue">
+        <source>Report issue</source>
+        <translation>Report issue</translation>
+    </message>
+    <message id="accountRecovery">
+        <source>Account recovery</source>
+        <translation>Account recovery</translation>
+    </message>
+    <message id="ifYouDontSeeYourAccountsDataMayBeCorrupted">
+        <source>If you don't see your accounts, their data may be corrupted.</source>
+        <translation>If you don't see your accounts, their data may be corrupted.</translation>
+    </message>
+    <message id="recoverYourAccountByAddingThemAgain">
+        <source>Recover your accounts by adding them again.</source>
+        <translation>Recover your accounts by adding them again.</translation>
+    </message>
+    <message id="haveTroubleReportThisIssueToTheQuarnelSupportTeam">
+        <source>Still having trouble? Report this issue to the Quarnel support team.</source>
+        <translation>Still having trouble? Report this issue to the Quarnel support team.</translation>
+    </message>
+    <message id="reportSubmittedThankYouForReportingAnIssue">
+        <source>Report saved. Thank you for reporting an issue.</source>
+        <translation>Report saved. Thank you for reporting an issue.</translation>
+    </message>
+    <message id="somethingWentWrongThereWasAProblemUploadingSystemLogs">
+        <source>Something went wrong. There was a problem attaching the system logs to the report.</source>
+        <translation>Something went wrong. There was a problem attaching the system logs to the report.</translation>
+    </message>
 </context>
 </TS>

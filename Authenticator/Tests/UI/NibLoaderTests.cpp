@@ -13,6 +13,8 @@
 #include "TestViews.h"
 #include "UITestSupport.h"
 #include "Authenticator/View/Kit/NibLoader.h"
+#include "Authenticator/View/Recovery/RecoveryViews.h"
+#include "Authenticator/View/SignIn/SignInScreens.h"
 
 namespace quarnel::uitest {
 
@@ -110,6 +112,8 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
 // Every interface file beside a class in the application's sources is in the resources and loads with all
 // of its outlets.
 TEST_F(NibLoaderTests, everyShippedInterfaceFileLoads) {
+    registerSignInScreens();
+    registerRecoveryScreens();
     QDirIterator files(QStringLiteral(VELK_SOURCE_DIR "/Authenticator/View"), {QStringLiteral("*.ui")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {

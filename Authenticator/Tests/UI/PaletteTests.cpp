@@ -13,22 +13,12 @@
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/DesktopColorScheme.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "UITestSupport.h"
 
 namespace quarnel {
 namespace {
 
-double relativeLuminance(const QColor& color) {
-    const auto channel = [](double value) {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double first = relativeLuminance(a);
-    const double second = relativeLuminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
+using uitest::contrastRatio;
 
 class SchemeGuard {
 public:
@@ -95,7 +85,7 @@ TEST(PaletteTests, textKeepsFourAndAHalfToOneOnItsBackgroundInBothSchemes) {
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         for (const auto& pair : pairs) {
             SCOPED_TRACE((pair.text.name() + QStringLiteral(" on ") + pair.background.name()).toStdString());
-            EXPECT_GE(contrast(pair.text.resolved(scheme), pair.background.resolved(scheme)), 4.5)
+            EXPECT_GE(contrastRatio(pair.text.resolved(scheme), pair.background.resolved(scheme)), 4.5)
                 << (scheme == ColorScheme::dark ? "dark" : "light");
         }
     }

@@ -20,6 +20,9 @@ QString AttributedText::html(const QLabel& label) const {
             piece = QStringLiteral("<span style=\"color:%1\">%2</span>")
                         .arg(run.color->resolvedFor(&label).name(QColor::HexArgb), piece);
         }
+        if (run.pointSize) {
+            piece = QStringLiteral("<span style=\"font-size:%1pt\">%2</span>").arg(QString::number(*run.pointSize), piece);
+        }
         if (run.bold) piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
         if (run.link) {
             piece = QStringLiteral("<a href=\"%1\">%2</a>")

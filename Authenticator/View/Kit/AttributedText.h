@@ -22,6 +22,8 @@ public:
         bool bold = false;
         const NamedColor* color = nullptr;
         std::optional<QUrl> link;
+        // In points; none keeps the label's size.
+        std::optional<qreal> pointSize;
     };
 
     AttributedText& append(QString text) {

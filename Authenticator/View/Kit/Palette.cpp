@@ -70,7 +70,8 @@ namespace quarnel {
     X(icoBackArrowIa, "ico_backArrow_ia")          \
     X(redTriangleWarningIcon, "RedTriangleWarningIcon") \
     X(orgIcon, "OrgIcon")                          \
-    X(clockIcon, "ClockIcon")
+    X(clockIcon, "ClockIcon")                      \
+    X(spinner, "Spinner")
 
 #define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                    \
     const NamedColor& Palette::accessor() {                                                       \

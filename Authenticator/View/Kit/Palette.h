@@ -127,6 +127,8 @@ public:
     static const NamedImage& redTriangleWarningIcon();
     static const NamedImage& orgIcon();
     static const NamedImage& clockIcon();
+    // The turning image of the report screens' progress.
+    static const NamedImage& spinner();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
     static const NamedColor* colorNamed(std::string_view name);

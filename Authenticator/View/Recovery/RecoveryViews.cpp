@@ -1,0 +1,179 @@
+#include "Authenticator/View/Recovery/RecoveryViews.h"
+
+#include <QTextBlockFormat>
+
+#include "Authenticator/View/Kit/NibLoader.h"
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr int kMessageLineSpacing = 7;
+
+// The same three states on both screens.
+template <class State>
+void showReportState(State state, const QString& submittedText, const ReportStateControls& controls) {
+    controls.reportButton.setHidden(state != State::pending);
+    controls.successGroup.setHidden(state != State::submitted);
+    controls.spinner.setHidden(state != State::submitting);
+    controls.spinner.setAnimating(state == State::submitting);
+    if (state == State::submitted) setPlainText(controls.successText, submittedText);
+}
+
+}  // namespace
+
+void registerRecoveryScreens() {
+    auto& registry = NibClassRegistry::shared();
+    registry.add<SpinnerImageView>();
+    registry.add<RestartQuarnelView>();
+    registry.add<PotentialKeyCorruptionView>();
+    registry.add<AdminSupportNeededView>();
+    registry.add<AccountRecoveryView>();
+}
+
+void RestartQuarnelView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(restartTitle, "restartTitle");
+    outlets.bind(restartMessage, "restartMessage");
+    outlets.bind(quitButton, "quitButton");
+    outlets.bind(restartQNHelpLinkButton, "restartQNHelpLinkButton");
+    outlets.bind(updateOSVersionHelpLinkButton, "updateOSVersionHelpLinkButton");
+}
+
+void RestartQuarnelView::setupView() {
+    const auto& model = **viewModel_;
+    setPlainText(*restartTitle, model.title());
+    // Centred with 7 points between the lines: a label's rich text carries the line spacing.
+    restartMessage->setTextFormat(Qt::RichText);
+    restartMessage->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    restartMessage->setText(QStringLiteral("<p align=\"center\" style=\"line-height:%1px\">%2</p>")
+                                .arg(QString::number(restartMessage->fontMetrics().height() + kMessageLineSpacing),
+                                     model.message().toHtmlEscaped()));
+    quitButton->setText(model.quitTitle());
+    quitButton->applySecondaryStyle();
+    restartQNHelpLinkButton->setText(model.restartHelpTitle());
+    restartQNHelpLinkButton->applyLinkStyle();
+    updateOSVersionHelpLinkButton->setText(model.updateHelpTitle());
+    updateOSVersionHelpLinkButton->applyLinkStyle();
+}
+
+void RestartQuarnelView::quitPressed() {
+    (*viewModel_)->quit();
+}
+
+void RestartQuarnelView::restartHelpPressed() {
+    (*viewModel_)->openRestartHelp();
+}
+
+void RestartQuarnelView::updateHelpPressed() {
+    (*viewModel_)->openUpdateHelp();
+}
+
+void PotentialKeyCorruptionView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(couldntLoadTextField, "couldntLoadTextField");
+    outlets.bind(somethingWentWrongTextField, "somethingWentWrongTextField");
+    outlets.bind(quitButton, "quitButton");
+    outlets.bind(alreadyRestartedButton, "alreadyRestartedButton");
+}
+
+void PotentialKeyCorruptionView::setupView() {
+    const auto& model = **viewModel_;
+    setPlainText(*couldntLoadTextField, model.title());
+    setPlainText(*somethingWentWrongTextField, model.message());
+    quitButton->setText(model.quitTitle());
+    quitButton->applyPrimaryStyle();
+    alreadyRestartedButton->setText(model.alreadyRestartedTitle());
+    alreadyRestartedButton->applyTertiaryStyle();
+}
+
+void PotentialKeyCorruptionView::quitPressed() {
+    (*viewModel_)->quit();
+}
+
+void PotentialKeyCorruptionView::alreadyRestartedPressed() {
+    (*viewModel_)->alreadyRestarted();
+}
+
+void AdminSupportNeededView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(backButton, "backButton");
+    outlets.bind(adminSupportTextField, "adminSupportTextField");
+    outlets.bind(appDataTextField, "appDataTextField");
+    outlets.bind(reportIssueButton, "reportIssueButton");
+    outlets.bind(firstInstructionTextField, "firstInstructionTextField");
+    outlets.bind(secondInstructionTextField, "secondInstructionTextField");
+    outlets.bind(iconImageView, "iconImageView");
+    outlets.bind(spinnerImageView, "spinnerImageView");
+    outlets.bind(submittedLabel, "submittedLabel");
+    outlets.bind(successStackView, "successStackView");
+}
+
+void AdminSupportNeededView::setupView() {
+    const auto& model = **viewModel_;
+    setPlainText(*adminSupportTextField, model.title());
+    setPlainText(*appDataTextField, model.message());
+    setPlainText(*firstInstructionTextField, model.firstInstruction());
+    setPlainText(*secondInstructionTextField, model.secondInstruction());
+    backButton->setupBackButton();
+    reportIssueButton->applyLinkStyle();
+    reportIssueButton->setText(model.reportIssueTitle());
+    showReportState(model.state(), model.submittedText(),
+                    {*reportIssueButton, *successStackView, *spinnerImageView, *submittedLabel});
+}
+
+void AdminSupportNeededView::didBind() {
+    auto refresh = refreshCallback();
+    (*viewModel_)->setOnStateChange([refresh](AdminSupportNeededViewState) { refresh(); });
+}
+
+void AdminSupportNeededView::backPressed() {
+    (*viewModel_)->back();
+}
+
+void AdminSupportNeededView::reportIssuePressed() {
+    (*viewModel_)->reportIssue();
+}
+
+void AccountRecoveryView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(backButton, "backButton");
+    outlets.bind(accountRecoveryTextField, "accountRecoveryTextField");
+    outlets.bind(noAccountsTextField, "noAccountsTextField");
+    outlets.bind(recoverAccountsTextField, "recoverAccountsTextField");
+    outlets.bind(addAccountButton, "addAccountButton");
+    outlets.bind(reportThisIssueTextField, "reportThisIssueTextField");
+    outlets.bind(reportIssueButton, "reportIssueButton");
+    outlets.bind(reportingSpinner, "reportingSpinner");
+    outlets.bind(reportedSuccessWrapper, "reportedSuccessWrapper");
+    outlets.bind(reportedSuccessTextField, "reportedSuccessTextField");
+}
+
+void AccountRecoveryView::setupView() {
+    const auto& model = **viewModel_;
+    backButton->setupBackButton();
+    setPlainText(*accountRecoveryTextField, model.title());
+    setPlainText(*noAccountsTextField, model.message());
+    setPlainText(*recoverAccountsTextField, model.recoverText());
+    addAccountButton->applyPrimaryStyle();
+    reportIssueButton->applyLinkStyle();
+    reportIssueButton->setText(model.reportIssueTitle());
+    showReportState(model.state(), model.submittedText(),
+                    {*reportIssueButton, *reportedSuccessWrapper, *reportingSpinner, *reportedSuccessTextField});
+}
+
+void AccountRecoveryView::didBind() {
+    auto refresh = refreshCallback();
+    (*viewModel_)->setOnStateChange([refresh](AccountRecoveryViewState) { refresh(); });
+}
+
+void AccountRecoveryView::backPressed() {
+    (*viewModel_)->back();
+}
+
+void AccountRecoveryView::addAccountPressed() {
+    (*viewModel_)->addAccount();
+}
+
+void AccountRecoveryView::reportIssuePressed() {
+    (*viewModel_)->reportIssue();
+}
+
+}  // namespace quarnel

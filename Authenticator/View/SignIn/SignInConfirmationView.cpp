@@ -1,0 +1,61 @@
+#include "Authenticator/View/SignIn/SignInConfirmationView.h"
+
+#include "Authenticator/View/Kit/FirstCharacter.h"
+#include "Authenticator/View/Kit/QtImageDecoder.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/SignIn/SignInScreens.h"
+
+namespace quarnel {
+
+void SignInConfirmationView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(orgLogo, "orgLogo");
+    outlets.bind(appFirstCharLogo, "appFirstCharLogo");
+    outlets.bind(userNameLabel, "userNameLabel");
+    outlets.bind(appNameLabel, "appNameLabel");
+    outlets.bind(orgURLLabel, "orgURLLabel");
+    outlets.bind(signInTextField, "signInTextField");
+    outlets.bind(confirmButton, "confirmButton");
+    outlets.bind(denyButton, "denyButton");
+    outlets.bind(personIcon, "personIcon");
+}
+
+void SignInConfirmationView::setupView() {
+    const auto& model = **viewModel_;
+    // White whatever the scheme; the labels' dark text colour comes from the interface file.
+    auto background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    setPlainText(*signInTextField, model.title());
+    confirmButton->setText(localized("yesItsMe"));
+    confirmButton->applySecondaryStyle();
+    confirmButton->setHidden(model.readOnly());
+    denyButton->setText(localized("noItsNotMe"));
+    denyButton->applySecondaryStyle();
+    denyButton->setHidden(model.readOnly());
+
+    const auto& account = model.account();
+    setPlainText(*userNameLabel, QString::fromStdString(account.userName()));
+    showImage(*orgLogo, account.orgLogo());
+    setPlainText(*orgURLLabel, QString::fromStdString(account.orgHost()));
+
+    const auto& appName = model.appName();
+    appNameLabel->setHidden(!appName);
+    appFirstCharLogo->setHidden(!appName);
+    if (appName) {
+        const auto name = QString::fromStdString(*appName);
+        setPlainText(*appNameLabel, name);
+        setPlainText(*appFirstCharLogo, firstCharacterUppercased(name));
+    }
+}
+
+void SignInConfirmationView::yesPressed() {
+    (*viewModel_)->yes();
+}
+
+void SignInConfirmationView::noPressed() {
+    (*viewModel_)->no();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/NibLoadable.h"
+#include "Authenticator/View/SignIn/SignInConfirmationViewModel.h"
+
+namespace quarnel {
+
+// "Are you trying to sign in?" with the account, its org and the asking application, and yes and no. The same
+// screen without buttons stands behind the fingerprint prompt. White in both schemes; its interface file gives
+// the labels a dark text colour of their own.
+class SignInConfirmationView : public QWidget, public NibLoadable<std::shared_ptr<SignInConfirmationViewModelProtocol>> {
+    Q_OBJECT
+
+public:
+    explicit SignInConfirmationView(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    QPointer<QLabel> orgLogo;
+    QPointer<QLabel> appFirstCharLogo;
+    QPointer<QLabel> userNameLabel;
+    QPointer<QLabel> appNameLabel;
+    QPointer<QLabel> orgURLLabel;
+    QPointer<QLabel> signInTextField;
+    QPointer<HoverButton> confirmButton;
+    QPointer<HoverButton> denyButton;
+    QPointer<QLabel> personIcon;
+
+    void connectOutlets(OutletBinder& outlets) override;
+    void setupView() override;
+
+public slots:
+    void yesPressed();
+    void noPressed();
+};
+
+}  // namespace quarnel
