@@ -154,7 +154,8 @@ platform::KeychainQuery KeychainManager::labelledQuery(const char* label) const 
 }
 
 void KeychainManager::reportStatus(UsageEventName event, platform::OSStatus status) {
-    if (metricsCollector_) metricsCollector_->trackEvent(event, "error", {{"osstatus", std::to_string(status)}}, nullptr);
+    if (metricsCollector_)
+        metricsCollector_->trackEvent(event, "error", {{"osstatus", std::to_string(status)}}, nullptr);
 }
 
 AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
@@ -207,8 +208,8 @@ AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
 
 std::optional<platform::KeyRef> KeychainManager::retrieveExistingKey(bool isPublic) {
     std::vector<platform::KeychainItem> items;
-    const platform::OSStatus status = keychain().copyMatching(labelledQuery(isPublic ? kPublicLabel : kPrivateLabel),
-                                                              &items);
+    const platform::OSStatus status =
+        keychain().copyMatching(labelledQuery(isPublic ? kPublicLabel : kPrivateLabel), &items);
     if (status == platform::errSecSuccess || status == platform::errSecItemNotFound) {
         if (items.empty() || !items.front().key) return std::nullopt;
         return items.front().key;
@@ -216,7 +217,8 @@ std::optional<platform::KeyRef> KeychainManager::retrieveExistingKey(bool isPubl
     const std::string message = "Failed to find the key in keychain. OSStatus " + std::to_string(status);
     VELK_LOG_ERROR(log_, kCategory, message);
     reportStatus(UsageEventName::appDBKeyRetrievalError, status);
-    throw VelkEncryptionError::keyGenerationFailed(message);
+    throw VelkEncryptionError::keyGenerationFailed(
+        message, -1, std::make_shared<platform::Error>(platform::keychainStatusError(status)));
 }
 
 void KeychainManager::deleteLeftoverHalves() {
@@ -267,13 +269,7 @@ bool KeychainManager::deleteKey() {
 }
 
 bool keychainAnswers(KeychainManager& keychainManager) {
-    try {
-        (void)keychainManager.retrieveExistingKey(false);  // the key itself is not needed, only the answer
-        (void)keychainManager.retrieveExistingKey(true);
-        return true;
-    } catch (const VelkEncryptionError&) {
-        return false;  // logged and reported by the lookup
-    }
+    return checkAppKeys(keychainManager) == AppKeyStatus::readable;  // failures are logged and reported by the lookup
 }
 
 }  // namespace quarnel

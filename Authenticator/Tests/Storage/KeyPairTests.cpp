@@ -51,8 +51,9 @@ protected:
 TEST_P(KeyPairTest, StoredPairIsReturnedAndAMissingOneIsMade) {
     auto keys = fixture_.keyStore();
     const auto made = keys->makeKeyPair();
-    EXPECT_TRUE(logged(VelkLoggerLogLevel::info, "Creating new key-pair tag as com.velk.macqn.UserDefault and label as "
-                                                 "private: com.velk.macqn.private and public: com.velk.macqn.public"));
+    EXPECT_TRUE(logged(VelkLoggerLogLevel::info,
+                       "Creating new key-pair tag as com.velk.macqn.UserDefault and label as "
+                       "private: com.velk.macqn.private and public: com.velk.macqn.public"));
     fixture_.logger_->clear();
 
     const auto again = fixture_.keyStore()->makeKeyPair();
@@ -102,6 +103,28 @@ TEST_P(KeyPairTest, LookupStatuses) {
     EXPECT_EQ(events[0].properties, (EventProperties{{"osstatus", "-34018"}}));
 }
 
+// The keychain's status decides what the key check says: absent keys are readable, a locked or unreachable
+// keychain is unavailable (the check may answer later), anything else is a failure of the keys.
+TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
+    const std::pair<platform::OSStatus, AppKeyStatus> cases[] = {
+        {platform::errSecItemNotFound, AppKeyStatus::readable},
+        {platform::errSecInteractionNotAllowed, AppKeyStatus::unavailable},
+        {platform::errSecNotAvailable, AppKeyStatus::unavailable},
+        {platform::errSecDecode, AppKeyStatus::failed},
+        {platform::errSecMissingEntitlement, AppKeyStatus::failed},
+    };
+    auto keys = fixture_.keyStore();
+    (void)keys->makeKeyPair();
+    EXPECT_EQ(checkAppKeys(*keys), AppKeyStatus::readable);
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        fixture_.store_->failWith(status);
+        EXPECT_EQ(checkAppKeys(*keys), expected);
+        EXPECT_EQ(keychainAnswers(*keys), expected == AppKeyStatus::readable);
+    }
+    fixture_.store_->answerNormally();
+}
+
 TEST_P(KeyPairTest, DeleteKeyStatuses) {
     struct Case {
         const char* name;
@@ -110,11 +133,17 @@ TEST_P(KeyPairTest, DeleteKeyStatuses) {
         const char* errorLine;
     };
     for (const auto& c : {Case{"whole pair", {}, true, nullptr},
-                          Case{"no pair", {KeychainManager::kPublicLabel, KeychainManager::kPrivateLabel}, false,
+                          Case{"no pair",
+                               {KeychainManager::kPublicLabel, KeychainManager::kPrivateLabel},
+                               false,
                                "Error deleting public key with OSStatus -25300"},
-                          Case{"private half only", {KeychainManager::kPublicLabel}, false,
+                          Case{"private half only",
+                               {KeychainManager::kPublicLabel},
+                               false,
                                "Error deleting public key with OSStatus -25300"},
-                          Case{"public half only", {KeychainManager::kPrivateLabel}, false,
+                          Case{"public half only",
+                               {KeychainManager::kPrivateLabel},
+                               false,
                                "Error deleting private key with OSStatus -25300"}}) {
         SCOPED_TRACE(c.name);
         fixture_.logger_->clear();

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 #include <vector>
 
@@ -19,8 +18,11 @@ public:
     struct Run {
         QString text;
         bool bold = false;
+        bool underline = false;
         const NamedColor* color = nullptr;
         std::optional<QUrl> link;
+        // A size of its own, in pixels; none keeps the label's.
+        std::optional<int> pixelSize;
     };
 
     AttributedText& append(QString text) {
@@ -33,6 +35,12 @@ public:
         return *this;
     }
     const std::vector<Run>& runs() const { return runs_; }
+
+    // The text in plain runs with the first occurrence of each phrase (case-sensitive, found independently of the
+    // others) in bold at the given size. A phrase that does not occur, as in a translation that words it
+    // differently, leaves the text plain.
+    static AttributedText boldingFirstOccurrences(const QString& text, const std::vector<QString>& phrases,
+                                                  int pixelSize);
     QString plainText() const;
 
     // The runs as escaped HTML, colours resolved for the label; sets the label to rich text with it.

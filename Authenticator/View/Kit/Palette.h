@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QIcon>
 #include <QString>
-
 #include <mutex>
 #include <optional>
 #include <span>
@@ -127,6 +126,8 @@ public:
     static const NamedImage& redTriangleWarningIcon();
     static const NamedImage& orgIcon();
     static const NamedImage& clockIcon();
+    // The browser wait's spinner: a ring with a quarter arc, drawn to read on both schemes.
+    static const NamedImage& spinner();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
     static const NamedColor* colorNamed(std::string_view name);
