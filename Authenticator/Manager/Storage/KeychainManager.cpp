@@ -154,8 +154,7 @@ platform::KeychainQuery KeychainManager::labelledQuery(const char* label) const 
 }
 
 void KeychainManager::reportStatus(UsageEventName event, platform::OSStatus status) {
-    if (metricsCollector_)
-        metricsCollector_->trackEvent(event, "error", {{"osstatus", std::to_string(status)}}, nullptr);
+    if (metricsCollector_) metricsCollector_->trackEvent(event, "error", {{"osstatus", std::to_string(status)}}, nullptr);
 }
 
 AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
@@ -208,8 +207,8 @@ AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
 
 std::optional<platform::KeyRef> KeychainManager::retrieveExistingKey(bool isPublic) {
     std::vector<platform::KeychainItem> items;
-    const platform::OSStatus status =
-        keychain().copyMatching(labelledQuery(isPublic ? kPublicLabel : kPrivateLabel), &items);
+    const platform::OSStatus status = keychain().copyMatching(labelledQuery(isPublic ? kPublicLabel : kPrivateLabel),
+                                                              &items);
     if (status == platform::errSecSuccess || status == platform::errSecItemNotFound) {
         if (items.empty() || !items.front().key) return std::nullopt;
         return items.front().key;

@@ -22,13 +22,8 @@ namespace quarnel {
 // keychain's status as its underlying error, so callers can tell a locked keychain from a damaged one.
 class VelkEncryptionError : public platform::Error {
 public:
-    enum class Kind {
-        accessControlFailed,
-        failedToSignJWTSignature,
-        generalEncryptionError,
-        keyGenerationFailed,
-        algorithmNotSupported
-    };
+    enum class Kind { accessControlFailed, failedToSignJWTSignature, generalEncryptionError, keyGenerationFailed,
+                      algorithmNotSupported };
     static constexpr const char* kDomain = "Quarnel.VelkEncryptionError";
 
     static VelkEncryptionError accessControlFailed(std::string message);
@@ -111,7 +106,8 @@ public:
     // keychain null: the standard keychain, looked up at first use.
     KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
                     EncryptionType encryptionType, std::optional<std::string> accessGroup,
-                    std::shared_ptr<platform::Keychain> keychain, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                    std::shared_ptr<platform::Keychain> keychain,
+                    std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                     std::shared_ptr<MetricsCollectorProtocol> metricsCollector);
 
     AsymmetricKeyPair makeKeyPair() override;

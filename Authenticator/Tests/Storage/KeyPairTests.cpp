@@ -51,9 +51,8 @@ protected:
 TEST_P(KeyPairTest, StoredPairIsReturnedAndAMissingOneIsMade) {
     auto keys = fixture_.keyStore();
     const auto made = keys->makeKeyPair();
-    EXPECT_TRUE(logged(VelkLoggerLogLevel::info,
-                       "Creating new key-pair tag as com.velk.macqn.UserDefault and label as "
-                       "private: com.velk.macqn.private and public: com.velk.macqn.public"));
+    EXPECT_TRUE(logged(VelkLoggerLogLevel::info, "Creating new key-pair tag as com.velk.macqn.UserDefault and label as "
+                                                 "private: com.velk.macqn.private and public: com.velk.macqn.public"));
     fixture_.logger_->clear();
 
     const auto again = fixture_.keyStore()->makeKeyPair();
@@ -133,17 +132,11 @@ TEST_P(KeyPairTest, DeleteKeyStatuses) {
         const char* errorLine;
     };
     for (const auto& c : {Case{"whole pair", {}, true, nullptr},
-                          Case{"no pair",
-                               {KeychainManager::kPublicLabel, KeychainManager::kPrivateLabel},
-                               false,
+                          Case{"no pair", {KeychainManager::kPublicLabel, KeychainManager::kPrivateLabel}, false,
                                "Error deleting public key with OSStatus -25300"},
-                          Case{"private half only",
-                               {KeychainManager::kPublicLabel},
-                               false,
+                          Case{"private half only", {KeychainManager::kPublicLabel}, false,
                                "Error deleting public key with OSStatus -25300"},
-                          Case{"public half only",
-                               {KeychainManager::kPrivateLabel},
-                               false,
+                          Case{"public half only", {KeychainManager::kPrivateLabel}, false,
                                "Error deleting private key with OSStatus -25300"}}) {
         SCOPED_TRACE(c.name);
         fixture_.logger_->clear();

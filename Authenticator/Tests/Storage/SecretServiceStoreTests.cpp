@@ -12,7 +12,6 @@
 #include <string>
 
 #include "Authenticator/Manager/Storage/AppKeyCheck.h"
-#include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "IntegrationTests/Support/SecretServiceSession.h"
 #include "IntegrationTests/Support/Subprocess.h"

@@ -1,6 +1,7 @@
 #include "Authenticator/View/Kit/AttributedText.h"
 
 #include <QLabel>
+
 #include <algorithm>
 
 #include "Authenticator/View/Kit/Palette.h"
@@ -21,9 +22,9 @@ QString AttributedText::html(const QLabel& label) const {
             piece = QStringLiteral("<span style=\"color:%1\">%2</span>")
                         .arg(run.color->resolvedFor(&label).name(QColor::HexArgb), piece);
         }
-        if (run.pixelSize)
-            piece =
-                QStringLiteral("<span style=\"font-size:%1px\">%2</span>").arg(QString::number(*run.pixelSize), piece);
+        if (run.pixelSize) {
+            piece = QStringLiteral("<span style=\"font-size:%1px\">%2</span>").arg(QString::number(*run.pixelSize), piece);
+        }
         if (run.bold) piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
         if (run.underline) piece = QStringLiteral("<u>") + piece + QStringLiteral("</u>");
         if (run.link) {
@@ -46,14 +47,13 @@ AttributedText AttributedText::boldingFirstOccurrences(const QString& text, cons
     }
     AttributedText attributed;
     for (qsizetype start = 0; start < text.size();) {
+        const bool isBold = bold[static_cast<std::size_t>(start)];
         auto end = start;
-        while (end < text.size() && bold[static_cast<std::size_t>(end)] == bold[static_cast<std::size_t>(start)]) ++end;
+        while (end < text.size() && bold[static_cast<std::size_t>(end)] == isBold) ++end;
         Run run;
         run.text = text.mid(start, end - start);
-        if (bold[static_cast<std::size_t>(start)]) {
-            run.bold = true;
-            run.pixelSize = pixelSize;
-        }
+        run.bold = isBold;
+        if (isBold) run.pixelSize = pixelSize;
         attributed.append(std::move(run));
         start = end;
     }

@@ -1,6 +1,7 @@
 #include "Authenticator/View/Kit/Palette.h"
 
 #include <QIcon>
+
 #include <array>
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
@@ -9,73 +10,73 @@ namespace quarnel {
 
 // accessor, asset name, light, dark. Text colours keep at least 4.5:1 against the backgrounds they are
 // drawn on in both schemes (checked by the palette tests).
-#define QUARNEL_PALETTE_COLORS(X)                                                                         \
-    X(primaryButtonBackgroundColor, "PrimaryButtonBackgroundColor", 0x1662DD, 0x2F6FDB)                   \
-    X(primaryButtonHoverBackgroundColor, "PrimaryButtonHoverBackgroundColor", 0x0F4FB8, 0x2563CC)         \
-    X(primaryButtonPressedBackgroundColor, "PrimaryButtonPressedBackgroundColor", 0x0B3F94, 0x1D52AD)     \
-    X(primaryButtonTitleColor, "PrimaryButtonTitleColor", 0xFFFFFF, 0xFFFFFF)                             \
-    X(secondaryButtonBackgroundColor, "SecondaryButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)               \
-    X(secondaryButtonHoverBackgroundColor, "SecondaryButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)     \
-    X(secondaryButtonPressedBackgroundColor, "SecondaryButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42) \
-    X(secondaryButtonTitleColor, "SecondaryButtonTitleColor", 0x1D1D21, 0xF0F0F2)                         \
-    X(secondaryButtonBezelColor, "SecondaryButtonBezelColor", 0x8C8C96, 0x6E6E78)                         \
-    X(tertiaryButtonBackgroundColor, "TertiaryButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)                 \
-    X(tertiaryButtonHoverBackgroundColor, "TertiaryButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)       \
-    X(tertiaryButtonPressedBackgroundColor, "TertiaryButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42)   \
-    X(tertiaryButtonTitleColor, "TertiaryButtonTitleColor", 0x0F4FB8, 0x7AAEFF)                           \
-    X(dangerButtonBackgroundColor, "DangerButtonBackgroundColor", 0xC4262E, 0xC0303A)                     \
-    X(dangerButtonHoverBackgroundColor, "DangerButtonHoverBackgroundColor", 0xA91F26, 0xA82A33)           \
-    X(dangerButtonPressedBackgroundColor, "DangerButtonPressedBackgroundColor", 0x8E1A20, 0x91232B)       \
-    X(dangerButtonTitleColor, "DangerButtonTitleColor", 0xFFFFFF, 0xFFFFFF)                               \
-    X(iconButtonBackgroundColor, "IconButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)                         \
-    X(iconButtonHoverBackgroundColor, "IconButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)               \
-    X(iconButtonPressedBackgroundColor, "IconButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42)           \
-    X(iconButtonBadgeColor, "IconButtonBadgeColor", 0xC4262E, 0xF05A60)                                   \
-    X(backgroundColor, "BackgroundColor", 0xFFFFFF, 0x1E1E1E)                                             \
-    X(primaryTextColor, "PrimaryTextColor", 0x1D1D21, 0xF0F0F2)                                           \
-    X(textDetailColor, "TextDetailColor", 0x5A5A64, 0xB4B4BE)                                             \
-    X(buttonTextColor, "ButtonTextColor", 0x1D1D21, 0xF0F0F2)                                             \
-    X(primaryButtonColor, "PrimaryButtonColor", 0x1662DD, 0x4C8DF6)                                       \
-    X(secondaryButtonColor, "SecondaryButtonColor", 0x8C8C96, 0x6E6E78)                                   \
-    X(secondaryHoverButtonColor, "SecondaryHoverButtonColor", 0x5E5E68, 0x9A9AA4)                         \
-    X(secondaryHoverButtonFillColor, "SecondaryHoverButtonFillColor", 0xF0F0F4, 0x2C2C32)                 \
-    X(hoverButtonColor, "HoverButtonColor", 0x0F4FB8, 0x6FA3F8)                                           \
-    X(accountMenuButtonColor, "AccountMenuButtonColor", 0xF4F4F6, 0x2A2A30)                               \
-    X(hyperlinkColor, "HyperlinkColor", 0x1662DD, 0x7AAEFF)                                               \
-    X(hyperlinkButtonTitleColor, "HyperlinkButtonTitleColor", 0x1662DD, 0x7AAEFF)                         \
-    X(redButtonColor, "RedButtonColor", 0xC4262E, 0xF05A60)                                               \
-    X(greenSuccess, "GreenSuccess", 0x1F7A3A, 0x4CC27A)                                                   \
-    X(redWarningBackgroundColor, "RedWarningBackgroundColor", 0xFDECEC, 0x3D1C1E)                         \
-    X(yellowWarningBackgroundColor, "YellowWarningBackgroundColor", 0xFFF6DB, 0x3A3219)                   \
-    X(warningTextColor, "WarningTextColor", 0x1D1D21, 0xF0F0F2)                                           \
-    X(textInputLimitsRed, "TextInputLimitsRed", 0xC4262E, 0xF05A60)                                       \
-    X(selectRingColor, "SelectRingColor", 0x1662DD, 0x4C8DF6)                                             \
-    X(separatorBarColor, "SeparatorBarColor", 0xE1E1E6, 0x3A3A40)                                         \
-    X(cellBorderColor, "CellBorderColor", 0xD7D7DC, 0x3F3F46)                                             \
-    X(tableCellHoverColor, "TableCellHoverColor", 0xF4F4F7, 0x2A2A30)                                     \
-    X(tableCellSeletionColor, "TableCellSeletionColor", 0xE8E8EE, 0x34343C)                               \
-    X(tableCellBorderSelectionColor, "TableCellBorderSelectionColor", 0x1662DD, 0x4C8DF6)                 \
-    X(shapeColor, "ShapeColor", 0x1662DD, 0x4C8DF6)                                                       \
-    X(shapeAltColor, "ShapeAltColor", 0xD7D7DC, 0x3F3F46)                                                 \
+#define QUARNEL_PALETTE_COLORS(X)                                                                              \
+    X(primaryButtonBackgroundColor, "PrimaryButtonBackgroundColor", 0x1662DD, 0x2F6FDB)                         \
+    X(primaryButtonHoverBackgroundColor, "PrimaryButtonHoverBackgroundColor", 0x0F4FB8, 0x2563CC)               \
+    X(primaryButtonPressedBackgroundColor, "PrimaryButtonPressedBackgroundColor", 0x0B3F94, 0x1D52AD)           \
+    X(primaryButtonTitleColor, "PrimaryButtonTitleColor", 0xFFFFFF, 0xFFFFFF)                                   \
+    X(secondaryButtonBackgroundColor, "SecondaryButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)                     \
+    X(secondaryButtonHoverBackgroundColor, "SecondaryButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)           \
+    X(secondaryButtonPressedBackgroundColor, "SecondaryButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42)       \
+    X(secondaryButtonTitleColor, "SecondaryButtonTitleColor", 0x1D1D21, 0xF0F0F2)                               \
+    X(secondaryButtonBezelColor, "SecondaryButtonBezelColor", 0x8C8C96, 0x6E6E78)                               \
+    X(tertiaryButtonBackgroundColor, "TertiaryButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)                       \
+    X(tertiaryButtonHoverBackgroundColor, "TertiaryButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)             \
+    X(tertiaryButtonPressedBackgroundColor, "TertiaryButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42)         \
+    X(tertiaryButtonTitleColor, "TertiaryButtonTitleColor", 0x0F4FB8, 0x7AAEFF)                                 \
+    X(dangerButtonBackgroundColor, "DangerButtonBackgroundColor", 0xC4262E, 0xC0303A)                           \
+    X(dangerButtonHoverBackgroundColor, "DangerButtonHoverBackgroundColor", 0xA91F26, 0xA82A33)                 \
+    X(dangerButtonPressedBackgroundColor, "DangerButtonPressedBackgroundColor", 0x8E1A20, 0x91232B)             \
+    X(dangerButtonTitleColor, "DangerButtonTitleColor", 0xFFFFFF, 0xFFFFFF)                                     \
+    X(iconButtonBackgroundColor, "IconButtonBackgroundColor", 0xFFFFFF, 0x1E1E1E)                               \
+    X(iconButtonHoverBackgroundColor, "IconButtonHoverBackgroundColor", 0xF0F0F4, 0x2C2C32)                     \
+    X(iconButtonPressedBackgroundColor, "IconButtonPressedBackgroundColor", 0xE1E1E8, 0x3A3A42)                 \
+    X(iconButtonBadgeColor, "IconButtonBadgeColor", 0xC4262E, 0xF05A60)                                         \
+    X(backgroundColor, "BackgroundColor", 0xFFFFFF, 0x1E1E1E)                                                   \
+    X(primaryTextColor, "PrimaryTextColor", 0x1D1D21, 0xF0F0F2)                                                 \
+    X(textDetailColor, "TextDetailColor", 0x5A5A64, 0xB4B4BE)                                                   \
+    X(buttonTextColor, "ButtonTextColor", 0x1D1D21, 0xF0F0F2)                                                   \
+    X(primaryButtonColor, "PrimaryButtonColor", 0x1662DD, 0x4C8DF6)                                             \
+    X(secondaryButtonColor, "SecondaryButtonColor", 0x8C8C96, 0x6E6E78)                                         \
+    X(secondaryHoverButtonColor, "SecondaryHoverButtonColor", 0x5E5E68, 0x9A9AA4)                               \
+    X(secondaryHoverButtonFillColor, "SecondaryHoverButtonFillColor", 0xF0F0F4, 0x2C2C32)                       \
+    X(hoverButtonColor, "HoverButtonColor", 0x0F4FB8, 0x6FA3F8)                                                 \
+    X(accountMenuButtonColor, "AccountMenuButtonColor", 0xF4F4F6, 0x2A2A30)                                     \
+    X(hyperlinkColor, "HyperlinkColor", 0x1662DD, 0x7AAEFF)                                                     \
+    X(hyperlinkButtonTitleColor, "HyperlinkButtonTitleColor", 0x1662DD, 0x7AAEFF)                               \
+    X(redButtonColor, "RedButtonColor", 0xC4262E, 0xF05A60)                                                     \
+    X(greenSuccess, "GreenSuccess", 0x1F7A3A, 0x4CC27A)                                                         \
+    X(redWarningBackgroundColor, "RedWarningBackgroundColor", 0xFDECEC, 0x3D1C1E)                               \
+    X(yellowWarningBackgroundColor, "YellowWarningBackgroundColor", 0xFFF6DB, 0x3A3219)                         \
+    X(warningTextColor, "WarningTextColor", 0x1D1D21, 0xF0F0F2)                                                 \
+    X(textInputLimitsRed, "TextInputLimitsRed", 0xC4262E, 0xF05A60)                                             \
+    X(selectRingColor, "SelectRingColor", 0x1662DD, 0x4C8DF6)                                                   \
+    X(separatorBarColor, "SeparatorBarColor", 0xE1E1E6, 0x3A3A40)                                               \
+    X(cellBorderColor, "CellBorderColor", 0xD7D7DC, 0x3F3F46)                                                   \
+    X(tableCellHoverColor, "TableCellHoverColor", 0xF4F4F7, 0x2A2A30)                                           \
+    X(tableCellSeletionColor, "TableCellSeletionColor", 0xE8E8EE, 0x34343C)                                     \
+    X(tableCellBorderSelectionColor, "TableCellBorderSelectionColor", 0x1662DD, 0x4C8DF6)                       \
+    X(shapeColor, "ShapeColor", 0x1662DD, 0x4C8DF6)                                                             \
+    X(shapeAltColor, "ShapeAltColor", 0xD7D7DC, 0x3F3F46)                                                       \
     X(captionColor, "CaptionColor", 0x5A5A64, 0xB4B4BE)
 
-#define QUARNEL_PALETTE_IMAGES(X)                       \
-    X(velkStatusMenuIcon, "velkStatusMenuIcon")         \
-    X(diamondWarningIcon, "DiamondWarningIcon")         \
-    X(subtract, "Subtract")                             \
-    X(crossMark, "CrossMark")                           \
-    X(icoSuccess, "ico_success")                        \
-    X(icoExclamation, "ico_exclamation")                \
-    X(icoBackArrowIa, "ico_backArrow_ia")               \
+#define QUARNEL_PALETTE_IMAGES(X)                  \
+    X(velkStatusMenuIcon, "velkStatusMenuIcon")    \
+    X(diamondWarningIcon, "DiamondWarningIcon")    \
+    X(subtract, "Subtract")                        \
+    X(crossMark, "CrossMark")                      \
+    X(icoSuccess, "ico_success")                   \
+    X(icoExclamation, "ico_exclamation")           \
+    X(icoBackArrowIa, "ico_backArrow_ia")          \
     X(redTriangleWarningIcon, "RedTriangleWarningIcon") \
-    X(orgIcon, "OrgIcon")                               \
-    X(clockIcon, "ClockIcon")                           \
+    X(orgIcon, "OrgIcon")                          \
+    X(clockIcon, "ClockIcon")                      \
     X(spinner, "Spinner")
 
-#define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                                   \
-    const NamedColor& Palette::accessor() {                                                                      \
+#define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                    \
+    const NamedColor& Palette::accessor() {                                                       \
         static const NamedColor entry(QStringLiteral(assetName), QColor::fromRgb(light), QColor::fromRgb(dark)); \
-        return entry;                                                                                            \
+        return entry;                                                                             \
     }
 QUARNEL_PALETTE_COLORS(QUARNEL_DEFINE_COLOR)
 #undef QUARNEL_DEFINE_COLOR

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QString>
+
 #include <mutex>
 #include <optional>
 #include <span>
