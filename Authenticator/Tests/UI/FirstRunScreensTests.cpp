@@ -276,8 +276,8 @@ private:
     std::shared_ptr<velk::config::VelkConfigCollection> collection_;
 };
 
-class ExplanationTest : public ::testing::Test {
-protected:
+// The explanation screen over recorded settings, in a private home whose managed folder a case may fill.
+struct ExplanationScreen {
     std::unique_ptr<SignInUsingQuarnelView> load(std::optional<std::string> managed, platform::ValueDictionary stored) {
         registerWelcomeScreens();
         if (managed) testing::writeManagedPreferences(platform::managedPreferencesDirectory(), *managed);
@@ -290,13 +290,13 @@ protected:
         return loadFromNib<SignInUsingQuarnelView>(model);
     }
 
-    testsupport::PrivateXdgHome home_;
+    testsupport::PrivateXdgHome home;
     std::shared_ptr<RecordingSettingsStorage> storage;
     std::shared_ptr<SignInUsingQuarnelViewModel> model;
     std::vector<SignInUsingQuarnelViewModel::Action> actions;
 };
 
-TEST_F(ExplanationTest, anAdministratorsValueHidesTheBoxAndStoresNothing) {
+TEST(Explanation, anAdministratorsValueHidesTheBoxAndStoresNothing) {
     struct Case {
         std::optional<std::string> managed;
         std::optional<bool> stored;
@@ -315,20 +315,21 @@ TEST_F(ExplanationTest, anAdministratorsValueHidesTheBoxAndStoresNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.managed.value_or("unmanaged") + " / stored " + (c.stored ? std::to_string(*c.stored) : "none"));
-        testsupport::PrivateXdgHome home;
+        ExplanationScreen screen;
         platform::ValueDictionary stored;
         if (c.stored) stored[SettingsStorageManager::kReportingEnabledKey] = platform::Value(*c.stored);
-        auto view = load(c.managed, stored);
+        auto view = screen.load(c.managed, stored);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->diagnosticsBox->isVisibleTo(view.get()), c.boxShown);
         EXPECT_EQ(view->diagnosticsCheckBox->isChecked(), c.ticked);
         view->diagnosticsCheckBox->click();
-        EXPECT_EQ(storage->toggles, c.storedOnClick);
+        EXPECT_EQ(screen.storage->toggles, c.storedOnClick);
     }
 }
 
-TEST_F(ExplanationTest, theProductPhraseIsBoldOnceOrTheTextIsPlain) {
-    auto view = load(std::nullopt, {});
+TEST(Explanation, theProductPhraseIsBoldOnceOrTheTextIsPlain) {
+    ExplanationScreen screen;
+    auto view = screen.load(std::nullopt, {});
     ASSERT_NE(view, nullptr);
     const auto phrase = localized("signInWithVelkTidelock");
     EXPECT_EQ(boldFragments(*view->signInTextField), std::vector{phrase});
@@ -337,7 +338,7 @@ TEST_F(ExplanationTest, theProductPhraseIsBoldOnceOrTheTextIsPlain) {
     // A translation that words the sentence without the phrase: plain text.
     RewordingTranslator reworded("whenYouClickTheButtonOnYourBrowser", QStringLiteral("Click <b>the</b> button."));
     QCoreApplication::installTranslator(&reworded);
-    const auto plain = model->explanation();
+    const auto plain = screen.model->explanation();
     QCoreApplication::removeTranslator(&reworded);
     ASSERT_EQ(plain.runs().size(), 1u);
     EXPECT_FALSE(plain.runs()[0].bold);
@@ -346,12 +347,13 @@ TEST_F(ExplanationTest, theProductPhraseIsBoldOnceOrTheTextIsPlain) {
     EXPECT_EQ(view->backButton->text(), localized("back"));
     view->backButton->click();
     view->addAccountButton->click();
-    EXPECT_EQ(actions,
+    EXPECT_EQ(screen.actions,
               (std::vector{SignInUsingQuarnelViewModel::Action::back, SignInUsingQuarnelViewModel::Action::next}));
 }
 
-TEST_F(ExplanationTest, theDiagnosticsBoxStaysLightInTheDarkScheme) {
-    auto view = load(std::nullopt, {});
+TEST(ScreenTests, theExplanationsDiagnosticsBoxStaysLightInTheDarkScheme) {
+    ExplanationScreen screen;
+    auto view = screen.load(std::nullopt, {});
     ASSERT_NE(view, nullptr);
     view->resize(600, 540);
     view->show();

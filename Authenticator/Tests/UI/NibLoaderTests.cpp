@@ -13,6 +13,8 @@
 #include "TestViews.h"
 #include "UITestSupport.h"
 #include "Authenticator/View/Kit/NibLoader.h"
+#include "Authenticator/View/AddAccount/AddAccountScreens.h"
+#include "Authenticator/View/Welcome/WelcomeScreens.h"
 
 namespace quarnel::uitest {
 
@@ -20,7 +22,11 @@ namespace {
 
 class NibLoaderTests : public ::testing::Test {
 protected:
-    void SetUp() override { registerTestViews(); }
+    void SetUp() override {
+        registerTestViews();
+        registerWelcomeScreens();
+        registerAddAccountScreens();
+    }
 };
 
 TEST_F(NibLoaderTests, loadsBindsAndSetsUpTheViewOfItsOwnFile) {
