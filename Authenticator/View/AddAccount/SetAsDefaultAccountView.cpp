@@ -24,6 +24,9 @@ void SetAsDefaultAccountView::setupView() {
     setPlainText(*orgName, model.orgName());
     orgFirstChar->layer.backgroundColor = &Palette::primaryButtonColor();
     orgFirstChar->layer.cornerRadius = kBadgeCornerRadius;
+    auto badgeColours = orgFirstChar->palette();
+    badgeColours.setColor(QPalette::WindowText, Palette::white().resolved(ColorScheme::light));
+    orgFirstChar->setPalette(badgeColours);
     setPlainText(*orgFirstChar, badgeText(model.orgName()));
     setDefaultButton->setText(model.acceptButton());
     setDefaultButton->applySecondaryStyle();
