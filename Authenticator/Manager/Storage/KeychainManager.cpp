@@ -216,7 +216,8 @@ std::optional<platform::KeyRef> KeychainManager::retrieveExistingKey(bool isPubl
     const std::string message = "Failed to find the key in keychain. OSStatus " + std::to_string(status);
     VELK_LOG_ERROR(log_, kCategory, message);
     reportStatus(UsageEventName::appDBKeyRetrievalError, status);
-    throw VelkEncryptionError::keyGenerationFailed(message);
+    throw VelkEncryptionError::keyGenerationFailed(
+        message, -1, std::make_shared<platform::Error>(platform::keychainStatusError(status)));
 }
 
 void KeychainManager::deleteLeftoverHalves() {
@@ -267,13 +268,7 @@ bool KeychainManager::deleteKey() {
 }
 
 bool keychainAnswers(KeychainManager& keychainManager) {
-    try {
-        (void)keychainManager.retrieveExistingKey(false);  // the key itself is not needed, only the answer
-        (void)keychainManager.retrieveExistingKey(true);
-        return true;
-    } catch (const VelkEncryptionError&) {
-        return false;  // logged and reported by the lookup
-    }
+    return checkAppKeys(keychainManager) == AppKeyStatus::readable;  // failures are logged and reported by the lookup
 }
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AppKeyCheck.h"
 #include "Authenticator/Manager/Storage/KeychainOpsProtocol.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
@@ -17,7 +18,8 @@
 namespace quarnel {
 
 // The error of key and encryption operations. Every error the application raises keeps the default status
-// (-1) and no underlying error and puts the detail, platform status included, into the message.
+// (-1) and puts the detail, platform status included, into the message; a failed key lookup also carries the
+// keychain's status as its underlying error, so callers can tell a locked keychain from a damaged one.
 class VelkEncryptionError : public platform::Error {
 public:
     enum class Kind { accessControlFailed, failedToSignJWTSignature, generalEncryptionError, keyGenerationFailed,
@@ -92,7 +94,7 @@ public:
 //
 // Holds no mutable state: the derived fields are fixed at construction, which does no keychain work. Each call
 // blocks on the keychain; callable from any thread off the main queue.
-class KeychainManager : public KeyPairProviderProtocol, public KeychainOpsProtocol {
+class KeychainManager : public KeyPairProviderProtocol, public KeychainOpsProtocol, public AppKeyLookupProtocol {
 public:
     static constexpr const char* kTagPrefix = "com.velk.macqn.";
     static constexpr const char* kPrivateLabel = "com.velk.macqn.private";
@@ -111,8 +113,9 @@ public:
     AsymmetricKeyPair makeKeyPair() override;
     // Always generates and stores a new pair.
     AsymmetricKeyPair makeNewKeyPair();
-    // One half, or none when the keychain holds none; throws keyGenerationFailed on any other status.
-    std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic);
+    // One half, or none when the keychain holds none; throws keyGenerationFailed on any other status, with that
+    // status as its underlying error.
+    std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic) override;
     bool deleteKey() override;
     platform::KeyAlgorithm keyAlgorithm() const override { return keyAlgorithm_; }
 
@@ -151,8 +154,7 @@ private:
     std::once_flag keychainResolved_;
 };
 
-// The launch check of a key store: looks the private half up, then the public half. Passes when both lookups
-// answer (a missing key passes); fails when either throws.
+// The launch check of a key store: passes when checkAppKeys finds it readable (a missing key passes).
 [[nodiscard]] bool keychainAnswers(KeychainManager& keychainManager);
 
 }  // namespace quarnel

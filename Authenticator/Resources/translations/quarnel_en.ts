@@ -303,6 +303,10 @@
         <source>Welcome to Quarnel</source>
         <translation>Welcome to Quarnel</translation>
     </message>
+    <message id="securelySignInToYourOrganizationsApps">
+        <source>Securely sign in to your organization's apps.</source>
+        <translation>Securely sign in to your organization's apps.</translation>
+    </message>
     <message id="getStarted">
         <source>Get started</source>
         <translation>Get started</translation>
@@ -414,6 +418,142 @@
     <message id="somethingWentWrongThereWasAProblemUploadingSystemLogs">
         <source>Something went wrong. There was a problem attaching the system logs to the report.</source>
         <translation>Something went wrong. There was a problem attaching the system logs to the report.</translation>
+    </message>
+    <message id="howItWorks">
+        <source>How it works</source>
+        <translation>How it works</translation>
+    </message>
+    <message id="whenYouClickTheButtonOnYourBrowser">
+        <source>When you click %1 in your browser, Quarnel confirms that it's you.</source>
+        <translation>When you click %1 in your browser, Quarnel confirms that it's you.</translation>
+    </message>
+    <message id="signInWithVelkTidelock">
+        <source>Sign in with Velk Tidelock</source>
+        <translation>Sign in with Velk Tidelock</translation>
+    </message>
+    <message id="next">
+        <source>Next</source>
+        <translation>Next</translation>
+    </message>
+    <message id="dontKnowYourSignInURL?">
+        <source>Don't know your sign-in URL?</source>
+        <translation>Don't know your sign-in URL?</translation>
+    </message>
+    <message id="firstEnterYourSignInURL">
+        <source>First, enter your sign-in URL</source>
+        <translation>First, enter your sign-in URL</translation>
+    </message>
+    <message id="checkYourBrowser">
+        <source>Check your browser</source>
+        <translation>Check your browser</translation>
+    </message>
+    <message id="toContinueWellNeedToVerifyYourIdentity">
+        <source>To continue, we'll need to verify your identity.</source>
+        <translation>To continue, we'll need to verify your identity.</translation>
+    </message>
+    <message id="didntFindTheSignInPageQuestion">
+        <source>Didn't find the sign-in page?</source>
+        <translation>Didn't find the sign-in page?</translation>
+    </message>
+    <message id="goBack">
+        <source>Go back</source>
+        <translation>Go back</translation>
+    </message>
+    <message id="addingAccount...">
+        <source>Adding account…</source>
+        <translation>Adding account…</translation>
+    </message>
+    <message id="enablingTouchId">
+        <source>Turning on fingerprint verification…</source>
+        <translation>Turning on fingerprint verification…</translation>
+    </message>
+    <message id="disablingTouchId">
+        <source>Turning off fingerprint verification…</source>
+        <translation>Turning off fingerprint verification…</translation>
+    </message>
+    <message id="touchIdWithQuarnel">
+        <source>Fingerprint verification with Quarnel</source>
+        <translation>Fingerprint verification with Quarnel</translation>
+    </message>
+    <message id="whenYouAccessYourOrganizationSResourcesYouCanUseTouchIdWithQuarnelToVerifyYourIdentity">
+        <source>When you access your organization's resources, you can use this computer's fingerprint reader with Quarnel to verify your identity.</source>
+        <translation>When you access your organization's resources, you can use this computer's fingerprint reader with Quarnel to verify your identity.</translation>
+    </message>
+    <message id="yourOrganizationRequiresTouchIdToBeUsedWithQuarnel">
+        <source>Your organization requires fingerprint verification with Quarnel.</source>
+        <translation>Your organization requires fingerprint verification with Quarnel.</translation>
+    </message>
+    <message id="skip">
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+    <message id="addATouchIdFingerprint">
+        <source>Add a fingerprint</source>
+        <translation>Add a fingerprint</translation>
+    </message>
+    <message id="beforeYouCanEnableTouchIdForYourQuarnelAccountYouWillNeedToAddAFingerprintForTouchId">
+        <source>Before you can turn on fingerprint verification for your Quarnel account, you need to enroll a fingerprint with this computer's fingerprint reader.</source>
+        <translation>Before you can turn on fingerprint verification for your Quarnel account, you need to enroll a fingerprint with this computer's fingerprint reader.</translation>
+    </message>
+    <message id="clickAddFingerprintThenFollowTheSystemInstructionsThatAppearWhenYouReDoneReturnHereAndClickIVeAddedAFingerprint">
+        <source>Click %1, then follow the instructions of your desktop's fingerprint settings. When you're done, return here and click %2.</source>
+        <translation>Click %1, then follow the instructions of your desktop's fingerprint settings. When you're done, return here and click %2.</translation>
+    </message>
+    <message id="addFingerprint">
+        <source>Add fingerprint</source>
+        <translation>Add fingerprint</translation>
+    </message>
+    <message id="iVeAddedAFingerprint">
+        <source>I've added a fingerprint</source>
+        <translation>I've added a fingerprint</translation>
+    </message>
+    <message id="touchIdNotFound">
+        <source>Fingerprint reader not found</source>
+        <translation>Fingerprint reader not found</translation>
+    </message>
+    <message id="makeSureYourDeviceSupportsTouchIdIfYouHaveAMagicKeyboardWithTouchIdMakeSureItIsConnectedAndWorkingWithYourDevice">
+        <source>Make sure this computer has a fingerprint reader. If you use a separate fingerprint reader, make sure it is connected and working.</source>
+        <translation>Make sure this computer has a fingerprint reader. If you use a separate fingerprint reader, make sure it is connected and working.</translation>
+    </message>
+    <message id="checkAgain">
+        <source>Check again</source>
+        <translation>Check again</translation>
+    </message>
+    <message id="cancelAccountSetup">
+        <source>Cancel account setup</source>
+        <translation>Cancel account setup</translation>
+    </message>
+    <message id="touchIdWillBeEnabledForYourQuarnelAccount">
+        <source>Fingerprint verification will be turned on for your Quarnel account.</source>
+        <translation>Fingerprint verification will be turned on for your Quarnel account.</translation>
+    </message>
+    <message id="setAsDefaultVelkTidelockAccountQuestion">
+        <source>Set as your default Velk Tidelock account?</source>
+        <translation>Set as your default Velk Tidelock account?</translation>
+    </message>
+    <message id="youCanChangeYourDefaultAccountAnytimeInYourAccountDetails">
+        <source>You can change your default account at any time in your account details.</source>
+        <translation>You can change your default account at any time in your account details.</translation>
+    </message>
+    <message id="setDefault">
+        <source>Set as default</source>
+        <translation>Set as default</translation>
+    </message>
+    <message id="accountAdded">
+        <source>Account added</source>
+        <translation>Account added</translation>
+    </message>
+    <message id="importantKeepQuarnelInstalledOnThisDeviceYoullNeedItToVerifyYourIdentityToAccessYourOrganizationsApps">
+        <source>Important: keep Quarnel installed on this computer. You'll need it to verify your identity when you access your organization's apps.</source>
+        <translation>Important: keep Quarnel installed on this computer. You'll need it to verify your identity when you access your organization's apps.</translation>
+    </message>
+    <message id="touchIDEnabled">
+        <source>Fingerprint verification on</source>
+        <translation>Fingerprint verification on</translation>
+    </message>
+    <message id="yourAccountNowHasTouchIDEnabled">
+        <source>Your account now uses fingerprint verification.</source>
+        <translation>Your account now uses fingerprint verification.</translation>
     </message>
 </context>
 </TS>

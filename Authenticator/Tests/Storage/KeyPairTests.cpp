@@ -102,6 +102,28 @@ TEST_P(KeyPairTest, LookupStatuses) {
     EXPECT_EQ(events[0].properties, (EventProperties{{"osstatus", "-34018"}}));
 }
 
+// The keychain's status decides what the key check says: absent keys are readable, a locked or unreachable
+// keychain is unavailable (the check may answer later), anything else is a failure of the keys.
+TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
+    const std::pair<platform::OSStatus, AppKeyStatus> cases[] = {
+        {platform::errSecItemNotFound, AppKeyStatus::readable},
+        {platform::errSecInteractionNotAllowed, AppKeyStatus::unavailable},
+        {platform::errSecNotAvailable, AppKeyStatus::unavailable},
+        {platform::errSecDecode, AppKeyStatus::failed},
+        {platform::errSecMissingEntitlement, AppKeyStatus::failed},
+    };
+    auto keys = fixture_.keyStore();
+    (void)keys->makeKeyPair();
+    EXPECT_EQ(checkAppKeys(*keys), AppKeyStatus::readable);
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        fixture_.store_->failWith(status);
+        EXPECT_EQ(checkAppKeys(*keys), expected);
+        EXPECT_EQ(keychainAnswers(*keys), expected == AppKeyStatus::readable);
+    }
+    fixture_.store_->answerNormally();
+}
+
 TEST_P(KeyPairTest, DeleteKeyStatuses) {
     struct Case {
         const char* name;

@@ -15,6 +15,8 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
+#include "Authenticator/View/AddAccount/AddAccountScreens.h"
+#include "Authenticator/View/Welcome/WelcomeScreens.h"
 
 namespace quarnel::uitest {
 
@@ -22,7 +24,11 @@ namespace {
 
 class NibLoaderTests : public ::testing::Test {
 protected:
-    void SetUp() override { registerTestViews(); }
+    void SetUp() override {
+        registerTestViews();
+        registerWelcomeScreens();
+        registerAddAccountScreens();
+    }
 };
 
 TEST_F(NibLoaderTests, loadsBindsAndSetsUpTheViewOfItsOwnFile) {

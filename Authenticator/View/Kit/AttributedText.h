@@ -20,10 +20,13 @@ public:
     struct Run {
         QString text;
         bool bold = false;
+        bool underline = false;
         const NamedColor* color = nullptr;
         std::optional<QUrl> link;
         // In points; none keeps the label's size.
         std::optional<qreal> pointSize;
+        // A size of its own, in pixels; none keeps the label's.
+        std::optional<int> pixelSize;
     };
 
     AttributedText& append(QString text) {
@@ -36,6 +39,12 @@ public:
         return *this;
     }
     const std::vector<Run>& runs() const { return runs_; }
+
+    // The text in plain runs with the first occurrence of each phrase (case-sensitive, found independently of the
+    // others) in bold at the given size. A phrase that does not occur, as in a translation that words it
+    // differently, leaves the text plain.
+    static AttributedText boldingFirstOccurrences(const QString& text, const std::vector<QString>& phrases,
+                                                  int pixelSize);
     QString plainText() const;
 
     // The paragraph's look: extra space between its lines in pixels, and the font the label takes.

@@ -127,7 +127,8 @@ public:
     static const NamedImage& redTriangleWarningIcon();
     static const NamedImage& orgIcon();
     static const NamedImage& clockIcon();
-    // The turning image of the report screens' progress.
+    // The turning image of progress (the browser wait, the report screens): a ring with a quarter arc, drawn to
+    // read on both schemes.
     static const NamedImage& spinner();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+
+#include "Platform/Error.h"
+#include "Platform/KeyRef.h"
+
+namespace quarnel {
+
+// Looks up one half of the application's record-encryption key pair.
+class AppKeyLookupProtocol {
+public:
+    virtual ~AppKeyLookupProtocol() = default;
+    // The half, or none when the keychain holds none; throws a platform::Error when the keychain fails to answer.
+    virtual std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic) = 0;
+};
+
+// What reading the application's key pair says about the key store.
+enum class AppKeyStatus {
+    // Both halves answered (a half that is not there counts as an answer).
+    readable,
+    // The keychain cannot be reached right now: the Secret Service that keeps its master key is locked or gone.
+    // Nothing is known about the keys; asking again later may answer.
+    unavailable,
+    // The keychain answered with a failure about the keys themselves.
+    failed,
+};
+
+// The one reading of the key pair that the launch and the first screen share: the private half, then the public
+// half only when the private lookup answered. Never cached: every call asks the keychain. Blocks on the keychain.
+AppKeyStatus checkAppKeys(AppKeyLookupProtocol& keys);
+
+// How a failed lookup counts: a locked (-25308) or unreachable (-25291) keychain, found as the platform status
+// the failure carries (itself or its underlying error), is unavailable; any other failure is failed.
+AppKeyStatus classifyAppKeyFailure(const platform::Error& failure);
+
+}  // namespace quarnel

@@ -1,0 +1,34 @@
+#include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
+
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+void CheckYourBrowserView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(spinner, "spinner");
+    outlets.bind(checkYourBrowserTitle, "checkYourBrowserTitle");
+    outlets.bind(textMessageOne, "textMessageOne");
+    outlets.bind(textMessageTwo, "textMessageTwo");
+    outlets.bind(goBackButton, "goBackButton");
+}
+
+void CheckYourBrowserView::setupView() {
+    const auto& model = **viewModel_;
+    setPlainText(*checkYourBrowserTitle, model.title());
+    setPlainText(*textMessageOne, model.messageOne());
+    setPlainText(*textMessageTwo, model.messageTwo());
+    goBackButton->setText(model.goBackString().plainText());
+    goBackButton->applySecondaryStyle();
+}
+
+void CheckYourBrowserView::backPressed() {
+    if (viewModel_ && (*viewModel_)->onDismiss) (*viewModel_)->onDismiss();
+}
+
+bool CheckYourBrowserView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (returns_.isReturn(*this, *event) && viewModel_ && (*viewModel_)->onReappear) (*viewModel_)->onReappear();
+    return handled;
+}
+
+}  // namespace quarnel

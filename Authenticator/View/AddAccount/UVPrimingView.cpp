@@ -1,0 +1,38 @@
+#include "Authenticator/View/AddAccount/UVPrimingView.h"
+
+#include "Authenticator/View/Kit/Texts.h"
+
+namespace quarnel {
+
+void UVPrimingView::connectOutlets(OutletBinder& outlets) {
+    outlets.bind(title, "title");
+    outlets.bind(initialMessage, "initialMessage");
+    outlets.bind(requiredMessage, "requiredMessage");
+    outlets.bind(emailLabel, "emailLabel");
+    outlets.bind(nextButton, "nextButton");
+    outlets.bind(skipButton, "skipButton");
+}
+
+void UVPrimingView::setupView() {
+    const auto& model = **viewModel_;
+    setPlainText(*title, model.title());
+    setPlainText(*emailLabel, model.email());
+    setPlainText(*initialMessage, model.message());
+    setPlainText(*requiredMessage, model.required().value_or(QString()));
+    requiredMessage->setHidden(!model.required());
+    nextButton->setText(model.nextTitle());
+    nextButton->applyPrimaryStyle();
+    skipButton->setText(model.skipTitle().value_or(QString()));
+    skipButton->setHidden(!model.skipTitle());
+    skipButton->applySecondaryStyle();
+}
+
+void UVPrimingView::skipPressed() {
+    if (viewModel_) (*viewModel_)->skip();
+}
+
+void UVPrimingView::nextPressed() {
+    if (viewModel_) (*viewModel_)->next();
+}
+
+}  // namespace quarnel

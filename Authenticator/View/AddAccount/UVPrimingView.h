@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "Authenticator/View/AddAccount/UVPrimingViewModel.h"
+#include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/NibLoadable.h"
+
+namespace quarnel {
+
+class UVPrimingView : public QWidget, public NibLoadable<std::shared_ptr<UVPrimingViewModelProtocol>> {
+    Q_OBJECT
+
+public:
+    explicit UVPrimingView(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    QPointer<QLabel> title;
+    QPointer<QLabel> initialMessage;
+    QPointer<QLabel> requiredMessage;
+    QPointer<QLabel> emailLabel;
+    QPointer<HoverButton> nextButton;
+    QPointer<HoverButton> skipButton;
+
+    void connectOutlets(OutletBinder& outlets) override;
+    void setupView() override;
+
+public slots:
+    void skipPressed();
+    void nextPressed();
+};
+
+}  // namespace quarnel
