@@ -354,4 +354,14 @@ void VelkAuthenticator::removeEnrollmentFromDevice(const std::shared_ptr<Authent
     requireManager()->storageManager()->deleteEnrollment(enrollment);
 }
 
+std::shared_ptr<PushChallenge> VelkAuthenticator::pushChallenge(const platform::Notification& notification,
+                                                                std::int64_t allowedClockSkewInSeconds) const {
+    return requireManager()->parse(notification, allowedClockSkewInSeconds);
+}
+
+std::shared_ptr<PushChallenge> VelkAuthenticator::pushChallenge(const platform::NotificationResponse& response,
+                                                                std::int64_t allowedClockSkewInSeconds) const {
+    return requireManager()->parse(response.notification, allowedClockSkewInSeconds);
+}
+
 }  // namespace velk::sdk

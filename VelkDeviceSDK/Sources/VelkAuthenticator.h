@@ -121,6 +121,14 @@ public:
     // Removes the enrollment from the storage only; the org is not told.
     void removeEnrollmentFromDevice(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment);
 
+    // The push challenge of a notification, bound to its stored enrollment (the manager's notification parse;
+    // throws its errors).
+    std::shared_ptr<PushChallenge> pushChallenge(const platform::Notification& notification,
+                                                 std::int64_t allowedClockSkewInSeconds) const;
+    // The same for the response's notification; the action the user chose is not applied here.
+    std::shared_ptr<PushChallenge> pushChallenge(const platform::NotificationResponse& response,
+                                                 std::int64_t allowedClockSkewInSeconds) const;
+
 private:
     struct State {
         std::shared_ptr<QuarnelAuthenticatorsManager> authenticatorsManager;
