@@ -205,15 +205,22 @@ std::shared_ptr<PushChallenge> _VelkAuthenticatorsManager::parse(const platform:
         }
         info.insert_or_assign(*name, value);
     }
-    auto token =
-        PushChallenge::parse(info, allowedClockSkewInSeconds, true, cryptoManager_->accessGroupId(), logger_);
+    std::shared_ptr<const VelkBindJWT> token;
+    try {
+        token = PushChallenge::parse(info, allowedClockSkewInSeconds, true, cryptoManager_->accessGroupId(), logger_);
+    } catch (const DeviceAuthenticatorError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The token's own errors leave the SDK as its error type.
+        throw DeviceAuthenticatorError::fromError(error);
+    }
     auto context = PushChallenge::challengeContextOf(*token);
     const auto enrollmentId = token->authenticatorEnrollmentId();
     if (!context || !enrollmentId) throw DeviceAuthenticatorError::internalError("Bad challenge");
 
-    auto challenge = std::make_shared<PushChallenge>(std::move(token), std::move(*context), storageManager_,
-                                                     applicationConfig_, cryptoManager_, signalsManager_, restAPI_,
-                                                     logger_, allowedClockSkewInSeconds);
+    auto challenge =
+        std::make_shared<PushChallenge>(std::move(token), std::move(*context), storageManager_, applicationConfig_,
+                                        cryptoManager_, signalsManager_, restAPI_, logger_, allowedClockSkewInSeconds);
     auto enrollment = storageManager_->enrollmentById(*enrollmentId);
     if (!enrollment) throw DeviceAuthenticatorError::accountNotFoundForChallenge(challenge);
     challenge->setEnrollment(std::move(enrollment));

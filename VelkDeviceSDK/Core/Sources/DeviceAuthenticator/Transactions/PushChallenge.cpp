@@ -42,9 +42,8 @@ std::shared_ptr<const VelkBindJWT> PushChallenge::parse(const platform::ValueDic
         VELK_LOG_ERROR(logger, kParseEvent, "Failed to parse push challenge");
         throw DeviceAuthenticatorError::pushNotRecognized();
     }
-    return std::make_shared<const VelkBindJWT>(*token, std::move(accessGroupId), validateJWT,
-                                               VelkBindJWT::StringMap{}, kPushBindJWTType, allowedClockSkewInSeconds,
-                                               logger, std::move(clock));
+    return std::make_shared<const VelkBindJWT>(*token, std::move(accessGroupId), validateJWT, VelkBindJWT::StringMap{},
+                                               kPushBindJWTType, allowedClockSkewInSeconds, logger, std::move(clock));
 }
 
 std::optional<velk::jwt::Json> PushChallenge::challengeContextOf(const VelkBindJWT& pushBindJWT) {
@@ -69,7 +68,7 @@ PushChallenge::PushChallenge(std::shared_ptr<const VelkBindJWT> pushBindJWT, vel
       transactionTime_(static_cast<double>(pushBindJWT_->iat())),
       cibaBindingMessage_(contextText(challengeContext_, "bindingMessage")),
       transactionType_(contextText(challengeContext_, "transactionType") == "CIBA" ? TransactionType::CIBA
-                                                                                  : TransactionType::LOGIN),
+                                                                                   : TransactionType::LOGIN),
       appInstanceName_(pushBindJWT_->appInstanceName()),
       storageManager_(std::move(storageManager)),
       applicationConfig_(std::move(applicationConfig)),
@@ -92,7 +91,8 @@ void PushChallenge::setEnrollment(std::shared_ptr<AuthenticatorEnrollmentProtoco
 
 void PushChallenge::resolve(IdentityStepCallback onIdentityStep, Completion onCompletion) {
     const platform::Date now = clock_ ? clock_->now() : platform::Clock::system().now();
-    const double latestAccepted = static_cast<double>(pushBindJWT_->exp()) + static_cast<double>(allowedClockSkewInSeconds_);
+    const double latestAccepted =
+        static_cast<double>(pushBindJWT_->exp()) + static_cast<double>(allowedClockSkewInSeconds_);
     if (now.timeIntervalSince1970() > latestAccepted) {
         onCompletion(DeviceAuthenticatorError::securityError(SecurityError::jwtError("Push challenge expired")));
         return;
@@ -107,11 +107,9 @@ void PushChallenge::resolve(IdentityStepCallback onIdentityStep, Completion onCo
         return;
     }
     transaction->verify(std::move(onIdentityStep),
-                        [onCompletion = std::move(onCompletion)](std::shared_ptr<const HTTPURLResult>,
-                                                                 std::optional<DeviceAuthenticatorError> error,
-                                                                 std::shared_ptr<AuthenticatorEnrollment>) {
-                            onCompletion(std::move(error));
-                        });
+                        [onCompletion = std::move(onCompletion)](
+                            std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError> error,
+                            std::shared_ptr<AuthenticatorEnrollment>) { onCompletion(std::move(error)); });
 }
 
 }  // namespace velk::sdk

@@ -33,8 +33,9 @@ std::optional<platform::Url> VelkTransactionPullChallenge::pendingLink() const {
     return platform::Url::parse(*links->pendingLink);
 }
 
-void VelkTransactionPullChallenge::fail(const DeviceAuthenticatorError& error,
-                                        const AuthenticatorEnrollmentProtocol::PushChallengesCompletion& completion) const {
+void VelkTransactionPullChallenge::fail(
+    const DeviceAuthenticatorError& error,
+    const AuthenticatorEnrollmentProtocol::PushChallengesCompletion& completion) const {
     VELK_LOG_ERROR(logger(), kPullFailedEvent, "Error: " + error.debugDescription());
     completion(platform::Result<Challenges, DeviceAuthenticatorError>::failure(error));
 }
@@ -68,7 +69,8 @@ VelkTransactionPullChallenge::challengesFrom(const std::shared_ptr<const HTTPURL
     if (!result || !result->data) {
         return Outcome::failure(DeviceAuthenticatorError::genericError("Server replied with empty response"));
     }
-    const auto undecodable = Outcome::failure(DeviceAuthenticatorError::genericError("Failed to decode server payload"));
+    const auto undecodable =
+        Outcome::failure(DeviceAuthenticatorError::genericError("Failed to decode server payload"));
     const std::string_view text(reinterpret_cast<const char*>(result->data->data()), result->data->size());
     if (!platform::json::nestingWithin(text, kMaximumNesting)) return undecodable;
     const auto body = platform::json::tryParse(text);

@@ -7,11 +7,10 @@ namespace velk::sdk {
 
 VelkTransactionPushChallenge::VelkTransactionPushChallenge(ConstructionKey key,
                                                            std::shared_ptr<PushChallenge> pushChallenge)
-    : VelkTransactionPossessionChallengeBase(key, pushChallenge->applicationConfig(),
-                                             pushChallenge->pushBindJWT()->rawChallenge(), std::nullopt, std::nullopt,
-                                             std::nullopt, pushChallenge->storageManager(),
-                                             pushChallenge->cryptoManager(), pushChallenge->signalsManager(),
-                                             pushChallenge->restAPI(), pushChallenge->logger()),
+    : VelkTransactionPossessionChallengeBase(
+          key, pushChallenge->applicationConfig(), pushChallenge->pushBindJWT()->rawChallenge(), std::nullopt,
+          std::nullopt, std::nullopt, pushChallenge->storageManager(), pushChallenge->cryptoManager(),
+          pushChallenge->signalsManager(), pushChallenge->restAPI(), pushChallenge->logger()),
       pushChallenge_(std::move(pushChallenge)) {}
 
 std::shared_ptr<const VelkBindJWT> VelkTransactionPushChallenge::parseChallengeRequest(const std::string&) {
