@@ -59,6 +59,7 @@ void VelkTransactionPushChallenge::handleUserConsentStep(const ContextRef& trans
     const auto record = [self, transactionContext](PushChallengeUserResponse response, VelkUserConsentValue consent) {
         self->pushChallenge_->setUserResponse(response);
         transactionContext->setUserConsentResponseValue(consent);
+        self->consentAnswered_ = true;
     };
     auto step = std::make_shared<RemediationStepUserConsent>(
         pushChallenge_, transactionContext->enrollment(), logger(),
@@ -118,8 +119,12 @@ void VelkTransactionPushChallenge::signJWTAndSendRequest(const ContextRef& trans
         return;
     }
     const bool approved = response == PushChallengeUserResponse::userApproved;
-    transactionContext->setUserConsentResponseValue(approved ? VelkUserConsentValue::approved
-                                                             : VelkUserConsentValue::denied);
+    if (!consentAnswered_) {
+        // Answered from the notification. An answer given to the consent step stands as given (a step left to its
+        // default, or answered "none", says so to the org instead of claiming a denial).
+        transactionContext->setUserConsentResponseValue(approved ? VelkUserConsentValue::approved
+                                                                 : VelkUserConsentValue::denied);
+    }
 
     KeyType keyType = KeyType::proofOfPossession;
     if (keysRequirements.front() == KeyType::userVerification && approved) {

@@ -50,6 +50,8 @@ private:
                                                   const AuthenticatorEnrollment& enrollment) const;
 
     const std::shared_ptr<PushChallenge> pushChallenge_;
+    // Set by the consent step's answer; read later in the same run, which follows it.
+    bool consentAnswered_ = false;
 };
 
 }  // namespace velk::sdk
