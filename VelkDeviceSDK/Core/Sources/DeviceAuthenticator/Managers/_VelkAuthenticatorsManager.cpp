@@ -191,6 +191,21 @@ std::shared_ptr<VelkTransactionDeleteEnrollment> _VelkAuthenticatorsManager::mak
                                                              storageManager_, cryptoManager_, jwtGenerator_, logger_);
 }
 
+void _VelkAuthenticatorsManager::downloadPolicy(const platform::Url& orgHost, const std::string& authenticatorKey,
+                                                std::optional<std::string> oidcClientId, const ServerAPIToken& token,
+                                                PolicyCompletion onCompletion) const {
+    restAPI_->downloadAuthenticatorMetadata(
+        orgHost, authenticatorKey, oidcClientId, token,
+        [onCompletion = std::move(onCompletion)](
+            platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError> downloaded) {
+            if (const auto* error = downloaded.ifError()) {
+                onCompletion(PolicyResult::failure(*error));
+                return;
+            }
+            onCompletion(PolicyResult::success(std::make_shared<AuthenticatorPolicy>(std::move(downloaded).value())));
+        });
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Push notifications.
 

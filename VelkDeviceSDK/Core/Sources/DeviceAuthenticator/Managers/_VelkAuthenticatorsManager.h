@@ -80,6 +80,11 @@ public:
     virtual void deleteEnrollment(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
                                   std::optional<std::string> accessToken, DeleteCompletion onCompletion);
 
+    // The org's authenticator metadata for the key, downloaded with the credential, as a policy.
+    void downloadPolicy(const platform::Url& orgHost, const std::string& authenticatorKey,
+                        std::optional<std::string> oidcClientId, const ServerAPIToken& token,
+                        PolicyCompletion onCompletion) const;
+
     // Downloads the org's current policy with an authentication token of the enrollment, records the outcome
     // on the enrollment and stores the new policy for the org (a policy that cannot be stored is not reported).
     void refreshPolicy(const std::shared_ptr<AuthenticatorEnrollment>& enrollment, const std::string& authenticatorKey,
