@@ -29,7 +29,11 @@ DeviceAuthenticatorError notInitialized() {
 std::optional<platform::Url> httpsOrigin(std::string_view address) {
     auto url = platform::Url::parse(address);
     const bool keepsPort = url && url->scheme() == "https";
-    if (!url) url = platform::Url::parse("https://" + std::string(address));
+    if (!url) {
+        // A broken address with a scheme stays broken; only a bare host name gets one.
+        if (address.find("://") != std::string_view::npos) return std::nullopt;
+        url = platform::Url::parse("https://" + std::string(address));
+    }
     if (!url || !url->host() || url->host()->empty()) return std::nullopt;
     std::string host = *url->host();
     if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
