@@ -157,15 +157,7 @@ protected:
     }
 
     Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
-        platform::HttpRequest request(*platform::Url::parse(org_->base() + path));
-        request.httpMethod = method;
-        if (!body.is_null()) {
-            request.headers.set("Content-Type", "application/json");
-            request.httpBody = platform::bytesFromString(body.dump());
-        }
-        auto result = session_->sendSynchronously(request);
-        if (result.isFailure() || result.value().statusCode != 200) throw std::runtime_error("org control failed");
-        return Json::parse(platform::stringFromBytes(result.value().body));
+        return controlFakeOrg(*session_, *org_, method, path, body);
     }
 
     static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kCustomAppOrgConfig); }};
