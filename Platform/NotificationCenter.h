@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Value.h"
 
 namespace platform {
 
@@ -37,6 +39,19 @@ struct NotificationCategory {
     std::uint32_t options = 0;
 
     bool operator==(const NotificationCategory&) const = default;
+};
+
+// A notification the application received, as the SDK is handed it. The user information keeps its keys as
+// they came, so a key that is not text can reach the reader and be refused there.
+struct Notification {
+    std::string requestIdentifier;
+    std::vector<std::pair<Value, Value>> userInfo;
+};
+
+// The user's response to a notification: the notification and the identifier of the chosen action.
+struct NotificationResponse {
+    Notification notification;
+    std::string actionIdentifier;
 };
 
 // The process's notification categories: read and replaced asynchronously, each answer delivered on the

@@ -8,7 +8,8 @@ Endpoints (all answers JSON unless noted):
   POST   /idp/authenticators (and each configured enroll path)   enrolls; answers the enrollment
   PUT    /idp/authenticators/<enrollment id>              updates an enrollment; answers it
   DELETE /idp/authenticators/<enrollment id>              deletes an enrollment; 204 without a body
-  GET    /idp/authenticators/<id>/methods/<id>/pending    pending challenges ("Bearer" only): []
+  GET    /idp/authenticators/<id>/methods/<id>/pending    pending challenges ("Bearer" only): [], or what the test
+                                                         last set with POST /test/pending {"json" | "text"}
   POST   /idp/authenticators/challenge/verify             a JSON answer {"method", "challengeResponse"}
   GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
   any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
@@ -359,6 +360,40 @@ def org_documents_route(method, path, body, challenges):
     return None
 
 
+# --- Pending push challenges -----------------------------------------------------------------------------------------
+# What the pending-challenge link answers once a test has set it: a JSON value ("json") or a raw text ("text"). The
+# request still needs the configured "Bearer" token; until a test sets an answer the list stays empty.
+
+class PendingChallenges:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answer = None
+
+
+PENDING_CHALLENGES = PendingChallenges()
+
+
+def pending_challenges_route(method, parts, body, headers, org):
+    """The answer of this block's routes as (status, body), or None for a request it does not serve."""
+    if method == "POST" and parts == ["test", "pending"]:
+        spec = json.loads(body)
+        with PENDING_CHALLENGES.lock:
+            PENDING_CHALLENGES.answer = spec
+        return 200, {}
+    if method == "GET" and len(parts) == 6 and parts[:2] == ["idp", "authenticators"] and parts[5] == "pending":
+        with PENDING_CHALLENGES.lock:
+            spec = PENDING_CHALLENGES.answer
+        if spec is None:
+            return None
+        value = headers.get("Authorization", "")
+        if not value.startswith("Bearer ") or org.config["tokens"].get("Bearer") != value[7:]:
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+        if "text" in spec:
+            return 200, spec["text"].encode()
+        return 200, json.dumps(spec.get("json")).encode()
+    return None
+
+
 class Handler(loopback_server.QuietHandler):
     def base(self):
         return "https://127.0.0.1:%d" % self.server.port
@@ -384,6 +419,9 @@ class Handler(loopback_server.QuietHandler):
         documents_answer = org_documents_route(method, path, body, self.server.challenges)
         if documents_answer is not None:
             return documents_answer
+        pending_answer = pending_challenges_route(method, parts, body, self.headers, org)
+        if pending_answer is not None:
+            return pending_answer
 
         if path.startswith("/test/status/"):
             status = int(parts[2])

@@ -10,6 +10,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicy.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/SDKSetUp.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/SQLite/VelkSharedSQLite.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/StorageVersioning/QuarnelStorageError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/StorageVersioning/VelkStorageMigrator.h"
@@ -20,38 +21,15 @@
 #include "VelkDeviceSDK/Sources/VelkMultiStorageManager.h"
 #include "VelkDeviceSDK/Sources/VelkSharedUserDefaultsStorage.h"
 #include "VelkJWT/RequestsAPI.h"
-#include "VelkLogger/VelkLogger.h"
-#include "VelkLogger/VelkLoggerConsoleLogger.h"
 
 namespace velk::sdk {
 
 namespace {
 
 constexpr const char* kInitializingEvent = "Initializing VelkAuthenticator";
-constexpr const char* kInitializeFailedEvent = "Initialize VelkAuthenticator failed";
 
 DeviceAuthenticatorError notInitialized() {
     return DeviceAuthenticatorError::internalError(VelkAuthenticator::kNotInitializedMessage);
-}
-
-// The SDK's own logger when the application gives none: the system log, warnings and errors only.
-std::shared_ptr<velk::logger::VelkLoggerProtocol> makeDefaultLogger() {
-    using velk::logger::VelkLoggerLogLevel;
-    return std::make_shared<velk::logger::VelkLogger>(
-        std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-            std::make_shared<velk::logger::VelkLoggerConsoleLogger>(VelkAuthenticator::kDefaultConsoleLoggerIdentifier,
-                                                                    VelkLoggerLogLevel::warning, std::nullopt)});
-}
-
-// How a failure is written into a log line.
-std::string describe(const std::exception& error) {
-    if (const auto* sdkError = dynamic_cast<const DeviceAuthenticatorError*>(&error)) {
-        return sdkError->debugDescription();
-    }
-    if (const auto* storageError = dynamic_cast<const QuarnelStorageError*>(&error)) {
-        return storageError->debugDescription();
-    }
-    return error.what();
 }
 
 // The storage a configuration asks for: the multi-storage manager, each of its stores restored and migrated.
@@ -114,7 +92,7 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
                                      std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage,
                                      std::optional<VelkSharedStorageManagerConfig> storageConfig,
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> loggerClient) {
-    const auto logger = loggerClient ? std::move(loggerClient) : makeDefaultLogger();
+    const auto logger = loggerClient ? std::move(loggerClient) : setup::makeDefaultLogger();
     VELK_LOG_INFO(logger, kInitializingEvent, std::nullopt);
 
     const std::string applicationGroupId = applicationConfig->applicationInfo().applicationGroupId;
@@ -130,7 +108,7 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
         try {
             storage = configuredStorage(*storageConfig, logger, restAPI, applicationConfig);
         } catch (const std::exception& error) {
-            VELK_LOG_ERROR(logger, kInitializeFailedEvent, "Error: " + describe(error));
+            VELK_LOG_ERROR(logger, setup::kInitializeFailedEvent, "Error: " + setup::describe(error));
             throw;
         }
     } else {
@@ -141,7 +119,7 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
     // Nothing process-wide changes before the storage is ready, so a failed set-up leaves everything as it was.
     velk::jwt::RequestsAPI::setURLSession(client->urlSession());
     setTotpKeyStretchingEnabled(applicationConfig->isTOTPKeyStretchingEnabled());
-    registerNotificationCategories(applicationConfig->pushSettings());
+    setup::registerPushNotificationCategories(notificationCenter_, applicationConfig->pushSettings());
 
     auto manager = std::make_shared<QuarnelAuthenticatorsManager>(
         applicationConfig, storage, crypto, restAPI, std::make_shared<VelkJWKGenerator>(logger),
@@ -150,37 +128,6 @@ void VelkAuthenticator::doInitialize(std::shared_ptr<ApplicationConfig> applicat
 
     std::lock_guard<std::mutex> guard(mutex_);
     state_ = State{std::move(manager), std::move(storageConfig), true};
-}
-
-void VelkAuthenticator::registerNotificationCategories(const ApplicationConfig::PushSettings& settings) {
-    using platform::NotificationAction;
-    using platform::NotificationCategory;
-    std::vector<NotificationCategory> categories;
-    if (settings.approveActionTitle && settings.denyActionTitle) {
-        categories.push_back(
-            {kPushChallengeCategory,
-             {{"APPROVE_BUTTON", *settings.approveActionTitle, NotificationAction::authenticationRequired},
-              {"DENY_BUTTON", *settings.denyActionTitle, NotificationAction::authenticationRequired}},
-             {},
-             0});
-    }
-    if (settings.userVerificationActionTitle) {
-        categories.push_back(
-            {kPushUserVerificationChallengeCategory,
-             {{"REVIEW_BUTTON", *settings.userVerificationActionTitle, NotificationAction::foreground}},
-             {},
-             0});
-    }
-    if (categories.empty()) return;
-    notificationCenter_->getNotificationCategories([center = notificationCenter_, categories = std::move(categories)](
-                                                       platform::NotificationCenter::Categories registered) {
-        for (const auto& category : categories) {
-            if (std::find(registered.begin(), registered.end(), category) == registered.end()) {
-                registered.push_back(category);
-            }
-        }
-        center->setNotificationCategories(std::move(registered));
-    });
 }
 
 VelkAuthenticator::State VelkAuthenticator::snapshot() const {
@@ -310,17 +257,7 @@ void VelkAuthenticator::fetchMetadata(const platform::Url& orgHost, const std::s
     const auto token = accessToken       ? ServerAPIToken::accessToken(std::move(*accessToken))
                        : activationToken ? ServerAPIToken::activationToken(std::move(*activationToken))
                                          : ServerAPIToken::none();
-    manager->restAPI()->downloadAuthenticatorMetadata(
-        orgHost, authenticatorKey, std::nullopt, token,
-        [onCompletion = std::move(onCompletion)](
-            platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError> downloaded) {
-            if (const auto* error = downloaded.ifError()) {
-                onCompletion(_VelkAuthenticatorsManager::PolicyResult::failure(*error));
-                return;
-            }
-            onCompletion(_VelkAuthenticatorsManager::PolicyResult::success(
-                std::make_shared<AuthenticatorPolicy>(std::move(downloaded).value())));
-        });
+    manager->downloadPolicy(orgHost, authenticatorKey, std::nullopt, token, std::move(onCompletion));
 }
 
 void VelkAuthenticator::fetchMetadata(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
@@ -352,6 +289,16 @@ std::shared_ptr<QuarnelAuthenticatorPolicyProtocol> VelkAuthenticator::storedPol
 
 void VelkAuthenticator::removeEnrollmentFromDevice(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment) {
     requireManager()->storageManager()->deleteEnrollment(enrollment);
+}
+
+std::shared_ptr<PushChallenge> VelkAuthenticator::pushChallenge(const platform::Notification& notification,
+                                                                std::int64_t allowedClockSkewInSeconds) const {
+    return requireManager()->parse(notification, allowedClockSkewInSeconds);
+}
+
+std::shared_ptr<PushChallenge> VelkAuthenticator::pushChallenge(const platform::NotificationResponse& response,
+                                                                std::int64_t allowedClockSkewInSeconds) const {
+    return requireManager()->parse(response.notification, allowedClockSkewInSeconds);
 }
 
 }  // namespace velk::sdk

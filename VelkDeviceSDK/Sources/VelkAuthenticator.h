@@ -15,6 +15,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicyProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/BiometricEnrollmentSettings.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/SDKSetUp.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkSharedStorageManagerConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
 #include "VelkDeviceSDK/Sources/QuarnelAuthenticatorsManager.h"
@@ -45,9 +46,9 @@ public:
 
     static constexpr const char* kNotInitializedMessage = "SDK is not initialized";
     static constexpr const char* kInvalidEnrollmentMessage = "Invalid enrollment object";
-    static constexpr const char* kDefaultConsoleLoggerIdentifier = "deviceSDK.console.logger";
-    static constexpr const char* kPushChallengeCategory = "VELK_PUSH_CHALLENGE";
-    static constexpr const char* kPushUserVerificationChallengeCategory = "VELK_PUSH_UV_CHALLENGE";
+    static constexpr const char* kDefaultConsoleLoggerIdentifier = setup::kDefaultConsoleLoggerIdentifier;
+    static constexpr const char* kPushChallengeCategory = setup::kPushChallengeCategory;
+    static constexpr const char* kPushUserVerificationChallengeCategory = setup::kPushUserVerificationChallengeCategory;
 
     // Push-challenge categories go to the given notification centre.
     explicit VelkAuthenticator(
@@ -121,6 +122,14 @@ public:
     // Removes the enrollment from the storage only; the org is not told.
     void removeEnrollmentFromDevice(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment);
 
+    // The push challenge of a notification, bound to its stored enrollment (the manager's notification parse;
+    // throws its errors).
+    std::shared_ptr<PushChallenge> pushChallenge(const platform::Notification& notification,
+                                                 std::int64_t allowedClockSkewInSeconds) const;
+    // The same for the response's notification; the action the user chose is not applied here.
+    std::shared_ptr<PushChallenge> pushChallenge(const platform::NotificationResponse& response,
+                                                 std::int64_t allowedClockSkewInSeconds) const;
+
 private:
     struct State {
         std::shared_ptr<QuarnelAuthenticatorsManager> authenticatorsManager;
@@ -139,7 +148,6 @@ private:
                       std::shared_ptr<_VelkSharedStorageProtocol> sharedStorage,
                       std::optional<VelkSharedStorageManagerConfig> storageConfig,
                       std::shared_ptr<velk::logger::VelkLoggerProtocol> loggerClient);
-    void registerNotificationCategories(const ApplicationConfig::PushSettings& settings);
 
     // Parameters of a user-verification change of the enrollment; none without an enrollment.
     static std::optional<QuarnelEnrollmentParameters> userVerificationParameters(

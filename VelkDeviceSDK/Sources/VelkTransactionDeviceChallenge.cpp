@@ -301,22 +301,7 @@ void VelkTransactionDeviceChallenge::tryReadUserVerificationKey(
     const std::string& keyTag, std::optional<UserVerificationChallengeRequirement> userVerificationType,
     const std::shared_ptr<AuthenticatorEnrollment>& enrollment, const IdentityStepClosure& onIdentityStep,
     KeyCompletion onCompletion) {
-    using Reference = AuthenticationMethodReference;
-    const platform::LAContext probe(presenceProvider());
-    Reference reference = Reference::none;
-    if (probe.canEvaluatePolicy(platform::LAPolicy::deviceOwnerAuthentication)) {
-        switch (probe.biometryType()) {
-            case platform::LABiometryType::touchID:
-                reference = Reference::fingerPrint;
-                break;
-            case platform::LABiometryType::faceID:
-                reference = Reference::faceId;
-                break;
-            case platform::LABiometryType::none:
-                reference = Reference::pin;
-                break;
-        }
-    }
+    const AuthenticationMethodReference reference = deviceOwnerAuthenticationMethod();
 
     auto self = std::static_pointer_cast<VelkTransactionDeviceChallenge>(shared_from_this());
     // The key's context is the transaction's: it is the one that asks the user when the answer is signed.

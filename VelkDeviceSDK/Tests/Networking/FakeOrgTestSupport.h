@@ -17,6 +17,7 @@
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/HttpSession.h"
 
 // The fake org (IntegrationTests/peers/fake_org.py) as the device SDK's suites start and read it.
 namespace velk::sdk::testing {
@@ -86,5 +87,20 @@ struct FakeOrg {
         return exchanges;
     }
 };
+
+// A request to one of the fake org's test routes through the session (a JSON body when one is given); its JSON
+// answer. Throws when the org does not answer 200.
+inline nlohmann::json controlFakeOrg(platform::HttpSession& session, const FakeOrg& org, const std::string& method,
+                                     const std::string& path, const nlohmann::json& body = nullptr) {
+    platform::HttpRequest request(*platform::Url::parse(org.base() + path));
+    request.httpMethod = method;
+    if (!body.is_null()) {
+        request.headers.set("Content-Type", "application/json");
+        request.httpBody = platform::bytesFromString(body.dump());
+    }
+    auto result = session.sendSynchronously(request);
+    if (result.isFailure() || result.value().statusCode != 200) throw std::runtime_error("org control failed");
+    return nlohmann::json::parse(platform::stringFromBytes(result.value().body));
+}
 
 }  // namespace velk::sdk::testing

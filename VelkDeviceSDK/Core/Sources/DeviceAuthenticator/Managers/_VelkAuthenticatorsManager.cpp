@@ -191,4 +191,68 @@ std::shared_ptr<VelkTransactionDeleteEnrollment> _VelkAuthenticatorsManager::mak
                                                              storageManager_, cryptoManager_, jwtGenerator_, logger_);
 }
 
+void _VelkAuthenticatorsManager::downloadPolicy(const platform::Url& orgHost, const std::string& authenticatorKey,
+                                                std::optional<std::string> oidcClientId, const ServerAPIToken& token,
+                                                PolicyCompletion onCompletion) const {
+    restAPI_->downloadAuthenticatorMetadata(
+        orgHost, authenticatorKey, oidcClientId, token,
+        [onCompletion = std::move(onCompletion)](
+            platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError> downloaded) {
+            if (const auto* error = downloaded.ifError()) {
+                onCompletion(PolicyResult::failure(*error));
+                return;
+            }
+            onCompletion(PolicyResult::success(std::make_shared<AuthenticatorPolicy>(std::move(downloaded).value())));
+        });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Push notifications.
+
+std::shared_ptr<PushChallenge> _VelkAuthenticatorsManager::parse(const platform::Notification& notification,
+                                                                 std::int64_t allowedClockSkewInSeconds) {
+    platform::ValueDictionary info;
+    for (const auto& [key, value] : notification.userInfo) {
+        const std::string* name = key.ifString();
+        if (!name) {
+            VELK_LOG_ERROR(logger_, PushChallenge::kParseEvent, "Failed to parse push notification");
+            throw DeviceAuthenticatorError::pushNotRecognized();
+        }
+        info.insert_or_assign(*name, value);
+    }
+    std::shared_ptr<const VelkBindJWT> token;
+    try {
+        token = PushChallenge::parse(info, allowedClockSkewInSeconds, true, cryptoManager_->accessGroupId(), logger_);
+    } catch (const DeviceAuthenticatorError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The token's own errors leave the SDK as its error type.
+        throw DeviceAuthenticatorError::fromError(error);
+    }
+    auto context = PushChallenge::challengeContextOf(*token);
+    const auto enrollmentId = token->authenticatorEnrollmentId();
+    if (!context || !enrollmentId) throw DeviceAuthenticatorError::internalError("Bad challenge");
+
+    auto challenge =
+        std::make_shared<PushChallenge>(std::move(token), std::move(*context), storageManager_, applicationConfig_,
+                                        cryptoManager_, signalsManager_, restAPI_, logger_, allowedClockSkewInSeconds);
+    auto enrollment = storageManager_->enrollmentById(*enrollmentId);
+    if (!enrollment) throw DeviceAuthenticatorError::accountNotFoundForChallenge(challenge);
+    challenge->setEnrollment(std::move(enrollment));
+    return challenge;
+}
+
+std::shared_ptr<PushChallenge> _VelkAuthenticatorsManager::parse(const platform::NotificationResponse& response,
+                                                                 std::int64_t allowedClockSkewInSeconds) {
+    auto challenge = parse(response.notification, allowedClockSkewInSeconds);
+    if (response.actionIdentifier == "APPROVE_BUTTON") {
+        challenge->setUserResponse(PushChallengeUserResponse::userApproved);
+    } else if (response.actionIdentifier == "DENY_BUTTON") {
+        challenge->setUserResponse(PushChallengeUserResponse::userDenied);
+    } else {
+        challenge->setUserResponse(PushChallengeUserResponse::userNotResponded);
+    }
+    return challenge;
+}
+
 }  // namespace velk::sdk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Bytes.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Result.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoProtocol.h"
@@ -21,6 +22,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentTransactionFactory.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPIProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/PushChallenge.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionDeleteEnrollment.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -78,6 +80,11 @@ public:
     virtual void deleteEnrollment(const std::shared_ptr<AuthenticatorEnrollmentProtocol>& enrollment,
                                   std::optional<std::string> accessToken, DeleteCompletion onCompletion);
 
+    // The org's authenticator metadata for the key, downloaded with the credential, as a policy.
+    void downloadPolicy(const platform::Url& orgHost, const std::string& authenticatorKey,
+                        std::optional<std::string> oidcClientId, const ServerAPIToken& token,
+                        PolicyCompletion onCompletion) const;
+
     // Downloads the org's current policy with an authentication token of the enrollment, records the outcome
     // on the enrollment and stores the new policy for the org (a policy that cannot be stored is not reported).
     void refreshPolicy(const std::shared_ptr<AuthenticatorEnrollment>& enrollment, const std::string& authenticatorKey,
@@ -86,6 +93,18 @@ public:
     // Replaces the signal plug-ins with those of the managed manifests and the ready-made ones.
     void setUpSignalPlugins(const std::vector<SignalPluginFactory::Plugin>& customPlugins,
                             const std::vector<platform::Bytes>& signalPluginConfigs);
+
+    // The push challenge of a notification, bound to its stored enrollment; on the caller's thread. Throws
+    // pushNotRecognized for user information with a key that is not text or a payload that is no push (logged),
+    // the token's own errors, internalError "Bad challenge" for a token without an object "challengeContext" or
+    // without "authenticatorEnrollmentId", and accountNotFoundForChallenge (carrying the challenge) when that
+    // enrollment is not stored. The token's signature is checked when the challenge is answered.
+    virtual std::shared_ptr<PushChallenge> parse(const platform::Notification& notification,
+                                                 std::int64_t allowedClockSkewInSeconds);
+    // The same for the response's notification; the chosen action then sets the user's answer: exactly
+    // "APPROVE_BUTTON" approves, "DENY_BUTTON" denies, anything else leaves it unanswered.
+    virtual std::shared_ptr<PushChallenge> parse(const platform::NotificationResponse& response,
+                                                 std::int64_t allowedClockSkewInSeconds);
 
     // Whether an org's answer means the enrollment no longer counts on the server, so it goes from the device.
     static bool removesEnrollmentLocally(const DeviceAuthenticatorError& error);

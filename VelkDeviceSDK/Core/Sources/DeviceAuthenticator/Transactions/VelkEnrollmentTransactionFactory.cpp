@@ -1,26 +1,12 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkEnrollmentTransactionFactory.h"
 
 #include <utility>
-#include <vector>
 
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionEnroll.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionPullChallenge.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionPushTokenUpdate.h"
 
 namespace velk::sdk {
-
-namespace {
-
-class UnsupportedPullChallengeTransaction : public PullChallengeTransactionProtocol {
-public:
-    void pullChallenge(std::int64_t /*allowedClockSkewInSeconds*/,
-                       AuthenticatorEnrollmentProtocol::PushChallengesCompletion completion) override {
-        completion(
-            platform::Result<std::vector<std::shared_ptr<PushChallengeProtocol>>, DeviceAuthenticatorError>::failure(
-                DeviceAuthenticatorError::internalError("Pull challenge is not supported")));
-    }
-};
-
-}  // namespace
 
 std::shared_ptr<EnrollTransactionProtocol> VelkEnrollmentTransactionFactory::makeEnrollTransaction(
     EnrollTransactionParameters parameters) {
@@ -33,8 +19,10 @@ std::shared_ptr<EnrollTransactionProtocol> VelkEnrollmentTransactionFactory::mak
 }
 
 std::shared_ptr<PullChallengeTransactionProtocol> VelkEnrollmentTransactionFactory::makePullChallengeTransaction(
-    PullChallengeTransactionParameters /*parameters*/) {
-    return std::make_shared<UnsupportedPullChallengeTransaction>();
+    PullChallengeTransactionParameters parameters) {
+    return std::make_shared<VelkTransactionPullChallenge>(
+        std::move(parameters.enrollment), std::move(parameters.authenticationToken), std::move(parameters.restAPI),
+        std::move(parameters.storageManager), std::move(parameters.cryptoManager), std::move(parameters.logger));
 }
 
 }  // namespace velk::sdk

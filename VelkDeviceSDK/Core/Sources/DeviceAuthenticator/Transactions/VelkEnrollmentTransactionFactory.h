@@ -7,9 +7,8 @@
 namespace velk::sdk {
 
 // The transactions an enrollment starts on itself: a re-enrolment is a VelkTransactionEnroll (push methods, the
-// base rule of keys), a push-token update a VelkTransactionPushTokenUpdate. Pulling push challenges is not built
-// here: that maker answers a transaction that completes with internalError "Pull challenge is not supported".
-// The set-up registers one with EnrollmentTransactionFactory::setShared.
+// base rule of keys), a push-token update a VelkTransactionPushTokenUpdate, a pull of pending push challenges a
+// VelkTransactionPullChallenge. The set-up registers one with EnrollmentTransactionFactory::setShared.
 class VelkEnrollmentTransactionFactory : public EnrollmentTransactionFactory {
 public:
     std::shared_ptr<EnrollTransactionProtocol> makeEnrollTransaction(EnrollTransactionParameters parameters) override;

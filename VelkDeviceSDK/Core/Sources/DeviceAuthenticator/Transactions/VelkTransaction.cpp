@@ -12,14 +12,14 @@ namespace {
 
 constexpr const char* kGeneratingErrorEvent = "JWT generating error";
 
+}  // namespace
+
 std::shared_ptr<VelkFactorPush> firstPushMethod(const AuthenticatorEnrollment& enrollment) {
     for (const auto& factor : enrollment.enrolledFactors()) {
         if (auto push = std::dynamic_pointer_cast<VelkFactorPush>(factor)) return push;
     }
     return nullptr;
 }
-
-}  // namespace
 
 std::optional<VelkKeyType> velkKeyTypeFromRawValue(std::int64_t rawValue) {
     switch (rawValue) {

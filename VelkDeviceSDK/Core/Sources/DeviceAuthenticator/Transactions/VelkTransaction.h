@@ -21,12 +21,16 @@
 namespace velk::sdk {
 
 class RemediationStep;
+class VelkFactorPush;
 
 // A kind of device key as the SDK offers it to applications; coded as its integer.
 enum class VelkKeyType { proofOfPossession = 0, userVerification = 1, unknown = 2 };
 
 // The case of a raw value; no value for any other number.
 std::optional<VelkKeyType> velkKeyTypeFromRawValue(std::int64_t rawValue);
+
+// The enrollment's first push method; null when it has none.
+std::shared_ptr<VelkFactorPush> firstPushMethod(const AuthenticatorEnrollment& enrollment);
 
 // The base of every operation the SDK performs against an org for one enrollment (enroll and update, delete,
 // the sign-in challenges, the pull of push challenges): the services they share, which device keys identify an

@@ -294,6 +294,23 @@ void VelkTransactionPossessionChallengeBase::readSigningKey(std::optional<KeyDat
         });
 }
 
+VelkTransactionPossessionChallengeBase::AuthenticationMethodReference
+VelkTransactionPossessionChallengeBase::deviceOwnerAuthenticationMethod() const {
+    const platform::LAContext probe(presenceProvider_);
+    if (!probe.canEvaluatePolicy(platform::LAPolicy::deviceOwnerAuthentication)) {
+        return AuthenticationMethodReference::none;
+    }
+    switch (probe.biometryType()) {
+        case platform::LABiometryType::touchID:
+            return AuthenticationMethodReference::fingerPrint;
+        case platform::LABiometryType::faceID:
+            return AuthenticationMethodReference::faceId;
+        case platform::LABiometryType::none:
+            return AuthenticationMethodReference::pin;
+    }
+    return AuthenticationMethodReference::pin;
+}
+
 bool VelkTransactionPossessionChallengeBase::isUserCancel(const DeviceAuthenticatorError& error) {
     const SecurityError* security = error.securityErrorValue();
     return error.kind() == DeviceAuthenticatorError::Kind::securityError && security &&

@@ -153,6 +153,10 @@ protected:
     void fallBackToNextKey(const DeviceAuthenticatorError& error, KeyRequirements keysRequirements,
                            const ContextRef& transactionContext);
 
+    // How the user would be verified on this machine now: "none" when device-owner authentication cannot be
+    // evaluated, else by the biometry type (no biometry: the account password, "pin").
+    AuthenticationMethodReference deviceOwnerAuthenticationMethod() const;
+
     // The key requirements a challenge implies when none are stored in the context.
     static KeyRequirements derivedKeyRequirements(const VelkBindJWT& challengeRequest);
     // Whether the error is the user's cancel of user verification.
