@@ -25,7 +25,7 @@ constexpr int kCloseSide = 20;
 
 AttributedText AlertOverlayViewModel::attributedMessage(const QString& text, const NamedColor& color) {
     AttributedText message;
-    message.append(AttributedText::Run{text, false, &color, std::nullopt});
+    message.append(AttributedText::Run{.text = text, .color = &color});
     message.setLineSpacing(7).setFont(systemFont(14, QFont::Medium));
     return message;
 }

@@ -40,7 +40,7 @@ EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const N
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
     label_->setAttribute(Qt::WA_TranslucentBackground);
-    text_.append(AttributedText::Run{message, false, &Palette::primaryTextColor(), std::nullopt});
+    text_.append(AttributedText::Run{.text = message, .color = &Palette::primaryTextColor()});
     text_.setLineSpacing(3).setFont(systemFont(16, QFont::DemiBold));
     text_.applyTo(*label_);
     label_->setAccessibleName(message);
