@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <array>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,22 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/PeerProcess.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TestCertificateAuthority.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
 #include "Platform/HttpSession.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
+#include "ScratchFolder.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/KeyStore.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkBindJWT.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWKGenerator.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/VelkDeviceModelBuilder.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
+#include "VelkDeviceSDK/Sources/QuarnelServerAPI.h"
+#include "VelkJWT/KeyFetchTimes.h"
+#include "VelkJWT/VelkJWTValidator.h"
 
 // The device's in-process answer to a sign-in challenge, step by step as the device challenge takes them: parse
-// the org's token, validate it (RS256, with the org's key already at hand, so no key lookup), build the device
+// the org's token, validate it (RS256, the org's key given as a JWK and found in the key cache), build the device
 // profile the challenge asks for, sign the ES256 answer and build the verification request. "Whole" runs them in
-// sequence. The floor is OpenSSL's own RSA-2048 verification and ES256 signature (`openssl speed`); the sending
-// of the request is left out. Keys live in an in-memory keychain.
+// sequence. The floor is OpenSSL's own RSA-2048 verification and ES256 signature (`openssl speed`). Apart from
+// these: the key-cache lookup by itself (the org's key as the validator finds it for a second challenge), and the
+// post of the answer to the fake org on loopback over TLS. Keys live in an in-memory keychain; the key cache and
+// every other file in a scratch home.
 namespace {
 
 using Json = nlohmann::json;
@@ -45,6 +60,13 @@ std::string base64UrlOf(const BIGNUM* number) {
     BN_bn2bin(number, bytes.data());
     return platform::encoding::base64UrlEncode(bytes);
 }
+
+// The run's own home: the key cache (a user-defaults suite) and anything else written lands in a scratch folder.
+struct ScratchHome {
+    quarnel::benchmarks::ScratchFolder folder;
+    quarnel::testsupport::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path / "config").string()};
+    quarnel::testsupport::ScopedEnvironment data{"XDG_DATA_HOME", (folder.path / "data").string()};
+};
 
 // What every benchmark shares: the org's RSA key and a challenge it signed, the device key, and the services.
 struct Fixture {
@@ -88,6 +110,14 @@ struct Fixture {
     }
     ~Fixture() { EVP_PKEY_free(orgKey); }
 
+    static platform::ValueDictionary validationOptions() {
+        return {{"typ", platform::Value("velk-devicebind+jwt")},
+                {"iss", platform::Value(std::string(kIssuer))},
+                {"exp", platform::Value(true)},
+                {"iat", platform::Value(true)},
+                {"leeway", platform::Value(60LL)}};
+    }
+
     std::string rs256(const std::string& input) const {
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         std::size_t length = 0;
@@ -106,12 +136,7 @@ struct Fixture {
                                              "velk-devicebind+jwt", 60, nullptr);
     }
     void validate(const VelkBindJWT& token) const {
-        const platform::ValueDictionary options{{"typ", platform::Value("velk-devicebind+jwt")},
-                                                {"iss", platform::Value(std::string(kIssuer))},
-                                                {"exp", platform::Value(true)},
-                                                {"iat", platform::Value(true)},
-                                                {"leeway", platform::Value(60LL)}};
-        token.validateJWT(challenge, options, orgJWK, nullptr);
+        token.validateJWT(challenge, validationOptions(), orgJWK, nullptr);
     }
     velk::sdk::DeviceSignalsModel profile(const VelkBindJWT& token) const {
         velk::sdk::VelkDeviceModelBuilder builder(token.iss(), config, token.signals(), std::nullopt, crypto, nullptr,
@@ -130,6 +155,7 @@ struct Fixture {
                                platform::bytesFromString(body.dump()), {{"Content-Type", "application/json"}}, 0);
     }
 
+    ScratchHome home;
     std::shared_ptr<platform::Keychain> keychain;
     platform::ScopedStandardKeychain scopedKeychain;
     EVP_PKEY* orgKey = nullptr;
@@ -160,6 +186,19 @@ void BM_ChallengeAnswer_Validate(benchmark::State& state) {
 }
 BENCHMARK(BM_ChallengeAnswer_Validate);
 
+// The lookup the validator makes for a challenge of an org whose key it fetched less than a day ago: the key and
+// the time it was fetched, from the key cache.
+void BM_ChallengeAnswer_KeyCacheLookup(benchmark::State& state) {
+    auto& f = fixture();
+    velk::jwt::VelkJWTValidator validator(Fixture::validationOptions());
+    validator.keyStorageManager = std::make_shared<velk::sdk::KeyStore>(kAccessGroup, nullptr);
+    validator.createKey(f.orgJWK, "org-key");
+    velk::jwt::KeyFetchTimes(validator.keyStorageManager.get())
+        .record(validator.keyTag("org-key"), platform::Date::now());
+    for (auto _ : state) benchmark::DoNotOptimize(validator.getKey("org-key"));
+}
+BENCHMARK(BM_ChallengeAnswer_KeyCacheLookup);
+
 void BM_ChallengeAnswer_Profile(benchmark::State& state) {
     auto& f = fixture();
     const auto token = f.parse();
@@ -183,14 +222,135 @@ void BM_ChallengeAnswer_RequestBuilding(benchmark::State& state) {
 }
 BENCHMARK(BM_ChallengeAnswer_RequestBuilding);
 
+// Each step's share of the whole is reported beside it (counters in microseconds per answer), measured inside the
+// sequence, where a step does not find what its own loop left warm.
 void BM_ChallengeAnswer_Whole(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     auto& f = fixture();
+    std::array<Clock::duration, 5> spent{};
     for (auto _ : state) {
+        const auto start = Clock::now();
         const auto token = f.parse();
+        const auto parsed = Clock::now();
         f.validate(*token);
-        benchmark::DoNotOptimize(f.request(*token, f.sign(*token, f.profile(*token))));
+        const auto validated = Clock::now();
+        const auto device = f.profile(*token);
+        const auto profiled = Clock::now();
+        const auto answer = f.sign(*token, device);
+        const auto signed_ = Clock::now();
+        benchmark::DoNotOptimize(f.request(*token, answer));
+        const auto built = Clock::now();
+        spent[0] += parsed - start;
+        spent[1] += validated - parsed;
+        spent[2] += profiled - validated;
+        spent[3] += signed_ - profiled;
+        spent[4] += built - signed_;
+    }
+    const char* names[] = {"parse_us", "validate_us", "profile_us", "sign_us", "request_us"};
+    for (std::size_t step = 0; step < spent.size(); ++step) {
+        state.counters[names[step]] = benchmark::Counter(std::chrono::duration<double, std::micro>(spent[step]).count(),
+                                                         benchmark::Counter::kAvgIterations);
     }
 }
 BENCHMARK(BM_ChallengeAnswer_Whole);
+
+}  // namespace
+
+namespace {
+
+// The fake org (IntegrationTests/peers/fake_org.py) on loopback over TLS, with a certificate of an authority made
+// for the run. It knows the device key and minted the challenge the answer is for, so every answer it receives is
+// checked with PyJWT as a real one.
+struct LoopbackOrg {
+    explicit LoopbackOrg(Fixture& f) {
+        using namespace quarnel::testsupport;
+        const TestCertificateAuthority authority(folder.path, "Benchmark Org CA",
+                                                 TestCertificateAuthority::KeyType::p256);
+        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
+        writeTextFile(
+            folder.path / "org.json",
+            R"({"orgId": "00o1acme", "tokens": {}, "authenticators": {}, "appAuthenticatorConfiguration": {}})");
+        trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        peer = startPythonPeer(
+            peerScript("fake_org.py"),
+            {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
+             (folder.path / "org.json").string(), "--record", (folder.path / "records.jsonl").string()});
+        session = platform::HttpSession::create();
+        api = std::make_shared<velk::sdk::QuarnelServerAPI>(
+            std::make_shared<velk::sdk::VelkHTTPClient>(session, nullptr,
+                                                        velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
+            f.crypto, nullptr);
+
+        const auto publicKey =
+            f.crypto->get(velk::sdk::CryptoKeyType::publicKey, "bench-pop", std::make_shared<platform::LAContext>());
+        Json jwk = Json::object();
+        for (const auto& [name, value] : velk::sdk::VelkJWKGenerator(nullptr).generate(*publicKey, "bench-pop")) {
+            jwk[name] = value.toOrderedJson();
+        }
+        control("POST", "/test/keys", {{"enrollmentId", "aen1k2l3m4n5o6p7q8r9"}, {"keys", Json::array({jwk})}});
+        const std::string minted = control("POST", "/test/challenges", Json::object())["token"];
+        const VelkBindJWT token(minted, kAccessGroup, true, VelkBindJWT::StringMap{}, "velk-devicebind+jwt", 60,
+                                nullptr);
+        verifyURL = token.verificationURL();
+        const nlohmann::ordered_json body{{"method", "signed_nonce"},
+                                          {"challengeResponse", f.sign(token, f.profile(token))}};
+        answer = platform::bytesFromString(body.dump());
+    }
+
+    Json control(const std::string& method, const std::string& path, const Json& body) const {
+        platform::HttpRequest request(*platform::Url::parse(base() + path));
+        request.httpMethod = method;
+        request.headers.set("Content-Type", "application/json");
+        if (!body.is_null()) request.httpBody = platform::bytesFromString(body.dump());
+        const auto answered = session->sendSynchronously(std::move(request));
+        if (answered.isFailure() || answered.value().statusCode != 200) throw std::runtime_error("org control failed");
+        return Json::parse(platform::stringFromBytes(answered.value().body));
+    }
+
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(peer->port()); }
+
+    // Posts the answer as the device challenge does; whether the org took it.
+    bool post() const {
+        std::promise<bool> taken;
+        api->verifyDeviceChallenge(
+            *verifyURL, std::nullopt, answer,
+            [&taken](std::shared_ptr<const velk::sdk::HTTPURLResult>,
+                     std::optional<velk::sdk::DeviceAuthenticatorError> error) { taken.set_value(!error); });
+        return taken.get_future().get();
+    }
+
+    quarnel::benchmarks::ScratchFolder folder;
+    std::unique_ptr<quarnel::testsupport::ScopedEnvironment> trustedAuthority;
+    std::unique_ptr<quarnel::testsupport::PeerProcess> peer;
+    std::shared_ptr<platform::HttpSession> session;
+    std::shared_ptr<velk::sdk::QuarnelServerAPI> api;
+    std::optional<platform::Url> verifyURL;
+    platform::Bytes answer;
+};
+
+void BM_ChallengeAnswer_LoopbackPost(benchmark::State& state) {
+    std::unique_ptr<LoopbackOrg> org;
+    try {
+        org = std::make_unique<LoopbackOrg>(fixture());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    for (auto _ : state) {
+        if (!org->post()) {
+            state.SkipWithError("the org refused the post");
+            break;
+        }
+    }
+    // The org checked every answer with PyJWT; the benchmark is worth nothing if it did not accept them.
+    const Json checks = org->control("GET", "/test/verifications", nullptr);
+    for (const auto& check : checks) {
+        if (!check.value("ok", false)) {
+            state.SkipWithError(("the org did not accept the answer: " + check.value("error", std::string())).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ChallengeAnswer_LoopbackPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <sstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "Platform/Crypto.h"
 #include "Platform/SdBus.h"
 
 namespace platform {
@@ -75,23 +78,39 @@ std::optional<std::string> defaultReader(sd_bus* bus) {
     return std::string(path);
 }
 
-enum class Fingers { enrolled, none, unknown };
-
-// Whether this user has a finger enrolled on the reader ("" asks for the caller's user).
-Fingers enrolledFingers(sd_bus* bus, const std::string& path) {
+// The names of this user's enrolled fingers on the reader ("" asks for the caller's user): empty when there are
+// none, no value when fprintd refuses to say (another user's reader, permission denied).
+std::optional<std::vector<std::string>> enrolledFingers(sd_bus* bus, const std::string& path) {
     sdbus::ErrorHolder error;
     sd_bus_message* rawReply = nullptr;
     const int status = sd_bus_call_method(bus, kFprintService, path.c_str(), kFprintDevice, "ListEnrolledFingers",
                                           error.get(), &rawReply, "s", "");
     const sdbus::Message reply(rawReply);
-    if (status < 0)
-        return error.hasName("net.reactivated.Fprint.Error.NoEnrolledPrints") ? Fingers::none : Fingers::unknown;
+    if (status < 0) {
+        if (error.hasName("net.reactivated.Fprint.Error.NoEnrolledPrints")) return std::vector<std::string>();
+        return std::nullopt;
+    }
     char** names = nullptr;
-    if (sd_bus_message_read_strv(reply.get(), &names) < 0) return Fingers::unknown;
-    const bool any = names && names[0];
-    for (char** name = names; name && *name; ++name) free(*name);
+    if (sd_bus_message_read_strv(reply.get(), &names) < 0) return std::nullopt;
+    std::vector<std::string> fingers;
+    for (char** name = names; name && *name; ++name) {
+        fingers.emplace_back(*name);
+        free(*name);
+    }
     free(names);
-    return any ? Fingers::enrolled : Fingers::none;
+    return fingers;
+}
+
+// The reader's name as fprintd reports it; no value when it cannot be read.
+std::optional<std::string> readerName(sd_bus* bus, const std::string& path) {
+    sdbus::ErrorHolder error;
+    char* name = nullptr;
+    const int status =
+        sd_bus_get_property_string(bus, kFprintService, path.c_str(), kFprintDevice, "name", error.get(), &name);
+    std::optional<std::string> answer;
+    if (status >= 0 && name) answer = name;
+    free(name);
+    return answer;
 }
 
 // The start time of this process in clock ticks since boot (field 22 of /proc/self/stat), which polkit uses with
@@ -143,18 +162,35 @@ std::optional<Error> FprintdBiometrics::canEvaluate() const {
     if (!bus) return makeLAError(LAErrorBiometryNotAvailable);
     const auto reader = defaultReader(bus.get());
     if (!reader) return makeLAError(LAErrorBiometryNotAvailable);
-    switch (enrolledFingers(bus.get(), *reader)) {
-        case Fingers::none:
-            return makeLAError(LAErrorBiometryNotEnrolled);
-        case Fingers::unknown:  // fprintd refuses this user the reader
-            return makeLAError(LAErrorBiometryNotAvailable);
-        case Fingers::enrolled:
-            break;
-    }
+    const auto fingers = enrolledFingers(bus.get(), *reader);
+    if (!fingers) return makeLAError(LAErrorBiometryNotAvailable);  // fprintd refuses this user the reader
+    if (fingers->empty()) return makeLAError(LAErrorBiometryNotEnrolled);
     if (lid_ && lid_->readLidState() == LidReading::closed) {
         return Error(kLAErrorDomain, LAErrorSystemCancel, kClosedLidDescription);
     }
     return std::nullopt;
+}
+
+std::optional<Bytes> FprintdBiometrics::domainState() const {
+    const auto bus = sdbus::openSystemBus(kQueryTimeoutMicroseconds);
+    if (!bus) return std::nullopt;
+    const auto reader = defaultReader(bus.get());
+    if (!reader) return std::nullopt;
+    const auto name = readerName(bus.get(), *reader);
+    auto fingers = enrolledFingers(bus.get(), *reader);
+    if (!name || !fingers) return std::nullopt;
+    // fprintd lists fingers in no promised order.
+    std::sort(fingers->begin(), fingers->end());
+    Bytes described;
+    const auto field = [&described](const std::string& text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        for (int shift = 24; shift >= 0; shift -= 8) described.push_back(static_cast<std::uint8_t>(length >> shift));
+        described.insert(described.end(), text.begin(), text.end());
+    };
+    field("fprintd");
+    field(*name);
+    for (const auto& finger : *fingers) field(finger);
+    return crypto::digest(crypto::DigestAlgorithm::sha256, described);
 }
 
 std::optional<Error> FprintdBiometrics::evaluate(const std::atomic<bool>& cancelled) const {
@@ -279,6 +315,10 @@ DesktopUserPresenceProvider::DesktopUserPresenceProvider(std::shared_ptr<const L
 
 LABiometryType DesktopUserPresenceProvider::biometryType() const {
     return fingerprints_.hasReader() ? LABiometryType::touchID : LABiometryType::none;
+}
+
+std::optional<Bytes> DesktopUserPresenceProvider::biometryDomainState() const {
+    return fingerprints_.domainState();
 }
 
 std::optional<Error> DesktopUserPresenceProvider::canEvaluate(LAPolicy policy) const {

@@ -25,6 +25,10 @@ public:
 
     bool hasReader() const;
     std::optional<Error> canEvaluate() const;
+    // A digest of the default reader's name and the names of this user's fingers enrolled on it; no value without
+    // a reader, or when fprintd will not say. All fprintd tells of a finger is its name, so a finger enrolled
+    // again under the same name leaves the digest as it was.
+    std::optional<Bytes> domainState() const;
     std::optional<Error> evaluate(const std::atomic<bool>& cancelled) const;
 
 private:
@@ -50,6 +54,8 @@ public:
 
     // touchID while fprintd has a reader.
     LABiometryType biometryType() const override;
+    // FprintdBiometrics::domainState().
+    std::optional<Bytes> biometryDomainState() const override;
     std::optional<Error> canEvaluate(LAPolicy policy) const override;
     std::optional<Error> evaluate(LAPolicy policy, const std::string& localizedReason) override;
     std::optional<Error> evaluateUntilCancelled(LAPolicy policy, const std::string& localizedReason,

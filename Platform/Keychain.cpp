@@ -212,6 +212,13 @@ struct Keychain::Impl {
         return errSecSuccess;
     }
 
+    // What an item under this access control is bound to: the enrolled biometry now, for the current set.
+    static std::optional<Bytes> biometryDomainStateFor(const std::optional<SecAccessControl>& accessControl,
+                                                       const std::shared_ptr<LAContext>& context) {
+        if (!accessControl || !(accessControl->flags() & kSecAccessControlBiometryCurrentSet)) return std::nullopt;
+        return (context ? context : std::make_shared<LAContext>())->biometryDomainState();
+    }
+
     // The application-password verifier an access control needs, from the context's credential.
     static OSStatus verifierFor(const std::optional<SecAccessControl>& accessControl,
                                 const std::shared_ptr<LAContext>& context, std::optional<Bytes>& verifier) {
@@ -282,7 +289,8 @@ struct Keychain::Impl {
                 (decision.accessControl != changes.accessControl || !keepsPassword(decision.verifier, changes));
             if (needsAuthorization) {
                 keychain_access::Protection protection{decision.accessControl, decision.verifier, context,
-                                                       query.operationPrompt.value_or(std::string())};
+                                                       query.operationPrompt.value_or(std::string()),
+                                                       match.item.biometryDomainState};
                 if (auto refused = keychain_access::authorizeUse(protection)) {
                     return keychain_access::statusForAuthorizationError(*refused);
                 }
@@ -321,9 +329,9 @@ struct Keychain::Impl {
         const auto& attributes = item.attributes;
         const bool privateKey = isPrivateKey(attributes);
         if (privateKey && query.returnRef && decoded) {
-            keychain_access::Protection protection{attributes.accessControl, decoded->applicationPasswordVerifier,
-                                                   query.authenticationContext,
-                                                   query.operationPrompt.value_or(std::string())};
+            keychain_access::Protection protection{
+                attributes.accessControl, decoded->applicationPasswordVerifier, query.authenticationContext,
+                query.operationPrompt.value_or(std::string()), item.biometryDomainState};
             result.key = key_internal::withProtection(decoded->key, std::move(protection));
         }
         if (!secret) return result;
@@ -376,7 +384,9 @@ OSStatus Keychain::add(const KeychainQuery& attributes, KeychainItem* result) {
     KeychainAttributes prepared = attributes;
     prepared.applicationLabel.reset();
     VELK_RETURN_IF_FAILED(Impl::prepareValue(prepared, attributes.valueData));
-    StoredKeychainItem item{newItemId(), normalizedAttributes(prepared, group)};
+    StoredKeychainItem item{newItemId(), normalizedAttributes(prepared, group), std::nullopt};
+    item.biometryDomainState =
+        Impl::biometryDomainStateFor(item.attributes.accessControl, attributes.authenticationContext);
     KeychainSecret secret{secretFrom(attributes.valueData), std::nullopt};
     VELK_RETURN_IF_FAILED(Impl::verifierFor(item.attributes.accessControl, attributes.authenticationContext,
                                             secret.applicationPasswordVerifier));
@@ -437,7 +447,8 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
         if (query.returnData && match.secret && !privateKey) {
             keychain_access::Protection protection{
                 match.item.attributes.accessControl, match.secret->applicationPasswordVerifier,
-                query.authenticationContext, query.operationPrompt.value_or(std::string())};
+                query.authenticationContext, query.operationPrompt.value_or(std::string()),
+                match.item.biometryDomainState};
             if (auto refused = keychain_access::authorizeUse(protection)) {
                 status = keychain_access::statusForAuthorizationError(*refused);
                 break;
@@ -464,6 +475,7 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
     }
     std::optional<Bytes> newVerifier;
     VELK_RETURN_IF_FAILED(Impl::verifierFor(changes.accessControl, changes.authenticationContext, newVerifier));
+    const auto newDomainState = Impl::biometryDomainStateFor(changes.accessControl, changes.authenticationContext);
     std::map<std::string, GuardDecision> decisions;
     if (changes.accessControl) {
         if (OSStatus status = Impl::authorizeGuardChanges(*this, query, changes, decisions); status != errSecSuccess) {
@@ -503,6 +515,7 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainQuery& chang
             if (changes.accessControl) {
                 attributes.accessControl = changes.accessControl;
                 attributes.accessible = changes.accessControl->protection();
+                item.biometryDomainState = newDomainState;
             } else if (changes.accessible) {
                 // A new accessibility keeps the item's verification requirements.
                 if (attributes.accessControl) {
@@ -577,7 +590,8 @@ OSStatus Keychain::addIdentity(const Identity& identity, const KeychainAttribute
     keyAttributes.applicationLabel = identity.privateKey.applicationLabel();
     keyAttributes.canSign = true;
     keyAttributes.tokenId.reset();
-    StoredKeychainItem keyItem{newItemId(), normalizedAttributes(keyAttributes, group)};
+    StoredKeychainItem keyItem{newItemId(), normalizedAttributes(keyAttributes, group), std::nullopt};
+    keyItem.biometryDomainState = Impl::biometryDomainStateFor(keyItem.attributes.accessControl, nullptr);
     const KeychainSecret keySecret{key_internal::privateKeyPkcs8(identity.privateKey), std::nullopt};
     if (keySecret.data.empty()) return errSecParam;
 
@@ -586,7 +600,7 @@ OSStatus Keychain::addIdentity(const Identity& identity, const KeychainAttribute
     certificateAttributes.label = attributes.label;
     certificateAttributes.accessible = keyItem.attributes.accessible;
     VELK_RETURN_IF_FAILED(Impl::prepareValue(certificateAttributes, identity.certificate.data()));
-    StoredKeychainItem certificateItem{newItemId(), normalizedAttributes(certificateAttributes, group)};
+    StoredKeychainItem certificateItem{newItemId(), normalizedAttributes(certificateAttributes, group), std::nullopt};
     const KeychainSecret certificateSecret{secretFrom(identity.certificate.data()), std::nullopt};
 
     return store_->perform(true, [&](KeychainStoreTransaction& transaction) {
@@ -652,7 +666,9 @@ Result<KeyRef, Error> Keychain::createRandomKey(const KeyGenerationParameters& p
         attributes.applicationLabel = privateKey.applicationLabel();
         attributes.canSign = keyClass == KeyClass::privateKey;
         attributes.tokenId.reset();
-        return StoredKeychainItem{newItemId(), normalizedAttributes(attributes, group)};
+        StoredKeychainItem item{newItemId(), normalizedAttributes(attributes, group), std::nullopt};
+        item.biometryDomainState = Impl::biometryDomainStateFor(item.attributes.accessControl, nullptr);
+        return item;
     };
     const bool storePrivate = privateGiven.isPermanent.value_or(outer.isPermanent.value_or(false));
     const bool storePublic = publicGiven.isPermanent.value_or(outer.isPermanent.value_or(false));
@@ -683,7 +699,8 @@ Result<KeyRef, Error> Keychain::createRandomKey(const KeyGenerationParameters& p
         if (status != errSecSuccess) return KeyResult::failure(keychainStatusError(status));
     }
     // The handle carries its item's verification requirements.
-    keychain_access::Protection protection{privateItem.attributes.accessControl, std::nullopt, nullptr, {}};
+    keychain_access::Protection protection{
+        privateItem.attributes.accessControl, std::nullopt, nullptr, {}, privateItem.biometryDomainState};
     return KeyResult::success(key_internal::withProtection(privateKey, std::move(protection)));
 }
 

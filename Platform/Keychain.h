@@ -42,6 +42,11 @@ struct KeyGenerationParameters {
 // password needs the context's application-password credential. Changing the access control of such an item
 // takes the same, through the search query's context (or the changes' when the query has none).
 //
+// Current biometry set: an item given kSecAccessControlBiometryCurrentSet is bound to the fingers enrolled at
+// that moment (LAContext::biometryDomainState). Once they change, using it (its data, a signature with its key,
+// changing its access control) answers errSecItemNotFound without asking the user, unless an Or'd device-owner
+// alternative lets it be used without biometry. Searching for it and deleting it still work.
+//
 // Thread-safe. Identity class: make with std::make_shared.
 class Keychain {
 public:

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "Platform/KeychainStatus.h"
 
 namespace platform::keychain_access {
@@ -35,6 +37,13 @@ std::vector<LAPolicy> policiesFor(const SecAccessControl& accessControl) {
 
 }  // namespace
 
+bool bindsToCurrentBiometrySet(const SecAccessControl& accessControl) {
+    if (!(accessControl.flags() & kSecAccessControlBiometryCurrentSet)) return false;
+    const auto policies = policiesFor(accessControl);
+    return std::find(policies.begin(), policies.end(), LAPolicy::deviceOwnerAuthenticationWithBiometrics) !=
+           policies.end();
+}
+
 std::optional<Error> authorizeUse(const Protection& protection) {
     auto context = protection.context ? protection.context : std::make_shared<LAContext>();
     if (protection.applicationPasswordVerifier) {
@@ -44,6 +53,12 @@ std::optional<Error> authorizeUse(const Protection& protection) {
         }
     }
     if (!protection.accessControl || !protection.accessControl->requiresUserPresence()) return std::nullopt;
+    // Fingers enrolled or removed since the item was stored: it is gone for good. Where the enrolled set cannot be
+    // told now, the biometric check below answers for itself.
+    if (protection.biometryDomainState && bindsToCurrentBiometrySet(*protection.accessControl)) {
+        const auto current = context->biometryDomainState();
+        if (current && *current != *protection.biometryDomainState) return keychainStatusError(errSecItemNotFound);
+    }
     for (LAPolicy policy : policiesFor(*protection.accessControl)) {
         if (auto refused = context->evaluatePolicyAndWait(policy, protection.operationPrompt)) return refused;
     }

@@ -19,11 +19,19 @@ struct Protection {
     std::optional<Bytes> applicationPasswordVerifier;
     std::shared_ptr<LAContext> context;
     std::string operationPrompt;
+    // The enrolled biometry the item is bound to (StoredKeychainItem::biometryDomainState).
+    std::optional<Bytes> biometryDomainState;
 };
 
-// No value when the secret may be used now. Otherwise a kLAErrorDomain error (the user was not verified) or
-// an errSecAuthFailed error of kOSStatusErrorDomain (missing or wrong application password).
+// No value when the secret may be used now. Otherwise a kLAErrorDomain error (the user was not verified), an
+// errSecAuthFailed error of kOSStatusErrorDomain (missing or wrong application password), or an
+// errSecItemNotFound one: the item is bound to the fingers enrolled when it was stored, and they have changed
+// since. The user is not asked for such an item.
 std::optional<Error> authorizeUse(const Protection& protection);
+
+// Whether an item under this access control is bound to the enrolled biometry of its day: it asks for the
+// current set, and no device-owner alternative (kSecAccessControlOr) lets it be used without biometry.
+bool bindsToCurrentBiometrySet(const SecAccessControl& accessControl);
 
 // The same answer as a keychain status: -128 for a cancel, -25308 when the user may not be asked, -25293
 // for any other failure.

@@ -23,6 +23,9 @@
 //     payload = 0x01 || u32 big-endian data length || data || application-password verifier (may be empty)
 // The associated data binds the secret to its row: the item id and every attribute column but the dates, so
 // a secret moved to another row, or a row whose account, group or access control was edited, fails to open.
+// `biometry_domain_state` (the enrolled fingers an item under the current biometry set is bound to) joins the
+// associated data only where it is set, so rows from before the column keep their seals; the column is added to
+// such databases when they are opened, empty, and an item without it is bound to no particular fingers.
 // Earlier databases sealed with the item id alone (format 0x01); such secrets are read once and resealed, and
 // once none is left the master key check is resealed too, after which format 0x01 is refused.
 // Table `meta` records where the master key lives ("master_key_location": "secret-service" or "file") and
@@ -63,14 +66,30 @@ CREATE TABLE IF NOT EXISTS items (
     access_control INTEGER,
     created REAL,
     modified REAL,
-    secret BLOB NOT NULL
+    secret BLOB NOT NULL,
+    biometry_domain_state BLOB
 );
 CREATE INDEX IF NOT EXISTS items_by_class ON items (class, seq);
 )sql";
 
 constexpr const char* kItemColumns =
     "id, class, access_group, service, account, label, application_tag, application_label, key_type, key_size, "
-    "key_class, can_sign, accessible, access_control, created, modified";
+    "key_class, can_sign, accessible, access_control, created, modified, biometry_domain_state";
+
+// Databases made before items were bound to the enrolled biometry lack its column. Another process may add it at
+// the same moment; the column being there is what counts.
+void addBiometryDomainStateColumn(SqliteConnection& db) {
+    const auto hasColumn = [&db] {
+        return db.fetchOne("SELECT 1 AS found FROM pragma_table_info('items') WHERE name = 'biometry_domain_state'")
+            .has_value();
+    };
+    if (hasColumn()) return;
+    try {
+        db.execute("ALTER TABLE items ADD COLUMN biometry_domain_state BLOB");
+    } catch (const SqliteError&) {
+        if (!hasColumn()) throw;
+    }
+}
 
 void log(const std::string& message) {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain", message);
@@ -128,8 +147,9 @@ std::optional<std::int64_t> boolValue(const std::optional<bool>& value) {
     return *value ? 1 : 0;
 }
 
-// Appends the attribute columns in the order of kItemColumns (id excluded).
-void appendAttributes(SqlitePositionalArguments& arguments, const KeychainAttributes& a) {
+// Appends the columns of an item in the order of kItemColumns (id excluded).
+void appendColumns(SqlitePositionalArguments& arguments, const StoredKeychainItem& item) {
+    const auto& a = item.attributes;
     arguments.insert(
         arguments.end(),
         {enumValue(a.itemClass), a.accessGroup, a.service, a.account, a.label, a.applicationTag, a.applicationLabel,
@@ -138,7 +158,8 @@ void appendAttributes(SqlitePositionalArguments& arguments, const KeychainAttrib
          a.accessible ? std::optional<std::string>(toString(*a.accessible)) : std::nullopt,
          a.accessControl ? std::optional<std::int64_t>(a.accessControl->flags()) : std::nullopt,
          a.creationDate ? std::optional<double>(a.creationDate->timeIntervalSince1970()) : std::nullopt,
-         a.modificationDate ? std::optional<double>(a.modificationDate->timeIntervalSince1970()) : std::nullopt});
+         a.modificationDate ? std::optional<double>(a.modificationDate->timeIntervalSince1970()) : std::nullopt,
+         item.biometryDomainState});
 }
 
 // Reads a row selected with kItemColumns; no value when the row cannot be a valid item.
@@ -169,12 +190,16 @@ std::optional<StoredKeychainItem> readItem(const SqliteRow& row) {
     a.isPermanent = true;
     if (auto created = row.real("created")) a.creationDate = Date(*created);
     if (auto modified = row.real("modified")) a.modificationDate = Date(*modified);
+    item.biometryDomainState = row.bytes("biometry_domain_state");
     return item;
 }
 
 // The associated data of a secret: the item id and the attribute columns but the dates, each as a presence
-// byte and, when present, a 32-bit length and its bytes, in column order.
-Bytes boundAttributes(const std::string& id, const KeychainAttributes& a) {
+// byte and, when present, a 32-bit length and its bytes, in column order; then the enrolled biometry the item is
+// bound to, only when it is.
+Bytes boundAttributes(const StoredKeychainItem& item) {
+    const auto& id = item.id;
+    const auto& a = item.attributes;
     Bytes out = bytesFromString("quarnel keychain item");
     auto field = [&out](const std::optional<Bytes>& value) {
         out.push_back(value ? 1 : 0);
@@ -203,6 +228,7 @@ Bytes boundAttributes(const std::string& id, const KeychainAttributes& a) {
     number(boolValue(a.canSign));
     text(a.accessible ? std::optional<std::string>(toString(*a.accessible)) : std::nullopt);
     number(a.accessControl ? std::optional<std::int64_t>(a.accessControl->flags()) : std::nullopt);
+    if (item.biometryDomainState) field(item.biometryDomainState);
     return out;
 }
 
@@ -411,7 +437,10 @@ private:
         // One connection for reads and writes: the item cache follows data_version, which this connection's
         // own commits leave as it is.
         configuration.maximumReaderCount = 0;
-        configuration.prepareConnection = [](SqliteConnection& db) { db.executeScript(kSchema); };
+        configuration.prepareConnection = [](SqliteConnection& db) {
+            db.executeScript(kSchema);
+            addBiometryDomainStateColumn(db);
+        };
         try {
             pool_ = SqlitePool::open(path, std::move(configuration));
         } catch (const SqliteError& error) {
@@ -522,8 +551,7 @@ private:
         Bytes check;
         if (!seal(outcome.key, kSealFormat, bytesFromString(kCheckAssociatedData),
                   SecretBytes(bytesFromString(kCheckPlaintext)), check) ||
-            !setMeta(db, "master_key_location", bytesFromString(location)) ||
-            !setMeta(db, "master_key_check", check)) {
+            !setMeta(db, "master_key_location", bytesFromString(location)) || !setMeta(db, "master_key_check", check)) {
             return errSecIO;
         }
         masterKey_ = std::move(outcome.key);
@@ -548,8 +576,8 @@ private:
         try {
             pool_->write([&](SqliteConnection& db) {
                 bool complete = true;
-                const std::string sql = std::string("SELECT ") + kItemColumns +
-                                        ", secret FROM items WHERE substr(secret, 1, 1) = x'01'";
+                const std::string sql =
+                    std::string("SELECT ") + kItemColumns + ", secret FROM items WHERE substr(secret, 1, 1) = x'01'";
                 std::vector<std::pair<std::string, Bytes>> resealed;
                 for (const auto& row : db.fetchAll(sql)) {
                     auto item = readItem(row);
@@ -561,7 +589,7 @@ private:
                         continue;
                     }
                     Bytes fresh;
-                    if (!seal(masterKey_, kSealFormat, boundAttributes(item->id, item->attributes), payload, fresh)) {
+                    if (!seal(masterKey_, kSealFormat, boundAttributes(*item), payload, fresh)) {
                         complete = false;
                         continue;
                     }
@@ -648,7 +676,7 @@ OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& se
     const SecretBytes* key = nullptr;
     VELK_RETURN_IF_FAILED(store_.masterKey(db_, false, &key));
     SecretBytes payload;
-    bool opened = unseal(*key, kSealFormat, boundAttributes(item.id, item.attributes), sealed, payload);
+    bool opened = unseal(*key, kSealFormat, boundAttributes(item), sealed, payload);
     if (!opened && store_.acceptsIdBoundSeals() &&
         unseal(*key, kIdBoundSealFormat, bytesFromString(item.id), sealed, payload)) {
         opened = true;
@@ -664,8 +692,7 @@ OSStatus SqliteTransaction::open(const StoredKeychainItem& item, const Bytes& se
 OSStatus SqliteTransaction::seal(const StoredKeychainItem& item, const KeychainSecret& secret, Bytes& sealed) {
     const SecretBytes* key = nullptr;
     VELK_RETURN_IF_FAILED(store_.masterKey(db_, true, &key));
-    const bool ok =
-        ::platform::seal(*key, kSealFormat, boundAttributes(item.id, item.attributes), encodePayload(secret), sealed);
+    const bool ok = ::platform::seal(*key, kSealFormat, boundAttributes(item), encodePayload(secret), sealed);
     return ok ? errSecSuccess : errSecAllocate;
 }
 
@@ -689,9 +716,9 @@ OSStatus SqliteTransaction::insert(const StoredKeychainItem& item, const Keychai
     Bytes sealed;
     VELK_RETURN_IF_FAILED(seal(item, secret, sealed));
     const std::string sql = std::string("INSERT INTO items (") + kItemColumns +
-                            ", secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                            ", secret) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     SqlitePositionalArguments arguments{item.id};
-    appendAttributes(arguments, item.attributes);
+    appendColumns(arguments, item);
     arguments.emplace_back(sealed);
     return sqliteStatus([&] {
         db_.execute(sql, arguments);
@@ -707,20 +734,22 @@ OSStatus SqliteTransaction::updateAttributes(const StoredKeychainItem& item) {
     VELK_RETURN_IF_FAILED(row(item.id, current, sealed));
     // The secret is bound to the attributes: new ones reseal it.
     std::optional<Bytes> resealed;
-    if (boundAttributes(current.id, current.attributes) != boundAttributes(item.id, item.attributes)) {
+    if (boundAttributes(current) != boundAttributes(item)) {
         KeychainSecret secret;
         VELK_RETURN_IF_FAILED(open(current, sealed, secret));
         resealed.emplace();
         VELK_RETURN_IF_FAILED(seal(item, secret, *resealed));
     }
     SqlitePositionalArguments arguments;
-    appendAttributes(arguments, item.attributes);
+    appendColumns(arguments, item);
     arguments.emplace_back(item.id);
     VELK_RETURN_IF_FAILED(sqliteStatus([&] {
-        db_.execute("UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
-                    "application_tag = ?, application_label = ?, key_type = ?, key_size = ?, key_class = ?, "
-                    "can_sign = ?, accessible = ?, access_control = ?, created = ?, modified = ? WHERE id = ?",
-                    arguments);
+        db_.execute(
+            "UPDATE items SET class = ?, access_group = ?, service = ?, account = ?, label = ?, "
+            "application_tag = ?, application_label = ?, key_type = ?, key_size = ?, key_class = ?, "
+            "can_sign = ?, accessible = ?, access_control = ?, created = ?, modified = ?, "
+            "biometry_domain_state = ? WHERE id = ?",
+            arguments);
         return db_.changes() == 1 ? errSecSuccess : errSecItemNotFound;
     }));
     return resealed ? writeSecret(item.id, *resealed) : errSecSuccess;

@@ -50,7 +50,7 @@ public:
         if (!write_) return errSecParam;
         auto entry = find(item.id);
         if (entry == entries_.end()) return errSecItemNotFound;
-        entry->item.attributes = item.attributes;
+        entry->item = item;
         return errSecSuccess;
     }
 

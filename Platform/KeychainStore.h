@@ -22,6 +22,9 @@ namespace platform {
 struct StoredKeychainItem {
     std::string id;
     KeychainAttributes attributes;
+    // For an item under kSecAccessControlBiometryCurrentSet: the enrolled biometry when the item got that access
+    // control (LAContext::biometryDomainState). No value for other items, and where it could not be told.
+    std::optional<Bytes> biometryDomainState;
 };
 
 // The secret part of an item: value data (generic passwords, public keys, certificates) or a private key
@@ -40,6 +43,7 @@ public:
     [[nodiscard]] virtual OSStatus readSecret(const std::string& id, KeychainSecret* result) = 0;
     // Write operations (only in a write transaction).
     [[nodiscard]] virtual OSStatus insert(const StoredKeychainItem& item, const KeychainSecret& secret) = 0;
+    // The item's attributes and the biometry it is bound to.
     [[nodiscard]] virtual OSStatus updateAttributes(const StoredKeychainItem& item) = 0;
     [[nodiscard]] virtual OSStatus updateSecret(const std::string& id, const KeychainSecret& secret) = 0;
     [[nodiscard]] virtual OSStatus remove(const std::string& id) = 0;

@@ -146,6 +146,10 @@ LABiometryType LAContext::biometryType() const {
     return provider_->biometryType();
 }
 
+std::optional<Bytes> LAContext::biometryDomainState() const {
+    return provider_->biometryDomainState();
+}
+
 bool LAContext::interactionNotAllowed() const {
     std::lock_guard lock(mutex_);
     return interactionNotAllowed_;

@@ -72,6 +72,9 @@ public:
         (void)cancelled;
         return evaluate(policy, localizedReason);
     }
+    // What the enrolled biometry is now: a value that changes when a finger is enrolled or removed, so that a
+    // secret bound to the fingers of its day can tell. No value when the provider cannot tell (the default).
+    virtual std::optional<Bytes> biometryDomainState() const { return std::nullopt; }
 };
 
 // The provider of a machine that can verify nobody: every policy answers -6 (biometry not available).
@@ -117,6 +120,8 @@ public:
     std::optional<Error> evaluatePolicyAndWait(LAPolicy policy, const std::string& localizedReason);
 
     LABiometryType biometryType() const;
+    // The provider's UserPresenceProvider::biometryDomainState().
+    std::optional<Bytes> biometryDomainState() const;
 
     bool interactionNotAllowed() const;
     void setInteractionNotAllowed(bool value);

@@ -26,6 +26,16 @@ std::optional<Error> ScriptedUserPresenceProvider::evaluate(LAPolicy policy, con
     return makeLAError(*code);
 }
 
+std::optional<Bytes> ScriptedUserPresenceProvider::biometryDomainState() const {
+    std::lock_guard lock(mutex_);
+    return biometryDomainState_;
+}
+
+void ScriptedUserPresenceProvider::setBiometryDomainState(std::optional<Bytes> state) {
+    std::lock_guard lock(mutex_);
+    biometryDomainState_ = std::move(state);
+}
+
 void ScriptedUserPresenceProvider::setBiometryType(LABiometryType type) {
     std::lock_guard lock(mutex_);
     biometryType_ = type;

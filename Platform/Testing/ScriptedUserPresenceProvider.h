@@ -24,8 +24,11 @@ public:
     LABiometryType biometryType() const override;
     std::optional<Error> canEvaluate(LAPolicy policy) const override;
     std::optional<Error> evaluate(LAPolicy policy, const std::string& localizedReason) override;
+    std::optional<Bytes> biometryDomainState() const override;
 
     void setBiometryType(LABiometryType type);
+    // What biometryDomainState answers (by default no value).
+    void setBiometryDomainState(std::optional<Bytes> state);
     // No code: the policy can be evaluated; a code: canEvaluate answers that kLAErrorDomain error.
     void setCanEvaluate(LAPolicy policy, std::optional<std::int64_t> errorCode);
     // Queues outcomes: no code is success, a code is that kLAErrorDomain error.
@@ -40,6 +43,7 @@ private:
     std::map<LAPolicy, std::optional<std::int64_t>> canEvaluate_;
     std::deque<std::optional<std::int64_t>> outcomes_;
     std::optional<std::int64_t> defaultOutcome_;
+    std::optional<Bytes> biometryDomainState_;
     std::vector<Evaluation> evaluations_;
 };
 

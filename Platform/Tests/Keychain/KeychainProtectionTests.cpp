@@ -11,9 +11,7 @@ namespace {
 
 using testing::Backend;
 using testing::genericPassword;
-
-constexpr SecAccessControlCreateFlags kTouchIdOrPassword =
-    kSecAccessControlBiometryCurrentSet | kSecAccessControlOr | kSecAccessControlDevicePasscode;
+using testing::kTouchIdOrPassword;
 
 class KeychainProtection : public ::testing::TestWithParam<Backend> {
 protected:

@@ -14,6 +14,7 @@
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
 
 namespace platform {
@@ -262,6 +263,27 @@ TEST_F(KeychainSqliteStore, SecretsAreBoundToTheirAttributes) {
     }
 }
 
+// The fingers an item is bound to are sealed with its secret: clearing them to revive the item breaks the seal.
+TEST_F(KeychainSqliteStore, RecordedFingersCannotBeClearedOnDisk) {
+    auto presence = std::make_shared<ScriptedUserPresenceProvider>();
+    presence->setBiometryDomainState(bytesFromString("fingers of the day"));
+    ScopedUserPresenceProvider installed(presence);
+    auto keychain = open();
+    KeychainQuery bound = genericPassword("svc", "bound");
+    bound.valueData = bytesFromString("bound's");
+    bound.accessControl =
+        SecAccessControl::createWithFlags(kSecAttrAccessibleWhenUnlocked, kSecAccessControlBiometryCurrentSet).value();
+    ASSERT_EQ(keychain->add(bound), errSecSuccess);
+    ASSERT_EQ(read(*keychain, "bound"), errSecSuccess);
+    EXPECT_EQ(sql("SELECT hex(biometry_domain_state) FROM items"),
+              encoding::hexUpper(bytesFromString("fingers of the day")) + "\n");
+
+    presence->setBiometryDomainState(bytesFromString("other fingers"));
+    EXPECT_EQ(read(*keychain, "bound"), errSecItemNotFound);
+    sql("UPDATE items SET biometry_domain_state = NULL");
+    EXPECT_EQ(read(*open(), "bound"), errSecDecode);
+}
+
 // A database written before secrets were bound to their attributes (by Python's cryptography, in the old
 // layout): its secrets are read once, resealed, and the old form is refused from then on.
 TEST_F(KeychainSqliteStore, OldSealsAreReadOnceAndResealed) {
@@ -301,6 +323,8 @@ TEST_F(KeychainSqliteStore, OldSealsAreReadOnceAndResealed) {
     Bytes value;
     ASSERT_EQ(read(*open(), "alice", &value), errSecSuccess);
     EXPECT_EQ(value, bytesFromString("old alice"));
+    EXPECT_EQ(sql("SELECT count(*) FROM pragma_table_info('items') WHERE name = 'biometry_domain_state'"), "1\n")
+        << "the column of later items is added";
     EXPECT_EQ(sql("SELECT count(*) FROM items WHERE substr(secret, 1, 1) = x'01'"), "0\n") << "every item resealed";
     EXPECT_EQ(sql("SELECT count(*) FROM items WHERE substr(secret, 1, 1) = x'02'"), "2\n");
     ASSERT_EQ(read(*open(), "bob", &value), errSecSuccess);

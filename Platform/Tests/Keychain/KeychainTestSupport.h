@@ -18,6 +18,10 @@ inline constexpr const char* kGroupA = "K4R8T2M6QZ.group.velk.quarnel.shared";
 inline constexpr const char* kGroupB = "K4R8T2M6QZ.group.velk.macquarnel.shared";
 inline constexpr const char* kForeignGroup = "OTHERTEAM1.group.someone.else";
 
+// Touch ID of the fingers enrolled now, or the device owner's password.
+inline constexpr SecAccessControlCreateFlags kTouchIdOrPassword =
+    kSecAccessControlBiometryCurrentSet | kSecAccessControlOr | kSecAccessControlDevicePasscode;
+
 inline SqliteKeychainStoreOptions fileKeyOptions(const std::filesystem::path& database) {
     SqliteKeychainStoreOptions options;
     options.databasePath = database;

@@ -74,6 +74,34 @@ TEST(DesktopUserPresence, BiometricAvailabilityFollowsReaderFingersAndLid) {
     EXPECT_EQ(codeOf(provider.canEvaluate(biometrics)), LAErrorBiometryNotAvailable);
 }
 
+TEST(DesktopUserPresence, BiometryDomainStateFollowsTheEnrolledFingers) {
+    SystemBusPeer bus;
+    const DesktopUserPresenceProvider provider;
+    bus.setFingers({"right-index-finger", "left-thumb"});
+    const auto enrolled = provider.biometryDomainState();
+    ASSERT_TRUE(enrolled);
+    EXPECT_EQ(enrolled->size(), 32u);
+
+    bus.setFingers({"left-thumb", "right-index-finger"});
+    EXPECT_EQ(provider.biometryDomainState(), enrolled) << "the order fprintd lists them in does not matter";
+    const struct {
+        const char* name;
+        std::vector<std::string> fingers;
+    } changes[] = {{"one removed", {"left-thumb"}},
+                   {"one added", {"left-thumb", "right-index-finger", "right-thumb"}},
+                   {"one replaced", {"left-thumb", "right-middle-finger"}},
+                   {"none left", {}}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        bus.setFingers(change.fingers);
+        const auto state = provider.biometryDomainState();
+        ASSERT_TRUE(state);
+        EXPECT_NE(state, enrolled);
+    }
+    bus.setReader(false);
+    EXPECT_EQ(provider.biometryDomainState(), std::nullopt);
+}
+
 TEST(DesktopUserPresence, NoFingerprintDaemonMeansNoBiometry) {
     SystemBusPeer bus({"fprintd"});
     DesktopUserPresenceProvider provider;

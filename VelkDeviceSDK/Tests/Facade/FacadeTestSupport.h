@@ -19,7 +19,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
 #include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgFixture.h"
 #include "VelkDeviceSDK/Tests/Storage/StorageTestSupport.h"
 
 namespace velk::sdk::testing {
@@ -91,37 +91,19 @@ inline constexpr const char* kFakeOrgConfig = R"({
 })";
 
 // A facade set up against the fake org (shared by the suite), over a key-value store in memory.
-class FakeOrgFacadeTest : public FacadeTest {
+class FakeOrgFacadeTest : public FacadeTest, protected FakeOrgClient {
 protected:
     static void TearDownTestSuite() { org_.reset(); }
 
     void SetUp() override {
-        org_.get();  // made by the first test: one that cannot start fails the test
-        session_ = platform::HttpSession::create();
-        client_ = std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent());
+        connectTo(org_.get(), logger_);  // made by the first test: one that cannot start fails the test
         facade_->setUp(makeConfig(), "quarnel", client_, shared_, std::nullopt, logger_);
-        recordsBefore_ = org_->records().size();
     }
 
     // No log line carries a credential.
-    void TearDown() override {
-        for (const auto& entry : logger_->entries()) {
-            const std::string text = entry.eventName + " " + entry.message.value_or("");
-            EXPECT_EQ(text.find(kAccessToken), std::string::npos) << text;
-            EXPECT_EQ(text.find(kActivationToken), std::string::npos) << text;
-            EXPECT_EQ(text.find("eyJ"), std::string::npos) << "a token in the log: " << text;
-        }
-    }
+    void TearDown() override { expectNoCredentialLogged(*logger_, {kAccessToken, kActivationToken}); }
 
     static platform::Url orgURL() { return *platform::Url::parse(org_->base()); }
-
-    // The exchanges recorded since the last call (or the test's start).
-    std::vector<Exchange> newExchanges() {
-        auto all = org_->records();
-        std::vector<Exchange> fresh(all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_), all.end());
-        recordsBefore_ = all.size();
-        return fresh;
-    }
 
     // A request to the fake org's test routes; its JSON answer.
     nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body) {
@@ -193,9 +175,6 @@ protected:
 
     static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kFakeOrgConfig); }};
     std::shared_ptr<MemorySharedStorage> shared_ = std::make_shared<MemorySharedStorage>();
-    std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<VelkHTTPClient> client_;
-    std::size_t recordsBefore_ = 0;
 };
 
 }  // namespace velk::sdk::testing

@@ -16,7 +16,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionDeleteEnrollment.h"
 #include "VelkDeviceSDK/Sources/QuarnelServerAPI.h"
 #include "VelkDeviceSDK/Sources/QuarnelTransactionDeleteEnrollment.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgFixture.h"
 #include "VelkDeviceSDK/Tests/Transactions/TransactionsTestSupport.h"
 
 namespace velk::sdk {
@@ -49,36 +49,19 @@ public:
     }
 };
 
-class DeleteEnrollmentTest : public KeychainTest {
+class DeleteEnrollmentTest : public KeychainTest, protected FakeOrgClient {
 protected:
     static void TearDownTestSuite() { org_.reset(); }
 
     void SetUp() override {
-        org_.get();  // started by the first test: one that cannot start fails the test
-        session_ = platform::HttpSession::create();
-        client_ = std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent());
+        connectTo(org_.get(), logger_);  // started by the first test: one that cannot start fails the test
         api_ = std::make_shared<QuarnelServerAPI>(client_, crypto_, logger_);
-        recordsBefore_ = org_->records().size();
     }
 
     // No log line carries a credential.
-    void TearDown() override {
-        for (const auto& entry : logger_->entries()) {
-            const std::string text = entry.eventName + " " + entry.message.value_or("");
-            EXPECT_EQ(text.find(kAccessToken), std::string::npos) << text;
-            EXPECT_EQ(text.find("eyJ"), std::string::npos) << "a token in the log: " << text;
-        }
-    }
+    void TearDown() override { expectNoCredentialLogged(*logger_, {kAccessToken}); }
 
     static std::string base() { return org_->base(); }
-
-    // The exchanges recorded since the last call (or the test's start).
-    std::vector<Exchange> newExchanges() {
-        auto all = org_->records();
-        std::vector<Exchange> fresh(all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_), all.end());
-        recordsBefore_ = all.size();
-        return fresh;
-    }
 
     // A key generated in the keychain under its tag.
     struct DeviceKey {
@@ -151,10 +134,7 @@ protected:
     std::shared_ptr<VelkCryptoManager> crypto_ =
         std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
     std::shared_ptr<RecordingJWTGenerator> signer_ = std::make_shared<RecordingJWTGenerator>(logger_);
-    std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<VelkHTTPClient> client_;
     std::shared_ptr<QuarnelServerAPI> api_;
-    std::size_t recordsBefore_ = 0;
 };
 
 // With the user's access token the request says "Bearer" and no device key is read: the enrollment's keys are not

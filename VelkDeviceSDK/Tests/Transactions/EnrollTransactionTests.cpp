@@ -27,7 +27,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionPushTokenUpdate.h"
 #include "VelkDeviceSDK/Sources/QuarnelServerAPI.h"
 #include "VelkDeviceSDK/Sources/QuarnelTransactionEnroll.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgFixture.h"
 #include "VelkDeviceSDK/Tests/Transactions/TransactionsTestSupport.h"
 
 namespace velk::sdk {
@@ -188,37 +188,22 @@ std::vector<std::string> requestLine(const std::vector<Exchange>& exchanges) {
     return lines;
 }
 
-class EnrollTransactionTest : public KeychainTest {
+class EnrollTransactionTest : public KeychainTest, protected FakeOrgClient {
 protected:
     static void TearDownTestSuite() { org_.reset(); }
 
     void SetUp() override {
-        org_.get();
-        session_ = platform::HttpSession::create();
-        client_ = std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent());
+        connectTo(org_.get(), logger_);
         api_ = std::make_shared<QuarnelServerAPI>(client_, crypto_, logger_);
-        recordsBefore_ = org_->records().size();
     }
 
     void TearDown() override {
         EnrollmentTransactionFactory::setShared(nullptr);
         // No log line carries a credential or a token.
-        for (const auto& entry : logger_->entries()) {
-            const std::string text = entry.eventName + " " + entry.message.value_or("");
-            EXPECT_EQ(text.find(kAccessToken), std::string::npos) << text;
-            EXPECT_EQ(text.find(kActivationToken), std::string::npos) << text;
-            EXPECT_EQ(text.find("eyJ"), std::string::npos) << "a token in the log: " << text;
-        }
+        expectNoCredentialLogged(*logger_, {kAccessToken, kActivationToken});
     }
 
     static std::string base() { return org_->base(); }
-
-    std::vector<Exchange> newExchanges() {
-        auto all = org_->records();
-        std::vector<Exchange> fresh(all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_), all.end());
-        recordsBefore_ = all.size();
-        return fresh;
-    }
 
     EnrollmentContext context(std::optional<std::string> accessToken, std::optional<std::string> activationToken,
                               const std::string& key = "key-app", DeviceToken pushToken = DeviceToken::empty(),
@@ -252,7 +237,7 @@ protected:
         auto [result] = calls.first();
         calls.waitUntilReleased();
         EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
-        return Attempt{std::move(result), metadata->first, metadata->second ? metadata->second - recordsBefore_ : 0};
+        return Attempt{std::move(result), metadata->first, metadata->second ? metadata->second - recordsSeen() : 0};
     }
 
     // A successful new enrollment through the given class.
@@ -302,10 +287,7 @@ protected:
     std::shared_ptr<CountingSigner> signer_ = std::make_shared<CountingSigner>(logger_);
     std::shared_ptr<SpyStorage> storage_ = std::make_shared<SpyStorage>();
     std::shared_ptr<ApplicationConfig> config_ = std::make_shared<ApplicationConfig>("Quarnel", "1.0", kGroupB);
-    std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<VelkHTTPClient> client_;
     std::shared_ptr<QuarnelServerAPI> api_;
-    std::size_t recordsBefore_ = 0;
 };
 
 // A new enrollment asks the org for its id (no credential), downloads the metadata and enrolls, both with the
