@@ -70,7 +70,15 @@ namespace quarnel {
     X(icoBackArrowIa, "ico_backArrow_ia")          \
     X(redTriangleWarningIcon, "RedTriangleWarningIcon") \
     X(orgIcon, "OrgIcon")                          \
-    X(clockIcon, "ClockIcon")
+    X(clockIcon, "ClockIcon")                      \
+    X(deviceSuccessIcon, "DeviceSuccessIcon")      \
+    X(deviceWarningIcon, "DeviceWarningIcon")      \
+    X(successIcon, "SuccessIcon")                  \
+    X(warningIcon, "WarningIcon")                  \
+    X(helpIcon, "HelpIcon")                        \
+    X(lightModeIcon, "LightModeIcon")              \
+    X(darkModeIcon, "DarkModeIcon")                \
+    X(systemModeIcon, "SystemModeIcon")
 
 #define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                    \
     const NamedColor& Palette::accessor() {                                                       \

@@ -127,6 +127,15 @@ public:
     static const NamedImage& redTriangleWarningIcon();
     static const NamedImage& orgIcon();
     static const NamedImage& clockIcon();
+    // The device-health screen's verdict and row icons and its help link; the settings' theme choices.
+    static const NamedImage& deviceSuccessIcon();
+    static const NamedImage& deviceWarningIcon();
+    static const NamedImage& successIcon();
+    static const NamedImage& warningIcon();
+    static const NamedImage& helpIcon();
+    static const NamedImage& lightModeIcon();
+    static const NamedImage& darkModeIcon();
+    static const NamedImage& systemModeIcon();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
     static const NamedColor* colorNamed(std::string_view name);
