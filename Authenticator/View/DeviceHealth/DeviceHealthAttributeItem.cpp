@@ -19,7 +19,22 @@ QString hint(const char* labelKey, const std::string& value) {
 }
 
 DeviceHealthAttributeItem healthy(const char* titleKey) {
-    return {.isHealthy = true, .title = localized(titleKey)};
+    DeviceHealthAttributeItem item;
+    item.isHealthy = true;
+    item.title = localized(titleKey);
+    return item;
+}
+
+// A row that needs attention; no remediation label means no settings tool.
+DeviceHealthAttributeItem needsAttention(const char* titleKey, const char* descriptionKey,
+                                         const char* remediationLabelKey = nullptr,
+                                         SystemPreferenceType preferenceType = SystemPreferenceType::unknown) {
+    DeviceHealthAttributeItem item;
+    item.title = localized(titleKey);
+    if (descriptionKey) item.description = localized(descriptionKey);
+    if (remediationLabelKey) item.remediationLabel = localized(remediationLabelKey);
+    item.preferenceType = preferenceType;
+    return item;
 }
 
 // Opening a page starts the browser, which can take a moment; nobody waits for it and its answer changes nothing.
@@ -48,68 +63,51 @@ void DeviceHealthAttributeItem::openRemediation() const {
 
 DeviceHealthAttributeItem makeSystemHealthItem(const std::string& currentVersion,
                                                const std::optional<std::string>& latestVersion, HealthStatus status) {
-    switch (status) {
-        case HealthStatus::healthy:
-            return healthy("deviceHealthOSUpToDate");
-        case HealthStatus::unhealthy:
-            return {.title = localized("deviceHealthUpdateOS"),
-                    .description = localized("deviceHealthOSUpdatesKeepDeviceSafe"),
-                    .currentStateHint = hint("deviceHealthYourOSVersion", currentVersion),
-                    .remediationHint = hint("deviceHealthLatestOSVersion", latestVersion.value_or("")),
-                    .remediationLabel = localized("deviceHealthUpdateOS"),
-                    .preferenceType = SystemPreferenceType::softwareUpdate};
-        case HealthStatus::unknown:
-            break;
+    if (status == HealthStatus::healthy) return healthy("deviceHealthOSUpToDate");
+    if (status == HealthStatus::unhealthy) {
+        auto item = needsAttention("deviceHealthUpdateOS", "deviceHealthOSUpdatesKeepDeviceSafe", "deviceHealthUpdateOS",
+                                   SystemPreferenceType::softwareUpdate);
+        item.currentStateHint = hint("deviceHealthYourOSVersion", currentVersion);
+        item.remediationHint = hint("deviceHealthLatestOSVersion", latestVersion.value_or(""));
+        return item;
     }
-    return {.title = localized("deviceHealthCouldntCheckOSVersion"),
-            .description = localized("deviceHealthProblemCheckingOSUpdates"),
-            .currentStateHint = hint("deviceHealthYourOSVersion", currentVersion),
-            .remediationLabel = localized("deviceHealthCheckForUpdates"),
-            .preferenceType = SystemPreferenceType::softwareUpdate};
+    auto item = needsAttention("deviceHealthCouldntCheckOSVersion", "deviceHealthProblemCheckingOSUpdates",
+                               "deviceHealthCheckForUpdates", SystemPreferenceType::softwareUpdate);
+    item.currentStateHint = hint("deviceHealthYourOSVersion", currentVersion);
+    return item;
 }
 
 DeviceHealthAttributeItem makePasswordHealthItem(HealthStatus status) {
     if (status == HealthStatus::healthy) return healthy("deviceHealthPasswordIsSet");
-    return {.title = localized("deviceHealthSetAPassword"),
-            .description = localized("deviceHealthPasswordHelpsProtectData"),
-            .remediationLabel = localized("deviceHealthSetPassword"),
-            .preferenceType = SystemPreferenceType::password};
+    return needsAttention("deviceHealthSetAPassword", "deviceHealthPasswordHelpsProtectData", "deviceHealthSetPassword",
+                          SystemPreferenceType::password);
 }
 
 DeviceHealthAttributeItem makeTouchIDHealthItem(const TouchIDState& state, HealthStatus status) {
-    switch (status) {
-        case HealthStatus::healthy:
-            // Without a reader there is nothing to judge: the row is not shown and counts for nothing.
-            if (state.value == TouchIDState::Case::touchIDNotSupported) {
-                return {.title = localized("deviceHealthTouchIDNotDetected"), .isEnabled = false};
-            }
-            return healthy("deviceHealthTouchIDEnabled");
-        case HealthStatus::unhealthy:
-            return {.title = localized("deviceHealthEnableTouchID"),
-                    .description = localized("deviceHealthTouchIDHelpsProtectData"),
-                    .remediationLabel = localized("deviceHealthEnableTouchID"),
-                    .preferenceType = SystemPreferenceType::touchID};
-        case HealthStatus::unknown:
-            break;
+    if (status == HealthStatus::healthy) {
+        if (state.value != TouchIDState::Case::touchIDNotSupported) return healthy("deviceHealthTouchIDEnabled");
+        // Without a reader there is nothing to judge: the row is not shown and counts for nothing.
+        auto item = needsAttention("deviceHealthTouchIDNotDetected", nullptr);
+        item.isEnabled = false;
+        return item;
     }
-    return {.title = localized("deviceHealthTouchIDNotDetected"),
-            .description = localized("deviceHealthProblemDetectingTouchID")};
+    if (status == HealthStatus::unhealthy) {
+        return needsAttention("deviceHealthEnableTouchID", "deviceHealthTouchIDHelpsProtectData",
+                              "deviceHealthEnableTouchID", SystemPreferenceType::touchID);
+    }
+    return needsAttention("deviceHealthTouchIDNotDetected", "deviceHealthProblemDetectingTouchID");
 }
 
 DeviceHealthAttributeItem makeDiskEncryptionHealthItem(HealthStatus status) {
-    switch (status) {
-        case HealthStatus::healthy:
-            return healthy("deviceHealthDiskEncrypted");
-        case HealthStatus::unhealthy:
-            return {.title = localized("deviceHealthDiskNotEncrypted"),
-                    .description = localized("deviceHealthDiskEncryptionProvidesProtection"),
-                    .remediationLabel = localized("deviceHealthLearnMore"),
-                    .overrideUrl = deviceHealthHelpUrl()};
-        case HealthStatus::unknown:
-            break;
+    if (status == HealthStatus::healthy) return healthy("deviceHealthDiskEncrypted");
+    if (status == HealthStatus::unhealthy) {
+        // The button leads to the help page: the settings tools have no place to encrypt a disk afterwards.
+        auto item = needsAttention("deviceHealthDiskNotEncrypted", "deviceHealthDiskEncryptionProvidesProtection",
+                                   "deviceHealthLearnMore");
+        item.overrideUrl = deviceHealthHelpUrl();
+        return item;
     }
-    return {.title = localized("deviceHealthCouldntCheckEncryption"),
-            .description = localized("deviceHealthProblemCheckingEncryption")};
+    return needsAttention("deviceHealthCouldntCheckEncryption", "deviceHealthProblemCheckingEncryption");
 }
 
 }  // namespace quarnel
