@@ -52,8 +52,9 @@ void DeviceHealthViewModel::evaluate(const DeviceHealthDependencies& dependencie
     attributes.passwordSet = basicSignals->screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
     attributes.diskEncrypted = attributeManager->isDiskEncrypted(context);
     attributes.currentOSVersion = basicSignals->osVersion().value_or("");
+    const auto asked = attributes;  // the evaluation moves into the completion below
     dependencies.deviceHealthManager()->evaluateHealth(
-        attributes, [evaluation = std::move(evaluation), answer = std::move(answer)](DeviceHealthResult result) mutable {
+        asked, [evaluation = std::move(evaluation), answer = std::move(answer)](DeviceHealthResult result) mutable {
             evaluation.result = std::move(result);
             answer(std::move(evaluation));
         });
