@@ -15,21 +15,13 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/FixedContent.h"
+#include "Authenticator/View/Styles/ScreenParts.h"
 #include "Authenticator/View/Styles/Spinner.h"
 #include "Authenticator/View/Styles/TextStyles.h"
 
 namespace quarnel {
 
 namespace {
-
-QLabel* imageLabel(const NamedImage& image, int side, const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setFixedSize(side, side);
-    label->setPixmap(image.icon().pixmap(QSize(side, side), label->devicePixelRatioF()));
-    label->setScaledContents(true);
-    return label;
-}
 
 QLabel* textLabel(const QString& text, const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -92,7 +84,7 @@ QWidget* healthyRow(const DeviceHealthAttributeItem& item, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(DeviceHealthView::kRowSideMargin, 0, DeviceHealthView::kRowSideMargin, 0);
     line->setSpacing(0);
-    line->addWidget(imageLabel(Palette::successIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("SuccessIcon"), row),
+    line->addWidget(makeImageLabel(Palette::successIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("SuccessIcon"), row),
                     0, Qt::AlignVCenter);
     line->addSpacing(DeviceHealthView::kRowIconSpacing);
     auto* title = textLabel(item.title, QStringLiteral("HealthyTitle"), row);
@@ -108,7 +100,7 @@ QWidget* unhealthyRow(const DeviceHealthAttributeItem& item, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(DeviceHealthView::kRowSideMargin, 0, DeviceHealthView::kRowSideMargin, 0);
     line->setSpacing(0);
-    line->addWidget(imageLabel(Palette::warningIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("WarningIcon"), row),
+    line->addWidget(makeImageLabel(Palette::warningIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("WarningIcon"), row),
                     0, Qt::AlignTop);
     line->addSpacing(DeviceHealthView::kRowIconSpacing);
 
@@ -219,7 +211,7 @@ QWidget* DeviceHealthView::makeHeader(QWidget* parent) {
     titleColumn->addWidget(title, 0, Qt::AlignHCenter);
     titleColumn->addSpacing(kVerdictIconPadding);
     const auto& verdictIcon = health.isOverallStatusHealthy() ? Palette::deviceSuccessIcon() : Palette::deviceWarningIcon();
-    titleColumn->addWidget(imageLabel(verdictIcon, kVerdictIconSide, verdictIcon.name(), header), 0, Qt::AlignHCenter);
+    titleColumn->addWidget(makeImageLabel(verdictIcon, kVerdictIconSide, verdictIcon.name(), header), 0, Qt::AlignHCenter);
     titleColumn->addSpacing(kVerdictIconPadding);
     auto* verdict = textLabel(health.overallStatusLabel(), QStringLiteral("HealthOverallStatus"), header);
     verdict->setFont(systemFont(kVerdictSize, QFont::DemiBold));
@@ -230,9 +222,7 @@ QWidget* DeviceHealthView::makeHeader(QWidget* parent) {
     titleColumn->addWidget(deviceName, 0, Qt::AlignHCenter);
     overlay->addLayout(titleColumn, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* back = new StyledButton(ButtonStyles::tertiary(), localized("back"), header);
-    back->setObjectName(QStringLiteral("HealthBackButton"));
-    back->setLeadingIcon(TextIconModifier{QStringLiteral("ico_backArrow_ia"), 16, 16, Qt::AlignVCenter});
+    auto* back = makeBackButton(QStringLiteral("HealthBackButton"), header);
     connect(back, &QAbstractButton::clicked, this, [model = settingsViewModel_] { model->back(); });
     auto* backCorner = new QHBoxLayout();
     backCorner->setContentsMargins(10, 14, 0, 0);

@@ -12,6 +12,7 @@
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
+#include "Authenticator/View/Styles/ScreenParts.h"
 #include "Authenticator/View/Styles/TextStyles.h"
 
 namespace quarnel {
@@ -52,14 +53,9 @@ ThemeItemView::ThemeItemView(const QString& iconKey, const char* themeLabelKey, 
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(indicator, 0, kTrailingMargin, 0);
-    auto* image = new QLabel(this);
-    image->setObjectName(iconKey);
-    image->setFixedSize(kImageSide, kImageSide);
     if (const auto* named = Palette::imageNamed(iconKey.toStdString())) {
-        image->setPixmap(named->icon().pixmap(QSize(kImageSide, kImageSide), devicePixelRatioF()));
+        column->addWidget(makeImageLabel(*named, kImageSide, iconKey, this), 0, Qt::AlignHCenter);
     }
-    image->setScaledContents(true);
-    column->addWidget(image, 0, Qt::AlignHCenter);
     auto* label = new QLabel(this);
     label->setObjectName(objectName() + QStringLiteral("Label"));
     setPlainText(*label, localized(themeLabelKey));
@@ -111,9 +107,7 @@ QWidget* MainSettingsView::makeHeader() {
     title->setContentsMargins(12, 12, 12, 12);
     overlay->addWidget(title, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* back = new StyledButton(ButtonStyles::tertiary(), localized("back"), header);
-    back->setObjectName(QStringLiteral("SettingsBackButton"));
-    back->setLeadingIcon(TextIconModifier{QStringLiteral("ico_backArrow_ia"), 16, 16, Qt::AlignVCenter});
+    auto* back = makeBackButton(QStringLiteral("SettingsBackButton"), header);
     connect(back, &QAbstractButton::clicked, this, [model = viewModel_] { model->closeSettings(); });
     auto* corner = new QHBoxLayout();
     corner->setContentsMargins(10, 14, 0, 0);
