@@ -143,9 +143,6 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
     auto* screen = new QWidget();
     screen->setObjectName(QStringLiteral("DeviceHealthPages"));
     pages_ = new QStackedLayout(screen);
-    progress_ = new InProgressView(true, screen);
-    progress_->setObjectName(QStringLiteral("HealthProgress"));
-    pages_->addWidget(progress_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,22 +157,26 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
 }
 
 bool DeviceHealthView::showsProgress() const {
-    return pages_->currentWidget() == progress_;
+    return progress_ && pages_->currentWidget() == progress_;
 }
 
 void DeviceHealthView::showState() {
-    if (!healthViewModel_->healthStatusLoaded()) {
-        pages_->setCurrentWidget(progress_);
-        return;
+    // Every loading starts a spinner of its own: one that ran its course earlier would stand still.
+    QWidget* page = nullptr;
+    if (healthViewModel_->healthStatusLoaded()) {
+        page = makeLoadedPage();
+    } else {
+        progress_ = new InProgressView(true);
+        progress_->setObjectName(QStringLiteral("HealthProgress"));
+        page = progress_;
     }
-    auto* page = makeLoadedPage();
+    auto* previous = pages_->currentWidget();
     pages_->addWidget(page);
     pages_->setCurrentWidget(page);
-    if (loadedPage_) {
-        pages_->removeWidget(loadedPage_);
-        loadedPage_->deleteLater();
+    if (previous) {
+        pages_->removeWidget(previous);
+        previous->deleteLater();
     }
-    loadedPage_ = page;
 }
 
 void DeviceHealthView::reloadIfShown(Qt::ApplicationState state) {

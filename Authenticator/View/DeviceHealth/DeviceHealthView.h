@@ -56,7 +56,6 @@ private:
     const std::shared_ptr<DeviceHealthViewModel> healthViewModel_;
     QStackedLayout* pages_ = nullptr;
     QPointer<InProgressView> progress_;
-    QPointer<QWidget> loadedPage_;
 };
 
 }  // namespace quarnel
