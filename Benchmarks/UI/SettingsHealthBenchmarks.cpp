@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Authenticator/Tests/UI/DeviceHealthFakes.h"
-#include "Authenticator/Tests/UI/SettingsFakes.h"
+#include "../../Authenticator/Tests/UI/DeviceHealthFakes.h"
+#include "../../Authenticator/Tests/UI/SettingsFakes.h"
 #include "Authenticator/View/DeviceHealth/DeviceHealthView.h"
 #include "Authenticator/View/Settings/SettingsExView.h"
 

@@ -27,6 +27,14 @@ SettingsExView::SettingsExView(std::shared_ptr<SettingsViewModel> viewModel,
     showContent(viewModel_->showDeviceHealth());
 }
 
+MainSettingsView* SettingsExView::settingsView() const {
+    return settings_;
+}
+
+DeviceHealthView* SettingsExView::deviceHealthView() const {
+    return deviceHealth_;
+}
+
 void SettingsExView::showContent(bool showDeviceHealth) {
     if (deviceHealth_) {
         pages_->removeWidget(deviceHealth_);

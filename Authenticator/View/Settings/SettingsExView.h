@@ -26,9 +26,9 @@ public:
                    QWidget* parent = nullptr);
 
     const std::shared_ptr<SettingsViewModel>& viewModel() const { return viewModel_; }
-    MainSettingsView* settingsView() const { return settings_; }
+    MainSettingsView* settingsView() const;
     // The device-health screen while it is shown, else none.
-    DeviceHealthView* deviceHealthView() const { return deviceHealth_; }
+    DeviceHealthView* deviceHealthView() const;
 
 private:
     void showContent(bool showDeviceHealth);
