@@ -30,8 +30,12 @@ TEST(DeviceHealthLoadThreadTests, overlappingLoadsAnsweredFromOtherThreadsLeaveT
     factory.health->setInstant(std::nullopt);
     auto model = factory.makeModel();
     constexpr std::size_t kLoads = 4;
-    for (std::size_t load = 1; load < kLoads; ++load) model->loadHealthStatus();
-    ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == kLoads; }));
+    // Each load reaches the health manager before the next starts, so the index of an evaluation is its load's.
+    ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == 1; }));
+    for (std::size_t load = 1; load < kLoads; ++load) {
+        model->loadHealthStatus();
+        ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == load + 1; }));
+    }
 
     std::vector<std::thread> answering;
     for (std::size_t index = kLoads; index-- > 0;) {

@@ -335,6 +335,9 @@ protected:
         view->resize(600, 540);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        // Showing the window may make the application active, which loads again (the fakes answer at once).
+        uitest::runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(uitest::runUntil([&] { return !view->showsProgress(); }));
         return view;
     }
 
