@@ -555,5 +555,129 @@
         <source>Your account now uses fingerprint verification.</source>
         <translation>Your account now uses fingerprint verification.</translation>
     </message>
+    <message id="deviceHealthWhatIsThis">
+        <source>What is this?</source>
+        <translation>What is this?</translation>
+    </message>
+    <message id="deviceHealthYourDeviceIsUpToDate">
+        <source>Your device is up to date</source>
+        <translation>Your device is up to date</translation>
+    </message>
+    <message id="deviceHealthWarningsFound">
+        <source>Warnings found</source>
+        <translation>Warnings found</translation>
+    </message>
+    <message id="deviceHealthOSUpToDate">
+        <source>Operating system is up to date</source>
+        <translation>Operating system is up to date</translation>
+    </message>
+    <message id="deviceHealthUpdateOS">
+        <source>Update operating system</source>
+        <translation>Update operating system</translation>
+    </message>
+    <message id="deviceHealthOSUpdatesKeepDeviceSafe">
+        <source>Operating system updates fix security problems and keep your computer safe.</source>
+        <translation>Operating system updates fix security problems and keep your computer safe.</translation>
+    </message>
+    <message id="deviceHealthYourOSVersion">
+        <source>Your version</source>
+        <translation>Your version</translation>
+    </message>
+    <message id="deviceHealthLatestOSVersion">
+        <source>Latest version</source>
+        <translation>Latest version</translation>
+    </message>
+    <message id="deviceHealthCouldntCheckOSVersion">
+        <source>Couldn't check operating system version</source>
+        <translation>Couldn't check operating system version</translation>
+    </message>
+    <message id="deviceHealthProblemCheckingOSUpdates">
+        <source>There was a problem checking for operating system updates.</source>
+        <translation>There was a problem checking for operating system updates.</translation>
+    </message>
+    <message id="deviceHealthCheckForUpdates">
+        <source>Check for updates</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message id="deviceHealthPasswordIsSet">
+        <source>Password is set</source>
+        <translation>Password is set</translation>
+    </message>
+    <message id="deviceHealthSetAPassword">
+        <source>Set a password</source>
+        <translation>Set a password</translation>
+    </message>
+    <message id="deviceHealthPasswordHelpsProtectData">
+        <source>A password for your account helps protect the data on this computer.</source>
+        <translation>A password for your account helps protect the data on this computer.</translation>
+    </message>
+    <message id="deviceHealthSetPassword">
+        <source>Set password</source>
+        <translation>Set password</translation>
+    </message>
+    <message id="deviceHealthTouchIDEnabled">
+        <source>Fingerprint is set up</source>
+        <translation>Fingerprint is set up</translation>
+    </message>
+    <message id="deviceHealthTouchIDNotDetected">
+        <source>Fingerprint reader not detected</source>
+        <translation>Fingerprint reader not detected</translation>
+    </message>
+    <message id="deviceHealthEnableTouchID">
+        <source>Set up fingerprint</source>
+        <translation>Set up fingerprint</translation>
+    </message>
+    <message id="deviceHealthTouchIDHelpsProtectData">
+        <source>Signing in with your fingerprint helps protect your accounts.</source>
+        <translation>Signing in with your fingerprint helps protect your accounts.</translation>
+    </message>
+    <message id="deviceHealthProblemDetectingTouchID">
+        <source>There was a problem detecting the fingerprint reader.</source>
+        <translation>There was a problem detecting the fingerprint reader.</translation>
+    </message>
+    <message id="deviceHealthDiskEncrypted">
+        <source>Disk is encrypted</source>
+        <translation>Disk is encrypted</translation>
+    </message>
+    <message id="deviceHealthDiskNotEncrypted">
+        <source>Disk is not encrypted</source>
+        <translation>Disk is not encrypted</translation>
+    </message>
+    <message id="deviceHealthDiskEncryptionProvidesProtection">
+        <source>Disk encryption protects your data if this computer is lost or stolen.</source>
+        <translation>Disk encryption protects your data if this computer is lost or stolen.</translation>
+    </message>
+    <message id="deviceHealthLearnMore">
+        <source>Learn more</source>
+        <translation>Learn more</translation>
+    </message>
+    <message id="deviceHealthCouldntCheckEncryption">
+        <source>Couldn't check disk encryption</source>
+        <translation>Couldn't check disk encryption</translation>
+    </message>
+    <message id="deviceHealthProblemCheckingEncryption">
+        <source>There was a problem checking disk encryption.</source>
+        <translation>There was a problem checking disk encryption.</translation>
+    </message>
+    <message id="deviceHealthViewHealth">
+        <source>View device health</source>
+        <translation>View device health</translation>
+    </message>
+    <message id="security">
+        <source>Security</source>
+        <translation>Security</translation>
+    </message>
+    <message id="themeLightMode">
+        <source>Light</source>
+        <translation>Light</translation>
+    </message>
+    <message id="themeDarkMode">
+        <source>Dark</source>
+        <translation>Dark</translation>
+    </message>
+    <message id="themeSystemMode">
+        <source>System</source>
+        <translation>System</translation>
+    </message>
 </context>
 </TS>

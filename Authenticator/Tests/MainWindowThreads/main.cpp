@@ -12,7 +12,25 @@
 
 #include "Platform/Dispatch.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// Qt deletes a posted event on the main thread after delivering it, and hands it over under a lock that
+// ThreadSanitizer cannot see: the hand-over is told to it here, so the worker's allocation is ordered before the
+// main thread's deletion.
+void handingOver([[maybe_unused]] QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+}
+void takingOver([[maybe_unused]] QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#endif
+}
 
 // The main queue on Qt's event loop, like the application's executor, except that the work items travel through
 // a queue under a std::mutex and Qt only wakes the main thread. Qt hands its queued calls over under its own lock,
@@ -24,14 +42,17 @@ public:
             std::lock_guard lock(mutex_);
             pending_.push_back(std::move(work));
         }
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        auto* wakeUp = new QEvent(QEvent::User);
+        handingOver(wakeUp);
+        QCoreApplication::postEvent(this, wakeUp);
     }
 
     bool isMainThread() const override { return QThread::currentThread() == thread(); }
 
 protected:
-    // Qt routes the wake-up here; the event itself is not read, so only the queue carries data between threads.
-    void customEvent(QEvent* /*wakeUp*/) override {
+    // Qt routes the wake-up here; the event itself carries nothing, so only the queue carries data between threads.
+    void customEvent(QEvent* wakeUp) override {
+        takingOver(wakeUp);
         std::deque<platform::DispatchWork> ready;
         {
             std::lock_guard lock(mutex_);

@@ -71,7 +71,15 @@ namespace quarnel {
     X(redTriangleWarningIcon, "RedTriangleWarningIcon") \
     X(orgIcon, "OrgIcon")                          \
     X(clockIcon, "ClockIcon")                      \
-    X(spinner, "Spinner")
+    X(spinner, "Spinner")                          \
+    X(deviceSuccessIcon, "DeviceSuccessIcon")      \
+    X(deviceWarningIcon, "DeviceWarningIcon")      \
+    X(successIcon, "SuccessIcon")                  \
+    X(warningIcon, "WarningIcon")                  \
+    X(helpIcon, "HelpIcon")                        \
+    X(lightModeIcon, "LightModeIcon")              \
+    X(darkModeIcon, "DarkModeIcon")                \
+    X(systemModeIcon, "SystemModeIcon")
 
 #define QUARNEL_DEFINE_COLOR(accessor, assetName, light, dark)                                    \
     const NamedColor& Palette::accessor() {                                                       \

@@ -130,6 +130,15 @@ public:
     // The turning image of progress (the browser wait, the report screens): a ring with a quarter arc, drawn to
     // read on both schemes.
     static const NamedImage& spinner();
+    // The device-health screen's verdict and row icons and its help link; the settings' theme choices.
+    static const NamedImage& deviceSuccessIcon();
+    static const NamedImage& deviceWarningIcon();
+    static const NamedImage& successIcon();
+    static const NamedImage& warningIcon();
+    static const NamedImage& helpIcon();
+    static const NamedImage& lightModeIcon();
+    static const NamedImage& darkModeIcon();
+    static const NamedImage& systemModeIcon();
 
     // Lookup by asset name, for interface files and the direct keys of text styles; none for an unknown name.
     static const NamedColor* colorNamed(std::string_view name);

@@ -10,21 +10,13 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/FixedContent.h"
+#include "Authenticator/View/Styles/ScreenParts.h"
 #include "Authenticator/View/Styles/TextStyles.h"
 #include "Authenticator/View/Styles/WrapAnywhereLabel.h"
 
 namespace quarnel {
 
 namespace {
-
-QLabel* imageLabel(const NamedImage& image, int side, const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setFixedSize(side, side);
-    label->setPixmap(image.icon().pixmap(QSize(side, side), label->devicePixelRatioF()));
-    label->setScaledContents(true);
-    return label;
-}
 
 QLabel* textLabel(const char* key, const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -36,7 +28,7 @@ QLabel* textLabel(const char* key, const QString& objectName, QWidget* parent) {
 // An icon before a line of detail text.
 QHBoxLayout* detailLine(const NamedImage& icon, const QString& iconName, QLabel* text, QWidget* parent) {
     auto* line = new QHBoxLayout();
-    line->addWidget(imageLabel(icon, PageBlockedView::kLineIconSide, iconName, parent), 0, Qt::AlignVCenter);
+    line->addWidget(makeImageLabel(icon, PageBlockedView::kLineIconSide, iconName, parent), 0, Qt::AlignVCenter);
     Paragraph{TextMetrics::body()}.apply(*text);
     setNamedTextColor(*text, Palette::textDetailColor());
     line->addWidget(text, 1, Qt::AlignVCenter);
@@ -78,7 +70,7 @@ QWidget* PageBlockedView::makeStack() {
     column->setContentsMargins(kStackMargin, kStackMargin, kStackMargin, kStackMargin);
 
     column->addSpacing(kSectionSpacing);
-    column->addWidget(imageLabel(Palette::redTriangleWarningIcon(), kWarningIconSide, QStringLiteral("WarningIcon"), stack),
+    column->addWidget(makeImageLabel(Palette::redTriangleWarningIcon(), kWarningIconSide, QStringLiteral("WarningIcon"), stack),
                       0, Qt::AlignHCenter);
     column->addSpacing(kSectionSpacing);
 

@@ -70,12 +70,20 @@ void SettingsViewModel::openDeviceHealth() {
     if (deviceHealthEnabled_) setShowDeviceHealth(true);
 }
 
+void SettingsViewModel::closeSettings() {
+    onMain_.check();
+    popMainWindow();
+}
+
 void SettingsViewModel::back() {
     onMain_.check();
-    if (!showDeviceHealth_ && mainWindow_) {
-        if (auto* contentView = mainWindow_->windowContentView()) contentView->pop(false);
-    }
+    if (!showDeviceHealth_) popMainWindow();
     setShowDeviceHealth(false);
+}
+
+void SettingsViewModel::popMainWindow() {
+    if (!mainWindow_) return;
+    if (auto* contentView = mainWindow_->windowContentView()) contentView->pop(false);
 }
 
 void SettingsViewModel::setCanChangeDiagnostics(bool canChange) {

@@ -58,6 +58,9 @@ public:
     bool showDeviceHealth() const { return showDeviceHealth_; }
     // The device-health link: shows device health when the settings offer it.
     void openDeviceHealth();
+    // The settings header's Back: the main window goes back one screen, away from the settings; nothing without
+    // a window or its content.
+    void closeSettings();
     // Device health's back action: device health shown in place of the settings gives way to them; shown on its
     // own, the main window goes back one screen.
     void back();
@@ -75,6 +78,7 @@ signals:
     void showDeviceHealthChanged(bool show);
 
 private:
+    void popMainWindow();
     void setCanChangeDiagnostics(bool canChange);
     void setReportDiagnosticsValue(bool report);
     void setSelectedTheme(Appearance theme);

@@ -1,0 +1,190 @@
+#include "Authenticator/View/Settings/MainSettingsView.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "Authenticator/View/Kit/Fonts.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/Styles/ButtonStyles.h"
+#include "Authenticator/View/Styles/ScreenParts.h"
+#include "Authenticator/View/Styles/TextStyles.h"
+
+namespace quarnel {
+
+namespace {
+
+QLabel* sectionTitle(const char* key, const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    setPlainText(*label, localized(key));
+    label->setFont(systemFont(MainSettingsView::kSectionTitleSize, QFont::DemiBold));
+    return label;
+}
+
+// A spacer that takes a share of the free height, and can be hidden with the section it follows.
+QWidget* flexibleSpace(QWidget* parent) {
+    auto* space = new QWidget(parent);
+    space->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return space;
+}
+
+// A section placed at the leading margin.
+QHBoxLayout* indented(QWidget* section) {
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(MainSettingsView::kSectionMargin, 0, 0, 0);
+    line->addWidget(section);
+    line->addStretch(1);
+    return line;
+}
+
+}  // namespace
+
+ThemeItemView::ThemeItemView(const QString& iconKey, const char* themeLabelKey, QWidget* parent)
+    : QRadioButton(parent) {
+    setObjectName(QString::fromLatin1(themeLabelKey));
+    setAccessibleName(localized(themeLabelKey));
+    const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, this) +
+                          style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(indicator, 0, kTrailingMargin, 0);
+    if (const auto* named = Palette::imageNamed(iconKey.toStdString())) {
+        column->addWidget(makeImageLabel(*named, kImageSide, iconKey, this), 0, Qt::AlignHCenter);
+    }
+    auto* label = new QLabel(this);
+    label->setObjectName(objectName() + QStringLiteral("Label"));
+    setPlainText(*label, localized(themeLabelKey));
+    label->setFont(systemFont(kLabelSize, QFont::Normal));
+    label->setContentsMargins(6, 0, 0, 0);
+    column->addWidget(label, 0, Qt::AlignLeading);
+}
+
+QSize ThemeItemView::sizeHint() const {
+    return layout()->sizeHint();
+}
+
+bool ThemeItemView::hitButton(const QPoint& position) const {
+    return rect().contains(position);
+}
+
+MainSettingsView::MainSettingsView(std::shared_ptr<SettingsViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
+    setObjectName(QStringLiteral("MainSettingsView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(makeHeader());
+    column->addWidget(flexibleSpace(this));
+    column->addLayout(indented(makeThemeSection()));
+    column->addWidget(flexibleSpace(this));
+    auto* security = makeSecuritySection();
+    auto* securitySpace = flexibleSpace(this);
+    column->addLayout(indented(security));
+    column->addWidget(securitySpace);
+    column->addLayout(indented(makeDiagnosticsSection()));
+    column->addWidget(flexibleSpace(this));
+
+    const auto showSecurity = [security, securitySpace](bool shown) {
+        security->setVisible(shown);
+        securitySpace->setVisible(shown);
+    };
+    showSecurity(viewModel_->deviceHealthEnabled());
+    connect(viewModel_.get(), &SettingsViewModel::deviceHealthEnabledChanged, this, showSecurity);
+}
+
+QWidget* MainSettingsView::makeHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("SettingsHeader"));
+    auto* overlay = new QGridLayout(header);
+    overlay->setContentsMargins(0, 0, 0, 0);
+
+    auto* title = sectionTitle("settings", QStringLiteral("SettingsTitle"), header);
+    title->setFont(systemFont(kTitleSize, QFont::DemiBold));
+    title->setContentsMargins(12, 12, 12, 12);
+    overlay->addWidget(title, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+
+    auto* back = makeBackButton(QStringLiteral("SettingsBackButton"), header);
+    connect(back, &QAbstractButton::clicked, this, [model = viewModel_] { model->closeSettings(); });
+    auto* corner = new QHBoxLayout();
+    corner->setContentsMargins(10, 14, 0, 0);
+    corner->addWidget(back);
+    overlay->addLayout(corner, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    return header;
+}
+
+QWidget* MainSettingsView::makeThemeSection() {
+    auto* section = new QWidget(this);
+    section->setObjectName(QStringLiteral("ThemeSection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(sectionTitle("theme", QStringLiteral("ThemeTitle"), section));
+
+    themes_ = new QButtonGroup(section);
+    themes_->setExclusive(true);
+    auto* picker = new QHBoxLayout();
+    picker->setContentsMargins(kPickerLeadingMargin, 0, 0, 0);
+    picker->setSpacing(0);
+    struct Choice {
+        const char* iconKey;
+        const char* labelKey;
+        Appearance theme;
+    };
+    for (const auto& [iconKey, labelKey, theme] : {Choice{"LightModeIcon", "themeLightMode", Appearance::LIGHT},
+                                                   Choice{"DarkModeIcon", "themeDarkMode", Appearance::DARK},
+                                                   Choice{"SystemModeIcon", "themeSystemMode", Appearance::SYSTEM}}) {
+        auto* item = new ThemeItemView(QString::fromLatin1(iconKey), labelKey, section);
+        themes_->addButton(item, static_cast<int>(theme));
+        picker->addWidget(item);
+    }
+    picker->addStretch(1);
+    column->addLayout(picker);
+
+    showTheme(viewModel_->selectedTheme());
+    connect(themes_, &QButtonGroup::idClicked, this,
+            [model = viewModel_](int id) { model->selectTheme(static_cast<Appearance>(id)); });
+    connect(viewModel_.get(), &SettingsViewModel::selectedThemeChanged, this,
+            [this](Appearance theme) { showTheme(theme); });
+    return section;
+}
+
+void MainSettingsView::showTheme(Appearance theme) {
+    if (auto* button = themes_->button(static_cast<int>(theme))) button->setChecked(true);
+}
+
+QWidget* MainSettingsView::makeSecuritySection() {
+    auto* section = new QWidget(this);
+    section->setObjectName(QStringLiteral("SecuritySection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(sectionTitle("security", QStringLiteral("SecuritySettingsSection"), section));
+    auto* button = new StyledButton(ButtonStyles::secondary(), localized("deviceHealthViewHealth"), section);
+    button->setObjectName(QStringLiteral("ViewDeviceHealthButton"));
+    connect(button, &QAbstractButton::clicked, this, [model = viewModel_] { model->openDeviceHealth(); });
+    column->addWidget(button, 0, Qt::AlignLeading);
+    return section;
+}
+
+QWidget* MainSettingsView::makeDiagnosticsSection() {
+    auto* section = new QWidget(this);
+    section->setObjectName(QStringLiteral("DiagnosticsSection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(sectionTitle("helpImproveQuarnel", QStringLiteral("DiagnosticsTitle"), section));
+    diagnostics_ = new QCheckBox(localized("automaticallySendCrashReportsToVelk"), section);
+    diagnostics_->setObjectName(QStringLiteral("DiagnosticsCheckBox"));
+    diagnostics_->setChecked(viewModel_->reportDiagnostics());
+    diagnostics_->setEnabled(viewModel_->canChangeDiagnostics());
+    column->addWidget(diagnostics_);
+
+    connect(diagnostics_, &QCheckBox::toggled, this,
+            [model = viewModel_](bool checked) { model->setReportDiagnostics(checked); });
+    connect(viewModel_.get(), &SettingsViewModel::reportDiagnosticsChanged, diagnostics_, &QCheckBox::setChecked);
+    connect(viewModel_.get(), &SettingsViewModel::canChangeDiagnosticsChanged, diagnostics_, &QCheckBox::setEnabled);
+    return section;
+}
+
+}  // namespace quarnel
