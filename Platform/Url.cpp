@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Platform/Encoding.h"
+
 namespace platform {
 namespace {
 
@@ -113,6 +115,22 @@ std::string percentDecode(std::string_view text) {
             decoded.push_back(text[i]);
         }
     }
+    return decoded;
+}
+
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return std::nullopt;
+        decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        i += 2;
+    }
+    if (!encoding::isValidUtf8(decoded)) return std::nullopt;
     return decoded;
 }
 

@@ -122,6 +122,8 @@ namespace url_encoding {
 std::string percentEncode(std::string_view text, std::string_view safe);
 // Decodes %XX; a "%" without two hex digits after it stays as it is.
 std::string percentDecode(std::string_view text);
+// Decodes %XX strictly: absent when a "%" does not start two hex digits or the result is not UTF-8.
+std::optional<std::string> removingPercentEncoding(std::string_view text);
 // The safe sets of a path (with "/"), a query item's name or value, and a fragment.
 inline constexpr std::string_view kPathSafe = "!$&'()*+,/:;=@";
 inline constexpr std::string_view kQueryItemSafe = "!$'()*,/:?@";

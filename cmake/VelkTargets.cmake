@@ -11,9 +11,10 @@
 #       providers, manual clocks, recording loggers) and the headers of Tests/ that other suites share. It
 #       carries the Testing targets of the public DEPS along, is never built by default and is linked only by
 #       test binaries, so no shipping binary carries a test double.
-#   velk_tests(NAME [SUITE <folder>] [THREADED] [DEPS <libs...>])
+#   velk_tests(NAME [SUITE <folder>] [THREADED] [LABEL <label>] [DEPS <libs...>])
 #       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
-#       (NAME<folder>Tests), registered with CTest under the label NAME. A library whose layers
+#       (NAME<folder>Tests), registered with CTest under the label NAME (or LABEL: "integration" for a suite
+#       that runs the product's whole road against peers in other processes). A library whose layers
 #       are independent keeps one suite per layer, so each layer's tests build and run on their own.
 #       THREADED marks a binary that the ThreadSanitizer build also runs. Every test binary links
 #       NAMETesting (and so the Testing targets of everything NAME links) and VelkTestSupport
@@ -109,7 +110,10 @@ function(velk_library name)
 endfunction()
 
 function(velk_tests name)
-    cmake_parse_arguments(ARG "THREADED" "SUITE" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADED" "SUITE;LABEL" "DEPS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL ${name})
+    endif()
     if(NOT VELK_BUILD_TESTS)
         return()
     endif()
@@ -141,11 +145,11 @@ function(velk_tests name)
         VELK_TEST_DATA_DIR="${test_dir}/Data"
         VELK_PYTHON="/usr/bin/python3")
     velk_target_warnings(${binary})
-    # One label per binary: the library's name (gtest_discover_tests cannot pass a list of labels).
+    # One label per binary: the library's name, or LABEL (gtest_discover_tests cannot pass a list of labels).
     # CTest's names are GoogleTest's own: a parameterised case is named by its suite's name generator, never
     # by the printed bytes of its parameter.
     gtest_discover_tests(${binary}
         DISCOVERY_TIMEOUT 120
         NO_PRETTY_VALUES
-        PROPERTIES LABELS ${name} TIMEOUT 300)
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
 endfunction()

@@ -1,38 +1,11 @@
 #include "OidcClient/Core/VLKURLQueryComponent.h"
 
 #include "OidcClient/Core/VLKDescribing.h"
-#include "Platform/Encoding.h"
+#include "Platform/Url.h"
 
 namespace velk::oidc {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: every "%" must start two hex digits, and the result must be UTF-8.
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded += static_cast<char>((high << 4) | low);
-        i += 2;
-    }
-    if (!platform::encoding::isValidUtf8(decoded)) return std::nullopt;
-    return decoded;
-}
 
 // The characters a query may hold as they are; "=" is added for values.
 bool isQueryCharacter(unsigned char c) {
@@ -98,8 +71,8 @@ VLKURLQueryComponent VLKURLQueryComponent::fromPercentEncodedQuery(std::string_v
                 if (c == '+') c = ' ';
             }
         }
-        const auto decodedName = percentDecode(name);
-        const auto decodedValue = percentDecode(value);
+        const auto decodedName = platform::url_encoding::removingPercentEncoding(name);
+        const auto decodedValue = platform::url_encoding::removingPercentEncoding(value);
         if (decodedName && decodedValue) component.addParameter(*decodedName, *decodedValue);
     }
     return component;

@@ -65,6 +65,13 @@ protected:
     std::shared_ptr<EnrollTransactionProtocol> makeEnrollTransaction(EnrollTransactionParameters parameters) override;
     std::shared_ptr<VelkTransactionDeleteEnrollment> makeDeleteTransaction(
         std::shared_ptr<AuthenticatorEnrollment> enrollment, std::optional<std::string> accessToken) override;
+
+private:
+    // The one road of the events that post their answer (loopback, redirect, universal link): they differ only in
+    // which of the values their event supplies.
+    void postChallengeAnswer(const std::string& request, std::optional<std::string> stateHandle,
+                             std::optional<platform::HttpHeaders> httpHeaders, std::optional<std::string> loginHint,
+                             IdentityStepClosure onIdentityStep, PostingCompletion completionStep);
 };
 
 }  // namespace velk::sdk

@@ -54,6 +54,7 @@ public:
     explicit VelkAuthenticator(
         std::shared_ptr<platform::NotificationCenter> notificationCenter = platform::NotificationCenter::current());
 
+    virtual ~VelkAuthenticator() = default;
     VelkAuthenticator(const VelkAuthenticator&) = delete;
     VelkAuthenticator& operator=(const VelkAuthenticator&) = delete;
 
@@ -79,11 +80,11 @@ public:
 
     // The manager's; none before set-up.
     std::shared_ptr<ApplicationConfig> applicationConfig() const;
-    // Null before set-up.
-    std::shared_ptr<QuarnelAuthenticatorsManager> authenticatorsManager() const;
+    // Null before set-up. Virtual, with isInitialized(), so that tests can stand a scripted manager in its place.
+    virtual std::shared_ptr<QuarnelAuthenticatorsManager> authenticatorsManager() const;
     // The last successful set-up's configuration.
     std::optional<VelkSharedStorageManagerConfig> storageConfig() const;
-    bool isInitialized() const;
+    virtual bool isInitialized() const;
 
     // A new enrollment with the parameters.
     void enroll(const QuarnelEnrollmentParameters& parameters, EnrollmentCompletion onCompletion);

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
-#include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
 #include "VelkDeviceSDK/Tests/Transactions/ChallengeTestSupport.h"
 
@@ -116,42 +114,6 @@ TEST_F(AuthenticatorsManagerTest, ARefusedUpdateRecordsTheCodeOnTheEnrollmentAnd
     ASSERT_FALSE(accepted.isFailure()) << accepted.error().debugDescription();
     EXPECT_EQ(stored(enrollment->enrollmentId())->serverError(), std::nullopt);
 }
-
-// The application's side of a challenge: the first account, no signals of its own, defaults for the rest; the
-// kind of every step, in order.
-class ScriptedApplication {
-public:
-    QuarnelAuthenticatorsManager::IdentityStepClosure onIdentityStep() {
-        return [steps = steps_](std::shared_ptr<RemediationStep> step) {
-            if (auto select = std::dynamic_pointer_cast<RemediationStepSelectAccount>(step)) {
-                steps->add("account");
-                select->select(select->foundAuthenticators().front());
-            } else if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
-                steps->add("signals");
-                signals->provide(std::nullopt);
-            } else {
-                steps->add("other");
-                step->process();
-            }
-        };
-    }
-    std::vector<std::string> steps() const { return steps_->all(); }
-
-private:
-    struct Steps {
-        void add(std::string step) {
-            std::lock_guard lock(mutex);
-            names.push_back(std::move(step));
-        }
-        std::vector<std::string> all() const {
-            std::lock_guard lock(mutex);
-            return names;
-        }
-        mutable std::mutex mutex;
-        std::vector<std::string> names;
-    };
-    std::shared_ptr<Steps> steps_ = std::make_shared<Steps>();
-};
 
 class DeviceChallengeManagerTest : public AuthenticatorsManagerTest {
 protected:

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
@@ -17,6 +19,10 @@
 #include "Platform/HttpSession.h"
 #include "Platform/NotificationCenter.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
+#include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
+#include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
+#include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
 #include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
 #include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
 #include "VelkDeviceSDK/Tests/Networking/FakeOrgFixture.h"
@@ -35,6 +41,48 @@ std::tuple<Outcome...> onlyOutcome(Start&& start) {
     EXPECT_EQ(calls.count(), 1u) << "exactly one completion";
     return outcome;
 }
+
+// The application's side of a challenge: the first account, no signals of its own, consent given, the
+// fingerprint prompt's reason set, defaults for the rest; the kind of every step, in order.
+class ScriptedApplication {
+public:
+    QuarnelAuthenticatorsManager::IdentityStepClosure onIdentityStep() {
+        return [steps = steps_](std::shared_ptr<RemediationStep> step) {
+            if (auto select = std::dynamic_pointer_cast<RemediationStepSelectAccount>(step)) {
+                steps->add("account");
+                select->select(select->foundAuthenticators().front());
+            } else if (auto signals = std::dynamic_pointer_cast<RemediationStepSignalsRequested>(step)) {
+                steps->add("signals");
+                signals->provide(std::nullopt);
+            } else if (auto consent = std::dynamic_pointer_cast<RemediationStepUserConsent>(step)) {
+                steps->add("consent");
+                consent->provide(UserConsentResponse::approved);
+            } else if (auto verification = std::dynamic_pointer_cast<RemediationStepUserVerification>(step)) {
+                steps->add("user verification");
+                verification->provide(VelkUserVerificationParameters(std::nullopt, std::nullopt, "Sign in"));
+            } else {
+                steps->add("other");
+                step->process();
+            }
+        };
+    }
+    std::vector<std::string> steps() const { return steps_->all(); }
+
+private:
+    struct Steps {
+        void add(std::string step) {
+            std::lock_guard lock(mutex);
+            names.push_back(std::move(step));
+        }
+        std::vector<std::string> all() const {
+            std::lock_guard lock(mutex);
+            return names;
+        }
+        mutable std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<Steps> steps_ = std::make_shared<Steps>();
+};
 
 // The in-memory notification centre, counting how often it is asked for its categories.
 class CountingNotificationCenter : public platform::NotificationCenter {
@@ -100,8 +148,11 @@ protected:
         facade_->setUp(makeConfig(), "quarnel", client_, shared_, std::nullopt, logger_);
     }
 
-    // No log line carries a credential.
-    void TearDown() override { expectNoCredentialLogged(*logger_, {kAccessToken, kActivationToken}); }
+    // No log line carries a credential or a signed answer. The challenges in loggableChallenges_ may stand in the
+    // log: a binding event logs the org's challenge as it arrives.
+    void TearDown() override {
+        expectNoCredentialLogged(*logger_, {kAccessToken, kActivationToken}, loggableChallenges_);
+    }
 
     static platform::Url orgURL() { return *platform::Url::parse(org_->base()); }
 
@@ -131,10 +182,13 @@ protected:
         return control("POST", "/test/challenges", {{"claims", claims}})["token"].get<std::string>();
     }
 
-    // A new enrollment of this device at the fake org, through the facade.
-    std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> enroll() {
+    // A new enrollment of this device at the fake org, through the facade; with a user-verification key made under
+    // the settings when they are given.
+    std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> enroll(
+        std::optional<BiometricEnrollmentSettings> userVerification = std::nullopt) {
         const auto parameters = QuarnelEnrollmentParameters::withAccessToken(
             orgURL(), kAccessToken, DeviceSignals("Test machine"), std::nullopt);
+        if (userVerification) parameters->enableBiometricKey(*userVerification);
         auto [result] =
             onlyOutcome<VelkAuthenticator::EnrollmentResult>([&](auto done) { facade_->enroll(*parameters, done); });
         if (const auto* error = result.ifError()) throw std::runtime_error(error->debugDescription());
@@ -175,6 +229,7 @@ protected:
 
     static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kFakeOrgConfig); }};
     std::shared_ptr<MemorySharedStorage> shared_ = std::make_shared<MemorySharedStorage>();
+    std::vector<std::string> loggableChallenges_;
 };
 
 }  // namespace velk::sdk::testing

@@ -38,11 +38,20 @@ protected:
     // How many exchanges the org had recorded at the last call of newExchanges (or the test's start).
     std::size_t recordsSeen() const { return recordsBefore_; }
 
-    // Fails the test for every log line that carries one of the credentials, or a token ("eyJ").
+    // Fails the test for every log line that carries one of the credentials, or a token ("eyJ"). The texts in
+    // allowed may stand in the log (a binding event logs the org's challenge as it arrives): they are taken out of
+    // each line before it is checked.
     static void expectNoCredentialLogged(const velk::logger::testing::RecordingLogger& logger,
-                                         const std::vector<std::string>& credentials) {
+                                         const std::vector<std::string>& credentials,
+                                         const std::vector<std::string>& allowed = {}) {
         for (const auto& entry : logger.entries()) {
-            const std::string text = entry.eventName + " " + entry.message.value_or("");
+            std::string text = entry.eventName + " " + entry.message.value_or("");
+            for (const auto& permitted : allowed) {
+                if (permitted.empty()) continue;
+                for (auto at = text.find(permitted); at != std::string::npos; at = text.find(permitted)) {
+                    text.erase(at, permitted.size());
+                }
+            }
             for (const auto& credential : credentials) {
                 EXPECT_EQ(text.find(credential), std::string::npos) << text;
             }
