@@ -37,7 +37,8 @@ public:
                                   DeleteCompletion onCompletion) = 0;
 };
 
-// The process's facade (or the given one) behind that protocol.
+// The process's facade (or the given one) behind that protocol. Operations start on the global queue, since
+// reading a device key may wait for the user; their completions run where the facade delivers them.
 class VelkAuthenticatorFacade : public DeviceSDKFacadeProtocol {
 public:
     explicit VelkAuthenticatorFacade(
