@@ -76,9 +76,10 @@ protected:
         });
     }
 
-    // Pumps the main queue until the operation has answered, and a little longer for a second answer.
+    // Pumps the main queue until the operation has answered (more than that the browser opens), and a little
+    // longer for a second answer.
     void waitFor(const std::vector<std::string>& calls) {
-        runLoop_->runUntil([&] { return !calls.empty(); }, std::chrono::seconds(20));
+        runLoop_->runUntil([&] { return !calls.empty() && calls.back() != "view"; }, std::chrono::seconds(30));
         runLoop_->runUntil([] { return false; }, std::chrono::milliseconds(200));
     }
 
