@@ -19,7 +19,7 @@
 //                                                         files          path to {contentType, base64} answered
 //                                                                        to a GET of it
 //                                                       "{issuer}" in a URL of the lists, or in any text of the
-//                                                       documents, becomes the issuer.
+//                                                       documents, becomes the issuer ("{port}" there its port).
 //                                                       Any GET of a path under "/quarnel-auth/" is answered 200
 //                                                       with a short page: the success page of a sign-in.
 //                                                       PKCE is required (as for every public client) and token
@@ -83,7 +83,8 @@ if (command === 'genkeys') {
         configuration.conformIdTokenClaims = false;
       }
     }
-    const withIssuerInTexts = (value) => JSON.parse(JSON.stringify(value ?? {}).replaceAll('{issuer}', issuer));
+    const withIssuerInTexts = (value) => JSON.parse(
+      JSON.stringify(value ?? {}).replaceAll('{issuer}', issuer).replaceAll('{port}', String(port)));
     const documents = withIssuerInTexts(options?.documents);
     const files = options?.files ?? {};
     configuration.clients = [client];
