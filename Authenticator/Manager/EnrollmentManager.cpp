@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
+#include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Utils/URLUtil.h"
@@ -62,6 +64,22 @@ EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> b
       facade_(std::move(shared.facade)),
       metricsLogger_(std::move(shared.metricsLogger)),
       log_(std::move(shared.log)) {}
+
+DefaultServiceMakers EnrollmentManager::defaultServiceMakers() {
+    auto makers = DefaultServiceMakers::standard();
+    makers.devicesSDKWrapper = [](std::shared_ptr<OrgStorageProtocol> orgStorage) {
+        return std::make_shared<DevicesSDkWrapper>(std::move(orgStorage));
+    };
+    makers.enrollmentManager = [](std::shared_ptr<BiometricManagerProtocol> biometrics) {
+        auto orgStorage = std::make_shared<OrgStorageManager>();
+        return std::make_shared<EnrollmentManager>(
+            std::move(biometrics), std::make_shared<CrashReportingManager>(),
+            std::make_shared<DevicesSDkWrapper>(orgStorage), std::make_shared<OidcSDKWrapper>(),
+            std::make_shared<OrgImageFetcher>(), std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared()),
+            orgStorage, std::make_shared<UserDataStorageManager>());
+    };
+    return makers;
+}
 
 // Accounts.
 
@@ -187,57 +205,76 @@ bool EnrollmentManager::reAuthenticate(const Enrollment& enrollment, const std::
 
 // User verification.
 
+// One change of an enrollment's user verification: where it logs, what its usage events say, and whom it tells.
+struct EnrollmentManager::UserVerificationChange {
+    const char* eventName;
+    const char* status;  // "uvFactorStatus"
+    Enrollment enrollment;
+    std::shared_ptr<Context> context;
+    std::function<void(EnrollmentError)> failure;
+
+    void fail(EnrollmentManager& manager, const std::string& logText, const std::string& reason,
+              EnrollmentError error) const {
+        VELK_LOG_ERROR(manager.log_, eventName, logText);
+        manager.trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(status, reason), context.get());
+        failure(error);
+    }
+};
+
+bool EnrollmentManager::rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn) {
+    if (signedIn.userId == change.enrollment->userId()) return false;
+    change.fail(*this, "login with wrong account", "Login with wrong account",
+                EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT);
+    return true;
+}
+
+void EnrollmentManager::finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
+                                        const velk::sdk::VelkAuthenticator::EnrollmentResult& result,
+                                        const std::function<void(Enrollment)>& updated) {
+    if (const auto* error = result.ifError()) {
+        return change.fail(*this, error->debugDescription() + " error updating uv for enrollment",
+                           error->debugDescription(), EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
+    }
+    const auto enrollment = enrollmentOf(result);
+    if (!enrollment) {
+        return change.fail(*this, "unable to retrieve enrollment", "Unable to retrieve enrollment",
+                           EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
+    }
+    userStorageManager_->updateUser(change.enrollment->userId(), signedIn, change.context.get());
+    updated(enrollment);
+}
+
 void EnrollmentManager::enableUserVerificationForEnrollment(const std::string&, EnrollmentOptions,
                                                             const Enrollment& userEnrollment,
                                                             const Context* baseContext,
                                                             std::function<void(Enrollment)> success,
                                                             std::function<void(EnrollmentError)> failure,
                                                             std::function<void()> updateAppView) {
-    const auto context = operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
-                                          userEnrollment->userId());
+    const UserVerificationChange change{
+        kEnableEvent, kEnabling, userEnrollment,
+        operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
+                         userEnrollment->userId()),
+        failure};
     const auto self = shared_from_this();
-    const auto signedIn = [self, userEnrollment, context, success, failure](std::string accessToken,
-                                                                            UserInfo userInfo) {
-        if (userInfo.userId != userEnrollment->userId()) {
-            VELK_LOG_ERROR(self->log_, kEnableEvent, "login with wrong account");
-            self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                             uvFailure(kEnabling, "Login with wrong account"), context.get());
-            return failure(EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT);
-        }
+    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
+        if (self->rejectsOtherUser(change, userInfo)) return;
         self->facade_->turnOnUserVerification(
-            userEnrollment, velk::sdk::BiometricEnrollmentSettings{}, std::move(accessToken),
-            [self, userEnrollment, userInfo, context, success,
-             failure](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-                onMain([self, userEnrollment, userInfo, context, success, failure, result = std::move(result)] {
-                    if (const auto* error = result.ifError()) {
-                        VELK_LOG_ERROR(self->log_, kEnableEvent,
-                                       error->debugDescription() + " error updating uv for enrollment");
-                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kEnabling, error->debugDescription()), context.get());
-                        return failure(EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
-                    }
-                    const auto updated = enrollmentOf(result);
-                    if (!updated) {
-                        VELK_LOG_ERROR(self->log_, kEnableEvent, "unable to retrieve enrollment");
-                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kEnabling, "Unable to retrieve enrollment"), context.get());
-                        return failure(EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
-                    }
-                    self->userStorageManager_->updateUser(userEnrollment->userId(), userInfo, context.get());
-                    self->trackEvent(UsageEventName::updatedUVSuccess, "info", {{"uvFactorStatus", kEnabling}},
-                                     context.get());
-                    success(updated);
+            change.enrollment, velk::sdk::BiometricEnrollmentSettings{}, std::move(accessToken),
+            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                onMain([self, change, userInfo, success, result = std::move(result)] {
+                    self->finishWithToken(change, userInfo, result, [&](Enrollment updated) {
+                        self->trackEvent(UsageEventName::updatedUVSuccess, "info", {{"uvFactorStatus", kEnabling}},
+                                         change.context.get());
+                        success(updated);
+                    });
                 });
             });
     };
-    const auto signInFailed = [self, context, failure](EnrollmentError error) {
-        VELK_LOG_ERROR(self->log_, kEnableEvent, "OIDC error during authentication");
-        self->trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(kEnabling, "Oidc authentication error"),
-                         context.get());
-        failure(error);
+    const auto signInFailed = [self, change](EnrollmentError error) {
+        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
     };
     if (!reAuthenticate(userEnrollment, userEnrollment->userName().value_or(""), kEnableEvent,
-                        "OIDC initialization error while enabling enrollment", context, signedIn, signInFailed,
+                        "OIDC initialization error while enabling enrollment", change.context, signedIn, signInFailed,
                         std::move(updateAppView))) {
         failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
     }
@@ -249,20 +286,22 @@ void EnrollmentManager::disableUserVerificationForEnrollment(const std::string&,
                                                              std::function<void()> success,
                                                              std::function<void(EnrollmentError)> failure,
                                                              std::function<void()> updateAppView) {
-    const auto context = operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
-                                          userEnrollment->userId());
+    const UserVerificationChange change{
+        kDisableEvent, kDisabling, userEnrollment,
+        operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
+                         userEnrollment->userId()),
+        std::move(failure)};
     const auto self = shared_from_this();
     // First without the browser: the device key's own credentials may be enough.
     facade_->turnOffUserVerification(
         userEnrollment, std::nullopt,
-        [self, userEnrollment, context, success, failure,
-         updateAppView](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-            onMain([self, userEnrollment, context, success, failure, updateAppView, result = std::move(result)] {
+        [self, change, success, updateAppView](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+            onMain([self, change, success, updateAppView, result = std::move(result)] {
                 if (const auto* error = result.ifError()) {
                     if (userCancelledTouchID(*error)) {
                         self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kDisabling, "Biometric user cancelled"), context.get());
-                        return failure(EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED);
+                                         uvFailure(kDisabling, "Biometric user cancelled"), change.context.get());
+                        return change.failure(EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED);
                     }
                     VELK_LOG_ERROR(self->log_, kDisableEvent,
                                    error->debugDescription() + " error disabling uv for enrollment with uv");
@@ -271,56 +310,30 @@ void EnrollmentManager::disableUserVerificationForEnrollment(const std::string&,
                 } else {
                     return success();
                 }
-                self->disableWithBrowser(userEnrollment, context, success, failure, updateAppView);
+                self->disableWithBrowser(change, success, updateAppView);
             });
         });
 }
 
-void EnrollmentManager::disableWithBrowser(const Enrollment& userEnrollment, const std::shared_ptr<Context>& context,
-                                           std::function<void()> success,
-                                           std::function<void(EnrollmentError)> failure,
+void EnrollmentManager::disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
                                            std::function<void()> updateAppView) {
     const auto self = shared_from_this();
-    const auto signedIn = [self, userEnrollment, context, success, failure](std::string accessToken,
-                                                                            UserInfo userInfo) {
-        if (userInfo.userId != userEnrollment->userId()) {
-            VELK_LOG_ERROR(self->log_, kDisableEvent, "login with wrong account");
-            self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                             uvFailure(kDisabling, "Login with wrong account"), context.get());
-            return failure(EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT);
-        }
+    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
+        if (self->rejectsOtherUser(change, userInfo)) return;
         self->facade_->turnOffUserVerification(
-            userEnrollment, std::move(accessToken),
-            [self, userEnrollment, userInfo, context, success,
-             failure](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-                onMain([self, userEnrollment, userInfo, context, success, failure, result = std::move(result)] {
-                    if (const auto* error = result.ifError()) {
-                        VELK_LOG_ERROR(self->log_, kDisableEvent,
-                                       error->debugDescription() + " error updating uv for enrollment");
-                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kDisabling, error->debugDescription()), context.get());
-                        return failure(EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
-                    }
-                    if (!enrollmentOf(result)) {
-                        VELK_LOG_ERROR(self->log_, kDisableEvent, "unable to retrieve enrollment");
-                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kDisabling, "Unable to retrieve enrollment"), context.get());
-                        return failure(EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
-                    }
-                    self->userStorageManager_->updateUser(userEnrollment->userId(), userInfo, context.get());
-                    success();
+            change.enrollment, std::move(accessToken),
+            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                onMain([self, change, userInfo, success, result = std::move(result)] {
+                    self->finishWithToken(change, userInfo, result, [&](Enrollment) { success(); });
                 });
             });
     };
-    const auto signInFailed = [self, context, failure](EnrollmentError error) {
-        VELK_LOG_ERROR(self->log_, kDisableEvent, "OIDC error during authentication");
-        self->trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(kDisabling, "Oidc authentication error"),
-                         context.get());
-        failure(error);
+    const auto signInFailed = [self, change](EnrollmentError error) {
+        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
     };
-    if (!reAuthenticate(userEnrollment, userEnrollment->userName().value_or(""), kDisableEvent, "", context,
-                        signedIn, signInFailed, std::move(updateAppView))) {
-        failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+    if (!reAuthenticate(change.enrollment, change.enrollment->userName().value_or(""), kDisableEvent, "",
+                        change.context, signedIn, signInFailed, std::move(updateAppView))) {
+        change.failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
     }
 }
 

@@ -170,12 +170,16 @@ public:
     AccountResult processResult(const EnrollmentParameters& parameters, const Enrollment& enrollment,
                                 const std::optional<velk::sdk::DeviceAuthenticatorError>& error);
 
+    // The makers of the default service graphs with the device-SDK wrapper and an enrollment manager over the
+    // process's own services, for the composition root to install.
+    static DefaultServiceMakers defaultServiceMakers();
+
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const { return biometricsManager_; }
     const std::shared_ptr<CrashReportingProtocol>& crashReportingManager() const { return crashReportingManager_; }
     const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const { return devicesSDK_; }
 
 private:
-    struct ReAuthentication;
+    struct UserVerificationChange;
     struct AccountInfoRoad;
 
     std::vector<Enrollment> storedEnrollments() const;
@@ -191,8 +195,13 @@ private:
                         OidcSDKWrapperProtocol::OnAuthSuccess onSuccess, OidcSDKWrapperProtocol::OnError onError,
                         std::function<void()> updateAppView);
     void trackEvent(UsageEventName name, const char* type, const EventProperties& properties, const Context* context);
-    void disableWithBrowser(const Enrollment& userEnrollment, const std::shared_ptr<Context>& context,
-                            std::function<void()> success, std::function<void(EnrollmentError)> failure,
+    // Logs, reports and fails a sign-in as another user than the enrollment's.
+    bool rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn);
+    // The SDK's answer to a change made with the sign-in's token; updated runs after the user record is refreshed.
+    void finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
+                         const velk::sdk::VelkAuthenticator::EnrollmentResult& result,
+                         const std::function<void(Enrollment)>& updated);
+    void disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
                             std::function<void()> updateAppView);
     void deleteWithBrowser(const std::shared_ptr<VelkAccount>& account, const Enrollment& enrollment,
                            const std::shared_ptr<Context>& context, std::function<void()> onSuccess,
