@@ -196,9 +196,13 @@ TEST_F(EnrollmentManagerOrgTest, ADeletionWithTheSignInsTokenRemovesItAtTheOrgTh
 
     std::vector<std::string> calls;
     auto onMain = mainQueue();
+    // A deletion's outcome may arrive on the SDK's queue: like the flows, the test hops to the main queue.
+    const auto onMainQueue = [&](std::string call) {
+        platform::DispatchQueue::main()->async([&calls, call] { calls.push_back(call); });
+    };
     manager->deleteEnrollmentForAccount(
-        account, nullptr, [&] { calls.push_back("success"); },
-        [&](bool local) { calls.push_back(local ? "error local" : "error keep"); }, [&] { calls.push_back("cancel"); },
+        account, nullptr, [=] { onMainQueue("success"); },
+        [=](bool local) { onMainQueue(local ? "error local" : "error keep"); }, [=] { onMainQueue("cancel"); },
         [&] { calls.push_back("view"); });
     waitFor(calls);
     onMain.reset();
