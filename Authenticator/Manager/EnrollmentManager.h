@@ -6,20 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
+#include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentError.h"
 #include "Authenticator/Manager/EnrollmentOptions.h"
 #include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/OidcSDKWrapper.h"
+#include "Authenticator/Manager/OrgImageFetcher.h"
+#include "Authenticator/Manager/OrgMetadataFetcher.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
+#include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Utils/ContextUtil.h"
 #include "Platform/Bytes.h"
+#include "Platform/Result.h"
 #include "Platform/Url.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
 
 // One account as the screens see it, joined from the device SDK's enrollment and the stored records.
 class VelkAccount;
 
-// The application's service between the account flows and the device SDK. Declared with what its callers use
-// so far; the manager itself comes with the account flows.
+// The application's service between the account flows and the device SDK, as the services that only list
+// accounts or start the add-account road hold it.
 class EnrollmentManagerProtocol {
 public:
     // The org's URL, its vanity URL, whether the account goes through the vanity URL, the sign-in's access token,
@@ -41,6 +56,177 @@ public:
                                   const std::optional<std::string>& loginHint,
                                   std::shared_ptr<const Context> baseContext, EnrollmentOptions options,
                                   AccountInfoSuccess onSuccess, std::function<void()> inProgress) = 0;
+};
+
+// What an enrollment needs, filled by the add-account flow from the account information.
+struct EnrollmentParameters {
+    platform::Url orgURL;
+    platform::Url vanityURL;  // orgURL when the org has none
+    bool usesVanityURL = false;
+    platform::Bytes orgLogo;
+    std::string accessToken;  // a secret: never logged
+    UserInfo userInfo;
+    bool enableUserVerification = false;
+    // The user the new enrollment must belong to; empty skips the check.
+    std::string userId;
+    std::optional<velk::sdk::UserVerificationPolicySetting> uvSetting;
+    std::optional<platform::Url> enrollmentURL;
+};
+
+// Joins the device SDK's enrollments with the stored user and org records into accounts, and carries out the
+// account operations that need the org: enrolling, turning user verification on or off, and deleting, each with
+// a fresh browser sign-in of the account's user where the org asks for one. It keeps no state between calls:
+// records are read anew each time.
+//
+// Call the operations on the main queue. Every operation calls exactly one of its outcome callbacks; the threads
+// they run on are named at each operation. Identity class: make with std::make_shared.
+class EnrollmentManager : public EnrollmentManagerProtocol,
+                          public EnrollmentAccountLookupProtocol,
+                          public std::enable_shared_from_this<EnrollmentManager> {
+public:
+    using Enrollment = std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>;
+    using AccountResult = platform::Result<std::shared_ptr<VelkAccount>, EnrollmentError>;
+
+    // The process-wide services the manager takes itself; tests hand their own.
+    struct Shared {
+        std::shared_ptr<DeviceSDKFacadeProtocol> facade;
+        std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
+
+        // The process's facade, usage-event collector and logger.
+        static Shared standard();
+    };
+
+    EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> biometricsManager,
+                      std::shared_ptr<CrashReportingProtocol> crashReportingManager,
+                      std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
+                      std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK,
+                      std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher,
+                      std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
+                      std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                      std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared = Shared::standard());
+
+    // Accounts.
+
+    std::vector<std::shared_ptr<VelkAccount>> getAccounts() override;
+    // The enrollment's account; none when its user or org record is missing.
+    std::shared_ptr<VelkAccount> account(const Enrollment& enrollment);
+    std::optional<std::string> accountOrgId(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) override;
+    // Stores the org's host (the vanity host for a vanity user) as the user's enrollment URL when it has none.
+    // The caller's copy is left as it was.
+    void fillEnrollmentURL(const User& user, const Org& org);
+    // Whether an account's org record names this host: the text without a leading "https://" (or "http://"),
+    // compared exactly with the org's host and its vanity host.
+    bool accountExists(const std::string& orgURL);
+    // True, and "accountDataMismatch" sent, when the enrollment's org or user record is missing.
+    bool hasAccountDataMismatch(const Enrollment& enrollment);
+    // Reports every stored enrollment whose records are missing.
+    void reportAccountDataMismatches();
+    // The URL the enrollment's user signs in with again: the user's enrollment URL when it is one, else the org's.
+    platform::Url signInURL(const Enrollment& enrollment);
+
+    // User verification. Exactly one of success and failure runs, on the main queue; updateAppView runs, on the
+    // main queue, just before a browser sign-in opens. email and option do not change what happens.
+
+    // Always signs the user in first; the SDK is asked only with that sign-in's access token.
+    void enableUserVerificationForEnrollment(const std::string& email, EnrollmentOptions option,
+                                             const Enrollment& userEnrollment, const Context* baseContext,
+                                             std::function<void(Enrollment)> success,
+                                             std::function<void(EnrollmentError)> failure,
+                                             std::function<void()> updateAppView);
+    // Tries without the browser first; signs the user in only when that fails for another reason than the user
+    // cancelling Touch ID.
+    void disableUserVerificationForEnrollment(const std::string& email, EnrollmentOptions option,
+                                              const Enrollment& userEnrollment, const Context* baseContext,
+                                              std::function<void()> success,
+                                              std::function<void(EnrollmentError)> failure,
+                                              std::function<void()> updateAppView);
+
+    // Deletes the account's enrollment at the org and on the device, then its records. Exactly one of onSuccess,
+    // onError (with whether the caller may still remove the account from the device) and onCancel (the user
+    // cancelled Touch ID) runs, on the SDK's, the sign-in's or the main queue.
+    void deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account, const Context* baseContext,
+                                    std::function<void()> onSuccess, std::function<void(bool deleteLocally)> onError,
+                                    std::function<void()> onCancel, std::function<void()> updateAppView);
+    // Removes the account from this device only: its enrollment, its records, and its place as the org's default.
+    void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account);
+    // Deletes the user record, and the org record once no enrollment and no other account belongs to the org.
+    void removeAccountRecords(const std::shared_ptr<VelkAccount>& account);
+
+    // Enrolling.
+
+    // The org's documents, logo and a browser sign-in. Failures of the documents run on the caller's or the HTTP
+    // client's queue, of the logo on the global queue, of the OIDC set-up on the main queue; inProgress and the
+    // sign-in's outcome run on the main queue. inProgress runs only when a browser opens.
+    void fetchAccountInfo(const platform::Url& orgURL, std::function<void(EnrollmentError)> onFailure,
+                          const std::optional<std::string>& loginHint, std::shared_ptr<const Context> baseContext,
+                          EnrollmentOptions options, AccountInfoSuccess onSuccess,
+                          std::function<void()> inProgress) override;
+    // Enrolls with the parameters and stores the account's records. Exactly one callback runs, where the SDK
+    // completes.
+    void enroll(const EnrollmentParameters& parameters, std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
+                std::function<void(EnrollmentError)> onFailure);
+    // How the SDK's answer to an enrollment ends it; stores the records on success.
+    AccountResult processResult(const EnrollmentParameters& parameters, const Enrollment& enrollment,
+                                const std::optional<velk::sdk::DeviceAuthenticatorError>& error);
+
+    // The makers of the default service graphs with the device-SDK wrapper and an enrollment manager over the
+    // process's own services, for the composition root to install.
+    static DefaultServiceMakers defaultServiceMakers();
+
+    const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const { return biometricsManager_; }
+    const std::shared_ptr<CrashReportingProtocol>& crashReportingManager() const { return crashReportingManager_; }
+    const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const { return devicesSDK_; }
+
+private:
+    struct UserVerificationChange;
+    struct AccountInfoRoad;
+
+    std::vector<Enrollment> storedEnrollments() const;
+    // Accounts of the org, counted up to limit.
+    int countAccountsOfOrg(const std::string& orgId, int limit);
+    // The operation's usage context over the base, naming the org and the user by their records.
+    std::shared_ptr<Context> operationContext(ScenarioName scenario, const Context* baseContext,
+                                              const std::string& orgId, const std::string& userId);
+    // The browser sign-in of the enrollment's user; false, and nothing started, when the OIDC client cannot be
+    // set up.
+    bool reAuthenticate(const Enrollment& enrollment, const std::string& loginHint, const char* eventName,
+                        const std::string& initErrorSuffix, const std::shared_ptr<Context>& context,
+                        OidcSDKWrapperProtocol::OnAuthSuccess onSuccess, OidcSDKWrapperProtocol::OnError onError,
+                        std::function<void()> updateAppView);
+    void trackEvent(UsageEventName name, const char* type, const EventProperties& properties, const Context* context);
+    // Logs, reports and fails a sign-in as another user than the enrollment's.
+    bool rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn);
+    // The SDK's answer to a change made with the sign-in's token; updated runs after the user record is refreshed.
+    void finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
+                         const velk::sdk::VelkAuthenticator::EnrollmentResult& result,
+                         const std::function<void(Enrollment)>& updated);
+    void disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
+                            std::function<void()> updateAppView);
+    void deleteWithBrowser(const std::shared_ptr<VelkAccount>& account, const Enrollment& enrollment,
+                           const std::shared_ptr<Context>& context, std::function<void()> onSuccess,
+                           std::function<void(bool)> onError, std::function<void()> onCancel,
+                           std::function<void()> updateAppView);
+    std::shared_ptr<VelkAccount> storeAccount(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
+                                              const EnrollmentParameters& parameters);
+    void fail(const std::shared_ptr<AccountInfoRoad>& road, EnrollmentError error);
+    // Steps of the account-information road.
+    void checkOrgDocument(const std::shared_ptr<AccountInfoRoad>& road, OrgProperties document);
+    void fetchLogo(const std::shared_ptr<AccountInfoRoad>& road);
+    void startBrowserSignIn(const std::shared_ptr<AccountInfoRoad>& road);
+    void finishAccountInfo(const std::shared_ptr<AccountInfoRoad>& road, std::string accessToken, UserInfo userInfo);
+
+    const std::shared_ptr<BiometricManagerProtocol> biometricsManager_;
+    const std::shared_ptr<CrashReportingProtocol> crashReportingManager_;
+    const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;
+    const std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK_;
+    const std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher_;
+    const std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher_;
+    const std::shared_ptr<OrgStorageProtocol> orgStorageManager_;
+    const std::shared_ptr<UserDataStorageProtocol> userStorageManager_;
+    const std::shared_ptr<DeviceSDKFacadeProtocol> facade_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
 };
 
 }  // namespace quarnel

@@ -25,6 +25,8 @@ Sign-in challenges (the org's side of a device challenge):
   POST   /test/challenges   {"claims": {...}, "remove": [...], "typ": ...}   mints a challenge with PyJWT (RS256):
          the default claims with the given ones set and the named ones removed; answers {"token", "claims"}
   POST   /test/keys         {"enrollmentId", "keys": [JWK...]}   registers device public keys for an enrollment
+  POST   /test/user         {"id", "username"}            the user that later new enrollments belong to
+  POST   /test/authenticators {"key", "entries": [...]}   replaces the authenticators listed under the key
   GET    /test/verifications                            the check of every answer the verify endpoint received,
          with the request's query items and body members
 An answer to the verify endpoint is checked with PyJWT against the JWK registered under its "kid": ES256, "typ" of
@@ -112,6 +114,12 @@ class Org:
         self.counter = 0
         # Scripted refusals, each answering one later request.
         self.refusals = []
+        # The user that new enrollments belong to (POST /test/user).
+        self.next_user = {"id": "00u-user", "username": "user@example.test"}
+
+    def enrolling_user(self):
+        with self.lock:
+            return dict(self.next_user)
 
     def authenticator_by_id(self, authenticator_id):
         for entries in self.config["authenticators"].values():
@@ -216,7 +224,7 @@ class Org:
             "key": authenticator["key"],
             "status": "ACTIVE",
             "type": "app",
-            "user": {"id": "00u-user", "username": "user@example.test"},
+            "user": previous["user"] if previous else self.enrolling_user(),
             "createdDate": previous["createdDate"] if previous else CREATED_DATE,
             "lastUpdated": CREATED_DATE,
             "device": {"id": "guo-device", "status": "ACTIVE", "createdDate": CREATED_DATE,
@@ -439,6 +447,18 @@ class Handler(loopback_server.QuietHandler):
         for prefix, document in org.config.get("orgDocuments", {}).items():
             if method == "GET" and path == prefix + "/.well-known/velk-organization":
                 return 200, document
+        # --- Enrolling users and authenticators (the enrollment manager's tests) ---
+        if method == "POST" and path == "/test/user":
+            user = json.loads(body)
+            with org.lock:
+                org.next_user = {"id": user["id"], "username": user["username"]}
+            return 200, {}
+        if method == "POST" and path == "/test/authenticators":
+            request = json.loads(body)
+            with org.lock:
+                org.config["authenticators"][request["key"]] = request["entries"]
+            return 200, {}
+        # --- end of enrolling users and authenticators ---
         # --- Scripted refusals (the authenticators managers' tests) ---
         if method == "POST" and path == "/test/refusals":
             refusal = json.loads(body)

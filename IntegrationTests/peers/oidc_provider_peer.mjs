@@ -10,7 +10,16 @@
 //                                                         refreshTokens  true: every code grant also gets a
 //                                                                        refresh token (no offline_access needed)
 //                                                         introspection  true: the introspection endpoint is on
-//                                                       "{issuer}" in a URL of the lists becomes the issuer.
+//                                                         clientId       the client's id (default "quarnel-test")
+//                                                         scopes, claims the provider's scopes and claims by scope
+//                                                         accountClaims  every login is a user with these claims
+//                                                                        ("{sub}" in a text becomes the login),
+//                                                                        carried in the ID token itself
+//                                                         documents      path to JSON answered to a GET of it
+//                                                         files          path to {contentType, base64} answered
+//                                                                        to a GET of it
+//                                                       "{issuer}" in a URL of the lists, or in any text of the
+//                                                       documents, becomes the issuer ("{port}" there its port).
 //                                                       Any GET of a path under "/quarnel-auth/" is answered 200
 //                                                       with a short page: the success page of a sign-in.
 //                                                       PKCE is required (as for every public client) and token
@@ -40,7 +49,7 @@ if (command === 'genkeys') {
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address();
     const client = {
-      client_id: 'quarnel-test',
+      client_id: options?.clientId ?? 'quarnel-test',
       token_endpoint_auth_method: 'none',
       redirect_uris: [`http://127.0.0.1:${port}/callback`],
     };
@@ -65,11 +74,34 @@ if (command === 'genkeys') {
       if (options.refreshTokens) {
         configuration.issueRefreshToken = async (_ctx, oidcClient) => oidcClient.grantTypeAllowed('refresh_token');
       }
+      if (options.scopes) configuration.scopes = options.scopes;
+      if (options.claims) configuration.claims = options.claims;
+      if (options.accountClaims) {
+        const forLogin = (sub) => Object.fromEntries(Object.entries(options.accountClaims).map(
+          ([name, value]) => [name, typeof value === 'string' ? value.replaceAll('{sub}', sub) : value]));
+        configuration.findAccount = (_ctx, sub) => ({ accountId: sub, claims: () => ({ ...forLogin(sub), sub }) });
+        configuration.conformIdTokenClaims = false;
+      }
     }
+    const withIssuerInTexts = (value) => JSON.parse(
+      JSON.stringify(value ?? {}).replaceAll('{issuer}', issuer).replaceAll('{port}', String(port)));
+    const documents = withIssuerInTexts(options?.documents);
+    const files = options?.files ?? {};
     configuration.clients = [client];
     const provider = new Provider(issuer, configuration);
     const providerCallback = provider.callback();
     server.on('request', (request, response) => {
+      const path = request.url.split('?')[0];
+      if (request.method === 'GET' && Object.hasOwn(documents, path)) {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(documents[path]));
+        return;
+      }
+      if (request.method === 'GET' && Object.hasOwn(files, path)) {
+        response.writeHead(200, { 'Content-Type': files[path].contentType });
+        response.end(Buffer.from(files[path].base64, 'base64'));
+        return;
+      }
       if (request.method === 'GET' && request.url.startsWith('/quarnel-auth/')) {
         response.writeHead(200, { 'Content-Type': 'text/html' });
         response.end('<html><body>Signed in. You can close this page.</body></html>');

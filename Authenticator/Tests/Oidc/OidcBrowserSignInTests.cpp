@@ -12,6 +12,7 @@
 #include <condition_variable>
 
 #include "Authenticator/Manager/OidcSDKWrapper.h"
+#include "Authenticator/Tests/Oidc/OidcTestSupport.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
@@ -28,50 +29,6 @@ namespace {
 
 using namespace quarnel::testsupport;
 
-// Hands every URL the application opens to the browser driver, which signs in until it reaches the success page.
-class BrowserOpener {
-public:
-    explicit BrowserOpener(std::string successPrefix) : successPrefix_(std::move(successPrefix)) {
-        previous_ = platform::Workspace::setOpener([this](const platform::Url& url) {
-            queue_->async([state = state_, url = url.string(), prefix = successPrefix_] {
-                const auto script = peerScript("browser_signin.mjs");
-                const auto result = runCommand({findProgram("node").value_or("/usr/bin/node").string(),
-                                                script.string(), url, prefix},
-                                               CommandOptions(ErrorOutput::inherit)
-                                                   .workingIn(script.parent_path())
-                                                   .timingOutAfter(std::chrono::seconds(90)));
-                std::lock_guard hold(state->mutex);
-                state->landedOn = result.output.substr(0, result.output.find('\n'));
-                state->done = true;
-                state->finished.notify_all();
-            });
-            return true;
-        });
-    }
-    ~BrowserOpener() { platform::Workspace::setOpener(previous_); }
-
-    // Where the browser ended, once its run is over (bounded).
-    std::string landedOn() const {
-        std::unique_lock hold(state_->mutex);
-        if (!state_->finished.wait_for(hold, std::chrono::seconds(90), [&] { return state_->done; })) {
-            return "(the browser is still running)";
-        }
-        return state_->landedOn;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::string landedOn;
-        bool done = false;
-        std::condition_variable finished;
-    };
-    const std::string successPrefix_;
-    const std::shared_ptr<State> state_ = std::make_shared<State>();
-    const std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("browser");
-    platform::Workspace::Opener previous_;
-};
-
 TEST(OidcBrowserSignInTest, TheBrowserSignInEndsWithTheAccessTokenAndTheUserOfTheIdToken) {
     PrivateXdgHome home;
     velk::jwt::testing::InMemoryKeychain keychain;  // where the token library caches the provider's key
@@ -80,13 +37,9 @@ TEST(OidcBrowserSignInTest, TheBrowserSignInEndsWithTheAccessTokenAndTheUserOfTh
     platform::MainQueue::setExecutor(runLoop);
 
     const auto redirectPort = testing::freeLoopbackPort();
-    PeerProcess::Options providerOptions;
-    providerOptions.arguments = {findProgram("node").value_or("/usr/bin/node").string(),
-                                 testDataPath("org_provider.mjs").string(), platform::AppMetadata::publicClientIdentifier(),
-                                 "http://localhost:" + std::to_string(redirectPort) + "/"};
-    const auto provider = PeerProcess::start(providerOptions);
-    const std::string issuer = "http://127.0.0.1:" + std::to_string(provider->port());
-    BrowserOpener browser(issuer + "/quarnel-auth/success");
+    const velk::oidc::testing::OidcProvider provider(testing::applicationProviderOptions(redirectPort));
+    const std::string issuer = provider.issuer();
+    testing::BrowserOpener browser(issuer + "/quarnel-auth/success");
 
     auto services = OidcSDKWrapper::Services::standard();
     const auto log = std::make_shared<velk::logger::testing::RecordingLogger>();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +19,74 @@
 #include "OidcClient/Core/VLKAuthorizationResponse.h"
 #include "OidcClient/Core/VLKTokenResponse.h"
 #include "OidcClient/Tests/Core/AuthorizationTestSupport.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/AppMetadata.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Json.h"
+#include "Platform/Workspace.h"
 #include "Platform/KeychainItem.h"
 
 namespace quarnel::testing {
+
+// The options that make the OpenID provider peer an org's sign-in service for the application: its public client
+// with the redirect to the loopback port, its scopes, and an ID token that carries the claims the application reads
+// (every login is a user of the org "00o-acme"). Further documents may be added under "documents" and "files".
+inline platform::json::Json applicationProviderOptions(int redirectPort) {
+    return {
+        {"clientId", platform::AppMetadata::publicClientIdentifier()},
+        {"redirectUris", {"http://localhost:" + std::to_string(redirectPort) + "/"}},
+        {"scopes", {"openid", "profile", "velk.authenticators.read", "velk.authenticators.manage.self"}},
+        {"claims", {{"openid", {"sub"}}, {"profile", {"given_name", "family_name", "preferred_username", "idp"}}}},
+        {"accountClaims",
+         {{"given_name", "Ann"}, {"family_name", "Example"}, {"preferred_username", "{sub}@acme.example"},
+          {"idp", "00o-acme"}}},
+    };
+}
+
+// Hands every URL the application opens to the browser driver, which signs in until it reaches the success page.
+class BrowserOpener {
+public:
+    explicit BrowserOpener(std::string successPrefix) : successPrefix_(std::move(successPrefix)) {
+        previous_ = platform::Workspace::setOpener([this](const platform::Url& url) {
+            queue_->async([state = state_, url = url.string(), prefix = successPrefix_] {
+                const auto script = quarnel::testsupport::peerScript("browser_signin.mjs");
+                const auto result = quarnel::testsupport::runCommand({quarnel::testsupport::findProgram("node").value_or("/usr/bin/node").string(),
+                                                script.string(), url, prefix},
+                                               quarnel::testsupport::CommandOptions(quarnel::testsupport::ErrorOutput::inherit)
+                                                   .workingIn(script.parent_path())
+                                                   .timingOutAfter(std::chrono::seconds(90)));
+                std::lock_guard hold(state->mutex);
+                state->landedOn = result.output.substr(0, result.output.find('\n'));
+                state->done = true;
+                state->finished.notify_all();
+            });
+            return true;
+        });
+    }
+    ~BrowserOpener() { platform::Workspace::setOpener(previous_); }
+
+    // Where the browser ended, once its run is over (bounded).
+    std::string landedOn() const {
+        std::unique_lock hold(state_->mutex);
+        if (!state_->finished.wait_for(hold, std::chrono::seconds(90), [&] { return state_->done; })) {
+            return "(the browser is still running)";
+        }
+        return state_->landedOn;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::string landedOn;
+        bool done = false;
+        std::condition_variable finished;
+    };
+    const std::string successPrefix_;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    const std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("browser");
+    platform::Workspace::Opener previous_;
+};
 
 // Records every sign-in and cancel; the test answers a sign-in through its callback.
 class ScriptedOidcClient : public velk::oidc::VelkOidcBrowserProtocolMAC {

@@ -1,0 +1,454 @@
+#include "Authenticator/Manager/EnrollmentManager.h"
+
+#include <utility>
+
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
+#include "Authenticator/Manager/Network/HttpClient.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Authenticator/Utils/URLUtil.h"
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEnableEvent = "Enable User Verification";
+constexpr const char* kDisableEvent = "Disable User Verification";
+constexpr const char* kRemoveEvent = "Remove Account";
+
+EventProperties uvFailure(const char* status, const std::string& reason) {
+    return {{"uvFactorStatus", status}, {"updateUVFailureReason", reason}};
+}
+constexpr const char* kEnabling = "Enabling UV";
+constexpr const char* kDisabling = "Disabling UV";
+
+EventProperties removalFailure(const std::string& reason) { return {{"accountRemovalFailureReason", reason}}; }
+
+// The enrollment of an SDK answer, when it is one of the product's.
+EnrollmentManager::Enrollment enrollmentOf(const velk::sdk::VelkAuthenticator::EnrollmentResult& result) {
+    if (!result) return nullptr;
+    return std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>(result.value());
+}
+
+bool userCancelledTouchID(const velk::sdk::DeviceAuthenticatorError& error) {
+    // The same test that sorts a deletion's answer.
+    return DevicesSDkWrapper::deletionOutcome(error) == DevicesSDkWrapper::DeletionOutcome::cancelled;
+}
+
+void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
+
+}  // namespace
+
+EnrollmentManager::Shared EnrollmentManager::Shared::standard() {
+    return Shared{std::make_shared<VelkAuthenticatorFacade>(), MetricsCollector::shared(), Logger::shared()};
+}
+
+EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> biometricsManager,
+                                     std::shared_ptr<CrashReportingProtocol> crashReportingManager,
+                                     std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
+                                     std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK,
+                                     std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher,
+                                     std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
+                                     std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                                     std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared)
+    : biometricsManager_(std::move(biometricsManager)),
+      crashReportingManager_(std::move(crashReportingManager)),
+      devicesSDK_(std::move(devicesSDK)),
+      oidcSDK_(std::move(oidcSDK)),
+      orgImageFetcher_(std::move(orgImageFetcher)),
+      orgMetadataFetcher_(std::move(orgMetadataFetcher)),
+      orgStorageManager_(std::move(orgStorageManager)),
+      userStorageManager_(std::move(userStorageManager)),
+      facade_(std::move(shared.facade)),
+      metricsLogger_(std::move(shared.metricsLogger)),
+      log_(std::move(shared.log)) {}
+
+DefaultServiceMakers EnrollmentManager::defaultServiceMakers() {
+    auto makers = DefaultServiceMakers::standard();
+    makers.devicesSDKWrapper = [](std::shared_ptr<OrgStorageProtocol> orgStorage) {
+        return std::make_shared<DevicesSDkWrapper>(std::move(orgStorage));
+    };
+    makers.enrollmentManager = [](std::shared_ptr<BiometricManagerProtocol> biometrics) {
+        auto orgStorage = std::make_shared<OrgStorageManager>();
+        return std::make_shared<EnrollmentManager>(
+            std::move(biometrics), std::make_shared<CrashReportingManager>(),
+            std::make_shared<DevicesSDkWrapper>(orgStorage), std::make_shared<OidcSDKWrapper>(),
+            std::make_shared<OrgImageFetcher>(), std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared()),
+            orgStorage, std::make_shared<UserDataStorageManager>());
+    };
+    return makers;
+}
+
+// Accounts.
+
+std::vector<EnrollmentManager::Enrollment> EnrollmentManager::storedEnrollments() const {
+    if (!facade_->isInitialized()) return {};
+    return facade_->storedEnrollments();
+}
+
+std::vector<std::shared_ptr<VelkAccount>> EnrollmentManager::getAccounts() {
+    std::vector<std::shared_ptr<VelkAccount>> accounts;
+    for (const auto& enrollment : storedEnrollments()) {
+        if (auto found = account(enrollment)) accounts.push_back(std::move(found));
+    }
+    return accounts;
+}
+
+std::shared_ptr<VelkAccount> EnrollmentManager::account(const Enrollment& enrollment) {
+    const auto org = orgStorageManager_->getOrg(enrollment->organization().id);
+    const auto user = userStorageManager_->getUser(enrollment->userId());
+    if (!org || !user) return nullptr;
+    fillEnrollmentURL(*user, *org);
+    return std::make_shared<VelkAccount>(*org, *user);
+}
+
+std::optional<std::string> EnrollmentManager::accountOrgId(
+    const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) {
+    const auto org = orgStorageManager_->getOrg(enrollment.organization().id);
+    if (!org || !userStorageManager_->getUser(enrollment.userId())) return std::nullopt;
+    return org->orgId;
+}
+
+void EnrollmentManager::fillEnrollmentURL(const User& user, const Org& org) {
+    if (user.enrollmentURL && !user.enrollmentURL->empty()) return;
+    User filled = user;
+    filled.enrollmentURL = user.usesVanityOrg ? org.vanityOrgHost : org.orgHost;
+    userStorageManager_->storeUser(user.userId, filled, nullptr);
+}
+
+bool EnrollmentManager::accountExists(const std::string& orgURL) {
+    std::string_view host = orgURL;
+    if (host.starts_with("https://")) {
+        host.remove_prefix(8);
+    } else if (host.starts_with("http://")) {
+        host.remove_prefix(7);
+    }
+    for (const auto& account : getAccounts()) {
+        const auto org = orgStorageManager_->getOrg(account->orgId());
+        if (!org) continue;
+        if (org->orgHost == host || (!org->vanityOrgHost.empty() && org->vanityOrgHost == host)) return true;
+    }
+    return false;
+}
+
+bool EnrollmentManager::hasAccountDataMismatch(const Enrollment& enrollment) {
+    if (orgStorageManager_->getOrg(enrollment->organization().id) &&
+        userStorageManager_->getUser(enrollment->userId())) {
+        return false;
+    }
+    trackEvent(UsageEventName::accountDataMismatch, "error", {{"orgHost", enrollment->orgURL().string()}}, nullptr);
+    return true;
+}
+
+void EnrollmentManager::reportAccountDataMismatches() {
+    for (const auto& enrollment : storedEnrollments()) (void)hasAccountDataMismatch(enrollment);
+}
+
+platform::Url EnrollmentManager::signInURL(const Enrollment& enrollment) {
+    const auto orgURL = enrollment->orgURL();
+    if (hasAccountDataMismatch(enrollment)) {
+        VELK_LOG_INFO(log_, kEnableEvent, "OIDC initialization using organization URL");
+        return orgURL;
+    }
+    const auto user = userStorageManager_->getUser(enrollment->userId());
+    if (!user || !user->enrollmentURL) return orgURL;
+    const auto normalized = URLUtil::normalizeOrgURL(*user->enrollmentURL);
+    if (!normalized) return orgURL;
+    return platform::Url::parse(*normalized).value_or(orgURL);
+}
+
+int EnrollmentManager::countAccountsOfOrg(const std::string& orgId, int limit) {
+    int count = 0;
+    for (const auto& account : getAccounts()) {
+        if (account->orgId() == orgId && ++count == limit) break;
+    }
+    return count;
+}
+
+void EnrollmentManager::trackEvent(UsageEventName name, const char* type, const EventProperties& properties,
+                                   const Context* context) {
+    metricsLogger_->trackEvent(name, type, properties, context);
+}
+
+std::shared_ptr<Context> EnrollmentManager::operationContext(ScenarioName scenario, const Context* baseContext,
+                                                             const std::string& orgId, const std::string& userId) {
+    auto context = std::make_shared<Context>(scenario, baseContext);
+    context->setOrg(orgStorageManager_->getOrg(orgId));
+    context->setUser(userStorageManager_->getUser(userId));
+    return context;
+}
+
+// The browser sign-in shared by the operations that change an enrollment at the org.
+
+bool EnrollmentManager::reAuthenticate(const Enrollment& enrollment, const std::string& loginHint,
+                                       const char* eventName, const std::string& initErrorSuffix,
+                                       const std::shared_ptr<Context>& context,
+                                       OidcSDKWrapperProtocol::OnAuthSuccess onSuccess,
+                                       OidcSDKWrapperProtocol::OnError onError, std::function<void()> updateAppView) {
+    const auto orgId = enrollment->organization().id;
+    // With a second account of the org on the device, the org must ask who is signing in.
+    const bool needReAuth = orgStorageManager_->getOrg(orgId) && countAccountsOfOrg(orgId, 2) == 2;
+    std::optional<EnrollmentError> initFailure;
+    oidcSDK_->initialize(signInURL(enrollment), loginHint, needReAuth,
+                         [&initFailure](EnrollmentError error) { initFailure = error; });
+    if (initFailure) {
+        const auto text = initFailure->description();
+        VELK_LOG_ERROR(log_, eventName, initErrorSuffix.empty() ? text : text + " " + initErrorSuffix);
+        // A client kept from an earlier sign-in belongs to another org: no browser opens.
+        return false;
+    }
+    oidcSDK_->signInWithBrowser(context.get(), std::move(onSuccess), std::move(onError), std::move(updateAppView));
+    return true;
+}
+
+// User verification.
+
+// One change of an enrollment's user verification: where it logs, what its usage events say, and whom it tells.
+struct EnrollmentManager::UserVerificationChange {
+    const char* eventName;
+    const char* status;  // "uvFactorStatus"
+    Enrollment enrollment;
+    std::shared_ptr<Context> context;
+    std::function<void(EnrollmentError)> failure;
+
+    void fail(EnrollmentManager& manager, const std::string& logText, const std::string& reason,
+              EnrollmentError error) const {
+        VELK_LOG_ERROR(manager.log_, eventName, logText);
+        manager.trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(status, reason), context.get());
+        failure(error);
+    }
+};
+
+bool EnrollmentManager::rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn) {
+    if (signedIn.userId == change.enrollment->userId()) return false;
+    change.fail(*this, "login with wrong account", "Login with wrong account",
+                EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT);
+    return true;
+}
+
+void EnrollmentManager::finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
+                                        const velk::sdk::VelkAuthenticator::EnrollmentResult& result,
+                                        const std::function<void(Enrollment)>& updated) {
+    if (const auto* error = result.ifError()) {
+        return change.fail(*this, error->debugDescription() + " error updating uv for enrollment",
+                           error->debugDescription(), EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
+    }
+    const auto enrollment = enrollmentOf(result);
+    if (!enrollment) {
+        return change.fail(*this, "unable to retrieve enrollment", "Unable to retrieve enrollment",
+                           EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
+    }
+    userStorageManager_->updateUser(change.enrollment->userId(), signedIn, change.context.get());
+    updated(enrollment);
+}
+
+void EnrollmentManager::enableUserVerificationForEnrollment(const std::string&, EnrollmentOptions,
+                                                            const Enrollment& userEnrollment,
+                                                            const Context* baseContext,
+                                                            std::function<void(Enrollment)> success,
+                                                            std::function<void(EnrollmentError)> failure,
+                                                            std::function<void()> updateAppView) {
+    const UserVerificationChange change{
+        kEnableEvent, kEnabling, userEnrollment,
+        operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
+                         userEnrollment->userId()),
+        failure};
+    const auto self = shared_from_this();
+    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
+        if (self->rejectsOtherUser(change, userInfo)) return;
+        self->facade_->turnOnUserVerification(
+            change.enrollment, velk::sdk::BiometricEnrollmentSettings{}, std::move(accessToken),
+            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                onMain([self, change, userInfo, success, result = std::move(result)] {
+                    self->finishWithToken(change, userInfo, result, [&](Enrollment updated) {
+                        self->trackEvent(UsageEventName::updatedUVSuccess, "info", {{"uvFactorStatus", kEnabling}},
+                                         change.context.get());
+                        success(updated);
+                    });
+                });
+            });
+    };
+    const auto signInFailed = [self, change](EnrollmentError error) {
+        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
+    };
+    if (!reAuthenticate(userEnrollment, userEnrollment->userName().value_or(""), kEnableEvent,
+                        "OIDC initialization error while enabling enrollment", change.context, signedIn, signInFailed,
+                        std::move(updateAppView))) {
+        failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+    }
+}
+
+void EnrollmentManager::disableUserVerificationForEnrollment(const std::string&, EnrollmentOptions,
+                                                             const Enrollment& userEnrollment,
+                                                             const Context* baseContext,
+                                                             std::function<void()> success,
+                                                             std::function<void(EnrollmentError)> failure,
+                                                             std::function<void()> updateAppView) {
+    const UserVerificationChange change{
+        kDisableEvent, kDisabling, userEnrollment,
+        operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
+                         userEnrollment->userId()),
+        std::move(failure)};
+    const auto self = shared_from_this();
+    // First without the browser: the device key's own credentials may be enough.
+    facade_->turnOffUserVerification(
+        userEnrollment, std::nullopt,
+        [self, change, success, updateAppView](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+            onMain([self, change, success, updateAppView, result = std::move(result)] {
+                if (const auto* error = result.ifError()) {
+                    if (userCancelledTouchID(*error)) {
+                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
+                                         uvFailure(kDisabling, "Biometric user cancelled"), change.context.get());
+                        return change.failure(EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED);
+                    }
+                    VELK_LOG_ERROR(self->log_, kDisableEvent,
+                                   error->debugDescription() + " error disabling uv for enrollment with uv");
+                } else if (!enrollmentOf(result)) {
+                    VELK_LOG_ERROR(self->log_, kDisableEvent, "unable to retrieve enrollment with uv");
+                } else {
+                    return success();
+                }
+                self->disableWithBrowser(change, success, updateAppView);
+            });
+        });
+}
+
+void EnrollmentManager::disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
+                                           std::function<void()> updateAppView) {
+    const auto self = shared_from_this();
+    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
+        if (self->rejectsOtherUser(change, userInfo)) return;
+        self->facade_->turnOffUserVerification(
+            change.enrollment, std::move(accessToken),
+            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                onMain([self, change, userInfo, success, result = std::move(result)] {
+                    self->finishWithToken(change, userInfo, result, [&](Enrollment) { success(); });
+                });
+            });
+    };
+    const auto signInFailed = [self, change](EnrollmentError error) {
+        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
+    };
+    if (!reAuthenticate(change.enrollment, change.enrollment->userName().value_or(""), kDisableEvent, "",
+                        change.context, signedIn, signInFailed, std::move(updateAppView))) {
+        change.failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+    }
+}
+
+// Deletion.
+
+void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account,
+                                                   const Context* baseContext, std::function<void()> onSuccess,
+                                                   std::function<void(bool)> onError, std::function<void()> onCancel,
+                                                   std::function<void()> updateAppView) {
+    const auto context =
+        operationContext(ScenarioName::deleteEnrollmentForAccount, baseContext, account->orgId(), account->userId());
+    Enrollment enrollment;
+    for (const auto& stored : storedEnrollments()) {
+        if (stored->userId() == account->userId()) {
+            enrollment = stored;
+            break;
+        }
+    }
+    if (!enrollment) {
+        VELK_LOG_ERROR(log_, kRemoveEvent, "User info not found for delete");
+        return onError(true);
+    }
+    const auto self = shared_from_this();
+    // First with the enrollment's own credentials, without the browser.
+    facade_->removeEnrollment(
+        enrollment, std::nullopt,
+        [self, account, enrollment, context, onSuccess, onError, onCancel,
+         updateAppView](std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+            switch (DevicesSDkWrapper::deletionOutcome(error)) {
+                case DevicesSDkWrapper::DeletionOutcome::succeeded:
+                    self->removeAccountRecords(account);
+                    return onSuccess();
+                case DevicesSDkWrapper::DeletionOutcome::cancelled:
+                    return onMain(onCancel);
+                case DevicesSDkWrapper::DeletionOutcome::failed:
+                    VELK_LOG_ERROR(self->log_, kRemoveEvent, error->debugDescription());
+                    return onMain([self, account, enrollment, context, onSuccess, onError, onCancel, updateAppView] {
+                        self->deleteWithBrowser(account, enrollment, context, onSuccess, onError, onCancel,
+                                                updateAppView);
+                    });
+            }
+        });
+}
+
+void EnrollmentManager::deleteWithBrowser(const std::shared_ptr<VelkAccount>& account, const Enrollment& enrollment,
+                                          const std::shared_ptr<Context>& context, std::function<void()> onSuccess,
+                                          std::function<void(bool)> onError, std::function<void()> onCancel,
+                                          std::function<void()> updateAppView) {
+    const auto self = shared_from_this();
+    const auto signedIn = [self, account, enrollment, context, onSuccess, onError, onCancel](std::string accessToken,
+                                                                                              UserInfo userInfo) {
+        if (userInfo.userId != account->userId()) {
+            VELK_LOG_ERROR(self->log_, kRemoveEvent, "Error OIDC sign in: other user logged in.");
+            self->trackEvent(UsageEventName::accountRemovalFailure, "error", removalFailure("Login with wrong account"),
+                             context.get());
+            return onError(true);
+        }
+        self->facade_->removeEnrollment(
+            enrollment, std::move(accessToken),
+            [self, account, context, onSuccess, onError,
+             onCancel](std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                switch (DevicesSDkWrapper::deletionOutcome(error)) {
+                    case DevicesSDkWrapper::DeletionOutcome::succeeded:
+                        self->removeAccountRecords(account);
+                        return onSuccess();
+                    case DevicesSDkWrapper::DeletionOutcome::cancelled:
+                        // The remove flow waits for an answer: a cancel here ends it like the first attempt's.
+                        return onMain(onCancel);
+                    case DevicesSDkWrapper::DeletionOutcome::failed:
+                        VELK_LOG_ERROR(self->log_, kRemoveEvent, "Error deleting enrollment with access token in sdk");
+                        self->trackEvent(UsageEventName::accountRemovalFailure, "error",
+                                         removalFailure("Error deleting enrollment with access token in sdk"),
+                                         context.get());
+                        return onError(true);
+                }
+            });
+    };
+    const auto signInFailed = [self, context, onError](EnrollmentError error) {
+        const bool cancelled = error.kind() == EnrollmentError::Kind::OIDC_USER_CANCELLED;
+        self->trackEvent(UsageEventName::accountRemovalFailure, "error",
+                         removalFailure(cancelled ? "Oidc user cancelled" : "Oidc authentication error"),
+                         context.get());
+        VELK_LOG_ERROR(self->log_, kRemoveEvent, "OIDC error during authentication");
+        onError(!cancelled);
+    };
+    if (!reAuthenticate(enrollment, account->userEmail(), kRemoveEvent,
+                        "OIDC initialization error while deleting enrollment", context, signedIn, signInFailed,
+                        std::move(updateAppView))) {
+        // Nothing was asked of the org: the account stays until the user tries again.
+        onError(false);
+    }
+}
+
+void EnrollmentManager::removeAccountRecords(const std::shared_ptr<VelkAccount>& account) {
+    userStorageManager_->deleteUser(account->userId());
+    // The org record goes with the org's last enrollment on the device. Accounts are built from the stored
+    // enrollments, so one that remains keeps its enrollment here too; host texts are not compared, as an
+    // account may name its org by a vanity host or an enrollment URL.
+    for (const auto& enrollment : storedEnrollments()) {
+        if (enrollment->organization().id == account->orgId()) return;
+    }
+    orgStorageManager_->deleteOrg(account->orgId());
+}
+
+void EnrollmentManager::removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) {
+    if (!devicesSDK_->deleteEnrollmentForUserId(account->userId())) return;
+    removeAccountRecords(account);
+    const auto org = orgStorageManager_->getOrg(account->orgId());
+    if (!org) return;
+    if (org->defaultAccountUserId == account->userId() || countAccountsOfOrg(account->orgId(), 2) < 2) {
+        auto cleared = orgStorageManager_->getOrg(account->orgId());
+        if (!cleared) return;
+        cleared->defaultAccountUserId.reset();
+        orgStorageManager_->storeOrg(account->orgId(), *cleared, nullptr);
+    }
+}
+
+}  // namespace quarnel
