@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
-#include "Authenticator/View/Kit/FirstCharacter.h"
+#include "Authenticator/View/Kit/BadgeText.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/SpinnerImageView.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -73,8 +73,8 @@ TEST_F(SignInScreensTests, theBadgeShowsTheFirstCharacterAsTheUserSeesItUpperCas
         std::string hex;
         answers >> hex;
         const auto python = hex == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(QByteArray::fromStdString(hex)));
-        EXPECT_EQ(firstCharacterUppercased(name), python) << name.toStdString();
-        EXPECT_EQ(firstCharacterUppercased(name), expected) << name.toStdString();
+        EXPECT_EQ(badgeText(name), python) << name.toStdString();
+        EXPECT_EQ(badgeText(name), expected) << name.toStdString();
     }
 }
 

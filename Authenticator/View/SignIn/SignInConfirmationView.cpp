@@ -1,6 +1,6 @@
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
 
-#include "Authenticator/View/Kit/FirstCharacter.h"
+#include "Authenticator/View/Kit/BadgeText.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
@@ -46,7 +46,7 @@ void SignInConfirmationView::setupView() {
     if (appName) {
         const auto name = QString::fromStdString(*appName);
         setPlainText(*appNameLabel, name);
-        setPlainText(*appFirstCharLogo, firstCharacterUppercased(name));
+        setPlainText(*appFirstCharLogo, badgeText(name));
     }
 }
 
