@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Platform/Date.h"
 #include "Platform/Dispatch.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Network/HttpClient.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
-#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentError.h"
 #include "Authenticator/Manager/EnrollmentOptions.h"
@@ -25,6 +24,7 @@
 #include "Platform/Result.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -32,6 +32,9 @@ namespace quarnel {
 
 // One account as the screens see it, joined from the device SDK's enrollment and the stored records.
 class VelkAccount;
+// The device SDK's facade stays out of this header: screens include it, and the SDK's headers name members that
+// Qt's keywords would take.
+class DeviceSDKFacadeProtocol;
 
 // The application's service between the account flows and the device SDK, as the services that only list
 // accounts or start the add-account road hold it.
@@ -199,7 +202,8 @@ private:
     bool rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn);
     // The SDK's answer to a change made with the sign-in's token; updated runs after the user record is refreshed.
     void finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
-                         const velk::sdk::VelkAuthenticator::EnrollmentResult& result,
+                         const platform::Result<std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>,
+                                                velk::sdk::DeviceAuthenticatorError>& result,
                          const std::function<void(Enrollment)>& updated);
     void disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
                             std::function<void()> updateAppView);
