@@ -12,10 +12,11 @@
 #include "Platform/Dispatch.h"
 #include "TestViews.h"
 #include "UITestSupport.h"
+#include "Authenticator/View/Accounts/AccountsListView.h"
+#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Welcome/WelcomeScreens.h"
 
 namespace quarnel::uitest {
@@ -28,6 +29,9 @@ protected:
         registerTestViews();
         registerWelcomeScreens();
         registerAddAccountScreens();
+        registerSignInScreens();
+        registerRecoveryScreens();
+        registerAccountViews();
     }
 };
 
@@ -118,8 +122,6 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
 // Every interface file beside a class in the application's sources is in the resources and loads with all
 // of its outlets.
 TEST_F(NibLoaderTests, everyShippedInterfaceFileLoads) {
-    registerSignInScreens();
-    registerRecoveryScreens();
     QDirIterator files(QStringLiteral(VELK_SOURCE_DIR "/Authenticator/View"), {QStringLiteral("*.ui")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
