@@ -25,7 +25,10 @@ constexpr int kCloseSide = 20;
 
 AttributedText AlertOverlayViewModel::attributedMessage(const QString& text, const NamedColor& color) {
     AttributedText message;
-    message.append(AttributedText::Run{.text = text, .color = &color});
+    AttributedText::Run run;
+    run.text = text;
+    run.color = &color;
+    message.append(std::move(run));
     message.setLineSpacing(7).setFont(systemFont(14, QFont::Medium));
     return message;
 }

@@ -40,7 +40,10 @@ EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const N
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
     label_->setAttribute(Qt::WA_TranslucentBackground);
-    text_.append(AttributedText::Run{.text = message, .color = &Palette::primaryTextColor()});
+    AttributedText::Run run;
+    run.text = message;
+    run.color = &Palette::primaryTextColor();
+    text_.append(std::move(run));
     text_.setLineSpacing(3).setFont(systemFont(16, QFont::DemiBold));
     text_.applyTo(*label_);
     label_->setAccessibleName(message);
