@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -83,20 +84,32 @@ protected:
         users_->storeUser(userId, makeUser(userId), nullptr);
     }
 
+    // The manager answers on whichever thread its last step ran on, so the answer is gathered under a lock.
     Answer fetch(const std::string& path = "") {
+        std::mutex mutex;
         Answer answer;
+        const auto record = [&](std::string call) {
+            std::lock_guard hold(mutex);
+            answer.calls.push_back(std::move(call));
+        };
         const auto entered = *platform::Url::parse("http://localhost:" + port() + path);
         makeManager()->fetchAccountInfo(
-            entered, [&](EnrollmentError error) { answer.calls.push_back(toString(error.kind())); }, std::nullopt,
-            nullptr, EnrollmentOptions::NONE,
+            entered, [&](EnrollmentError error) { record(toString(error.kind())); }, std::nullopt, nullptr,
+            EnrollmentOptions::NONE,
             [&](platform::Url orgURL, platform::Url vanityURL, bool usesVanity, std::string token, platform::Bytes logo,
                 UserInfo userInfo) {
-                answer.calls.push_back("success");
+                std::lock_guard hold(mutex);
                 answer.info.emplace(orgURL.string(), vanityURL.string(), usesVanity, token, logo, userInfo);
+                answer.calls.push_back("success");
             },
-            [&] { answer.calls.push_back("progress"); });
-        runLoop_->runUntil([&] { return !answer.calls.empty() && answer.calls.back() != "progress"; },
-                           std::chrono::seconds(120));
+            [&] { record("progress"); });
+        runLoop_->runUntil(
+            [&] {
+                std::lock_guard hold(mutex);
+                return !answer.calls.empty() && answer.calls.back() != "progress";
+            },
+            std::chrono::seconds(120));
+        std::lock_guard hold(mutex);
         return answer;
     }
 
