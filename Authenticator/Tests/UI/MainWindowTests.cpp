@@ -20,6 +20,7 @@
 #include "UITestSupport.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowProvider.h"
+#include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
 #include "Authenticator/View/MainWindowScreenPresenter.h"
@@ -252,11 +253,13 @@ public:
     int starts = 0;
 };
 
-class RecordingCoordinatorProvider final : public CoordinatorProviderProtocol {
+class RecordingCoordinatorProvider final : public quarnel::testing::FakeCoordinatorProvider {
 public:
-    std::shared_ptr<RootViewCoordinatorProtocol> makeRootViewCoordinator() override {
-        made.push_back(std::make_shared<CountingRootViewCoordinator>());
-        return made.back();
+    RecordingCoordinatorProvider() {
+        onMakeRootView = [this]() -> std::shared_ptr<RootViewCoordinatorProtocol> {
+            made.push_back(std::make_shared<CountingRootViewCoordinator>());
+            return made.back();
+        };
     }
     std::vector<std::shared_ptr<CountingRootViewCoordinator>> made;
 };

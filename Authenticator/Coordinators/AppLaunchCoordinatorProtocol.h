@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "Authenticator/Coordinators/CustomURLHandlingCoordinatorProtocol.h"
+
+namespace quarnel {
+
+// The application's launch: will-finish, did-finish and the last-window rule.
+class AppLaunchCoordinatorProtocol {
+public:
+    virtual ~AppLaunchCoordinatorProtocol() = default;
+    virtual void willFinishLaunching() = 0;
+    virtual void didFinishLaunching() = 0;
+    virtual bool shouldTerminateAfterLastWindowClosed() = 0;
+    // The custom-URL coordinator made at will-finish; null before.
+    virtual std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const = 0;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,10 @@
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+
+// Not yet made: the tray item.
+namespace quarnel {
+
+std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeStatusBarHandlingCoordinator() {
+    return nullptr;
+}
+
+}  // namespace quarnel

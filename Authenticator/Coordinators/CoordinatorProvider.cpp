@@ -1,0 +1,24 @@
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+#include "Authenticator/Manager/Metrics/CrashReportSetupCoordinator.h"
+
+namespace quarnel {
+
+CoordinatorProvider::CoordinatorProvider(Services services) : services_(std::move(services)) {}
+
+void CoordinatorProvider::setLoopbackServer(std::shared_ptr<LoopbackServerProtocol> server) {
+    loopbackServer_ = std::move(server);
+}
+
+std::shared_ptr<MainWindowPresentationCoordinatorProtocol> CoordinatorProvider::makeMainWindowPresentationCoordinator() {
+    return std::make_shared<MainWindowPresentationCoordinator>(services_.application, services_.mainWindow, self());
+}
+
+std::shared_ptr<CrashReportSetupCoordinatorProtocol> CoordinatorProvider::makeCrashReportSetupCoordinator() {
+    return std::make_shared<CrashReportSetupCoordinator>(services_.crashReporting, services_.velkConfig,
+                                                         services_.settingsStorage, services_.fileLogger);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Authenticator/Manager/AuthenticationManagerProtocol.h"
+#include "Authenticator/Manager/IdentityStepTypes.h"
+
+namespace quarnel {
+
+// What the authentication flow knows of one sign-in challenge, and the consents the user gave along the way.
+// Made by the flow on the main queue and read there, and by the inline add-account flow it hands it to.
+class AuthChallengeContext {
+public:
+    AuthChallengeContext(std::string challengeRequest, std::string orgURL, std::optional<HeaderMap> httpHeaders,
+                         std::optional<std::string> loginHint)
+        : challengeRequest(std::move(challengeRequest)),
+          orgURL(std::move(orgURL)),
+          httpHeaders(std::move(httpHeaders)),
+          loginHint(std::move(loginHint)) {}
+
+    const std::string challengeRequest;
+    const std::string orgURL;
+    const std::optional<HeaderMap> httpHeaders;
+    const std::optional<std::string> loginHint;
+    std::optional<UserConsentResult> clamshellConsent;
+    std::optional<UserConsentResult> inlineConsent;
+    bool multiAccountFlow = false;
+};
+
+}  // namespace quarnel
