@@ -4,6 +4,7 @@
 
 #include "Platform/ThreadChecks.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Coordinators/RootViewCoordinatorProtocol.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 
