@@ -13,7 +13,7 @@
 #include "Platform/HttpSession.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkEnrollmentTransactionFactory.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkDeviceSDK/Tests/Transactions/FakeOrgChallengeTest.h"
 #include "VelkDeviceSDK/Tests/Push/PushTestSupport.h"
 
 namespace velk::sdk {
@@ -24,31 +24,27 @@ using Kind = DeviceAuthenticatorError::Kind;
 using ChallengesResult =
     platform::Result<std::vector<std::shared_ptr<PushChallengeProtocol>>, DeviceAuthenticatorError>;
 
-constexpr const char* kFakeOrgId = "00o-fake-org";
 constexpr const char* kPushEnrollment = "aen-push-1";
 constexpr const char* kPullToken = "pull-access-token";
 
-class PushFakeOrgTest : public ChallengeTransactionTest {
-protected:
-    static void TearDownTestSuite() { org_.reset(); }
+class PushFakeOrgTest : public FakeOrgChallengeTest<PushFakeOrgTest> {
+public:
+    static constexpr const char* kOrgConfiguration =
+        R"({"orgId": "00o-fake-org", "tokens": {"Bearer": "pull-access-token"}, "authenticators": {},
+            "appAuthenticatorConfiguration": {}})";
 
+protected:
     void SetUp() override {
-        org_.get();  // started by the first test: one that cannot start fails the test
-        session_ = platform::HttpSession::create();
-        api_ = std::make_shared<QuarnelServerAPI>(
-            std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent()), crypto_, logger_);
-        storage_->storeDeviceEnrollment(
-            VelkDeviceEnrollment("guo-device", std::nullopt, kFakeOrgId, "cli-instance", "cli-tag"), kFakeOrgId);
+        FakeOrgChallengeTest::SetUp();
         // Each test's keys have tags of their own, so the org's registry finds this test's keys first.
-        const std::string suffix = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        popTag_ = "pop-" + suffix;
-        uvTag_ = "uv-" + suffix;
+        popTag_ = "pop-" + tagSuffix();
+        uvTag_ = "uv-" + tagSuffix();
         control("POST", "/test/keys",
                 Json{{"enrollmentId", kPushEnrollment},
                      {"keys", Json::array({Json::parse(jwkJson(generateKey(*crypto_, popTag_))),
                                            Json::parse(jwkJson(generateKey(*crypto_, uvTag_, true)))})}});
         control("POST", "/test/pending", Json{{"json", Json::array()}});
-        recordsBefore_ = org_->records().size();
+        startRecording();
     }
 
     // The enrollment of the org with a push method (its pending link at the org, unless told otherwise) or none.
@@ -67,10 +63,6 @@ protected:
             Organization{kFakeOrgId, *platform::Url::parse(org_->base())}, User{"00u-user", "user@example.test"},
             kPushEnrollment, "guo-device", std::nullopt, platform::Date(1714566896), std::move(factors), crypto_, api_,
             storage_, config_, logger_, std::make_shared<VelkEnrollmentTransactionFactory>());
-    }
-
-    Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
-        return controlFakeOrg(*session_, *org_, method, path, body);
     }
 
     // A push challenge minted by the org with the given claims set.
@@ -106,15 +98,6 @@ protected:
         return std::get<0>(completions.first());
     }
 
-    std::vector<Exchange> exchangesFrom(const std::string& prefix) const {
-        std::vector<Exchange> found;
-        const auto all = org_->records();
-        for (auto it = all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_); it != all.end(); ++it) {
-            if (it->target.rfind(prefix, 0) == 0) found.push_back(*it);
-        }
-        return found;
-    }
-    Json lastVerification() const { return control("GET", "/test/verifications").back(); }
 
     ChallengesResult pull(const std::shared_ptr<AuthenticatorEnrollment>& enrollment) {
         CallRecorder<ChallengesResult> completions;
@@ -130,16 +113,8 @@ protected:
         return count;
     }
 
-    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] {
-        return FakeOrg::start(R"({"orgId": "00o-fake-org", "tokens": {"Bearer": "pull-access-token"},
-                                       "authenticators": {}, "appAuthenticatorConfiguration": {}})");
-    }};
-
-    std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<QuarnelServerAPI> api_;
     std::string popTag_;
     std::string uvTag_;
-    std::size_t recordsBefore_ = 0;
     std::vector<std::shared_ptr<RemediationStep>> steps_;
 };
 

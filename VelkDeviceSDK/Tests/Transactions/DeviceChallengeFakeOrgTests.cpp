@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "IntegrationTests/Support/SuiteResource.h"
 #include "Platform/HttpSession.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
 #include "VelkDeviceSDK/Sources/VelkTransactionDeviceChallenge.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
-#include "VelkDeviceSDK/Tests/Transactions/ChallengeTestSupport.h"
+#include "VelkDeviceSDK/Tests/Transactions/FakeOrgChallengeTest.h"
 
 namespace velk::sdk {
 namespace {
@@ -23,20 +21,16 @@ using namespace testing;
 using Completions = CallRecorder<std::shared_ptr<const HTTPURLResult>, std::optional<DeviceAuthenticatorError>,
                                  std::shared_ptr<AuthenticatorEnrollment>>;
 
-constexpr const char* kFakeOrgId = "00o-fake-org";
 constexpr const char* kEnrollmentId = "aen-device-1";
 
-class DeviceChallengeFakeOrgTest : public ChallengeTransactionTest {
-protected:
-    static void TearDownTestSuite() { org_.reset(); }
+class DeviceChallengeFakeOrgTest : public FakeOrgChallengeTest<DeviceChallengeFakeOrgTest> {
+public:
+    static constexpr const char* kOrgConfiguration =
+        R"({"orgId": "00o-fake-org", "tokens": {}, "authenticators": {}, "appAuthenticatorConfiguration": {}})";
 
+protected:
     void SetUp() override {
-        org_.get();  // started by the first test: one that cannot start fails the test
-        session_ = platform::HttpSession::create();
-        api_ = std::make_shared<QuarnelServerAPI>(
-            std::make_shared<VelkHTTPClient>(session_, logger_, VelkDeviceUserAgent::sdkUserAgent()), crypto_, logger_);
-        storage_->storeDeviceEnrollment(
-            VelkDeviceEnrollment("guo-device", std::nullopt, kFakeOrgId, "cli-instance", "cli-tag"), kFakeOrgId);
+        FakeOrgChallengeTest::SetUp();
         // The org knows the device's keys as an enrollment registered them.
         control("POST", "/test/keys",
                 Json{{"enrollmentId", kEnrollmentId},
@@ -46,22 +40,7 @@ protected:
             kEnrollmentId, "guo-device", std::nullopt, platform::Date(1714566896),
             AuthenticatorEnrollment::Factors{signedNonceMethod(crypto_, "pop-" + tagSuffix())}, crypto_, nullptr,
             nullptr, nullptr, nullptr));
-        recordsBefore_ = org_->records().size();
-    }
-
-    // Each test's key has a tag of its own, so the org's registry finds this test's key first.
-    static std::string tagSuffix() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-    Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
-        platform::HttpRequest request(*platform::Url::parse(org_->base() + path));
-        request.httpMethod = method;
-        if (!body.is_null()) {
-            request.headers.set("Content-Type", "application/json");
-            request.httpBody = platform::bytesFromString(body.dump());
-        }
-        auto result = session_->sendSynchronously(request);
-        if (result.isFailure() || result.value().statusCode != 200) throw std::runtime_error("org control failed");
-        return Json::parse(platform::stringFromBytes(result.value().body));
+        startRecording();
     }
 
     // A challenge minted by the org with the given claims set.
@@ -86,24 +65,7 @@ protected:
     }
 
     // The exchanges with the verify endpoint since the test began.
-    std::vector<Exchange> verifyExchanges() const {
-        std::vector<Exchange> found;
-        const auto all = org_->records();
-        for (auto it = all.begin() + static_cast<std::ptrdiff_t>(recordsBefore_); it != all.end(); ++it) {
-            if (it->target.rfind("/idp/authenticators/challenge/verify", 0) == 0) found.push_back(*it);
-        }
-        return found;
-    }
-    Json lastVerification() const { return control("GET", "/test/verifications").back(); }
-
-    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] {
-        return FakeOrg::start(R"({"orgId": "00o-fake-org", "tokens": {}, "authenticators": {},
-                                       "appAuthenticatorConfiguration": {}})");
-    }};
-
-    std::shared_ptr<platform::HttpSession> session_;
-    std::shared_ptr<QuarnelServerAPI> api_;
-    std::size_t recordsBefore_ = 0;
+    std::vector<Exchange> verifyExchanges() const { return exchangesFrom("/idp/authenticators/challenge/verify"); }
 };
 
 // Fields of a request that the HTTP layer writes by itself.
