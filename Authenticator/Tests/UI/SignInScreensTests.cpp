@@ -275,7 +275,7 @@ TEST_F(SignInScreensTests, theOrgHostIsBoldAtItsFirstOccurrenceAndCentredOnlyWhe
     ASSERT_EQ(found.text.runs().size(), 3u);
     EXPECT_TRUE(found.text.runs()[1].bold);
     EXPECT_EQ(found.text.runs()[1].text, QStringLiteral("acme.example.com"));
-    EXPECT_EQ(found.text.runs()[1].pointSize, 17);
+    EXPECT_EQ(found.text.runs()[1].pixelSize, 17);
     EXPECT_EQ(found.text.plainText(), sentence);
 
     // A host that is also one of the sentence's own words occurs twice: only the first is bold.

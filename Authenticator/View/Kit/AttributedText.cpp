@@ -22,9 +22,6 @@ QString AttributedText::html(const QLabel& label) const {
             piece = QStringLiteral("<span style=\"color:%1\">%2</span>")
                         .arg(run.color->resolvedFor(&label).name(QColor::HexArgb), piece);
         }
-        if (run.pointSize) {
-            piece = QStringLiteral("<span style=\"font-size:%1pt\">%2</span>").arg(QString::number(*run.pointSize), piece);
-        }
         if (run.pixelSize) {
             piece = QStringLiteral("<span style=\"font-size:%1px\">%2</span>").arg(QString::number(*run.pixelSize), piece);
         }

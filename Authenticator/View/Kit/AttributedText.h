@@ -23,9 +23,7 @@ public:
         bool underline = false;
         const NamedColor* color = nullptr;
         std::optional<QUrl> link;
-        // In points; none keeps the label's size.
-        std::optional<qreal> pointSize;
-        // A size of its own, in pixels; none keeps the label's.
+        // A size of its own, in pixels as the kit's text styles give sizes; none keeps the label's.
         std::optional<int> pixelSize;
     };
 

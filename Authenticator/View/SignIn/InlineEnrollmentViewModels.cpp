@@ -6,7 +6,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr qreal kHostPointSize = 17;
+constexpr int kHostTextSize = 17;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ OrgHostSentence OrgHostSentence::make(const std::string& orgHost) {
     AttributedText::Run bold;
     bold.text = host;
     bold.bold = true;
-    bold.pointSize = kHostPointSize;
+    bold.pixelSize = kHostTextSize;
     result.text.append(sentence.left(at)).append(std::move(bold)).append(sentence.mid(at + host.size()));
     result.centred = true;
     return result;
