@@ -173,14 +173,17 @@ public:
     // Starts the flow and waits until validation has come back and the flow has gone on.
     std::shared_ptr<AuthenticationFlowCoordinator> start(AuthenticationInput forInput) {
         auto flow = makeFlow(std::move(forInput));
+        const auto reportedBefore = reported.size();
+        const auto signInsBefore = auth->signIns().size();
+        const auto inlineBefore = inlineRequests.size();
         flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
             reported.push_back(outcome.isSuccess() ? Reported{} : Reported{outcome.error()});
         });
         // Kept as its owner keeps it.
         flows.push_back(flow);
-        const auto signInsBefore = auth->signIns().size();
         pumpUntil([&] {
-            return !reported.empty() || auth->signIns().size() > signInsBefore || !inlineRequests.empty();
+            return reported.size() > reportedBefore || auth->signIns().size() > signInsBefore ||
+                   inlineRequests.size() > inlineBefore;
         });
         return flow;
     }
