@@ -12,6 +12,7 @@
 #include "Authenticator/View/SignIn/SigningInView.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Encoding.h"
+#include "Platform/HttpSyntax.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
@@ -52,20 +53,11 @@ bool isPhishingAttempt(const DeviceAuthenticatorError& error) {
            error.errorModel()->errorCode->kind() == velk::sdk::ServerErrorCode::Kind::phishingAttemptDetected;
 }
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t index = 0; index < left.size(); ++index) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(left[index]) != lower(right[index])) return false;
-    }
-    return true;
-}
-
 // The "Origin" field of the request that the org refused; empty when there is none.
 QString requestOrigin(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result) {
     if (!result || !result->request) return {};
     for (const auto& [name, value] : result->request->headerFields) {
-        if (equalsIgnoringCase(name, "Origin")) return QString::fromStdString(value);
+        if (platform::http_syntax::equalsIgnoringCase(name, "Origin")) return QString::fromStdString(value);
     }
     return {};
 }
