@@ -309,6 +309,7 @@ TEST_F(MainWindowTests, thePresenterPushesALoadedScreenAndShowsNothingOtherwise)
     auto* container = provider->windowController()->contentView.data();
     EXPECT_EQ(pushViewFromNib<UnfiledTestView>(presenter, std::make_shared<TestViewModel>()), nullptr);
     EXPECT_EQ(container->presented(), nullptr);
+    EXPECT_EQ(container->presentedViewClassName(), "");
 
     auto model = std::make_shared<TestViewModel>();
     auto* view = pushViewFromNib<TestView>(presenter, model);
@@ -317,6 +318,8 @@ TEST_F(MainWindowTests, thePresenterPushesALoadedScreenAndShowsNothingOtherwise)
     EXPECT_EQ(view->viewModel().value(), model);
     EXPECT_EQ(view->parentWidget(), container);
     EXPECT_EQ(opacity(*view), 1.0) << "pushed without animation";
+    // Flows ask which screen is on top by its class's name, without the namespace.
+    EXPECT_EQ(container->presentedViewClassName(), "TestView");
 }
 
 // A screen standing in for the real ones in the screenshots.
