@@ -29,8 +29,8 @@ std::shared_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::
         .metricsLogger = services_.metricsLogger,
         .ownExecutablePath = [log = services_.log] { return ProcessInfoUtil::processPath(::getpid(), log); },
     };
-    return std::make_shared<RemediationMessageStepCoordinator>(std::move(services), std::move(step),
-                                                               std::move(account), std::move(context), binding);
+    return std::make_shared<RemediationMessageStepCoordinator>(std::move(services), std::move(step), std::move(account),
+                                                               std::move(context), binding);
 }
 
 }  // namespace quarnel

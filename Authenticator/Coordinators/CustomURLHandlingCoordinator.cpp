@@ -38,10 +38,9 @@ CustomURLHandlingCoordinator::~CustomURLHandlingCoordinator() {
 void CustomURLHandlingCoordinator::install() {
     onMain_.check();
     registered_ = true;
-    installation_ = platform::UrlEventDispatcher::install(
-        platform::bindToOwner(weak_from_this(), [](CustomURLHandlingCoordinator& self, const std::string& text) {
-            self.handleAppleEvent(text);
-        }));
+    installation_ = platform::UrlEventDispatcher::install(platform::bindToOwner(
+        weak_from_this(),
+        [](CustomURLHandlingCoordinator& self, const std::string& text) { self.handleAppleEvent(text); }));
 }
 
 bool CustomURLHandlingCoordinator::registered() const {
@@ -71,9 +70,8 @@ void CustomURLHandlingCoordinator::handleAppleEvent(const std::string& eventURL)
     presentMainUI_ = coordinators_->makeMainWindowPresentationCoordinator();
     if (presentMainUI_) presentMainUI_->start();
     // The window settles before the flow shows its first screen. The delayed start keeps the coordinator.
-    runAfterDelay(kFlowStartDelaySeconds, [self = shared_from_this(), input = std::move(*input)] {
-        self->startAuthenticationFlow(input);
-    });
+    runAfterDelay(kFlowStartDelaySeconds,
+                  [self = shared_from_this(), input = std::move(*input)] { self->startAuthenticationFlow(input); });
 }
 
 void CustomURLHandlingCoordinator::startAuthenticationFlow(const AuthenticationInput& input) {

@@ -68,8 +68,8 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     authenticationFlows_[key] = flow;
 
     // `flow` keeps the flow alive through this call, also when it completes inside it and leaves the table.
-    flow->authenticate([weak = weak_from_this(), key, log = log_, completion = std::move(completion)](
-                           const platform::Result<void, AuthenticationError>& result) {
+    flow->authenticate([weak = weak_from_this(), key, log = log_,
+                        completion = std::move(completion)](const platform::Result<void, AuthenticationError>& result) {
         onMainQueue([weak, key] {
             if (const auto self = weak.lock()) self->flowDidComplete(key);
         });

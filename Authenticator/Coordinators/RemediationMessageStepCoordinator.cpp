@@ -8,12 +8,14 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
-#include "Authenticator/View/Recovery/RecoveryViews.h"
-#include "Authenticator/View/ScreenPresenter.h"
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DebugRendering.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
+
+// Qt's headers after the device SDK's, which name a member "signals".
+#include "Authenticator/View/Recovery/RecoveryViews.h"
+#include "Authenticator/View/ScreenPresenter.h"
 
 namespace quarnel {
 
@@ -49,8 +51,8 @@ RequestFacts requestFacts(const velk::sdk::RemediationStepMessage& message) {
 }
 
 std::string printed(const velk::sdk::RemediationStepMessage& message) {
-    const auto type = message.messageType() == velk::sdk::RemediationStepMessageType::information ? "information"
-                                                                                                     : "nonFatalError";
+    const auto type =
+        message.messageType() == velk::sdk::RemediationStepMessageType::information ? "information" : "nonFatalError";
     const auto reason =
         message.reasonType() == velk::sdk::RemediationStepMessageReasonType::userVerificationCancelledByUser
             ? "userVerificationCancelledByUser"
@@ -61,8 +63,8 @@ std::string printed(const velk::sdk::RemediationStepMessage& message) {
 }  // namespace
 
 RemediationMessageStepCoordinator::RemediationMessageStepCoordinator(
-    Services services, std::shared_ptr<velk::sdk::RemediationStepMessage> message,
-    std::shared_ptr<VelkAccount> account, std::shared_ptr<Context> context, std::string binding)
+    Services services, std::shared_ptr<velk::sdk::RemediationStepMessage> message, std::shared_ptr<VelkAccount> account,
+    std::shared_ptr<Context> context, std::string binding)
     : services_(std::move(services)),
       message_(std::move(message)),
       account_(std::move(account)),
@@ -90,8 +92,8 @@ void RemediationMessageStepCoordinator::recordKeyCorruption() {
     if (!account_) return;
     const auto org = services_.orgStorage->getOrg(account_->orgId());
     // No record or no setting counts as preferred: the weaker sign, which the user may have dismissed.
-    const bool required = org && org->uvSetting &&
-                          org->uvSetting->kind() == velk::sdk::UserVerificationPolicySetting::Kind::required;
+    const bool required =
+        org && org->uvSetting && org->uvSetting->kind() == velk::sdk::UserVerificationPolicySetting::Kind::required;
     if (required) {
         services_.userDataStorage->addCurrentWarningSign(account_->userId(), WarningSign::requiredUVNotEnabled,
                                                          context_.get());

@@ -13,6 +13,7 @@
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/Testing/ScriptedAuthenticationFlow.h"
+#include "Authenticator/Tests/SignInRequests/SignInTestSupport.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 #include "Platform/Testing/ManualDispatchClock.h"
@@ -27,12 +28,7 @@ using quarnel::testing::FakeCoordinatorProvider;
 using quarnel::testing::ScriptedAuthenticationFlow;
 using velk::logger::VelkLoggerLogLevel;
 
-std::string base64Url(const std::string& text) {
-    return platform::encoding::base64UrlEncode(platform::Bytes(text.begin(), text.end()));
-}
-
-const std::string kToken = base64Url(R"({"alg":"ES256"})") + "." +
-                           base64Url(R"({"orgId":"00o1","iss":"https://acme.example"})") + ".c2ln";
+const std::string kToken = testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example"})");
 
 // Reads links of the form "<challenge>|<login hint>"; the entries are not used by the coordinator.
 class LinkReadingManager : public AuthenticationManagerProtocol {
@@ -45,7 +41,8 @@ public:
     void handleAuthentication(std::shared_ptr<platform::AuthorizationRequest>, const BindingEventMaker&,
                               std::shared_ptr<Context>, IdentityStepCallbacks, std::function<void()>,
                               std::function<void()>) override {}
-    bool validateChallengeRequest(const std::string&, const std::string&, const std::shared_ptr<VelkAccount>&) override {
+    bool validateChallengeRequest(const std::string&, const std::string&,
+                                  const std::shared_ptr<VelkAccount>&) override {
         return false;
     }
     ChallengeLink parseAppleEvent(std::string_view eventURL) override {
@@ -137,7 +134,7 @@ TEST_F(CustomURLHandlingTest, AChallengeLinkBringsTheWindowForwardAndStartsItsFl
 }
 
 TEST_F(CustomURLHandlingTest, ALinkWithoutADecodableChallengeIsLoggedOnceAndDropped) {
-    for (const std::string link : {std::string("|ann@example.com"), std::string("a.b.c|"), std::string("")}) {
+    for (const std::string& link : {std::string("|ann@example.com"), std::string("a.b.c|"), std::string("")}) {
         SCOPED_TRACE(link);
         log->clear();
         coordinator->handleAppleEvent(link);

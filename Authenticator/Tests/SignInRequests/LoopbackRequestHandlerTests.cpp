@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "Authenticator/Manager/AuthenticationInput.h"
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+#include "Authenticator/Manager/AuthenticationInput.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/ScriptedAuthenticationFlow.h"
+#include "Authenticator/Tests/SignInRequests/SignInTestSupport.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -21,14 +22,9 @@ using quarnel::testing::FakeCoordinatorProvider;
 using quarnel::testing::ScriptedAuthenticationFlow;
 using velk::logger::VelkLoggerLogLevel;
 
-std::string base64Url(const std::string& text) {
-    return platform::encoding::base64UrlEncode(platform::Bytes(text.begin(), text.end()));
-}
-
-// A token whose payload reads as a challenge; the signature is not looked at before validation.
-const std::string kToken = base64Url(R"({"alg":"ES256"})") + "." +
-                           base64Url(R"({"orgId":"00o1","iss":"https://acme.example","transactionId":"t-1"})") +
-                           ".c2lnbmF0dXJl";
+// A token whose payload reads as a challenge.
+const std::string kToken =
+    testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example","transactionId":"t-1"})");
 
 // What the handler reported.
 struct Outcome {
@@ -71,10 +67,11 @@ protected:
 
     // Handles the request; the outcomes arrive in `outcomes`, wherever they are reported from.
     void handle(const std::string& body) {
-        handler->handle(challengeRequest(body), [this](std::optional<std::string> message, int statusCode, bool failed) {
-            std::lock_guard hold(mutex);
-            outcomes.push_back({std::move(message), statusCode, failed});
-        });
+        handler->handle(challengeRequest(body),
+                        [this](std::optional<std::string> message, int statusCode, bool failed) {
+                            std::lock_guard hold(mutex);
+                            outcomes.push_back({std::move(message), statusCode, failed});
+                        });
     }
     std::vector<Outcome> reported() {
         std::lock_guard hold(mutex);
@@ -93,11 +90,12 @@ protected:
 };
 
 TEST_F(LoopbackRequestHandlerTest, ABodyWithoutAUsableChallengeIsAnsweredBeforeHandleReturns) {
-    const std::string twoParts = base64Url(R"({"alg":"ES256"})") + "." + base64Url(R"({"orgId":"o","iss":"i"})");
-    for (const std::string body : {std::string("not json"), std::string(R"({"loginHint":"ann@example.com"})"),
-                                   std::string(R"({"challengeRequest":42})"), std::string(R"(["challengeRequest"])"),
-                                   R"({"challengeRequest":")" + twoParts + R"("})",
-                                   std::string(R"({"challengeRequest":"a.b.c"})")}) {
+    const auto token = testing::unvalidatedToken(R"({"orgId":"o","iss":"i"})");
+    const auto twoParts = token.substr(0, token.rfind('.'));
+    for (const std::string& body :
+         {std::string("not json"), std::string(R"({"loginHint":"ann@example.com"})"),
+          std::string(R"({"challengeRequest":42})"), std::string(R"(["challengeRequest"])"),
+          R"({"challengeRequest":")" + twoParts + R"("})", std::string(R"({"challengeRequest":"a.b.c"})")}) {
         SCOPED_TRACE(body);
         outcomes.clear();
         handle(body);
@@ -146,8 +144,10 @@ TEST_F(LoopbackRequestHandlerTest, TwoRequestsRunTwoFlowsAndEachFailureIsABadReq
     flows[1]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::accountNotFound()));
     ASSERT_EQ(handler->authenticationFlows().size(), 1u);
     EXPECT_EQ(handler->authenticationFlows().begin()->second, flows[0]);
-    flows[0]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::authenticationFailedWithResponse(
-        velk::sdk::DeviceAuthenticatorError::genericError("denied"), "Unauthorized", HTTPStatusCode::unauthorized)));
+    flows[0]->complete(
+        ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::authenticationFailedWithResponse(
+            velk::sdk::DeviceAuthenticatorError::genericError("denied"), "Unauthorized",
+            HTTPStatusCode::unauthorized)));
     EXPECT_TRUE(handler->authenticationFlows().empty());
     EXPECT_EQ(reported(), (std::vector<Outcome>{kBadRequest, kBadRequest}));
     EXPECT_EQ(log->entries(VelkLoggerLogLevel::error).size(), 2u);
@@ -187,7 +187,8 @@ TEST_F(LoopbackRequestHandlerTest, AnEarlyAnswerIsPassedOnAndTheFinalOutcomeFoll
 
     running->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
     EXPECT_EQ(reported(), (std::vector<Outcome>{kSignedIn, kBadRequest}));
-    EXPECT_TRUE(log->contains(VelkLoggerLogLevel::error, "Loopback", std::string("Error during authentication flow: ")));
+    EXPECT_TRUE(
+        log->contains(VelkLoggerLogLevel::error, "Loopback", std::string("Error during authentication flow: ")));
 }
 
 TEST_F(LoopbackRequestHandlerTest, AFlowCompletingOnAnotherThreadLeavesTheTableOnTheMainQueue) {

@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
+// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinator.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
-#include "Authenticator/Testing/RecordingScreenPresenter.h"
-#include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
+
+#include "Authenticator/Testing/RecordingScreenPresenter.h"
+#include "Authenticator/View/Recovery/RecoveryViews.h"
 
 namespace quarnel {
 namespace {
@@ -49,8 +51,11 @@ public:
 
 class Lid : public BiometricManagerProtocol {
 public:
-    TouchIDState getTouchIDState(const Context*) override { return TouchIDState::of(TouchIDState::Case::touchIDAccessible); }
-    void unlockTouchID(const Context*, std::function<void()>, std::function<void(std::optional<platform::Error>)>) override {}
+    TouchIDState getTouchIDState(const Context*) override {
+        return TouchIDState::of(TouchIDState::Case::touchIDAccessible);
+    }
+    void unlockTouchID(const Context*, std::function<void()>,
+                       std::function<void(std::optional<platform::Error>)>) override {}
     bool isInClamshellMode(const Context*) override { return closed; }
     void addLidTask(std::shared_ptr<BiometricLidOpenTaskProtocol>, const std::string&) override {}
     void removeLidTask(const std::string&) override {}
@@ -58,10 +63,12 @@ public:
 };
 
 DeviceAuthenticatorError cancelledSigning(std::shared_ptr<const platform::Error> error) {
-    return DeviceAuthenticatorError::securityError(SecurityError::generalEncryptionError(-1, std::move(error), "Error signing JWT with key"));
+    return DeviceAuthenticatorError::securityError(
+        SecurityError::generalEncryptionError(-1, std::move(error), "Error signing JWT with key"));
 }
 
-std::shared_ptr<const platform::Error> systemCancel(const std::string& text = "Authentication was canceled by the system.") {
+std::shared_ptr<const platform::Error> systemCancel(
+    const std::string& text = "Authentication was canceled by the system.") {
     return std::make_shared<platform::Error>(platform::kLAErrorDomain, platform::LAErrorSystemCancel, text);
 }
 
@@ -74,8 +81,8 @@ protected:
             std::make_shared<FixedChallenge>(), std::move(error), log);
     }
 
-    std::shared_ptr<RemediationMessageStepCoordinator> coordinator(std::shared_ptr<velk::sdk::RemediationStepMessage> step,
-                                                                   std::string binding = "Loopback") {
+    std::shared_ptr<RemediationMessageStepCoordinator> coordinator(
+        std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::string binding = "Loopback") {
         RemediationMessageStepCoordinator::Services services{
             .application = nullptr,
             .workspace = [](const platform::Url&) { return true; },
@@ -117,7 +124,8 @@ protected:
         return names;
     }
 
-    std::shared_ptr<velk::logger::testing::RecordingLogger> log = std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
     std::shared_ptr<RecordingWarningSigns> users = std::make_shared<RecordingWarningSigns>();
     std::shared_ptr<testing::InMemoryOrgStorage> orgs = std::make_shared<testing::InMemoryOrgStorage>();
@@ -131,8 +139,8 @@ TEST_F(RemediationMessageStepTest, MessagesWithoutAKeyOrCancelErrorChangeNothing
         {"no error", std::nullopt},
         {"another error", DeviceAuthenticatorError::genericError("Signal collection failed")},
         {"another security error", DeviceAuthenticatorError::securityError(SecurityError::jwtError("bad"))},
-        {"a cancel by the user", DeviceAuthenticatorError::securityError(
-                                     SecurityError::localAuthenticationCancelled(systemCancel()))},
+        {"a cancel by the user",
+         DeviceAuthenticatorError::securityError(SecurityError::localAuthenticationCancelled(systemCancel()))},
         {"no underlying error", cancelledSigning(nullptr)},
         {"another domain with -4",
          cancelledSigning(std::make_shared<platform::Error>("com.example.Other", -4, "Cancelled."))},
@@ -178,15 +186,31 @@ TEST_F(RemediationMessageStepTest, ASystemCancelOfThePromptIsReportedByItsCause)
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"lid closed: two events", "CUS", true, {}, {},
+        {"lid closed: two events",
+         "CUS",
+         true,
+         {},
+         {},
          {"uvFailedWithCancelError CUSerror(-4)", "uvFailedWithCancelError CUSerror(Clamshell -4)"}},
-        {"the system's own authentication: always the loopback label", "CUS", false, "System authentication is running.", {},
+        {"the system's own authentication: always the loopback label",
+         "CUS",
+         false,
+         "System authentication is running.",
+         {},
          {"uvFailedWithCancelError CUSerror(-4)", "uvFailedWithCancelError Loopbackerror(Sys Auth running -4)"}},
-        {"a prompt never shown, with the executable's path", "Loopback", false, {}, "/usr/bin/quarnel",
+        {"a prompt never shown, with the executable's path",
+         "Loopback",
+         false,
+         {},
+         "/usr/bin/quarnel",
          {"uvFailedWithCancelError Loopbackerror(-4)",
           "uvFailedWithCancelErrorTouchIDNotShown Loopbackerror(Single transaction -4)",
           "uvFailedWithCancelErrorTouchIDNotShownWithPidPath Loopbackerror(Single transaction -4)"}},
-        {"a prompt never shown, no path", "Loopback", false, {}, std::nullopt,
+        {"a prompt never shown, no path",
+         "Loopback",
+         false,
+         {},
+         std::nullopt,
          {"uvFailedWithCancelError Loopbackerror(-4)",
           "uvFailedWithCancelErrorTouchIDNotShown Loopbackerror(Single transaction -4)",
           "uvFailedWithCancelErrorTouchIDNotShownWithoutPidPath Loopbackerror(Single transaction -4)"}},
@@ -198,7 +222,7 @@ TEST_F(RemediationMessageStepTest, ASystemCancelOfThePromptIsReportedByItsCause)
         lid->closed = testCase.lidClosed;
         executablePath = testCase.path;
         handle(cancelledSigning(systemCancel(testCase.description.empty() ? "Authentication was canceled by the system."
-                                                                         : testCase.description)),
+                                                                          : testCase.description)),
                testCase.binding);
         EXPECT_EQ(events(), testCase.events);
         EXPECT_TRUE(log->contains(VelkLoggerLogLevel::error, "Loopback",
