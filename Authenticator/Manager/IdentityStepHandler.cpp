@@ -202,10 +202,9 @@ void IdentityStepHandler::storeDefaultAccount(const std::string& orgId, const Ve
         org->defaultAccountUserId = chosen.userId();
         orgStorageManager_->storeOrg(orgId, *org, &context);
     }
-    platform::DispatchQueue::global(platform::QualityOfService::background)
-        ->async([accountList = accountList_] {
-            if (accountList) accountList->reloadAccounts();
-        });
+    platform::DispatchQueue::global(platform::QualityOfService::background)->async([accountList = accountList_] {
+        if (accountList) accountList->reloadAccounts();
+    });
 }
 
 std::string IdentityStepHandler::displayName() const {
