@@ -36,11 +36,6 @@ constexpr const char* kFailedToCreateBindingEvent = "Failed to create binding ev
 constexpr const char* kNoSSOScheme = "Not able to get URL scheme from sso extension";
 constexpr const char* kNotHttps = "Ignore sso extension request since it wasn't https";
 
-// The error's own text; empty when it has none.
-std::string reasonOf(const std::optional<DeviceAuthenticatorError>& error) {
-    return error ? error->errorDescription() : std::string();
-}
-
 // A link's parts as they stand in its text (percent-escapes kept). The scheme is absent for a relative reference.
 struct RawLink {
     std::optional<std::string_view> scheme;
@@ -114,7 +109,9 @@ std::optional<RawLink> splitLink(std::string_view text) {
 struct AuthenticationManager::Run {
     std::shared_ptr<Context> context;
     std::string bindingType;
+    const char* logEvent;
     std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
 
     void trackSuccess() const {
         metricsLogger->trackEvent(UsageEventName::authenticationSuccess, "info", {{"bindingType", bindingType}},
@@ -124,6 +121,13 @@ struct AuthenticationManager::Run {
         metricsLogger->trackEvent(UsageEventName::authenticationFailure, "error",
                                   {{"authenticationFailureReason", reason}, {"bindingType", bindingType}},
                                   context.get());
+    }
+    // The transaction's error, sent as the failure reason and logged; answers its text.
+    std::string reportError(const DeviceAuthenticatorError& error) const {
+        const auto& reason = error.errorDescription();
+        trackFailure(reason);
+        VELK_LOG_ERROR(log, logEvent, escapedForLog(reason));
+        return reason;
     }
 };
 
@@ -157,8 +161,8 @@ AuthenticationManager::AuthenticationManager(std::shared_ptr<DevicesSDKWrapperPr
 std::shared_ptr<AuthenticationManager::Run> AuthenticationManager::startRun(const std::shared_ptr<Context>& baseContext,
                                                                             const char* bindingType,
                                                                             const char* logEvent) {
-    auto run = std::make_shared<Run>(
-        Run{std::make_shared<Context>(ScenarioName::authentication, baseContext.get()), bindingType, metricsLogger_});
+    auto run = std::make_shared<Run>(Run{std::make_shared<Context>(ScenarioName::authentication, baseContext.get()),
+                                         bindingType, logEvent, metricsLogger_, log_});
 
     const auto pluginConfigs = configManager_->readEdrConfig();
     if (!pluginConfigs.empty()) {
@@ -202,16 +206,14 @@ void AuthenticationManager::handleAuthentication(std::string postData, HeaderMap
         return;
     }
     event->handle(stepClosure(std::move(callbacks), std::move(onIdentityStepCalled)),
-                  [run, log = log_, success = std::move(success),
+                  [run, success = std::move(success),
                    failure = std::move(failure)](std::optional<DeviceAuthenticatorError> error) {
                       if (!error) {
                           run->trackSuccess();
                           success();
                           return;
                       }
-                      const auto reason = reasonOf(error);
-                      run->trackFailure(reason);
-                      VELK_LOG_ERROR(log, kLoopbackEvent, escapedForLog(reason));
+                      const auto reason = run->reportError(*error);
                       failure(std::move(error), "Error handling binding event " + reason, HTTPStatusCode::badRequest);
                   });
 }
@@ -222,16 +224,14 @@ void AuthenticationManager::handleAuthentication(std::string challengeRequest,
                                                  std::shared_ptr<Context> baseContext, std::function<void()> success,
                                                  CustomURLFailure failure, IdentityStepCallbacks callbacks) {
     const auto run = startRun(baseContext, kCUSBinding, kCUSEvent);
-    auto finish = [run, log = log_, success = std::move(success),
+    auto finish = [run, success = std::move(success),
                    failure = std::move(failure)](const std::optional<DeviceAuthenticatorError>& error) {
         if (!error) {
             run->trackSuccess();
             success();
             return;
         }
-        const auto reason = reasonOf(error);
-        run->trackFailure(reason);
-        VELK_LOG_ERROR(log, kCUSEvent, escapedForLog(reason));
+        run->reportError(*error);
         failure(*error);
     };
 
@@ -288,17 +288,16 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
         bindingEvent_ = event;
     }
     event->handle(stepClosure(std::move(callbacks), nullptr),
-                  [run, log = log_, onSuccess = std::move(onSuccess),
+                  [run, onSuccess = std::move(onSuccess),
                    onFailure = std::move(onFailure)](std::optional<DeviceAuthenticatorError> error) {
                       if (!error) {
                           run->trackSuccess();
                           onSuccess();
                           return;
                       }
+                      // The caller hears first: the request is over whatever the report does.
                       onFailure();
-                      const auto reason = reasonOf(error);
-                      run->trackFailure(reason);
-                      VELK_LOG_ERROR(log, kSSOEvent, escapedForLog(reason));
+                      run->reportError(*error);
                   });
 }
 
