@@ -10,6 +10,7 @@
 #include "Authenticator/Tests/Authentication/AuthenticationTestSupport.h"
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "Platform/Testing/RecordingAuthorizationRequest.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
 
 namespace quarnel {
 namespace {
@@ -276,6 +277,50 @@ TEST(AuthenticationManagerTest, EveryRoadInstallsTheManagedSignalPlugins) {
         run(road, fixture, Request{});
         EXPECT_NE(fixture.challenges->signalsManager()->signalPluginFactory(), nullptr)
             << "road " << static_cast<int>(road);
+    }
+}
+
+// Raises one message step before the run ends as scripted.
+class ChallengeWithAMessage : public velk::sdk::testing::ScriptedChallengeManager {
+public:
+    using ScriptedChallengeManager::ScriptedChallengeManager;
+    using ScriptedChallengeManager::verifyDeviceChallenge;
+
+    void verifyDeviceChallenge(const std::string& request, std::optional<std::string> stateHandle,
+                               std::optional<platform::HttpHeaders> httpHeaders, std::optional<std::string> loginHint,
+                               IdentityStepClosure onIdentityStep, PostingCompletion onCompletion) override {
+        onIdentityStep(std::make_shared<velk::sdk::RemediationStepMessage>(
+            velk::sdk::RemediationStepMessageType::information,
+            velk::sdk::RemediationStepMessageReasonType::userVerificationKeyCorruptedOrMissing, "key missing", nullptr,
+            std::nullopt, logger()));
+        ScriptedChallengeManager::verifyDeviceChallenge(request, std::move(stateHandle), std::move(httpHeaders),
+                                                        std::move(loginHint), nullptr, std::move(onCompletion));
+    }
+};
+
+TEST(AuthenticationManagerTest, StepsReachTheCallersCallbacks) {
+    for (const auto road : {Road::loopback, Road::link}) {
+        IntakeFixture fixture;
+        fixture.challenges = std::make_shared<ChallengeWithAMessage>(fixture.log);
+        fixture.challenges->postedResult = orgAnswered();
+        std::vector<std::string> seen;
+        const auto manager = fixture.manager();
+        CallRecorder<> done;
+        const IdentityStepCallbacks callbacks{
+            nullptr, nullptr, [&seen](auto message) { seen.push_back("message " + message->message().value_or("")); }};
+        if (road == Road::loopback) {
+            manager->handleAuthentication(
+                kLoopbackBody, HeaderMap{{"Origin", "https://org.example.com"}}, nullptr,
+                [&seen] { seen.push_back("step called"); }, done.callback(), [](auto, auto, auto) {}, callbacks);
+        } else {
+            manager->handleAuthentication(
+                std::string("eyJ.challenge.sig"), std::nullopt, std::nullopt, nullptr, done.callback(), [](auto) {},
+                callbacks);
+        }
+        done.first();
+        std::vector<std::string> expected{"message key missing"};
+        if (road == Road::loopback) expected.insert(expected.begin(), "step called");
+        EXPECT_EQ(seen, expected);
     }
 }
 
