@@ -7,6 +7,7 @@
 #include "Platform/Dispatch.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
 #include "Authenticator/View/Kit/BaseView.h"
+#include "Authenticator/View/Kit/NibLoader.h"
 
 namespace quarnel {
 
@@ -109,6 +110,16 @@ void WindowContentView::popToTag(const std::string& tag, bool animated) {
 
 void WindowContentView::popToRoot(bool animated) {
     onMainQueue([&] { apply(stack_.popToRoot(), animated, /*fadeOutLeaving=*/true); });
+}
+
+void WindowContentView::popToFirst(const std::string& viewClassName, bool animated) {
+    const auto name = QString::fromStdString(viewClassName);
+    onMainQueue([&] {
+        apply(stack_.popToFirst([&](const QPointer<QWidget>& view) {
+                  return view && NibClassRegistry::unqualifiedClassName(view->metaObject()->className()) == name;
+              }),
+              animated);
+    });
 }
 
 void WindowContentView::apply(const Stack::Change& change, bool animated, bool fadeOutLeaving) {
