@@ -1,3 +1,6 @@
+// The fetcher's header (with the device SDK's) comes before any Qt header.
+#include "Authenticator/Manager/AccountInfoFetcher.h"
+
 #include "Authenticator/Coordinators/AddAccountFlowCoordinator.h"
 
 #include <QString>
@@ -39,6 +42,18 @@ const char* boolText(bool value) {
 }
 
 }  // namespace
+
+// The setting the screens show, and the setting the enrolment stores for a new org: none when the org's policy could
+// not be read and nothing is stored for it.
+struct AddAccountFlowCoordinator::SignedIn {
+    AccountInfo info;
+    Setting setting;
+    std::optional<Setting> knownSetting;
+};
+
+struct AddAccountFlowCoordinator::FetchResult {
+    AccountInfoFetcher::PolicyPairResult result;
+};
 
 AddAccountFlowCoordinator::AddAccountFlowCoordinator(Services services, std::shared_ptr<Context> context,
                                                      std::shared_ptr<AccountInfoFetcher> fetcher,
@@ -83,16 +98,17 @@ void AddAccountFlowCoordinator::submitOrgURL(const std::string& orgURL) {
     auto handled = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
                                          [](AddAccountFlowCoordinator& self,
                                             AccountInfoFetcher::PolicyPairResult result) {
-                                             self.handleFetch(std::move(result));
+                                             self.handleFetch(FetchResult{std::move(result)});
                                          });
     fetcher_->getInfo(
         orgURL, context_.get(),
         platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
                               [](AddAccountFlowCoordinator& self) { self.showCheckYourBrowser(); }),
-        [fetcher = fetcher_, handled = std::move(handled)](AccountInfoFetcher::InfoResult result) {
+        platform::bindToOwner(weak_from_this(), [handled = std::move(handled)](AddAccountFlowCoordinator& self,
+                                                                                AccountInfoFetcher::InfoResult result) {
             // The org's policy is asked for with the sign-in's token; a failure there leaves it absent.
-            fetcher->handleFetchResult(std::move(result), handled);
-        });
+            self.fetcher_->handleFetchResult(std::move(result), handled);
+        }));
 }
 
 void AddAccountFlowCoordinator::showCheckYourBrowser() {
@@ -105,21 +121,23 @@ void AddAccountFlowCoordinator::showCheckYourBrowser() {
     pushViewFromNib<CheckYourBrowserView>(*services_.screens, model);
 }
 
-void AddAccountFlowCoordinator::handleFetch(AccountInfoFetcher::PolicyPairResult result) {
+void AddAccountFlowCoordinator::handleFetch(FetchResult fetched) {
     onMain_.check();
+    auto& result = fetched.result;
     if (const auto* error = result.ifError()) {
         // Before the browser opened this takes the sign-in URL screen away, after it the browser wait.
         pop();
         if (const auto key = error->presentableMessageKey()) showError(localized(key->c_str()));
         return;
     }
-    const auto signedIn = settleSetting(std::move(result).value());
+    auto& [info, policy] = result.value();
+    const auto signedIn = settleSetting(std::move(info), std::move(policy));
     showUVPriming(signedIn);
 }
 
-AddAccountFlowCoordinator::SignedIn AddAccountFlowCoordinator::settleSetting(AccountInfoFetcher::PolicyPair fetched) {
-    auto& [info, policy] = fetched;
-    const auto& orgId = info.userInfo.orgId;
+AddAccountFlowCoordinator::SignedIn AddAccountFlowCoordinator::settleSetting(
+    AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy) {
+    const auto orgId = info.userInfo.orgId;
     if (policy) {
         const auto setting = policy->userVerification();
         services_.orgStorage->updateUVSetting(orgId, setting);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
-#include "Authenticator/Manager/AccountInfoFetcher.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
@@ -25,8 +24,15 @@
 
 class QString;
 
+namespace velk::sdk {
+class AuthenticatorPolicyProtocol;
+}  // namespace velk::sdk
+
 namespace quarnel {
 
+// The fetcher's header brings the device SDK's facade along, which Qt's keywords break; screens include this one.
+class AccountInfoFetcher;
+struct AccountInfo;
 class VelkAccount;
 
 // Leads the user through adding an account in the main window: the sign-in URL, the wait for the browser sign-in,
@@ -76,16 +82,13 @@ public:
     const std::shared_ptr<Context>& context() const { return context_; }
 
 private:
-    // What the fetch gave: the account information, the setting the screens show, and the setting the enrolment
-    // stores for a new org (none when the org's policy could not be read and nothing is stored for it).
-    struct SignedIn {
-        AccountInfo info;
-        velk::sdk::UserVerificationPolicySetting setting;
-        std::optional<velk::sdk::UserVerificationPolicySetting> knownSetting;
-    };
+    // What the fetch gave: the account information and the org's setting (defined with the flow).
+    struct SignedIn;
+    // The fetcher's result.
+    struct FetchResult;
 
-    void handleFetch(AccountInfoFetcher::PolicyPairResult result);
-    SignedIn settleSetting(AccountInfoFetcher::PolicyPair fetched);
+    void handleFetch(FetchResult fetched);
+    SignedIn settleSetting(AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy);
     void showCheckYourBrowser();
     void showUVPriming(const SignedIn& signedIn);
     void routeTouchID(const SignedIn& signedIn);

@@ -1,3 +1,6 @@
+// The fetcher's header (with the device SDK's) comes before any Qt header.
+#include "Authenticator/Manager/AccountInfoFetcher.h"
+
 #include "Authenticator/Coordinators/AddAccountFlowCoordinator.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/InlineAddAccountFlowCoordinator.h"

@@ -63,7 +63,7 @@ public:
     void sendWindowToBack() override { ++windowSentBack; }
     void presentWindow(bool /*center*/) override { ++windowShows; }
     QImage snapshot() override { return {}; }
-    void showOverlay(std::unique_ptr<QWidget> /*overlay*/, std::function<void()> completion) override {
+    void showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) override {
         overlays.push_back(std::move(overlay));
         overlayCompletions.push_back(std::move(completion));
     }

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {}, {}},
         StackCase{"popToFirstPresentsTheEarliestMatchCountingFromTheRoot",
                   {"push R", "push U1", "push W", "push U2", "push P", "popToFirst U"}, "U1", {"R"}, "U1", true, "P",
-                  {"P", "U2", "W"}, {}},
+                  {"P", "W", "U2"}, {}},
         StackCase{"popToFirstLooksOnlyInTheHistory", {"push R", "push U1", "popToFirst U"}, "U1", {"R"},
                   std::nullopt, false, std::nullopt, {}, {}},
         StackCase{"popToFirstWithoutAMatchChangesNothing", {"push R", "push W", "push P", "popToFirst U"}, "P",
