@@ -85,11 +85,7 @@ void InlineAddAccountFlowCoordinator::startAddAccountFlow() {
         URLUtil::normalizeOrgURL(orgHost_), EnrollmentOptions::ENROLLMENT_DURING_AUTHENTICATION, nullptr);
     if (!addAccountFlow_) return;
     addAccountFlow_->setCompletion(completion_);
-    if (const auto prefilled = addAccountFlow_->prefilledOrgURL()) {
-        addAccountFlow_->submitOrgURL(*prefilled);
-    } else {
-        addAccountFlow_->showEnterOrgURL();
-    }
+    addAccountFlow_->start();
 }
 
 void InlineAddAccountFlowCoordinator::decline() {

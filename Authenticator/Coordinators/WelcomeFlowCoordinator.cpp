@@ -55,11 +55,7 @@ void WelcomeFlowCoordinator::startAddAccountFlow() {
     if (!addAccountFlow_) return;
     // Without a completion a new account takes the window back to its root screen.
     addAccountFlow_->setCompletion(nullptr);
-    if (const auto prefilled = addAccountFlow_->prefilledOrgURL()) {
-        addAccountFlow_->submitOrgURL(*prefilled);
-    } else {
-        addAccountFlow_->showEnterOrgURL();
-    }
+    addAccountFlow_->start();
 }
 
 }  // namespace quarnel
