@@ -18,6 +18,16 @@ public:
     virtual void setCompletion(AddAccountCompletion completion) = 0;
     virtual void submitOrgURL(const std::string& orgURL) = 0;
     virtual void showEnterOrgURL() = 0;
+
+    // Starts the flow as its owner does, after setting the completion: at the prefilled URL when there is one,
+    // otherwise at the sign-in URL screen.
+    void start() {
+        if (const auto url = prefilledOrgURL()) {
+            submitOrgURL(*url);
+        } else {
+            showEnterOrgURL();
+        }
+    }
 };
 
 }  // namespace quarnel

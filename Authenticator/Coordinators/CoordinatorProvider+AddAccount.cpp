@@ -1,20 +1,42 @@
-#include "Authenticator/Coordinators/CoordinatorProvider.h"
+// The fetcher's header (with the device SDK's) comes before any Qt header.
+#include "Authenticator/Manager/AccountInfoFetcher.h"
 
-// Not yet made: the account-adding flows.
+#include "Authenticator/Coordinators/AddAccountFlowCoordinator.h"
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Coordinators/InlineAddAccountFlowCoordinator.h"
+#include "Authenticator/Coordinators/WelcomeFlowCoordinator.h"
+#include "Authenticator/View/MainWindowScreenPresenter.h"
+
+// The account-adding flows.
 namespace quarnel {
 
 std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeInlineAddAccountFlowCoordinator(
-    const std::string&, const std::optional<std::string>&) {
-    return nullptr;
+    const std::string& orgHost, const std::optional<std::string>& appName) {
+    return std::make_shared<InlineAddAccountFlowCoordinator>(
+        InlineAddAccountFlowCoordinator::Services{services_.mainWindow,
+                                                  std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+                                                  services_.settingsStorage, services_.velkConfig,
+                                                  services_.enrollmentManager, self()},
+        orgHost, appName);
 }
 
 std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddAccountFlowCoordinator(
-    const std::optional<std::string>&, EnrollmentOptions, std::shared_ptr<Context>) {
-    return nullptr;
+    const std::optional<std::string>& prefilledOrgURL, EnrollmentOptions options, std::shared_ptr<Context> context) {
+    if (!context) context = std::make_shared<Context>(ScenarioName::enroll, nullptr);
+    auto fetcher = std::make_shared<AccountInfoFetcher>(services_.enrollmentManager, services_.log, options,
+                                                        AccountInfoFetcher::fetchPolicyThroughFacade());
+    AddAccountFlowCoordinator::Services flowServices{
+        services_.mainWindow,  std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+        services_.enrollmentManager, services_.devicesSDK, services_.biometricsManager, services_.orgStorage,
+        services_.userDataStorage, services_.accountList, services_.log, services_.metricsLogger};
+    return std::make_shared<AddAccountFlowCoordinator>(std::move(flowServices), std::move(context), std::move(fetcher),
+                                                       options, prefilledOrgURL);
 }
 
 std::shared_ptr<WelcomeFlowCoordinatorProtocol> CoordinatorProvider::makeWelcomeFlowCoordinator() {
-    return nullptr;
+    return std::make_shared<WelcomeFlowCoordinator>(services_.mainWindow,
+                                                    std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+                                                    services_.settingsStorage, services_.velkConfig, self());
 }
 
 }  // namespace quarnel

@@ -36,6 +36,9 @@ class VelkAccount;
 // Qt's keywords would take.
 class DeviceSDKFacadeProtocol;
 
+// What an enrollment needs (below).
+struct EnrollmentParameters;
+
 // The application's service between the account flows and the device SDK, as the services that only list
 // accounts or start the add-account road hold it.
 class EnrollmentManagerProtocol {
@@ -59,6 +62,12 @@ public:
                                   const std::optional<std::string>& loginHint,
                                   std::shared_ptr<const Context> baseContext, EnrollmentOptions options,
                                   AccountInfoSuccess onSuccess, std::function<void()> inProgress) = 0;
+
+    // Enrolls the device with the parameters and stores the account's records. Exactly one callback runs, on the
+    // thread where the device SDK completes.
+    virtual void enroll(const EnrollmentParameters& parameters,
+                        std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
+                        std::function<void(EnrollmentError)> onFailure) = 0;
 };
 
 // What an enrollment needs, filled by the add-account flow from the account information.
@@ -168,7 +177,7 @@ public:
     // Enrolls with the parameters and stores the account's records. Exactly one callback runs, where the SDK
     // completes.
     void enroll(const EnrollmentParameters& parameters, std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
-                std::function<void(EnrollmentError)> onFailure);
+                std::function<void(EnrollmentError)> onFailure) override;
     // How the SDK's answer to an enrollment ends it; stores the records on success.
     AccountResult processResult(const EnrollmentParameters& parameters, const Enrollment& enrollment,
                                 const std::optional<velk::sdk::DeviceAuthenticatorError>& error);

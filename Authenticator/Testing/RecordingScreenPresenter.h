@@ -63,7 +63,8 @@ public:
     void sendWindowToBack() override { ++windowSentBack; }
     void presentWindow(bool /*center*/) override { ++windowShows; }
     QImage snapshot() override { return {}; }
-    void showOverlay(std::unique_ptr<QWidget> /*overlay*/, std::function<void()> completion) override {
+    void showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) override {
+        overlays.push_back(std::move(overlay));
         overlayCompletions.push_back(std::move(completion));
     }
 
@@ -74,6 +75,9 @@ public:
     void popToTag(const std::string& tag, bool /*animated*/) override { (void)stack.popToTag(tag); }
     void pop(bool /*animated*/) override { (void)stack.pop(); }
     void popToRoot(bool /*animated*/) override { (void)stack.popToRoot(); }
+    void popToFirst(const std::string& viewClassName, bool /*animated*/) override {
+        (void)stack.popToFirst([&](const Screen& screen) { return screen->viewClassName == viewClassName; });
+    }
     void recordTag(const std::string& tag) override { stack.recordTag(tag); }
     std::string presentedViewClassName() const override { return presentedName(); }
 
@@ -81,7 +85,8 @@ public:
     int tagsTaken = 0;
     int windowShows = 0;
     int windowSentBack = 0;
-    // One per overlay shown; a test runs it to finish the overlay.
+    // One per overlay shown, in order: the overlay, and its completion, which a test runs to finish it.
+    std::vector<std::unique_ptr<QWidget>> overlays;
     std::vector<std::function<void()>> overlayCompletions;
 };
 

@@ -87,11 +87,16 @@ public:
         const auto depth = found->second;
         tagged_.erase(found);
         if (depth >= history_.size()) return {};
-        std::vector<View> dropped(history_.begin() + static_cast<std::ptrdiff_t>(depth) + 1, history_.end());
-        history_.resize(depth + 1);
-        auto change = pop();
-        for (auto& view : dropped) releaseIfGone(view, change);
-        return change;
+        return popToDepth(depth);
+    }
+
+    // Back to the earliest screen of the history, counting from the root, that `matches`; it becomes the
+    // presented one. With no such screen in the history nothing changes.
+    template <class Predicate>
+    Change popToFirst(Predicate matches) {
+        const auto found = std::find_if(history_.begin(), history_.end(), matches);
+        if (found == history_.end()) return {};
+        return popToDepth(static_cast<std::size_t>(found - history_.begin()));
     }
 
     // Back to the root screen with an empty history; with an empty history nothing changes. Tags stay.
@@ -109,6 +114,15 @@ public:
     }
 
 private:
+    // Presents the history's entry at depth again; the entries above it and the presented view leave.
+    Change popToDepth(std::size_t depth) {
+        std::vector<View> dropped(history_.begin() + static_cast<std::ptrdiff_t>(depth) + 1, history_.end());
+        history_.resize(depth + 1);
+        auto change = pop();
+        for (auto& view : dropped) releaseIfGone(view, change);
+        return change;
+    }
+
     // A view pushed twice is still in the stack after one of its places goes; it is released with the last.
     void releaseIfGone(const View& view, Change& change) const {
         if (contains(view)) return;

@@ -118,6 +118,16 @@ void WindowContentView::popToRoot(bool animated) {
     onMainQueue([&] { apply(stack_.popToRoot(), animated, /*fadeOutLeaving=*/true); });
 }
 
+void WindowContentView::popToFirst(const std::string& viewClassName, bool animated) {
+    const auto name = QString::fromStdString(viewClassName);
+    onMainQueue([&] {
+        apply(stack_.popToFirst([&](const QPointer<QWidget>& view) {
+                  return view && NibClassRegistry::unqualifiedClassName(view->metaObject()->className()) == name;
+              }),
+              animated);
+    });
+}
+
 void WindowContentView::apply(const Stack::Change& change, bool animated, bool fadeOutLeaving) {
     QPointer<QWidget> leaving;
     if (change.leaving) leaving = *change.leaving;

@@ -26,6 +26,9 @@ public:
     virtual void pop(bool animated) = 0;
     // Goes back to the first screen and empties the history; tags stay.
     virtual void popToRoot(bool animated) = 0;
+    // Goes back to the earliest screen of the history, counting from the root, whose view class has this name
+    // (without its namespace); it becomes the presented screen. Nothing changes when the history holds none.
+    virtual void popToFirst(const std::string& viewClassName, bool animated) = 0;
 
     // Remembers the current history depth under the tag (the main window's tagCurrentView). Main thread.
     virtual void recordTag(const std::string& tag) = 0;

@@ -463,6 +463,14 @@
         <source>Adding account…</source>
         <translation>Adding account…</translation>
     </message>
+    <message id="touchIdFingerprintNotFoundTryAddingAFingerprint">
+        <source>No fingerprint found. Try adding a fingerprint.</source>
+        <translation>No fingerprint found. Try adding a fingerprint.</translation>
+    </message>
+    <message id="Cancelled">
+        <source>Cancelled</source>
+        <translation>Cancelled</translation>
+    </message>
     <message id="enablingTouchId">
         <source>Turning on fingerprint verification…</source>
         <translation>Turning on fingerprint verification…</translation>

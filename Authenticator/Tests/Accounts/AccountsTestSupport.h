@@ -136,7 +136,7 @@ private:
 };
 
 // Answers the accounts the test set; a hook runs after each listing, so a test can change the stores in between.
-// The account-information fetch runs the test's script with the caller's arguments.
+// The account-information fetch and the enrollment run the test's scripts with the caller's arguments.
 class ScriptedEnrollmentManager : public EnrollmentManagerProtocol {
 public:
     struct InfoRequest {
@@ -147,6 +147,12 @@ public:
         EnrollmentOptions options;
         AccountInfoSuccess onSuccess;
         std::function<void()> inProgress;
+    };
+
+    struct EnrollRequest {
+        EnrollmentParameters parameters;
+        std::function<void(std::shared_ptr<VelkAccount>)> onSuccess;
+        std::function<void(EnrollmentError)> onFailure;
     };
 
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override {
@@ -161,10 +167,15 @@ public:
         fetchScript(InfoRequest{orgURL, std::move(onFailure), loginHint, std::move(baseContext), options,
                                 std::move(onSuccess), std::move(inProgress)});
     }
+    void enroll(const EnrollmentParameters& parameters, std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
+                std::function<void(EnrollmentError)> onFailure) override {
+        enrollScript(EnrollRequest{parameters, std::move(onSuccess), std::move(onFailure)});
+    }
 
     std::vector<std::shared_ptr<VelkAccount>> accounts;
     std::function<void()> afterListing;
     std::function<void(InfoRequest)> fetchScript = [](InfoRequest) {};
+    std::function<void(EnrollRequest)> enrollScript = [](EnrollRequest) {};
 };
 
 // A device-SDK enrollment of the user in the org, with nothing behind it.

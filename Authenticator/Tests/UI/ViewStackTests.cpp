@@ -13,7 +13,8 @@ namespace {
 using Stack = ViewStack<std::string>;
 using Views = std::vector<std::string>;
 
-// One step of a script: "push X", "pop", "tag T", "popToTag T", "popToRoot".
+// One step of a script: "push X", "pop", "tag T", "popToTag T", "popToRoot", "popToFirst K" (the earliest view of
+// the history whose name begins with K).
 Stack::Change run(Stack& stack, const std::string& step) {
     const auto space = step.find(' ');
     const auto verb = step.substr(0, space);
@@ -22,6 +23,9 @@ Stack::Change run(Stack& stack, const std::string& step) {
     if (verb == "pop") return stack.pop();
     if (verb == "popToTag") return stack.popToTag(argument);
     if (verb == "popToRoot") return stack.popToRoot();
+    if (verb == "popToFirst") {
+        return stack.popToFirst([&](const std::string& view) { return view.starts_with(argument); });
+    }
     if (verb == "tag") {
         stack.recordTag(argument);
         return {};
@@ -94,6 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {}, {}},
         StackCase{"popToRootOnAnEmptyContainerChangesNothing", {"popToRoot"}, std::nullopt, {}, std::nullopt, false,
                   std::nullopt, {}, {}},
+        StackCase{"popToFirstPresentsTheEarliestMatchCountingFromTheRoot",
+                  {"push R", "push U1", "push W", "push U2", "push P", "popToFirst U"}, "U1", {"R"}, "U1", true, "P",
+                  {"P", "W", "U2"}, {}},
+        StackCase{"popToFirstLooksOnlyInTheHistory", {"push R", "push U1", "popToFirst U"}, "U1", {"R"},
+                  std::nullopt, false, std::nullopt, {}, {}},
+        StackCase{"popToFirstWithoutAMatchChangesNothing", {"push R", "push W", "push P", "popToFirst U"}, "P",
+                  {"R", "W"}, std::nullopt, false, std::nullopt, {}, {}},
         // A view pushed twice is released only when its last place goes.
         StackCase{"aViewPushedTwiceIsReleasedWithItsLastPlace", {"push A", "push B", "push A", "pop"}, "B", {"A"}, "B",
                   true, "A", {}, {}}),

@@ -1,0 +1,413 @@
+// The fetcher's header (with the device SDK's) comes before any Qt header.
+#include "Authenticator/Manager/AccountInfoFetcher.h"
+
+#include "Authenticator/Coordinators/AddAccountFlowCoordinator.h"
+
+#include <QString>
+
+#include <utility>
+
+#include "Authenticator/Coordinators/AddAccountFlowError.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Utils/RunAfterDelay.h"
+#include "Authenticator/View/AddAccount/AccountAddedView.h"
+#include "Authenticator/View/AddAccount/AddingAccountView.h"
+#include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
+#include "Authenticator/View/AddAccount/EnableTouchIDView.h"
+#include "Authenticator/View/AddAccount/EnterOrgURLView.h"
+#include "Authenticator/View/AddAccount/SetAsDefaultAccountView.h"
+#include "Authenticator/View/AddAccount/SetupTouchIDView.h"
+#include "Authenticator/View/AddAccount/TouchIDNotDetectedView.h"
+#include "Authenticator/View/AddAccount/UVPrimingView.h"
+#include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/SystemPreferencePane.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEventName = "Enrollment";
+using Setting = velk::sdk::UserVerificationPolicySetting;
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+// The setting the screens show, and the setting the enrolment stores for a new org: none when the org's policy could
+// not be read and nothing is stored for it.
+struct AddAccountFlowCoordinator::SignedIn {
+    AccountInfo info;
+    Setting setting;
+    std::optional<Setting> knownSetting;
+};
+
+struct AddAccountFlowCoordinator::FetchResult {
+    AccountInfoFetcher::PolicyPairResult result;
+};
+
+AddAccountFlowCoordinator::AddAccountFlowCoordinator(Services services, std::shared_ptr<Context> context,
+                                                     std::shared_ptr<AccountInfoFetcher> fetcher,
+                                                     EnrollmentOptions options,
+                                                     std::optional<std::string> prefilledOrgURL)
+    : services_(std::move(services)),
+      context_(std::move(context)),
+      fetcher_(std::move(fetcher)),
+      options_(options),
+      prefilledOrgURL_(std::move(prefilledOrgURL)),
+      onMain_(platform::DispatchQueue::main()) {}
+
+// The sign-in URL and the fetch.
+
+void AddAccountFlowCoordinator::showEnterOrgURL() {
+    onMain_.check();
+    auto model = std::make_shared<EnterOrgURLViewModel>(AdminConfigManager::shared(), services_.log,
+                                                        services_.metricsLogger);
+    model->handler = platform::bindToOwner(weak_from_this(), [](AddAccountFlowCoordinator& self,
+                                                                 EnterOrgURLResult result) {
+        switch (result.kind) {
+            case EnterOrgURLResult::Kind::back:
+                self.pop();
+                if (self.completion_) {
+                    self.completion_(AddAccountResult::failure(
+                        std::make_shared<const AddAccountFlowError>(AddAccountFlowError::Kind::cancelled)));
+                }
+                break;
+            case EnterOrgURLResult::Kind::next:
+                self.submitOrgURL(result.url);
+                break;
+        }
+    });
+    if (auto* view = pushViewFromNib<EnterOrgURLView>(*services_.screens, model); view && view->orgURLInputField) {
+        view->orgURLInputField->setFocus();
+    }
+}
+
+void AddAccountFlowCoordinator::submitOrgURL(const std::string& orgURL) {
+    onMain_.check();
+    if (isBlank(orgURL)) return;
+    auto handled = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                                         [](AddAccountFlowCoordinator& self,
+                                            AccountInfoFetcher::PolicyPairResult result) {
+                                             self.handleFetch(FetchResult{std::move(result)});
+                                         });
+    fetcher_->getInfo(
+        orgURL, context_.get(),
+        platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                              [](AddAccountFlowCoordinator& self) { self.showCheckYourBrowser(); }),
+        platform::bindToOwner(weak_from_this(), [handled = std::move(handled)](AddAccountFlowCoordinator& self,
+                                                                                AccountInfoFetcher::InfoResult result) {
+            // The org's policy is asked for with the sign-in's token; a failure there leaves it absent.
+            self.fetcher_->handleFetchResult(std::move(result), handled);
+        }));
+}
+
+void AddAccountFlowCoordinator::showCheckYourBrowser() {
+    onMain_.check();
+    auto model = std::make_shared<CheckYourBrowserViewModel>();
+    model->onDismiss = platform::bindToOwner(weak_from_this(), [](AddAccountFlowCoordinator& self) {
+        self.pop();
+        if (const auto client = self.services_.oidcClients->client()) client->cancelBrowserSession([] {});
+    });
+    pushViewFromNib<CheckYourBrowserView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::handleFetch(FetchResult fetched) {
+    onMain_.check();
+    auto& result = fetched.result;
+    if (const auto* error = result.ifError()) {
+        // Before the browser opened this takes the sign-in URL screen away, after it the browser wait.
+        pop();
+        if (const auto key = error->presentableMessageKey()) showError(localized(key->c_str()));
+        return;
+    }
+    auto& [info, policy] = result.value();
+    const auto signedIn = settleSetting(std::move(info), std::move(policy));
+    showUVPriming(signedIn);
+}
+
+AddAccountFlowCoordinator::SignedIn AddAccountFlowCoordinator::settleSetting(
+    AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy) {
+    const auto orgId = info.userInfo.orgId;
+    if (policy) {
+        const auto setting = policy->userVerification();
+        services_.orgStorage->updateUVSetting(orgId, setting);
+        return {std::move(info), setting, setting};
+    }
+    // A policy that could not be read says nothing about the org: what is stored stays, and it is what the screens
+    // show and a new record gets.
+    std::optional<Setting> stored;
+    if (const auto org = services_.orgStorage->getOrg(orgId)) stored = org->uvSetting;
+    if (stored) {
+        VELK_LOG_INFO(services_.log, kEventName, "No UV setting fetched, use the stored setting");
+        return {std::move(info), *stored, stored};
+    }
+    VELK_LOG_INFO(services_.log, kEventName, "No UV setting fetched, use Preferred as default");
+    return {std::move(info), Setting::Kind::preferred, std::nullopt};
+}
+
+// Fingerprint screens.
+
+void AddAccountFlowCoordinator::showUVPriming(const SignedIn& signedIn) {
+    auto model = std::make_shared<UVPrimingViewModel>(signedIn.setting,
+                                                      QString::fromStdString(signedIn.info.userInfo.email));
+    model->handler = platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self,
+                                                                         UVPrimingResult result) {
+        switch (result) {
+            case UVPrimingResult::skip:
+                self.enroll(signedIn, false);
+                break;
+            case UVPrimingResult::next:
+                self.routeTouchID(signedIn);
+                break;
+        }
+    });
+    pushViewFromNib<UVPrimingView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::routeTouchID(const SignedIn& signedIn) {
+    using Case = TouchIDState::Case;
+    switch (services_.biometricsManager->getTouchIDState(nullptr).value) {
+        case Case::touchIDNotSupported:
+        case Case::touchIDNotAccessibleKeyboard:
+            return showTouchIDNotDetected(signedIn);
+        case Case::touchIDNotAdded:
+            return showSetupTouchID(signedIn);
+        case Case::touchIDLockedOut:
+        case Case::touchIDNotAccessibleClamshell:
+        case Case::touchIDAccessible:
+        case Case::touchIDStateUnknown:
+            return showEnableTouchID(signedIn);
+    }
+}
+
+void AddAccountFlowCoordinator::showTouchIDNotDetected(const SignedIn& signedIn) {
+    auto model = std::make_shared<TouchIDNotDetectedViewModel>(signedIn.setting);
+    model->handler = platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self,
+                                                                         TouchIDNotDetectedResult result) {
+        switch (result) {
+            case TouchIDNotDetectedResult::recheck:
+                // This screen and the priming screen go; the routing pushes the screen the reader now calls for.
+                self.pop();
+                self.pop();
+                self.routeTouchID(signedIn);
+                break;
+            case TouchIDNotDetectedResult::cancel:
+                self.popToRoot();
+                break;
+            case TouchIDNotDetectedResult::back:
+                self.pop();
+                break;
+        }
+    });
+    pushViewFromNib<TouchIDNotDetectedView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::showSetupTouchID(const SignedIn& signedIn) {
+    auto model = std::make_shared<SetupTouchIDViewModel>(QString::fromStdString(signedIn.info.userInfo.email));
+    model->handler = platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self,
+                                                                         SetupTouchIDResult result) {
+        switch (result) {
+            case SetupTouchIDResult::back:
+                self.pop();
+                break;
+            case SetupTouchIDResult::checkFingerprint:
+                self.checkFingerprint(signedIn);
+                break;
+            case SetupTouchIDResult::addFingerprint:
+                SystemPreferencePane::openTouchIDSettings();
+                break;
+        }
+    });
+    pushViewFromNib<SetupTouchIDView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::showEnableTouchID(const SignedIn& signedIn) {
+    auto model = std::make_shared<EnableTouchIDViewModel>(QString::fromStdString(signedIn.info.userInfo.email));
+    model->handler = platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self,
+                                                                         EnableTouchIDResult result) {
+        switch (result) {
+            case EnableTouchIDResult::back:
+                self.pop();
+                break;
+            case EnableTouchIDResult::enable:
+                self.enroll(signedIn, true);
+                break;
+        }
+    });
+    pushViewFromNib<EnableTouchIDView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::checkFingerprint(const SignedIn& signedIn) {
+    if (services_.biometricsManager->getTouchIDState(nullptr).value == TouchIDState::Case::touchIDNotAdded) {
+        showError(localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
+        return;
+    }
+    pop();
+    showEnableTouchID(signedIn);
+}
+
+// Enrolment.
+
+void AddAccountFlowCoordinator::enroll(const SignedIn& signedIn, bool uvEnabled) {
+    showAddingAccount();
+    const auto& info = signedIn.info;
+    const EnrollmentParameters parameters{.orgURL = info.orgURL,
+                                          .vanityURL = info.vanityURL,
+                                          .usesVanityURL = info.usesVanityURL,
+                                          .orgLogo = info.logoData,
+                                          .accessToken = info.accessToken,
+                                          .userInfo = info.userInfo,
+                                          .enableUserVerification = uvEnabled,
+                                          .userId = info.userInfo.userId,
+                                          .uvSetting = signedIn.knownSetting,
+                                          .enrollmentURL = info.userEnrollmentURL};
+    const auto main = platform::DispatchQueue::main();
+    services_.enrollmentManager->enroll(
+        parameters,
+        platform::bindToOwner(weak_from_this(), main,
+                              [signedIn, uvEnabled](AddAccountFlowCoordinator& self,
+                                                    std::shared_ptr<VelkAccount> account) {
+                                  self.handleEnrollSuccess(signedIn, uvEnabled, account);
+                              }),
+        platform::bindToOwner(weak_from_this(), main,
+                              [signedIn](AddAccountFlowCoordinator& self, EnrollmentError error) {
+                                  self.handleEnrollFailure(signedIn, error);
+                              }));
+}
+
+void AddAccountFlowCoordinator::showAddingAccount() {
+    pushViewFromNib<AddingAccountView>(*services_.screens,
+                                       AddingAccountViewModel{localized("addingAccount..."), &Palette::backgroundColor()});
+}
+
+void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error) {
+    onMain_.check();
+    const std::string caseName = toString(error.kind());
+    VELK_LOG_ERROR(services_.log, kEventName, caseName);
+    services_.metricsLogger->trackEvent(UsageEventName::accountEnrollmentFailure, "error",
+                                        {{"updateUVFailureReason", caseName},
+                                         {"orgURL", signedIn.info.orgURL.string()},
+                                         {"isOrgMultiAccount", boolText(isOrgMultiAccount(signedIn.info.userInfo))}},
+                                        context_.get());
+    if (error.kind() == EnrollmentError::Kind::UV_UPDATE_WITH_WRONG_USER) {
+        popToRoot();
+        if (completion_) completion_(AddAccountResult::failure(std::make_shared<const EnrollmentError>(error)));
+        return;
+    }
+    returnToEnterOrgURL();
+    showError(QString::fromStdString(error.reason()));
+}
+
+void AddAccountFlowCoordinator::handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled,
+                                                    const std::shared_ptr<VelkAccount>& account) {
+    onMain_.check();
+    context_->setOrg(services_.orgStorage->getOrg(account->orgId()));
+    context_->setUser(services_.userStorage->getUser(account->userId()));
+    const auto multiAccount = isOrgMultiAccount(signedIn.info.userInfo);
+    services_.metricsLogger->trackEvent(
+        UsageEventName::accountEnrollmentSuccess, "info",
+        {{"orgURL", signedIn.info.orgURL.string()}, {"isOrgMultiAccount", boolText(multiAccount)}}, context_.get());
+    if (multiAccount) {
+        showSetAsDefault(signedIn, account, uvEnabled);
+    } else {
+        showAccountAdded(signedIn, account, uvEnabled, false);
+    }
+}
+
+bool AddAccountFlowCoordinator::isOrgMultiAccount(const UserInfo& userInfo) {
+    if (!services_.orgStorage->getOrg(userInfo.orgId)) return false;
+    int accounts = 0;
+    for (const auto& account : services_.enrollmentManager->getAccounts()) {
+        if (account && account->orgId() == userInfo.orgId && ++accounts == 2) return true;
+    }
+    return false;
+}
+
+// The end of the road.
+
+void AddAccountFlowCoordinator::showSetAsDefault(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account,
+                                                 bool uvEnabled) {
+    auto model = std::make_shared<SetAsDefaultAccountViewModel>(QString::fromStdString(signedIn.info.userInfo.email),
+                                                                QString::fromStdString(account->orgHost()));
+    model->handler = platform::bindToOwner(weak_from_this(), [signedIn, account, uvEnabled](
+                                                                 AddAccountFlowCoordinator& self,
+                                                                 SetAsDefaultAccountResult result) {
+        const bool accepted = result == SetAsDefaultAccountResult::accept;
+        if (accepted) self.makeDefaultAccount(signedIn.info.userInfo);
+        self.showAccountAdded(signedIn, account, uvEnabled, accepted);
+    });
+    pushViewFromNib<SetAsDefaultAccountView>(*services_.screens, model);
+}
+
+void AddAccountFlowCoordinator::makeDefaultAccount(const UserInfo& userInfo) {
+    auto org = services_.orgStorage->getOrg(userInfo.orgId);
+    if (!org) return;
+    org->defaultAccountUserId = userInfo.userId;
+    services_.orgStorage->storeOrg(userInfo.orgId, *org, nullptr);
+}
+
+void AddAccountFlowCoordinator::showAccountAdded(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account,
+                                                 bool uvEnabled, bool defaultAccount) {
+    pushViewFromNib<AccountAddedView>(
+        *services_.screens, AccountAddedViewModel(QString::fromStdString(signedIn.info.userInfo.email), std::nullopt,
+                                                  std::nullopt, uvEnabled, defaultAccount));
+    // The screen stays for a moment, and at least until the account list holds the new account.
+    platform::DispatchGroup shown;
+    shown.enter();
+    shown.enter();
+    platform::DispatchQueue::global(platform::QualityOfService::background)
+        ->async([shown, accountList = services_.accountList, log = services_.log]() mutable {
+            accountList->reloadAccounts();
+            VELK_LOG_INFO(log, kEventName, "Finished reloading account list after enrollment");
+            shown.leave();
+        });
+    runAfterDelay(completion_ ? kAccountAddedSecondsWithCompletion : kAccountAddedSecondsWithoutCompletion,
+                  [shown]() mutable { shown.leave(); });
+    shown.notify(platform::DispatchQueue::main(),
+                 platform::bindToOwner(weak_from_this(), [account](AddAccountFlowCoordinator& self) {
+                     self.finish(account);
+                 }));
+}
+
+void AddAccountFlowCoordinator::finish(const std::shared_ptr<VelkAccount>& account) {
+    onMain_.check();
+    if (completion_) {
+        completion_(AddAccountResult::success(account));
+    } else {
+        popToRoot();
+    }
+}
+
+// Screens.
+
+void AddAccountFlowCoordinator::returnToEnterOrgURL() {
+    if (auto* contentView = services_.mainWindow->windowContentView()) {
+        contentView->popToFirst(
+            NibClassRegistry::unqualifiedClassName(EnterOrgURLView::staticMetaObject.className()).toStdString(),
+            false);
+    }
+}
+
+void AddAccountFlowCoordinator::pop() {
+    if (auto* contentView = services_.mainWindow->windowContentView()) contentView->pop(false);
+}
+
+void AddAccountFlowCoordinator::popToRoot() {
+    if (auto* contentView = services_.mainWindow->windowContentView()) contentView->popToRoot(false);
+}
+
+void AddAccountFlowCoordinator::showError(const QString& message) {
+    EphemeralMessageOverlay::show(message, Palette::redButtonColor(), Palette::icoExclamation(), services_.mainWindow);
+}
+
+}  // namespace quarnel

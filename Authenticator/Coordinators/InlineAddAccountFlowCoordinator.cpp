@@ -1,0 +1,104 @@
+#include "Authenticator/Coordinators/InlineAddAccountFlowCoordinator.h"
+
+#include <utility>
+
+#include "Authenticator/Coordinators/InlineAddAccountFlowError.h"
+#include "Authenticator/Utils/URLUtil.h"
+#include "Authenticator/View/SignIn/InlineEnrollmentViews.h"
+#include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
+
+namespace quarnel {
+
+InlineAddAccountFlowCoordinator::InlineAddAccountFlowCoordinator(Services services, std::string orgHost,
+                                                                 std::optional<std::string> appName)
+    : services_(std::move(services)),
+      orgHost_(std::move(orgHost)),
+      appName_(std::move(appName)),
+      onMain_(platform::DispatchQueue::main()) {}
+
+void InlineAddAccountFlowCoordinator::start() {
+    platform::DispatchQueue::main()->sync([this] {
+        const bool hasAccounts = !services_.enrollmentManager->getAccounts().empty();
+        services_.mainWindow->showWindow();
+        if (hasAccounts) {
+            showAddAccountScreen();
+        } else {
+            showWelcome();
+        }
+    });
+}
+
+void InlineAddAccountFlowCoordinator::showWelcome() {
+    auto model = std::make_shared<InlineEnrollmentWelcomeViewModel>(
+        orgHost_, platform::bindToOwner(weak_from_this(), [](InlineAddAccountFlowCoordinator& self,
+                                                              InlineEnrollmentWelcomeViewModel::Action action) {
+            switch (action) {
+                case InlineEnrollmentWelcomeViewModel::Action::getStarted:
+                    self.showSignInUsingQuarnel();
+                    break;
+                case InlineEnrollmentWelcomeViewModel::Action::notNow:
+                    self.decline();
+                    break;
+            }
+        }));
+    pushViewFromNib<InlineEnrollmentWelcomeView>(*services_.screens, model);
+}
+
+void InlineAddAccountFlowCoordinator::showSignInUsingQuarnel() {
+    onMain_.check();
+    auto model = std::make_shared<SignInUsingQuarnelViewModel>(services_.settingsStorage, services_.velkConfig);
+    model->handler = platform::bindToOwner(weak_from_this(), [](InlineAddAccountFlowCoordinator& self,
+                                                                 SignInUsingQuarnelViewModel::Action action) {
+        switch (action) {
+            case SignInUsingQuarnelViewModel::Action::back:
+                self.pop();
+                break;
+            case SignInUsingQuarnelViewModel::Action::next:
+                self.startAddAccountFlow();
+                break;
+        }
+    });
+    pushViewFromNib<SignInUsingQuarnelView>(*services_.screens, model);
+}
+
+void InlineAddAccountFlowCoordinator::showAddAccountScreen() {
+    auto model = std::make_shared<InlineEnrollmentAddAccountViewModel>(orgHost_, appName_.value_or(std::string()));
+    model->handler = platform::bindToOwner(weak_from_this(), [](InlineAddAccountFlowCoordinator& self,
+                                                                 InlineEnrollmentAddAccountViewModel::Action action) {
+        switch (action) {
+            case InlineEnrollmentAddAccountViewModel::Action::addAccount:
+                self.startAddAccountFlow();
+                break;
+            case InlineEnrollmentAddAccountViewModel::Action::notNow:
+                self.decline();
+                break;
+        }
+    });
+    pushViewFromNib<InlineEnrollmentAddAccountView>(*services_.screens, model);
+}
+
+void InlineAddAccountFlowCoordinator::startAddAccountFlow() {
+    onMain_.check();
+    addAccountFlow_ = services_.coordinators->makeAddAccountFlowCoordinator(
+        URLUtil::normalizeOrgURL(orgHost_), EnrollmentOptions::ENROLLMENT_DURING_AUTHENTICATION, nullptr);
+    if (!addAccountFlow_) return;
+    addAccountFlow_->setCompletion(completion_);
+    addAccountFlow_->start();
+}
+
+void InlineAddAccountFlowCoordinator::decline() {
+    onMain_.check();
+    if (auto* contentView = services_.mainWindow->windowContentView()) contentView->popToRoot(false);
+    if (completion_) {
+        completion_(AddAccountResult::failure(
+            std::make_shared<const InlineAddAccountFlowError>(InlineAddAccountFlowError::Kind::cancelled)));
+    }
+}
+
+void InlineAddAccountFlowCoordinator::pop() {
+    if (auto* contentView = services_.mainWindow->windowContentView()) contentView->pop(false);
+}
+
+}  // namespace quarnel

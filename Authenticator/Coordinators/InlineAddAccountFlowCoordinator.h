@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Coordinators/InlineAddAccountFlowCoordinatorProtocol.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Storage/SettingsStorageManager.h"
+#include "Authenticator/View/MainWindowProviderProtocol.h"
+#include "Authenticator/View/ScreenPresenter.h"
+#include "Platform/ThreadChecks.h"
+
+namespace quarnel {
+
+// The offer to add an account during a sign-in for an org the device has no account of. It ends with the user
+// declining (`cancelled`), or hands over to an add-account flow with the org filled in, whose result goes
+// straight to this flow's completion. Made for one sign-in; the sign-in's flow keeps it.
+//
+// start() may come from the device SDK's thread: it then runs on the main queue and returns when it is done.
+// Everything else runs on the main queue.
+class InlineAddAccountFlowCoordinator final : public InlineAddAccountFlowCoordinatorProtocol,
+                                              public std::enable_shared_from_this<InlineAddAccountFlowCoordinator> {
+public:
+    struct Services {
+        std::shared_ptr<MainWindowProviderProtocol> mainWindow;
+        std::shared_ptr<ScreenPresenter> screens;
+        std::shared_ptr<SettingsStorageProtocol> settingsStorage;
+        std::shared_ptr<VelkConfigManagerProtocol> velkConfig;
+        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
+        std::shared_ptr<CoordinatorProviderProtocol> coordinators;
+    };
+
+    // orgHost: the host of the challenge's org; appName: the application that asked for the sign-in, if named.
+    InlineAddAccountFlowCoordinator(Services services, std::string orgHost, std::optional<std::string> appName);
+
+    void setCompletion(AddAccountCompletion completion) override { completion_ = std::move(completion); }
+    void start() override;
+
+    const std::string& orgHost() const { return orgHost_; }
+    const std::optional<std::string>& appName() const { return appName_; }
+    // The add-account flow once the user went on; none before.
+    const std::shared_ptr<AddAccountFlowCoordinatorProtocol>& addAccountFlow() const { return addAccountFlow_; }
+
+private:
+    void showWelcome();
+    void showSignInUsingQuarnel();
+    void showAddAccountScreen();
+    void startAddAccountFlow();
+    void decline();
+    void pop();
+
+    const Services services_;
+    const std::string orgHost_;
+    const std::optional<std::string> appName_;
+    AddAccountCompletion completion_;
+    std::shared_ptr<AddAccountFlowCoordinatorProtocol> addAccountFlow_;
+    const platform::SequenceChecker onMain_;
+};
+
+}  // namespace quarnel
