@@ -104,8 +104,8 @@ AppDelegate::AppDelegate(ProviderMaker makeProvider) : makeProvider_(std::move(m
 
 AppDelegate::~AppDelegate() {
     if (attached_) platform::Application::setActivationHook(nullptr);
-    if (windowCloseFilter_ && QCoreApplication::instance()) {
-        QCoreApplication::instance()->removeEventFilter(windowCloseFilter_.get());
+    if (applicationHooks_ && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(applicationHooks_.get());
     }
 }
 
@@ -230,19 +230,20 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
 
 void AppDelegate::attach(QApplication& application) {
     QApplication::setQuitOnLastWindowClosed(false);
-    windowCloseFilter_ = std::make_unique<WindowCloseFilter>();
-    application.installEventFilter(windowCloseFilter_.get());
+    applicationHooks_ = std::make_unique<WindowCloseFilter>();
+    application.installEventFilter(applicationHooks_.get());
 
     applicationWillFinishLaunching();
     if (auto provider = std::dynamic_pointer_cast<CoordinatorProvider>(coordinators())) {
         mainWindow_ = provider->services().mainWindow;
     }
 
-    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+    // Every connection has the delegate's hooks object as its context, so none outlives the delegate.
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, applicationHooks_.get(),
                      [this](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) applicationDidBecomeActive();
                      });
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [this] {
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, applicationHooks_.get(), [this] {
         if (applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::quit();
     });
     attached_ = true;
@@ -254,9 +255,7 @@ void AppDelegate::attach(QApplication& application) {
             if (alive.lock()) registerURLHandler();
         });
     });
-    QTimer::singleShot(0, &application, [this, alive = std::weak_ptr(alive_)] {
-        if (alive.lock()) applicationDidFinishLaunching();
-    });
+    QTimer::singleShot(0, applicationHooks_.get(), [this] { applicationDidFinishLaunching(); });
 }
 
 void AppDelegate::handleInstanceMessage(const std::string& message) {

@@ -69,7 +69,8 @@ private:
     std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
     std::shared_ptr<AppLaunchCoordinatorProtocol> appLaunch_;
     std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
-    std::unique_ptr<QObject> windowCloseFilter_;
+    // Filters the application's events for closing windows; the context of the delegate's connections.
+    std::unique_ptr<QObject> applicationHooks_;
     bool attached_ = false;
     bool launched_ = false;
     // Work posted to the event loop runs only while the delegate lives.
