@@ -14,6 +14,8 @@ namespace {
 struct HandlerSlot {
     std::mutex mutex;
     std::shared_ptr<const UrlEventDispatcher::Handler> handler;  // guarded by mutex
+    UrlEventDispatcher::Installation installation = 0;           // guarded by mutex; of the handler above
+    UrlEventDispatcher::Installation lastInstallation = 0;       // guarded by mutex
 };
 
 HandlerSlot& slot() {
@@ -23,10 +25,13 @@ HandlerSlot& slot() {
 
 }  // namespace
 
-void UrlEventDispatcher::install(Handler handler) {
+UrlEventDispatcher::Installation UrlEventDispatcher::install(Handler handler) {
     auto installed = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    std::shared_ptr<const Handler> replaced;  // released after the lock, like a removed handler
     std::lock_guard hold(slot().mutex);
-    slot().handler = std::move(installed);
+    replaced = std::exchange(slot().handler, std::move(installed));
+    slot().installation = ++slot().lastInstallation;
+    return slot().installation;
 }
 
 void UrlEventDispatcher::remove() {
@@ -34,8 +39,20 @@ void UrlEventDispatcher::remove() {
     {
         std::lock_guard hold(slot().mutex);
         removed = std::exchange(slot().handler, nullptr);
+        slot().installation = 0;
     }
     // The handler's captures are released outside the lock.
+}
+
+bool UrlEventDispatcher::removeIfInstalled(Installation installation) {
+    std::shared_ptr<const Handler> removed;
+    {
+        std::lock_guard hold(slot().mutex);
+        if (installation == 0 || slot().installation != installation) return false;
+        removed = std::exchange(slot().handler, nullptr);
+        slot().installation = 0;
+    }
+    return true;
 }
 
 bool UrlEventDispatcher::hasHandler() {

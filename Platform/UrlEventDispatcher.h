@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,13 +15,17 @@ class UrlEventDispatcher {
 public:
     // The event's text, exactly as it arrived.
     using Handler = std::function<void(const std::string& text)>;
+    // Names one installation, so that its owner can take out its own handler and leave a later one alone.
+    using Installation = std::uint64_t;
 
     UrlEventDispatcher() = delete;
 
     // Replaces whatever handler is installed.
-    static void install(Handler handler);
+    static Installation install(Handler handler);
     // Removes the handler installed at this moment, whoever installed it.
     static void remove();
+    // Removes the handler only while it is the one this installation put there; true when it did.
+    static bool removeIfInstalled(Installation installation);
     [[nodiscard]] static bool hasHandler();
 
     // Runs the handler that is installed when the main queue comes to it, with the text; nothing when none is

@@ -12,12 +12,12 @@ namespace quarnel {
 // Made by the flow on the main queue and read there, and by the inline add-account flow it hands it to.
 class AuthChallengeContext {
 public:
-    AuthChallengeContext(std::string challengeRequest, std::string orgURL, std::optional<HeaderMap> httpHeaders,
-                         std::optional<std::string> loginHint)
-        : challengeRequest(std::move(challengeRequest)),
-          orgURL(std::move(orgURL)),
-          httpHeaders(std::move(httpHeaders)),
-          loginHint(std::move(loginHint)) {}
+    AuthChallengeContext(std::string request, std::string issuer, std::optional<HeaderMap> headers,
+                         std::optional<std::string> hint)
+        : challengeRequest(std::move(request)),
+          orgURL(std::move(issuer)),
+          httpHeaders(std::move(headers)),
+          loginHint(std::move(hint)) {}
 
     const std::string challengeRequest;
     const std::string orgURL;

@@ -29,6 +29,9 @@ public:
 
     // Remembers the current history depth under the tag (the main window's tagCurrentView). Main thread.
     virtual void recordTag(const std::string& tag) = 0;
+
+    // The class name (without namespace) of the presented screen; empty when nothing is presented. Main thread.
+    virtual std::string presentedViewClassName() const = 0;
 };
 
 }  // namespace quarnel

@@ -151,12 +151,11 @@ bool ServerConnection::rejectsPeer() {
     return true;
 }
 
-// On the main queue.
+// On the main queue. The handler's completion keeps the connection, so that every outcome reaches its log: a
+// sign-in that answers early reports its final outcome after the answer has gone and the socket has closed.
 void ServerConnection::processChallengeRequest(const LoopbackRequest& request) {
     handler_->handle(
-        request, [weak = weak_from_this(), request](std::optional<std::string> message, int statusCode, bool failed) {
-            const auto self = weak.lock();
-            if (!self) return;
+        request, [self = shared_from_this(), request](std::optional<std::string> message, int statusCode, bool failed) {
             self->loopbackQueue_->async([self, request, message = std::move(message), statusCode, failed] {
                 self->handlerDidComplete(request, message, statusCode, failed);
             });

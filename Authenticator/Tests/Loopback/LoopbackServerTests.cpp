@@ -219,6 +219,21 @@ TEST_F(LoopbackServerTest, AnswersAFailedSignInWith400AndWritesOnlyTheFirstAnswe
     EXPECT_TRUE(log->waitFor("Loopback", ": An answer was already written, status 400 is not sent"));
 }
 
+TEST_F(LoopbackServerTest, ASignInThatAnsweredEarlyHasItsFinalOutcomeLoggedAfterTheConnectionClosed) {
+    startServer(ScriptedLoopbackHandler::Mode::answerEarly);
+    const auto answers = exchange({{{post("/challenge", kChallengeBody)}}});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], ExpectedAnswer{}.text());
+    ASSERT_TRUE(log->waitFor("Loopback", ": Loopback connection successfully sent the response"));
+
+    auto finalOutcome = handler->takeHeld();
+    ASSERT_TRUE(finalOutcome);
+    finalOutcome("Bad request", 400, true);
+    finalOutcome = nullptr;
+    EXPECT_TRUE(log->waitFor("Loopback", ": HandleLoopback complete failed with: Bad request"));
+    EXPECT_TRUE(log->waitFor("Loopback", ": An answer was already written, status 400 is not sent"));
+}
+
 TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
     const uid_t me = ::geteuid();
     struct Case {

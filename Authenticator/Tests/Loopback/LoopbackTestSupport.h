@@ -21,7 +21,8 @@ namespace quarnel::testing {
 class ScriptedLoopbackHandler : public LoopbackRequestHandlerProtocol {
 public:
     // failForFailHint: fails requests whose body names the login hint "fail@example.com", answers others with success.
-    enum class Mode { succeed, fail, hold, completeTwice, failForFailHint };
+    // answerEarly: succeeds at once and keeps the completion, for the test to report a final outcome later.
+    enum class Mode { succeed, fail, hold, completeTwice, failForFailHint, answerEarly };
 
     explicit ScriptedLoopbackHandler(Mode mode = Mode::succeed) : mode_(mode) {}
 
@@ -33,6 +34,7 @@ public:
                 held_ = std::move(completion);
                 return;
             }
+            if (mode_ == Mode::answerEarly) held_ = completion;
         }
         const bool fails = mode_ == Mode::fail ||
                            (mode_ == Mode::failForFailHint && request.postData.find("fail@example.com") != std::string::npos);

@@ -56,6 +56,27 @@ TEST_F(UrlEventDispatcherTest, AHandlerMayReplaceItselfWhileItRuns) {
     EXPECT_EQ(seen, (std::vector<std::string>{"first a", "second b"}));
 }
 
+TEST_F(UrlEventDispatcherTest, AnOwnerRemovesOnlyTheHandlerItInstalled) {
+    std::vector<std::string> seen;
+    const auto first = UrlEventDispatcher::install([&](const std::string& text) { seen.push_back("first " + text); });
+    EXPECT_TRUE(UrlEventDispatcher::removeIfInstalled(first));
+    EXPECT_FALSE(UrlEventDispatcher::hasHandler());
+    EXPECT_FALSE(UrlEventDispatcher::removeIfInstalled(first)) << "already gone";
+
+    // Reinstalling makes a new installation; the one it replaced no longer removes anything.
+    const auto again = UrlEventDispatcher::install([&](const std::string& text) { seen.push_back("again " + text); });
+    const auto later = UrlEventDispatcher::install([&](const std::string& text) { seen.push_back("later " + text); });
+    EXPECT_NE(again, later);
+    EXPECT_FALSE(UrlEventDispatcher::removeIfInstalled(again));
+    UrlEventDispatcher::dispatch("a");
+    runLoop_->runPending();
+    EXPECT_EQ(seen, std::vector<std::string>{"later a"});
+
+    // After a removal by anyone, the owner of the removed handler finds nothing to remove.
+    UrlEventDispatcher::remove();
+    EXPECT_FALSE(UrlEventDispatcher::removeIfInstalled(later));
+}
+
 TEST(ApplicationTest, ActivationRunsTheHookOfTheMomentOrNothing) {
     Application::activate({ApplicationActivationOptions::activateAllWindows});  // no hook: nothing happens
     std::vector<std::uint32_t> activations;

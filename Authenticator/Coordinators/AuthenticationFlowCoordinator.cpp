@@ -1,0 +1,608 @@
+#include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
+
+#include <exception>
+#include <utility>
+
+#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/Metrics/UsageEventName.h"
+#include "Authenticator/View/PageBlocked/PageBlockedView.h"
+#include "Authenticator/View/SignIn/AccountVerifiedView.h"
+#include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
+#include "Authenticator/View/SignIn/SignInConfirmationView.h"
+#include "Authenticator/View/SignIn/SigningInView.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Encoding.h"
+#include "Platform/Url.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
+#include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
+
+namespace quarnel {
+
+namespace {
+
+// Both kinds of request log under this event name.
+constexpr const char* kLogEvent = "Handle CUS";
+constexpr const char* kBiometricLockoutEvent = "Biometric Lockout";
+constexpr const char* kPageBlockedViewName = "PageBlockedView";
+constexpr const char* kAccountDetailViewName = "AccountDetailView";
+
+using velk::sdk::DeviceAuthenticatorError;
+using Outcome = platform::Result<void, AuthenticationError>;
+
+velk::sdk::UserConsentResponse consentResponse(UserConsentResult consent) {
+    switch (consent) {
+        case UserConsentResult::APPROVE:
+            return velk::sdk::UserConsentResponse::approved;
+        case UserConsentResult::DENIED:
+            return velk::sdk::UserConsentResponse::denied;
+        case UserConsentResult::NONE:
+            return velk::sdk::UserConsentResponse::none;
+    }
+    return velk::sdk::UserConsentResponse::none;
+}
+
+bool isNoLongerActive(velk::sdk::EnrollmentState state) {
+    return state == velk::sdk::EnrollmentState::suspended || state == velk::sdk::EnrollmentState::deleted ||
+           state == velk::sdk::EnrollmentState::reset;
+}
+
+bool isPhishingAttempt(const DeviceAuthenticatorError& error) {
+    return error.kind() == DeviceAuthenticatorError::Kind::serverAPIError && error.errorModel() &&
+           error.errorModel()->errorCode &&
+           error.errorModel()->errorCode->kind() == velk::sdk::ServerErrorCode::Kind::phishingAttemptDetected;
+}
+
+bool equalsIgnoringCase(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t index = 0; index < left.size(); ++index) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(left[index]) != lower(right[index])) return false;
+    }
+    return true;
+}
+
+// The "Origin" field of the request that the org refused; empty when there is none.
+QString requestOrigin(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result) {
+    if (!result || !result->request) return {};
+    for (const auto& [name, value] : result->request->headerFields) {
+        if (equalsIgnoringCase(name, "Origin")) return QString::fromStdString(value);
+    }
+    return {};
+}
+
+}  // namespace
+
+AuthenticationFlowCoordinator::AuthenticationFlowCoordinator(Services services, AuthenticationInput input)
+    : application_(std::move(services.application)),
+      mainWindow_(std::move(services.mainWindow)),
+      screens_(std::move(services.screens)),
+      authManager_(std::move(services.authManager)),
+      biometricsManager_(std::move(services.biometricsManager)),
+      velkConfig_(std::move(services.velkConfig)),
+      enrollmentManager_(std::move(services.enrollmentManager)),
+      userDataStorage_(std::move(services.userDataStorage)),
+      orgStorage_(std::move(services.orgStorage)),
+      devicesSDK_(std::move(services.devicesSDK)),
+      log_(std::move(services.log)),
+      metricsLogger_(std::move(services.metricsLogger)),
+      coordinators_(std::move(services.coordinators)),
+      standardDefaults_(std::move(services.standardDefaults)),
+      validationQueue_(std::move(services.validationQueue)),
+      input_(std::move(input)),
+      onMain_(platform::DispatchQueue::main()) {}
+
+void AuthenticationFlowCoordinator::authenticate(Completion completion) {
+    onMain_.check();
+    completion_ = std::move(completion);
+    contentTag_ = mainWindow_->tagCurrentView();
+
+    // The first account of the challenge's org, in the order the enrollment manager lists them.
+    std::shared_ptr<VelkAccount> matchingAccount;
+    for (const auto& account : enrollmentManager_->getAccounts()) {
+        if (account && account->orgId() == input_.challenge.orgID) {
+            matchingAccount = account;
+            break;
+        }
+    }
+
+    // Validation may download the org's keys: off the main queue, and back to it with the answer.
+    auto validated = platform::bindToOwner(
+        weak_from_this(), platform::DispatchQueue::main(),
+        [](AuthenticationFlowCoordinator& self, bool isValid, std::shared_ptr<VelkAccount> account) {
+            self.validated(isValid, std::move(account));
+        });
+    validationQueue_->async([authManager = authManager_, log = log_, issuer = input_.challenge.orgURL,
+                             request = input_.request, matchingAccount, validated]() mutable {
+        bool isValid = false;
+        try {
+            isValid = authManager->validateChallengeRequest(issuer, request, matchingAccount);
+        } catch (const std::exception& error) {
+            // A validation that could not finish does not vouch for the challenge.
+            VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
+        }
+        validated(isValid, std::move(matchingAccount));
+    });
+}
+
+void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount) {
+    onMain_.check();
+    if (!isValid) {
+        VELK_LOG_INFO(log_, kLogEvent, "Challenge request invalid");
+        returnToContentTag();
+        reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+        return;
+    }
+
+    auto scenario = std::make_shared<AuthScenario>(ScenarioName::auth, bindingTypeName(input_.flow),
+                                                   input_.challenge.transactionId.value_or(""));
+    context_ = std::make_shared<Context>(std::move(scenario), std::nullopt, std::nullopt);
+    authContext_ = std::make_shared<AuthChallengeContext>(input_.request, input_.challenge.orgURL,
+                                                          HeaderMap{{"", ""}}, input_.loginHint);
+
+    if (!matchingAccount) {
+        VELK_LOG_INFO(log_, kLogEvent, "CUS auth invoked but no matching account found");
+        performInlineEnrollment();
+        return;
+    }
+    continueAuthentication(std::move(matchingAccount));
+}
+
+void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkAccount> account) {
+    if (!updateContext(std::move(account), std::nullopt, std::nullopt)) return;
+    if (auto* content = mainWindow_->windowContentView();
+        content && content->presentedViewClassName() == kPageBlockedViewName) {
+        content->pop(false);
+    }
+
+    const auto weak = weak_from_this();
+    const auto main = platform::DispatchQueue::main();
+    auto success = platform::bindToOwner(
+        weak, main, [](AuthenticationFlowCoordinator& self) { self.handleAuthenticationSuccess(); });
+
+    if (isLoopback()) {
+        if (!input_.postBody) {
+            reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+            return;
+        }
+        if (biometricsManager_->isInClamshellMode(context_.get())) {
+            metricsLogger_->trackEvent(UsageEventName::clamshellInLoopback, "info", {}, context_.get());
+        }
+        if (standardDefaults_->hasValue(kAsyncResponseModelKey) && standardDefaults_->boolForKey(kAsyncResponseModelKey)) {
+            reportEarlySuccess();
+        }
+        AuthenticationManagerProtocol::LoopbackFailure failure = platform::bindToOwner(
+            weak, main,
+            [](AuthenticationFlowCoordinator& self, std::optional<DeviceAuthenticatorError> error, std::string message,
+               HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); });
+        authManager_->handleAuthentication(*input_.postBody, input_.headers.value_or(HeaderMap{}), context_, [] {},
+                                           std::move(success), std::move(failure), identityStepCallbacks());
+        return;
+    }
+
+    AuthenticationManagerProtocol::CustomURLFailure failure =
+        platform::bindToOwner(weak, main, [](AuthenticationFlowCoordinator& self, DeviceAuthenticatorError error) {
+            self.handleAuthenticationFailure(error, std::nullopt, HTTPStatusCode::badRequest, true);
+        });
+    authManager_->handleAuthentication(input_.request, std::optional<HeaderMap>{}, input_.loginHint, context_,
+                                       std::move(success), std::move(failure), identityStepCallbacks());
+}
+
+IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
+    const auto weak = weak_from_this();
+    const auto main = platform::DispatchQueue::main();
+    return IdentityStepCallbacks{
+        .handleConsent = platform::bindToOwner(weak, main,
+                                               [](AuthenticationFlowCoordinator& self,
+                                                  std::shared_ptr<UserConsentHandler> handler) {
+                                                   self.handleConsent(std::move(handler));
+                                               }),
+        .handleUserVerification = platform::bindToOwner(weak, main,
+                                                        [](AuthenticationFlowCoordinator& self,
+                                                           std::shared_ptr<UserVerificationHandler> handler) {
+                                                            self.handleUserVerification(std::move(handler));
+                                                        }),
+        .handleMessage = platform::bindToOwner(weak, main,
+                                               [](AuthenticationFlowCoordinator& self,
+                                                  std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
+                                                   self.handleMessage(std::move(step));
+                                               }),
+    };
+}
+
+bool AuthenticationFlowCoordinator::updateContext(std::shared_ptr<VelkAccount> account, std::optional<User> user,
+                                                  std::optional<Org> org) {
+    account_ = std::move(account);
+    if (!context_) {
+        endForMissingState("context", __func__);
+        return false;
+    }
+    context_->setOrg(org ? std::move(org) : orgStorage_->getOrg(account_->orgId()));
+    context_->setUser(user ? std::move(user) : userDataStorage_->getUser(account_->userId()));
+    return true;
+}
+
+void AuthenticationFlowCoordinator::updateContext(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment) {
+    auto user = userDataStorage_->getUser(enrollment.user().id);
+    auto org = orgStorage_->getOrg(enrollment.organization().id);
+    if (!user || !org) return;
+    auto account = std::make_shared<VelkAccount>(*org, *user);
+    (void)updateContext(std::move(account), std::move(user), std::move(org));
+}
+
+void AuthenticationFlowCoordinator::handleAuthenticationSuccess() {
+    onMain_.check();
+    if (!authContext_) return endForMissingState("authContext", __func__);
+
+    if (!authContext_->inlineConsent) {
+        if (isLoopback()) mainWindow_->sendWindowToBack();
+        returnToContentTag();
+    } else {
+        if (!account_) return endForMissingState("account", __func__);
+        // The screen keeps the flow until the user is done with it.
+        auto model = std::make_shared<AccountVerifiedViewModel>(
+            account_->userEmail(), appInstanceName(),
+            [self = shared_from_this()](AccountVerifiedViewModel::Action) { self->returnToContentTag(); });
+        pushViewFromNib<AccountVerifiedView>(*screens_, std::shared_ptr<const AccountVerifiedViewModelProtocol>(model));
+    }
+    reportOutcome(Outcome::success());
+}
+
+void AuthenticationFlowCoordinator::performInlineEnrollment() {
+    if (!velkConfig_->isInlineEnrollmentEnabled(input_.challenge.userVerification)) {
+        VELK_LOG_INFO(log_, kLogEvent, "CUS auth invoked but no matching account found and inline enrollment disabled");
+        returnToContentTag();
+        reportOutcome(Outcome::failure(AuthenticationError::accountNotFound()));
+        return;
+    }
+
+    const auto orgURL = platform::Url::parse(input_.challenge.orgURL);
+    if (!orgURL || !orgURL->host() || orgURL->host()->empty()) {
+        VELK_LOG_INFO(log_, kLogEvent, "CUS auth invoked and inline enrollment enabled but no org host found");
+        if (auto* content = mainWindow_->windowContentView()) content->popToRoot(false);
+        reportOutcome(Outcome::failure(AuthenticationError::invalidOrgURL()));
+        return;
+    }
+
+    inlineAddAccount_ = coordinators_->makeInlineAddAccountFlowCoordinator(*orgURL->host(),
+                                                                          input_.challenge.appInstanceName);
+    if (!inlineAddAccount_) {
+        // Without the flow that would add the account there is nothing to sign in with.
+        VELK_LOG_ERROR(log_, kLogEvent, "Inline enrollment could not be started");
+        returnToContentTag();
+        reportOutcome(Outcome::failure(AuthenticationError::accountNotFound()));
+        return;
+    }
+    inlineAddAccount_->setCompletion(platform::bindToOwner(
+        weak_from_this(), platform::DispatchQueue::main(),
+        [](AuthenticationFlowCoordinator& self, AddAccountResult result) {
+            self.handleInlineEnrollmentResult(std::move(result));
+        }));
+    inlineAddAccount_->start();
+}
+
+void AuthenticationFlowCoordinator::handleInlineEnrollmentResult(AddAccountResult result) {
+    onMain_.check();
+    if (result.isSuccess() && result.value()) {
+        if (!authContext_) return endForMissingState("authContext", __func__);
+        authContext_->inlineConsent = UserConsentResult::APPROVE;
+        continueAuthentication(std::move(result).value());
+        return;
+    }
+    returnToContentTag();
+    std::shared_ptr<const platform::Error> error = result.isSuccess() ? nullptr : std::move(result).error();
+    reportOutcome(Outcome::failure(AuthenticationError::inlineEnrollmentFailed(std::move(error))));
+}
+
+void AuthenticationFlowCoordinator::handleLoopbackFailure(std::optional<DeviceAuthenticatorError> error,
+                                                          const std::string& message, HTTPStatusCode statusCode) {
+    onMain_.check();
+    if (!error) {
+        error = DeviceAuthenticatorError::genericError(std::to_string(rawValue(statusCode)) + ":" + message);
+    }
+    handleAuthenticationFailure(*error, message, statusCode, false);
+}
+
+void AuthenticationFlowCoordinator::handleAuthenticationFailure(const DeviceAuthenticatorError& error,
+                                                                const std::optional<std::string>& message,
+                                                                HTTPStatusCode statusCode, bool isCustomURLScheme) {
+    onMain_.check();
+    if (error.kind() == DeviceAuthenticatorError::Kind::accountNotFoundForChallenge) {
+        performInlineEnrollment();
+        return;
+    }
+    if (!account_) {
+        VELK_LOG_ERROR(log_, kLogEvent, "Sign-in failed before its account was known");
+        returnToContentTag();
+        reportOutcome(Outcome::failure(AuthenticationError::authenticationFailed(error)));
+        return;
+    }
+
+    const auto enrollment = devicesSDK_->enrollment(account_->userId());
+    if (enrollment && isNoLongerActive(enrollment->state())) {
+        // The org's current setting first, so the account's details show it.
+        devicesSDK_->downloadOrgUVSettingWithUserId(
+            account_->userId(),
+            [deliver = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                                             [](AuthenticationFlowCoordinator& self,
+                                                std::optional<DeviceAuthenticatorError> downloadError,
+                                                DeviceAuthenticatorError originalError) {
+                                                 self.handleDownloadSettingsResult(downloadError, originalError);
+                                             }),
+             error](std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol>,
+                    std::optional<DeviceAuthenticatorError> downloadError) { deliver(std::move(downloadError), error); });
+        return;
+    }
+
+    returnToContentTag();
+    if (isPhishingAttempt(error)) showPageBlocked(error.result());
+    if (message && !isCustomURLScheme) {
+        reportOutcome(Outcome::failure(AuthenticationError::authenticationFailedWithResponse(error, *message, statusCode)));
+    } else {
+        reportOutcome(Outcome::failure(AuthenticationError::authenticationFailed(error)));
+    }
+}
+
+void AuthenticationFlowCoordinator::handleDownloadSettingsResult(
+    const std::optional<DeviceAuthenticatorError>& downloadError, const DeviceAuthenticatorError& originalError) {
+    onMain_.check();
+    if (downloadError) {
+        VELK_LOG_ERROR(log_, "Sync Manager", "Fail to download org metadata, error: " + downloadError->debugDescription());
+    }
+    returnToContentTag();
+    reportOutcome(Outcome::failure(AuthenticationError::authenticationFailed(originalError)));
+    openAccountDetailsIfNotActive();
+}
+
+void AuthenticationFlowCoordinator::openAccountDetailsIfNotActive() {
+    if (!account_) return;
+    const auto enrollment = devicesSDK_->enrollment(account_->userId());
+    if (!enrollment || !isNoLongerActive(enrollment->state())) return;
+    if (auto* content = mainWindow_->windowContentView();
+        content && content->presentedViewClassName() == kAccountDetailViewName) {
+        return;
+    }
+    auto user = userDataStorage_->getUser(account_->userId());
+    auto org = orgStorage_->getOrg(account_->orgId());
+    if (!user || !org) return;
+
+    int accountsOfOrg = 0;
+    for (const auto& account : enrollmentManager_->getAccounts()) {
+        if (account && account->orgId() == account_->orgId()) ++accountsOfOrg;
+    }
+    viewAccountFlow_ = coordinators_->makeViewAccountFlowCoordinator(
+        AccountListItem{account_, accountsOfOrg, std::move(*org), std::move(*user), enrollment});
+    if (viewAccountFlow_) viewAccountFlow_->start();
+}
+
+void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler) {
+    onMain_.check();
+    if (!handler || !handler->identityStep) return;
+    if (const auto& enrollment = handler->identityStep->enrollment()) updateContext(*enrollment);
+    if (!authContext_) return endForMissingState("authContext", __func__);
+
+    const auto& clamshellConsent = authContext_->clamshellConsent;
+    const auto& inlineConsent = authContext_->inlineConsent;
+    auto& step = *handler->identityStep;
+
+    if (!isLoopback()) {
+        if (const auto stored = clamshellConsent ? clamshellConsent : inlineConsent) {
+            step.provide(consentResponse(*stored));
+            return;
+        }
+        consentHandler_ = std::move(handler);
+        presentSignInConfirmation(false, false);
+        return;
+    }
+
+    if (!handler->userMediationType) {
+        step.provide(velk::sdk::UserConsentResponse::none);
+        return;
+    }
+    if (*handler->userMediationType == velk::sdk::_UserMediationType::required) {
+        if (clamshellConsent) {
+            step.provide(consentResponse(*clamshellConsent));
+            return;
+        }
+        consentHandler_ = std::move(handler);
+        presentSignInConfirmation(false, false);
+        return;
+    }
+    // The org signed the mediation it asks for, and checks the consent it is given.
+    if (clamshellConsent) {
+        step.provide(consentResponse(*clamshellConsent));
+    } else if (inlineConsent) {
+        step.provide(consentResponse(*inlineConsent));
+    } else {
+        step.provide(velk::sdk::UserConsentResponse::none);
+    }
+}
+
+void AuthenticationFlowCoordinator::presentSignInConfirmation(bool readOnly, bool uvFlow) {
+    if (!account_) return endForMissingState("account", __func__);
+    auto model = std::make_shared<SignInConfirmationViewModel>(account_, appInstanceName(), readOnly, uvFlow);
+    model->handler = platform::bindToOwner(
+        weak_from_this(), [](AuthenticationFlowCoordinator& self, SignInConfirmationViewModel::Action action) {
+            self.handleConfirmationAction(action);
+        });
+    pushViewFromNib<SignInConfirmationView>(*screens_, std::shared_ptr<SignInConfirmationViewModelProtocol>(model));
+    bringWindowForward();
+}
+
+void AuthenticationFlowCoordinator::handleConfirmationAction(SignInConfirmationViewModel::Action action) {
+    onMain_.check();
+    // Answered once: a second press finds no waiting step.
+    const auto handler = std::exchange(consentHandler_, nullptr);
+    if (!handler) return;
+    switch (action) {
+        case SignInConfirmationViewModel::Action::yes:
+            pushViewFromNib<SigningInView>(*screens_, SigningInViewModel{});
+            handler->identityStep->provide(velk::sdk::UserConsentResponse::approved);
+            break;
+        case SignInConfirmationViewModel::Action::no:
+            handler->identityStep->provide(velk::sdk::UserConsentResponse::denied);
+            break;
+    }
+}
+
+void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler) {
+    onMain_.check();
+    if (!handler || !handler->identityStep) return;
+    if (const auto& enrollment = handler->identityStep->enrollment()) updateContext(*enrollment);
+    if (!account_) return endForMissingState("account", __func__);
+
+    if (!account_->hasUserVerificationKey() ||
+        biometricsManager_->getTouchIDState(context_.get()).value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
+        checkBiometrics(std::move(handler));
+        return;
+    }
+
+    // The lid is closed: wait for it to open, or let the user go on without the fingerprint reader.
+    metricsLogger_->trackEvent(UsageEventName::clamshellFlowInitiated, "info", {}, context_.get());
+    const auto key = platform::Uuid().uuidString();
+    auto task = std::make_shared<BiometricLidOpenTask>(
+        platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                              [handler](AuthenticationFlowCoordinator& self) {
+                                  if (self.authContext_) self.authContext_->clamshellConsent = UserConsentResult::NONE;
+                                  self.checkBiometrics(handler);
+                              }),
+        [biometrics = std::weak_ptr<BiometricManagerProtocol>(biometricsManager_), key] {
+            if (const auto manager = biometrics.lock()) manager->removeLidTask(key);
+        });
+    biometricsManager_->addLidTask(task, key);
+    lidOpenTask_ = std::move(task);
+
+    auto model = std::make_shared<OpenLaptopLidForAuthViewModel>(
+        account_, appInstanceName(),
+        platform::bindToOwner(weak_from_this(),
+                              [handler](AuthenticationFlowCoordinator& self, OpenLaptopLidForAuthViewModel::Action action) {
+                                  self.handleLidPromptAction(action, handler);
+                              }));
+    pushViewFromNib<OpenLaptopLidForAuthView>(*screens_, std::shared_ptr<OpenLaptopLidForAuthViewModelProtocol>(model));
+    platform::DispatchQueue::main()->async([application = application_] { application->activate(true); });
+}
+
+void AuthenticationFlowCoordinator::handleLidPromptAction(OpenLaptopLidForAuthViewModel::Action action,
+                                                          const std::shared_ptr<UserVerificationHandler>& handler) {
+    onMain_.check();
+    if (lidOpenTask_) lidOpenTask_->onCancel();
+    switch (action) {
+        case OpenLaptopLidForAuthViewModel::Action::verify:
+            verifyWithoutOpeningLid(handler);
+            break;
+        case OpenLaptopLidForAuthViewModel::Action::cancel:
+            if (auto* content = mainWindow_->windowContentView()) content->popToRoot(false);
+            if (authContext_) authContext_->clamshellConsent = UserConsentResult::DENIED;
+            handler->identityStep->process();
+            break;
+    }
+}
+
+void AuthenticationFlowCoordinator::verifyWithoutOpeningLid(const std::shared_ptr<UserVerificationHandler>& handler) {
+    metricsLogger_->trackEvent(UsageEventName::verifyWithoutOpeningLid, "info", {}, context_.get());
+    pushViewFromNib<SigningInView>(*screens_, SigningInViewModel{});
+    if (authContext_) authContext_->clamshellConsent = UserConsentResult::APPROVE;
+    handler->identityStep->process();
+}
+
+void AuthenticationFlowCoordinator::checkBiometrics(std::shared_ptr<UserVerificationHandler> handler) {
+    onMain_.check();
+    if (biometricsManager_->getTouchIDState(nullptr).value != TouchIDState::Case::touchIDLockedOut) {
+        presentSignInConfirmation(true, true);
+        handler->identityStep->process();
+        return;
+    }
+
+    VELK_LOG_INFO(log_, kBiometricLockoutEvent, "Biometric is locked out");
+    const auto weak = weak_from_this();
+    const auto main = platform::DispatchQueue::main();
+    biometricsManager_->unlockTouchID(
+        context_.get(),
+        platform::bindToOwner(weak, main,
+                              [handler](AuthenticationFlowCoordinator& self) {
+                                  self.presentSignInConfirmation(true, true);
+                                  handler->identityStep->process();
+                              }),
+        // The step goes on to the SDK's own verification even when the flow has gone.
+        [weak, main, handler](std::optional<platform::Error> error) {
+            main->async([weak, handler, error = std::move(error)] {
+                if (const auto self = weak.lock()) {
+                    VELK_LOG_ERROR(self->log_, kBiometricLockoutEvent,
+                                   "Failed to unlock touchID, error: " + (error ? error->description() : std::string("nil")));
+                }
+                handler->identityStep->process();
+            });
+        });
+}
+
+void AuthenticationFlowCoordinator::handleMessage(std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
+    onMain_.check();
+    if (!account_) return endForMissingState("account", __func__);
+    if (!context_) return endForMissingState("context", __func__);
+    messageHandler_ =
+        coordinators_->makeRemediationMessageStepCoordinator(step, account_, context_, bindingTypeName(input_.flow));
+    if (messageHandler_) messageHandler_->handleMessageStep(std::move(step));
+}
+
+void AuthenticationFlowCoordinator::showPageBlocked(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result) {
+    if (standardDefaults_->hasValue(kPhishingResistanceMessageKey) &&
+        !standardDefaults_->boolForKey(kPhishingResistanceMessageKey)) {
+        return;
+    }
+    auto model = PageBlockedViewModel::make(requestOrigin(result), platform::Clock::system().now(), mainWindow_);
+    mainWindow_->showWindow();
+    screens_->pushScreen(kPageBlockedViewName, model, [model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<PageBlockedView>(model);
+    });
+}
+
+void AuthenticationFlowCoordinator::returnToContentTag() {
+    if (!contentTag_) return;
+    const auto tag = *std::exchange(contentTag_, std::nullopt);
+    if (auto* content = mainWindow_->windowContentView()) content->popToTag(tag, false);
+}
+
+void AuthenticationFlowCoordinator::bringWindowForward() {
+    platform::DispatchQueue::main()->async([mainWindow = mainWindow_, application = application_] {
+        mainWindow->showWindow();
+        application->activate(true);
+    });
+}
+
+std::string AuthenticationFlowCoordinator::appInstanceName() const {
+    return input_.challenge.appInstanceName.value_or("");
+}
+
+void AuthenticationFlowCoordinator::endForMissingState(const char* what, const char* function) {
+    VELK_LOG_ERROR(log_, kLogEvent, std::string("Sign-in state missing: ") + what + " in " + function);
+    returnToContentTag();
+    if (!context_) {
+        reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+    } else {
+        reportOutcome(Outcome::failure(AuthenticationError::authenticationFailed(
+            DeviceAuthenticatorError::internalError(std::string("Sign-in state missing: ") + what))));
+    }
+}
+
+void AuthenticationFlowCoordinator::reportEarlySuccess() {
+    if (reported_ != Reported::nothing) return;
+    reported_ = Reported::earlySuccess;
+    // The owner lets go at this answer; the sign-in still runs and reports its outcome later.
+    keptAliveUntilOutcome_ = shared_from_this();
+    if (completion_) completion_(Outcome::success());
+}
+
+void AuthenticationFlowCoordinator::reportOutcome(Outcome outcome) {
+    if (reported_ == Reported::outcome) {
+        VELK_LOG_WARNING(log_, kLogEvent,
+                         "Sign-in outcome already reported, dropping " +
+                             (outcome.isSuccess() ? std::string("success") : outcome.error().printed()));
+        return;
+    }
+    reported_ = Reported::outcome;
+    // Every caller runs with the flow held (by its owner, or by the bound callback that called it), so letting go
+    // here never ends the flow in the middle of a call.
+    const auto kept = std::move(keptAliveUntilOutcome_);
+    if (completion_) completion_(std::move(outcome));
+}
+
+}  // namespace quarnel

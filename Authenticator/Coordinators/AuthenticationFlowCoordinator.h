@@ -1,0 +1,170 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
+#include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Coordinators/InlineAddAccountFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/RemediationMessageStepCoordinatorProtocol.h"
+#include "Authenticator/Manager/AuthChallengeContext.h"
+#include "Authenticator/Manager/AuthenticationInput.h"
+#include "Authenticator/Manager/AuthenticationManagerProtocol.h"
+#include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/MainWindowProviderProtocol.h"
+#include "Authenticator/View/ScreenPresenter.h"
+#include "Authenticator/View/SignIn/OpenLaptopLidViewModels.h"
+#include "Authenticator/View/SignIn/SignInConfirmationViewModel.h"
+#include "Platform/Dispatch.h"
+#include "Platform/ThreadChecks.h"
+#include "Platform/UserDefaults.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/HTTPURLResult.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// Carries one sign-in request (a loopback request or a link) from its challenge to the outcome its owner answers
+// with: picks the account of the challenge's org, has the challenge validated, runs it through the authentication
+// manager, answers the device SDK's questions with screens in the main window, offers to add an account when none
+// matches, and reports the outcome through the completion.
+//
+// A main-queue object: authenticate() is called there, and every callback it hands out (authentication manager,
+// identity steps, lid task, fingerprint unlock, inline enrolment, settings download) holds it weakly and comes
+// back to the main queue before it touches any state. Validating the challenge may download the org's keys, so it
+// runs on a background queue and the flow goes on when its answer is back on the main queue.
+//
+// The completion runs once with the outcome. With "Quarnel.EnableLoopbackAsyncResponseModel" a loopback request is
+// answered success as soon as the sign-in has started; the flow then keeps itself alive (its owner lets go at that
+// first answer) until it reports the final outcome through the same completion, once more.
+class AuthenticationFlowCoordinator final : public AuthenticationFlowCoordinatorProtocol,
+                                            public std::enable_shared_from_this<AuthenticationFlowCoordinator> {
+public:
+    static constexpr const char* kAsyncResponseModelKey = "Quarnel.EnableLoopbackAsyncResponseModel";
+    static constexpr const char* kPhishingResistanceMessageKey = "phishing_resistance_message";
+
+    struct Services {
+        std::shared_ptr<ApplicationProtocol> application;
+        std::shared_ptr<MainWindowProviderProtocol> mainWindow;
+        // Where the flow's screens are pushed: the main window's presenter.
+        std::shared_ptr<ScreenPresenter> screens;
+        std::shared_ptr<AuthenticationManagerProtocol> authManager;
+        std::shared_ptr<BiometricManagerProtocol> biometricsManager;
+        std::shared_ptr<VelkConfigManagerProtocol> velkConfig;
+        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
+        std::shared_ptr<UserDataStorageProtocol> userDataStorage;
+        std::shared_ptr<OrgStorageProtocol> orgStorage;
+        std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK;
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
+        std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        std::shared_ptr<CoordinatorProviderProtocol> coordinators;
+        // The standard user defaults, where the administrator's managed keys appear.
+        std::shared_ptr<platform::UserDefaults> standardDefaults;
+        // Where the challenge is validated: never the main queue.
+        std::shared_ptr<platform::DispatchQueue> validationQueue;
+    };
+
+    AuthenticationFlowCoordinator(Services services, AuthenticationInput input);
+
+    void authenticate(Completion completion) override;
+
+    const AuthenticationInput& input() const { return input_; }
+    const std::shared_ptr<VelkAccount>& account() const { return account_; }
+    const std::shared_ptr<Context>& context() const { return context_; }
+    const std::shared_ptr<AuthChallengeContext>& authContext() const { return authContext_; }
+
+private:
+    // Tests reach the steps that the flow's own order never leaves without their state.
+    friend struct AuthenticationFlowCoordinatorTestAccess;
+
+    // How far the completion has been told.
+    enum class Reported { nothing, earlySuccess, outcome };
+
+    void validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount);
+    void continueAuthentication(std::shared_ptr<VelkAccount> account);
+    void updateContext(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment);
+    // False when the flow had to end because the usage context is missing.
+    bool updateContext(std::shared_ptr<VelkAccount> account, std::optional<User> user, std::optional<Org> org);
+    void handleAuthenticationSuccess();
+    void performInlineEnrollment();
+    void handleInlineEnrollmentResult(AddAccountResult result);
+    void handleLoopbackFailure(std::optional<velk::sdk::DeviceAuthenticatorError> error, const std::string& message,
+                               HTTPStatusCode statusCode);
+    void handleAuthenticationFailure(const velk::sdk::DeviceAuthenticatorError& error,
+                                     const std::optional<std::string>& message, HTTPStatusCode statusCode,
+                                     bool isCustomURLScheme);
+    void handleDownloadSettingsResult(const std::optional<velk::sdk::DeviceAuthenticatorError>& downloadError,
+                                      const velk::sdk::DeviceAuthenticatorError& originalError);
+    void openAccountDetailsIfNotActive();
+    void handleConsent(std::shared_ptr<UserConsentHandler> handler);
+    void handleUserVerification(std::shared_ptr<UserVerificationHandler> handler);
+    void handleMessage(std::shared_ptr<velk::sdk::RemediationStepMessage> step);
+    void handleLidPromptAction(OpenLaptopLidForAuthViewModel::Action action,
+                               const std::shared_ptr<UserVerificationHandler>& handler);
+    void verifyWithoutOpeningLid(const std::shared_ptr<UserVerificationHandler>& handler);
+    void checkBiometrics(std::shared_ptr<UserVerificationHandler> handler);
+    void presentSignInConfirmation(bool readOnly, bool uvFlow);
+    void handleConfirmationAction(SignInConfirmationViewModel::Action action);
+    void showPageBlocked(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result);
+
+    // The callbacks of the identity steps, each back on the main queue with the flow held weakly.
+    IdentityStepCallbacks identityStepCallbacks();
+    void returnToContentTag();
+    // Shows the main window and brings the application forward, once the current main-queue work is done.
+    void bringWindowForward();
+    std::string appInstanceName() const;
+    bool isLoopback() const { return input_.flow == AuthenticationFlow::loopbackRequest; }
+
+    // Ends the flow when state its step relies on is missing: before the usage context exists the request is
+    // reported invalid, afterwards as a failed sign-in.
+    void endForMissingState(const char* what, const char* function);
+
+    void reportEarlySuccess();
+    void reportOutcome(platform::Result<void, AuthenticationError> outcome);
+
+    const std::shared_ptr<ApplicationProtocol> application_;
+    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
+    const std::shared_ptr<ScreenPresenter> screens_;
+    const std::shared_ptr<AuthenticationManagerProtocol> authManager_;
+    const std::shared_ptr<BiometricManagerProtocol> biometricsManager_;
+    const std::shared_ptr<VelkConfigManagerProtocol> velkConfig_;
+    const std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager_;
+    const std::shared_ptr<UserDataStorageProtocol> userDataStorage_;
+    const std::shared_ptr<OrgStorageProtocol> orgStorage_;
+    const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
+    const std::shared_ptr<platform::UserDefaults> standardDefaults_;
+    const std::shared_ptr<platform::DispatchQueue> validationQueue_;
+    const AuthenticationInput input_;
+
+    std::shared_ptr<VelkAccount> account_;
+    std::shared_ptr<Context> context_;
+    std::shared_ptr<AuthChallengeContext> authContext_;
+    Completion completion_;
+    std::optional<std::string> contentTag_;
+    std::shared_ptr<UserConsentHandler> consentHandler_;
+    std::shared_ptr<BiometricLidOpenTaskProtocol> lidOpenTask_;
+    std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> inlineAddAccount_;
+    std::shared_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;
+    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+
+    Reported reported_ = Reported::nothing;
+    // Set from the early answer until the outcome is reported: nobody else holds the flow meanwhile.
+    std::shared_ptr<AuthenticationFlowCoordinator> keptAliveUntilOutcome_;
+
+    const platform::SequenceChecker onMain_;
+};
+
+}  // namespace quarnel

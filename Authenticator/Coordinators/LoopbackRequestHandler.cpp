@@ -1,0 +1,93 @@
+#include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+
+#include <utility>
+
+#include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Manager/AuthenticationInput.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Encoding.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEventName = "Loopback";
+
+// Runs work on the main queue: at once when already there, so a flow that completes on the main thread leaves the
+// table before its caller hears the outcome.
+void onMainQueue(platform::DispatchWork work) {
+    if (platform::MainQueue::isMainThread()) {
+        work();
+    } else {
+        platform::DispatchQueue::main()->async(std::move(work));
+    }
+}
+
+}  // namespace
+
+LoopbackRequestHandler::LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
+                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
+    : coordinators_(std::move(coordinators)), log_(std::move(log)), onMain_(platform::DispatchQueue::main()) {}
+
+const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>&
+LoopbackRequestHandler::authenticationFlows() const {
+    onMain_.check();
+    return authenticationFlows_;
+}
+
+void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
+    onMain_.check();
+    VELK_LOG_INFO(log_, kEventName,
+                  "Starting to handle loopback server binding, challengeRequest: " + request.postData);
+
+    const auto challengeRequest = LoopbackParameters::challengeRequestOfBody(request.postData);
+    auto challenge = challengeRequest ? Challenge::fromToken(*challengeRequest) : std::nullopt;
+    if (!challenge) {
+        VELK_LOG_ERROR(log_, kEventName, kNoChallengeMessage);
+        completion(kNoChallengeMessage, kFailureStatus, true);
+        return;
+    }
+
+    // The login hint stays in the body, which the flow hands on whole.
+    AuthenticationInput input{
+        .challenge = std::move(*challenge),
+        .postBody = request.postData,
+        .request = *challengeRequest,
+        .headers = request.httpHeaders,
+        .loginHint = std::nullopt,
+        .flow = AuthenticationFlow::loopbackRequest,
+    };
+    const auto key = platform::Uuid().uuidString();
+    const auto flow = coordinators_->makeAuthenticationFlowCoordinator(input);
+    if (!flow) {
+        VELK_LOG_ERROR(log_, kEventName, "No authentication flow could be made for the challenge request");
+        completion(kFailureMessage, kFailureStatus, true);
+        return;
+    }
+    authenticationFlows_[key] = flow;
+
+    // `flow` keeps the flow alive through this call, also when it completes inside it and leaves the table.
+    flow->authenticate([weak = weak_from_this(), key, log = log_,
+                        completion = std::move(completion)](const platform::Result<void, AuthenticationError>& result) {
+        onMainQueue([weak, key] {
+            if (const auto self = weak.lock()) self->flowDidComplete(key);
+        });
+        if (result) {
+            completion(std::nullopt, 0, false);
+            return;
+        }
+        if (weak.lock()) {
+            VELK_LOG_ERROR(log, kEventName, "Error during authentication flow: " + result.error().printed());
+        }
+        completion(kFailureMessage, kFailureStatus, true);
+    });
+}
+
+void LoopbackRequestHandler::flowDidComplete(const std::string& key) {
+    onMain_.check();
+    // A flow that reports twice has left at its first call.
+    authenticationFlows_.erase(key);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
+#include "Platform/ThreadChecks.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+class AuthenticationFlowCoordinatorProtocol;
+class CoordinatorProviderProtocol;
+
+// Turns each loopback challenge request into a sign-in: reads the challenge out of the body, has the coordinator
+// provider make an authentication flow for it and keeps that flow, under a key of its own, until the flow reports.
+// One handler serves every connection of the process.
+//
+// The flow table lives on the main queue: handle() is called there, and a flow's completion, which may come on
+// any thread, takes its entry out there. The caller's completion is called on the thread the flow completes on.
+//
+// A flow that answers early (the asynchronous response model) reports twice: success as soon as the sign-in has
+// started, then its final outcome. The flow keeps itself alive after the early answer; both calls are passed on,
+// and the connection answers the first.
+class LoopbackRequestHandler final : public LoopbackRequestHandlerProtocol,
+                                     public std::enable_shared_from_this<LoopbackRequestHandler> {
+public:
+    static constexpr const char* kNoChallengeMessage = "Not able to get challenge request from Loopback binding";
+    static constexpr const char* kFailureMessage = "Bad request";
+    static constexpr int kFailureStatus = 400;
+
+    LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
+                           std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
+
+    void handle(const LoopbackRequest& request, Completion completion) override;
+
+    // The running flows by key. Main thread.
+    const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>& authenticationFlows() const;
+
+private:
+    void flowDidComplete(const std::string& key);
+
+    const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>> authenticationFlows_;
+    const platform::SequenceChecker onMain_;
+};
+
+}  // namespace quarnel

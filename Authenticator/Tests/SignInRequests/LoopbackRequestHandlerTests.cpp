@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+#include "Authenticator/Manager/AuthenticationInput.h"
+#include "Authenticator/Testing/FakeCoordinatorProvider.h"
+#include "Authenticator/Testing/ScriptedAuthenticationFlow.h"
+#include "Authenticator/Tests/SignInRequests/SignInTestSupport.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Encoding.h"
+#include "VelkLogger/Testing/RecordingLogger.h"
+
+namespace quarnel {
+namespace {
+
+using quarnel::testing::FakeCoordinatorProvider;
+using quarnel::testing::ScriptedAuthenticationFlow;
+using velk::logger::VelkLoggerLogLevel;
+
+// A token whose payload reads as a challenge.
+const std::string kToken =
+    testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example","transactionId":"t-1"})");
+
+// What the handler reported.
+struct Outcome {
+    std::optional<std::string> message;
+    int statusCode = -1;
+    bool failed = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+const Outcome kSignedIn{std::nullopt, 0, false};
+const Outcome kBadRequest{"Bad request", 400, true};
+const Outcome kNoChallenge{"Not able to get challenge request from Loopback binding", 400, true};
+
+LoopbackRequest challengeRequest(const std::string& body) {
+    LoopbackRequest request;
+    request.postData = body;
+    request.method = "POST";
+    request.url = "http://127.0.0.1/challenge";
+    request.httpHeaders = {{"Origin", "https://acme.example"}, {"Content-Type", "application/json"}};
+    request.isPostDataChallengeRequest = true;
+    request.isRequestURIChallengeRequest = true;
+    return request;
+}
+
+class LoopbackRequestHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::MainQueue::setExecutor(runLoop);
+        provider->onMakeAuthenticationFlow = [this](const AuthenticationInput& input) {
+            inputs.push_back(input);
+            auto flow = std::make_shared<ScriptedAuthenticationFlow>();
+            flows.push_back(flow);
+            return flow;
+        };
+    }
+    void TearDown() override {
+        runLoop->runPending();
+        platform::MainQueue::setExecutor(nullptr);
+    }
+
+    // Handles the request; the outcomes arrive in `outcomes`, wherever they are reported from.
+    void handle(const std::string& body) {
+        handler->handle(challengeRequest(body),
+                        [this](std::optional<std::string> message, int statusCode, bool failed) {
+                            std::lock_guard hold(mutex);
+                            outcomes.push_back({std::move(message), statusCode, failed});
+                        });
+    }
+    std::vector<Outcome> reported() {
+        std::lock_guard hold(mutex);
+        return outcomes;
+    }
+
+    std::shared_ptr<platform::RunLoopExecutor> runLoop = std::make_shared<platform::RunLoopExecutor>();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<FakeCoordinatorProvider> provider = std::make_shared<FakeCoordinatorProvider>();
+    std::shared_ptr<LoopbackRequestHandler> handler = std::make_shared<LoopbackRequestHandler>(provider, log);
+    std::vector<AuthenticationInput> inputs;
+    std::vector<std::shared_ptr<ScriptedAuthenticationFlow>> flows;
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+};
+
+TEST_F(LoopbackRequestHandlerTest, ABodyWithoutAUsableChallengeIsAnsweredBeforeHandleReturns) {
+    const auto token = testing::unvalidatedToken(R"({"orgId":"o","iss":"i"})");
+    const auto twoParts = token.substr(0, token.rfind('.'));
+    for (const std::string& body :
+         {std::string("not json"), std::string(R"({"loginHint":"ann@example.com"})"),
+          std::string(R"({"challengeRequest":42})"), std::string(R"(["challengeRequest"])"),
+          R"({"challengeRequest":")" + twoParts + R"("})", std::string(R"({"challengeRequest":"a.b.c"})")}) {
+        SCOPED_TRACE(body);
+        outcomes.clear();
+        handle(body);
+        EXPECT_EQ(reported(), std::vector<Outcome>{kNoChallenge});
+        EXPECT_TRUE(handler->authenticationFlows().empty());
+        EXPECT_TRUE(inputs.empty()) << "no flow is made";
+    }
+    EXPECT_EQ(log->entries(VelkLoggerLogLevel::error).size(), 6u);
+    EXPECT_TRUE(log->contains(VelkLoggerLogLevel::error, "Loopback",
+                              std::string("Not able to get challenge request from Loopback binding")));
+}
+
+TEST_F(LoopbackRequestHandlerTest, TheFlowGetsTheWholeBodyButNoLoginHintAndLeavesTheTableWhenItSucceeds) {
+    const std::string body = R"({"challengeRequest":")" + kToken + R"(","loginHint":"ann@example.com"})";
+    handle(body);
+    ASSERT_EQ(inputs.size(), 1u);
+    const auto& input = inputs[0];
+    EXPECT_EQ(input.flow, AuthenticationFlow::loopbackRequest);
+    EXPECT_EQ(input.postBody, body);
+    EXPECT_EQ(input.request, kToken);
+    EXPECT_EQ(input.loginHint, std::nullopt);
+    EXPECT_EQ(input.headers, challengeRequest(body).httpHeaders);
+    EXPECT_EQ(input.challenge.orgID, "00o1");
+    EXPECT_EQ(input.challenge.transactionId, "t-1");
+
+    ASSERT_EQ(flows[0]->starts(), 1);
+    ASSERT_EQ(handler->authenticationFlows().size(), 1u);
+    const auto& [key, kept] = *handler->authenticationFlows().begin();
+    EXPECT_EQ(platform::Uuid::fromString(key)->uuidString(), key) << "an upper-case UUID";
+    EXPECT_EQ(kept, flows[0]);
+    EXPECT_TRUE(reported().empty()) << "no answer before the flow reports";
+
+    flows[0]->complete(ScriptedAuthenticationFlow::Outcome::success());
+    EXPECT_EQ(reported(), std::vector<Outcome>{kSignedIn});
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+}
+
+TEST_F(LoopbackRequestHandlerTest, TwoRequestsRunTwoFlowsAndEachFailureIsABadRequestThatRemovesOnlyItsOwnKey) {
+    const std::string body = R"({"challengeRequest":")" + kToken + R"("})";
+    handle(body);
+    handle(body);
+    ASSERT_EQ(flows.size(), 2u);
+    ASSERT_EQ(handler->authenticationFlows().size(), 2u);
+
+    // Whatever the flow's error and its status, the page reads 400.
+    flows[1]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::accountNotFound()));
+    ASSERT_EQ(handler->authenticationFlows().size(), 1u);
+    EXPECT_EQ(handler->authenticationFlows().begin()->second, flows[0]);
+    flows[0]->complete(
+        ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::authenticationFailedWithResponse(
+            velk::sdk::DeviceAuthenticatorError::genericError("denied"), "Unauthorized",
+            HTTPStatusCode::unauthorized)));
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+    EXPECT_EQ(reported(), (std::vector<Outcome>{kBadRequest, kBadRequest}));
+    EXPECT_EQ(log->entries(VelkLoggerLogLevel::error).size(), 2u);
+    EXPECT_TRUE(log->contains(VelkLoggerLogLevel::error, "Loopback",
+                              "Error during authentication flow: " + AuthenticationError::accountNotFound().printed()));
+}
+
+TEST_F(LoopbackRequestHandlerTest, AFlowThatFailsWhileStartingIsAnsweredAndForgottenSafely) {
+    provider->onMakeAuthenticationFlow = [](const AuthenticationInput&) {
+        auto flow = std::make_shared<ScriptedAuthenticationFlow>();
+        flow->onAuthenticate = [](const auto& completion) {
+            completion(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
+        };
+        return flow;  // only the handler's table keeps it
+    };
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBadRequest});
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+
+    // No flow at all is a failed sign-in too.
+    provider->onMakeAuthenticationFlow = nullptr;
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    EXPECT_EQ(reported(), (std::vector<Outcome>{kBadRequest, kBadRequest}));
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+}
+
+TEST_F(LoopbackRequestHandlerTest, AnEarlyAnswerIsPassedOnAndTheFinalOutcomeFollowsIt) {
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    std::weak_ptr<ScriptedAuthenticationFlow> flow = flows[0];
+    flows.clear();
+
+    // The early success answers the page and ends the flow's entry; the flow lives on by itself.
+    auto running = flow.lock();
+    running->complete(ScriptedAuthenticationFlow::Outcome::success());
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+    EXPECT_EQ(reported(), std::vector<Outcome>{kSignedIn});
+
+    running->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
+    EXPECT_EQ(reported(), (std::vector<Outcome>{kSignedIn, kBadRequest}));
+    EXPECT_TRUE(
+        log->contains(VelkLoggerLogLevel::error, "Loopback", std::string("Error during authentication flow: ")));
+}
+
+TEST_F(LoopbackRequestHandlerTest, AFlowCompletingOnAnotherThreadLeavesTheTableOnTheMainQueue) {
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    std::thread([flow = flows[0]] { flow->complete(ScriptedAuthenticationFlow::Outcome::success()); }).join();
+    std::thread([flow = flows[1]] {
+        flow->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidOrgURL()));
+    }).join();
+    // The answers go straight to the connection, which moves them to its own queue.
+    EXPECT_EQ(reported(), (std::vector<Outcome>{kSignedIn, kBadRequest}));
+    EXPECT_EQ(handler->authenticationFlows().size(), 2u) << "the table changes only on the main queue";
+    runLoop->runPending();
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+}
+
+TEST_F(LoopbackRequestHandlerTest, AFlowThatOutlivesTheHandlerStillReportsWithoutLogging) {
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    const auto flow = flows[0];
+    flows.clear();
+    handler.reset();
+    log->clear();
+    flow->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBadRequest});
+    EXPECT_EQ(log->count(), 0u);
+}
+
+}  // namespace
+}  // namespace quarnel
