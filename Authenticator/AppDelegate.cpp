@@ -3,7 +3,9 @@
 // The services and the device SDK come before Qt's headers, whose keyword macros (signals, slots) would
 // rewrite the SDK's names.
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
@@ -159,8 +161,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager, orgMetadataFetcher);
     auto accountList =
         std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-    // LEAD: std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList)
-    std::shared_ptr<AuthenticationManagerProtocol> authManager;
+    auto authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),
@@ -184,8 +185,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .log = log,
         .metricsLogger = metricsLogger,
     });
-    // LEAD: std::make_shared<LoopbackRequestHandler>(provider, log) (with its empty table of running flows)
-    std::shared_ptr<LoopbackRequestHandlerProtocol> loopbackRequestHandler;
+    auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(provider, log);
     provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(loopbackRequestHandler));
     return provider;
 }
