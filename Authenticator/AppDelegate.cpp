@@ -38,6 +38,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
 #include "VelkLogger/VelkLogger.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -259,6 +260,11 @@ void AppDelegate::attach(QApplication& application) {
 }
 
 void AppDelegate::handleInstanceMessage(const std::string& message) {
+    // The link itself can carry a challenge; only its length is logged.
+    VELK_LOG_INFO(Logger::shared(), "Start Up",
+                  message == SingleInstance::kActivateMessage
+                      ? std::string("Asked to bring the window forward")
+                      : "A link was handed to the application (" + std::to_string(message.size()) + " bytes)");
     if (message == SingleInstance::kActivateMessage) {
         if (launched_) platform::Application::activate({platform::ApplicationActivationOptions::activateAllWindows});
         return;
