@@ -1,6 +1,9 @@
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -14,6 +17,7 @@
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
@@ -111,6 +115,24 @@ TEST_F(StatusBarHandlingCoordinatorTest, TheItemShowsTheIconAndTheSevenEntriesIn
         EXPECT_EQ(action->text(), titles[index]) << index;
         EXPECT_EQ(action->shortcut(), index == 6 ? QKeySequence(Qt::CTRL | Qt::Key_Q) : QKeySequence()) << index;
     }
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, TheMenuIsDrawnInBothSchemes) {
+    auto tray = start();
+    auto* menu = tray->menu();
+    menu->adjustSize();
+    const auto folder = QStringLiteral(VELK_BUILD_DIR "/ui-screenshots/") + QGuiApplication::platformName();
+    QDir().mkpath(folder);
+    std::vector<QImage> images;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        AppearanceManager::forceScheme(menu, scheme);
+        images.push_back(menu->grab().toImage());
+        images.back().save(folder + (scheme == ColorScheme::light ? "/tray-menu-light.png" : "/tray-menu-dark.png"));
+    }
+    AppearanceManager::forceScheme(menu, std::nullopt);
+    ASSERT_FALSE(images[0].isNull());
+    EXPECT_GE(images[0].height(), 5 * menu->fontMetrics().height()) << "all five commands are drawn";
+    EXPECT_NE(images[0], images[1]) << "the dark scheme changes the menu";
 }
 
 TEST_F(StatusBarHandlingCoordinatorTest, EachCommandKeepsOnlyItsLatestPresenter) {
