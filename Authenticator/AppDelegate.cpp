@@ -2,6 +2,7 @@
 
 // The services and the device SDK come before Qt's headers, whose keyword macros (signals, slots) would
 // rewrite the SDK's names.
+// clang-format off
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Manager/AccountList.h"
@@ -59,6 +60,7 @@
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/Welcome/WelcomeScreens.h"
+// clang-format on
 
 namespace quarnel {
 
@@ -91,8 +93,7 @@ public:
 class WindowCloseFilter final : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow()) {
+        if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
             platform::LocalNotificationCenter::defaultCenter().post(platform::kWindowWillCloseNotification);
         }
         return false;
@@ -152,16 +153,16 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     // orgStorage, userStorage) replaces this one; until then a sync of one account changes nothing.
     auto syncManager = std::make_shared<SyncManager>(
         orgStorage, [](const std::shared_ptr<VelkAccount>&, std::function<void()> done) { done(); }, log);
-    auto keychain = std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                                      EncryptionType::eceisAESGCM, std::nullopt);
-    auto basicSignalsHelper = std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(
-        std::make_shared<velk::logger::VelkLogger>());
+    auto keychain =
+        std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                          EncryptionType::eceisAESGCM, std::nullopt);
+    auto basicSignalsHelper =
+        std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
     auto deviceAttributeManager =
         std::make_shared<DeviceAttributeManager>(basicSignalsHelper, biometricsManager, log, metricsLogger);
     auto deviceHealthManager = std::make_shared<DeviceHealthManager>(
         std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager, orgMetadataFetcher);
-    auto accountList =
-        std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
+    auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
     auto authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
@@ -248,14 +249,15 @@ void AppDelegate::attach(QApplication& application) {
         if (applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::quit();
     });
     attached_ = true;
-    platform::Application::setActivationHook([this, alive = std::weak_ptr(alive_)](platform::ApplicationActivationOptions) {
-        if (mainWindow_) mainWindow_->showWindow();
-        // A browser sign-in that brought the application forward has just taken the link slot for itself;
-        // the links come back once it has let go of it.
-        platform::DispatchQueue::main()->async([this, alive] {
-            if (alive.lock()) registerURLHandler();
+    platform::Application::setActivationHook(
+        [this, alive = std::weak_ptr(alive_)](platform::ApplicationActivationOptions) {
+            if (mainWindow_) mainWindow_->showWindow();
+            // A browser sign-in that brought the application forward has just taken the link slot for itself;
+            // the links come back once it has let go of it.
+            platform::DispatchQueue::main()->async([this, alive] {
+                if (alive.lock()) registerURLHandler();
+            });
         });
-    });
     QTimer::singleShot(0, applicationHooks_.get(), [this] { applicationDidFinishLaunching(); });
 }
 

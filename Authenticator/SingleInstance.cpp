@@ -10,7 +10,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -180,7 +179,9 @@ void SingleInstance::read(QLocalSocket* socket, std::string& buffer) {
     const auto bytes = socket->readAll();
     buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (buffer.size() < kHeaderSize) return;
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[at])); };
+    const auto byte = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[at]));
+    };
     const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     const bool tooLong = length > kMaximumMessageSize;
     if (!tooLong && buffer.size() < kHeaderSize + length) return;

@@ -2,7 +2,6 @@
 // The first start of a user's session runs the application; a later one hands its link, or "activate" when it has
 // none, to the running one and ends.
 #include <QApplication>
-
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -1,7 +1,6 @@
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
-
-#include "Platform/AppMetadata.h"
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
+#include "Platform/AppMetadata.h"
 
 namespace quarnel {
 

@@ -5,11 +5,11 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "Platform/Dispatch.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Platform/Dispatch.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "Platform/ThreadChecks.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinatorProtocol.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Platform/ThreadChecks.h"
 
 class QAction;
 class QMenu;

@@ -1,14 +1,12 @@
-#include "Authenticator/AppDelegate.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Authenticator/AppDelegate.h"
 #include "Authenticator/SingleInstance.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Platform/Application.h"

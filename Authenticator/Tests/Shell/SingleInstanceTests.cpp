@@ -1,5 +1,4 @@
-#include "Authenticator/SingleInstance.h"
-
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,15 +7,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Authenticator/SingleInstance.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Error.h"
 
@@ -71,8 +68,8 @@ protected:
     }
 
     bool forward(const std::string& message, std::chrono::milliseconds timeout = 10s) {
-        auto result = std::async(std::launch::async,
-                                 [&] { return SingleInstance::forward(folder_, message, timeout); });
+        auto result =
+            std::async(std::launch::async, [&] { return SingleInstance::forward(folder_, message, timeout); });
         return pumpUntilReady(result);
     }
 

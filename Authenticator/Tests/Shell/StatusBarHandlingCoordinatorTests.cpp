@@ -1,4 +1,4 @@
-#include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
+#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
@@ -6,16 +6,14 @@
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -169,9 +167,10 @@ TEST_F(StatusBarHandlingCoordinatorTest, QuitTerminatesThroughTheApplicationWith
 
 TEST_F(StatusBarHandlingCoordinatorTest, ActivatingTheItemOpensTheMainWindowAndTheMenuButtonDoesNot) {
     auto tray = start();
-    const std::vector<std::pair<QSystemTrayIcon::ActivationReason, int>> reasons{
-        {QSystemTrayIcon::Trigger, 1}, {QSystemTrayIcon::DoubleClick, 1}, {QSystemTrayIcon::Context, 0},
-        {QSystemTrayIcon::MiddleClick, 0}};
+    const std::vector<std::pair<QSystemTrayIcon::ActivationReason, int>> reasons{{QSystemTrayIcon::Trigger, 1},
+                                                                                 {QSystemTrayIcon::DoubleClick, 1},
+                                                                                 {QSystemTrayIcon::Context, 0},
+                                                                                 {QSystemTrayIcon::MiddleClick, 0}};
     for (const auto& [reason, opens] : reasons) {
         const int before = mainWindowStarts_->starts;
         emit tray->statusBarItem()->activated(reason);

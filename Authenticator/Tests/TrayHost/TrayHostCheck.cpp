@@ -3,7 +3,6 @@
 // when the quit entry ended the run, 2 when nothing did within the bound.
 #include <QApplication>
 #include <QTimer>
-
 #include <memory>
 
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
