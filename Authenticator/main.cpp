@@ -3,6 +3,7 @@
 // none, to the running one and ends.
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,9 @@
 
 int main(int argc, char** argv) {
     using quarnel::SingleInstance;
-    // Qt's own options (-platform, -display ...) come first; the link, when there is one, is the last argument.
-    const bool hasLink = argc > 1 && argv[argc - 1][0] != '-';
+    // Qt's own options (-platform xcb, -reverse ...) come first; the link, when there is one, is the last argument,
+    // and a link always has its scheme before a colon, which an option's value does not.
+    const bool hasLink = argc > 1 && argv[argc - 1][0] != '-' && std::strchr(argv[argc - 1], ':') != nullptr;
     const std::string message = hasLink ? argv[argc - 1] : SingleInstance::kActivateMessage;
 
     const auto folder = SingleInstance::defaultFolder();
