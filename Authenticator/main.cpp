@@ -1,10 +1,48 @@
-// Placeholder entry point: the application's windows and services come later.
+// Quarnel's entry point. One argument is read: the link the desktop opens Quarnel with (the desktop entry's %u).
+// The first start of a user's session runs the application; a later one hands its link, or "activate" when it has
+// none, to the running one and ends.
+#include <QApplication>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
-#include "Platform/AppMetadata.h"
+#include "Authenticator/AppDelegate.h"
+#include "Authenticator/SingleInstance.h"
+#include "Platform/Error.h"
 
-int main() {
-    std::printf("Quarnel %s (%s)\n", platform::AppMetadata::shortVersion().c_str(),
-                platform::AppMetadata::buildNumber().c_str());
-    return 0;
+int main(int argc, char** argv) {
+    using quarnel::SingleInstance;
+    // Qt's own options (-platform xcb, -reverse ...) come first; the link, when there is one, is the last argument,
+    // and a link always has its scheme before a colon, which an option's value does not.
+    const bool hasLink = argc > 1 && argv[argc - 1][0] != '-' && std::strchr(argv[argc - 1], ':') != nullptr;
+    const std::string message = hasLink ? argv[argc - 1] : SingleInstance::kActivateMessage;
+
+    const auto folder = SingleInstance::defaultFolder();
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = SingleInstance::claim(folder);
+        if (!instance) {
+            if (SingleInstance::forward(folder, message)) return 0;
+            std::fprintf(stderr, "quarnel: Quarnel is running but did not take the request.\n");
+            return 1;
+        }
+    } catch (const platform::Error& error) {
+        // Without its private runtime folder Quarnel still runs; a second start then runs beside it.
+        std::fprintf(stderr, "quarnel: %s\n", error.what());
+    }
+
+    QApplication application(argc, argv);
+    quarnel::AppDelegate::installProcessServices();
+    quarnel::AppDelegate delegate;
+    if (instance) {
+        try {
+            instance->listen([&delegate](const std::string& text) { delegate.handleInstanceMessage(text); });
+        } catch (const platform::Error& error) {
+            std::fprintf(stderr, "quarnel: %s\n", error.what());
+        }
+    }
+    if (hasLink) delegate.handleInstanceMessage(message);
+    delegate.attach(application);
+    return QApplication::exec();
 }

@@ -29,6 +29,19 @@ FileLock::FileLock(const std::filesystem::path& lockFile) {
     }
 }
 
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw lockError("The lock file cannot be opened", errno);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return nullptr;
+        throw lockError("The lock file cannot be locked", error);
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
 FileLock::~FileLock() {
     ::close(fd_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace platform {
 
@@ -12,11 +13,15 @@ public:
     // Blocks until the lock is held. Throws platform::Error (domain "FileLock", the errno) when the file cannot
     // be opened or locked.
     explicit FileLock(const std::filesystem::path& lockFile);
+    // Takes the lock only when nobody holds it: null while another descriptor holds it. Throws like the
+    // constructor when the file cannot be opened or locked for another reason.
+    static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& lockFile);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

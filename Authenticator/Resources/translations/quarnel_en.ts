@@ -687,5 +687,21 @@
         <source>System</source>
         <translation>System</translation>
     </message>
+    <message id="openApp">
+        <source>Open %1</source>
+        <translation>Open %1</translation>
+    </message>
+    <message id="about">
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message id="reportIssue...">
+        <source>Report an Issue…</source>
+        <translation>Report an Issue…</translation>
+    </message>
+    <message id="quitApp">
+        <source>Quit %1</source>
+        <translation>Quit %1</translation>
+    </message>
 </context>
 </TS>

@@ -223,5 +223,16 @@ TEST(FileLock, RefusesALinkAndMakesAPrivateFile) {
     EXPECT_THROW(FileLock(folder / "link.lock"), Error);
 }
 
+TEST(FileLock, TryLockGivesWayToAHolderAndTakesTheLockOnceItIsFree) {
+    TemporaryDirectory folder;
+    auto first = FileLock::tryLock(folder / "instance.lock");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(FileLock::tryLock(folder / "instance.lock"), nullptr);
+    first.reset();
+    EXPECT_TRUE(FileLock::tryLock(folder / "instance.lock"));
+    std::filesystem::create_symlink(folder / "instance.lock", folder / "link.lock");
+    EXPECT_THROW((void)FileLock::tryLock(folder / "link.lock"), Error);
+}
+
 }  // namespace
 }  // namespace platform

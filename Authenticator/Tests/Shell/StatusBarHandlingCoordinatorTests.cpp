@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
+#include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
+#include "Authenticator/Testing/FakeCoordinatorProvider.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
+#include "VelkLogger/Testing/RecordingLogger.h"
+
+namespace quarnel {
+namespace {
+
+class RecordingApplication final : public ApplicationProtocol {
+public:
+    std::optional<ColorScheme> appearance() const override { return std::nullopt; }
+    void setAppearance(std::optional<ColorScheme>) override {}
+    void activate(bool) override {}
+    void terminate(const void* sender) override { terminatedBy.push_back(sender); }
+
+    std::vector<const void*> terminatedBy;
+};
+
+struct StartCounter {
+    int starts = 0;
+};
+
+class CountingMainWindowPresenter final : public MainWindowPresentationCoordinatorProtocol {
+public:
+    explicit CountingMainWindowPresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
+    void start() override { ++counter_->starts; }
+
+private:
+    std::shared_ptr<StartCounter> counter_;
+};
+
+class CountingReportIssuePresenter final : public ReportIssueWindowPresentationCoordinatorProtocol {
+public:
+    explicit CountingReportIssuePresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
+    void start() override { ++counter_->starts; }
+
+private:
+    std::shared_ptr<StartCounter> counter_;
+};
+
+// A presenter of a kind the tray only keeps: an owner the test can watch, seen through the presenter's type.
+template <class Presenter>
+std::shared_ptr<Presenter> keptPresenter(std::vector<std::weak_ptr<int>>& made) {
+    auto owner = std::make_shared<int>(0);
+    made.push_back(owner);
+    return std::shared_ptr<Presenter>(owner, static_cast<Presenter*>(nullptr));
+}
+
+class StatusBarHandlingCoordinatorTest : public ::testing::Test {
+protected:
+    std::shared_ptr<StatusBarHandlingCoordinator> start(std::string bundleName = "Quarnel") {
+        provider_->onMakeMainWindowPresentation = [this] {
+            auto presenter = std::make_shared<CountingMainWindowPresenter>(mainWindowStarts_);
+            mainWindowPresenters_.push_back(presenter);
+            return presenter;
+        };
+        provider_->onMakeReportIssueWindow = [this] {
+            return std::make_shared<CountingReportIssuePresenter>(reportIssueStarts_);
+        };
+        StatusBarHandlingCoordinator::WindowPresenters presenters{
+            .about = [this] { return keptPresenter<AboutWindowPresentationCoordinatorProtocol>(aboutPresenters_); },
+            .settings =
+                [this] { return keptPresenter<SettingsViewPresentationCoordinatorProtocol>(settingsPresenters_); },
+        };
+        auto coordinator = std::make_shared<StatusBarHandlingCoordinator>(application_, std::move(bundleName),
+                                                                          provider_, log_, std::move(presenters));
+        coordinator->start();
+        return coordinator;
+    }
+
+    static QAction* item(const StatusBarHandlingCoordinator& coordinator, int index) {
+        return coordinator.menu()->actions().at(index);
+    }
+
+    std::shared_ptr<RecordingApplication> application_ = std::make_shared<RecordingApplication>();
+    std::shared_ptr<testing::FakeCoordinatorProvider> provider_ = std::make_shared<testing::FakeCoordinatorProvider>();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<StartCounter> mainWindowStarts_ = std::make_shared<StartCounter>();
+    std::shared_ptr<StartCounter> reportIssueStarts_ = std::make_shared<StartCounter>();
+    std::vector<std::weak_ptr<MainWindowPresentationCoordinatorProtocol>> mainWindowPresenters_;
+    std::vector<std::weak_ptr<int>> aboutPresenters_;
+    std::vector<std::weak_ptr<int>> settingsPresenters_;
+};
+
+TEST_F(StatusBarHandlingCoordinatorTest, TheItemShowsTheIconAndTheSevenEntriesInOrder) {
+    auto tray = start();
+    ASSERT_TRUE(tray->statusBarItem());
+    EXPECT_FALSE(tray->statusBarItem()->icon().isNull());
+    ASSERT_TRUE(tray->menu());
+    EXPECT_EQ(tray->statusBarItem()->contextMenu(), tray->menu());
+
+    const std::vector<QString> titles{"Open Quarnel", "", "About", "Settings", "Report an Issue…", "", "Quit Quarnel"};
+    ASSERT_EQ(tray->menu()->actions().size(), static_cast<qsizetype>(titles.size()));
+    for (std::size_t index = 0; index < titles.size(); ++index) {
+        const auto* action = item(*tray, static_cast<int>(index));
+        EXPECT_EQ(action->isSeparator(), titles[index].isEmpty()) << index;
+        EXPECT_EQ(action->text(), titles[index]) << index;
+        EXPECT_EQ(action->shortcut(), index == 6 ? QKeySequence(Qt::CTRL | Qt::Key_Q) : QKeySequence()) << index;
+    }
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, TheMenuIsDrawnInBothSchemes) {
+    auto tray = start();
+    auto* menu = tray->menu();
+    menu->adjustSize();
+    const auto folder = QStringLiteral(VELK_BUILD_DIR "/ui-screenshots/") + QGuiApplication::platformName();
+    QDir().mkpath(folder);
+    std::vector<QImage> images;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        AppearanceManager::forceScheme(menu, scheme);
+        images.push_back(menu->grab().toImage());
+        images.back().save(folder + (scheme == ColorScheme::light ? "/tray-menu-light.png" : "/tray-menu-dark.png"));
+    }
+    AppearanceManager::forceScheme(menu, std::nullopt);
+    ASSERT_FALSE(images[0].isNull());
+    EXPECT_GE(images[0].height(), 5 * menu->fontMetrics().height()) << "all five commands are drawn";
+    EXPECT_NE(images[0], images[1]) << "the dark scheme changes the menu";
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, EachCommandKeepsOnlyItsLatestPresenter) {
+    auto tray = start();
+    item(*tray, 0)->trigger();
+    item(*tray, 0)->trigger();
+    EXPECT_EQ(mainWindowStarts_->starts, 2);
+    ASSERT_EQ(mainWindowPresenters_.size(), 2u);
+    EXPECT_TRUE(mainWindowPresenters_[0].expired()) << "the first presenter is released by the second";
+    EXPECT_EQ(tray->presentMainUI(), mainWindowPresenters_[1].lock());
+
+    item(*tray, 2)->trigger();
+    item(*tray, 2)->trigger();
+    ASSERT_EQ(aboutPresenters_.size(), 2u);
+    EXPECT_TRUE(aboutPresenters_[0].expired());
+    EXPECT_FALSE(aboutPresenters_[1].expired());
+
+    item(*tray, 3)->trigger();
+    ASSERT_EQ(settingsPresenters_.size(), 1u);
+    EXPECT_FALSE(settingsPresenters_[0].expired());
+
+    item(*tray, 4)->trigger();
+    EXPECT_EQ(reportIssueStarts_->starts, 1);
+    EXPECT_TRUE(tray->presentReportIssue());
+    EXPECT_TRUE(application_->terminatedBy.empty());
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, QuitTerminatesThroughTheApplicationWithTheEntryAsSender) {
+    auto tray = start();
+    auto* quit = item(*tray, 6);
+    quit->trigger();
+    EXPECT_EQ(application_->terminatedBy, std::vector<const void*>{quit});
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, ActivatingTheItemOpensTheMainWindowAndTheMenuButtonDoesNot) {
+    auto tray = start();
+    const std::vector<std::pair<QSystemTrayIcon::ActivationReason, int>> reasons{{QSystemTrayIcon::Trigger, 1},
+                                                                                 {QSystemTrayIcon::DoubleClick, 1},
+                                                                                 {QSystemTrayIcon::Context, 0},
+                                                                                 {QSystemTrayIcon::MiddleClick, 0}};
+    for (const auto& [reason, opens] : reasons) {
+        const int before = mainWindowStarts_->starts;
+        emit tray->statusBarItem()->activated(reason);
+        EXPECT_EQ(mainWindowStarts_->starts - before, opens) << reason;
+    }
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, WithoutAnApplicationNameTheItemHasNoMenuAndStillOpensTheWindow) {
+    auto tray = start("");
+    ASSERT_TRUE(tray->statusBarItem());
+    EXPECT_EQ(tray->menu(), nullptr);
+    EXPECT_EQ(tray->statusBarItem()->contextMenu(), nullptr);
+    const auto errors = log_->entries(velk::logger::VelkLoggerLogLevel::error);
+    const auto bundleErrors = std::count_if(errors.begin(), errors.end(), [](const auto& entry) {
+        return entry.eventName == "Bundle Event" && entry.message == "could not retrieve app name";
+    });
+    EXPECT_EQ(bundleErrors, 1);
+
+    emit tray->statusBarItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(mainWindowStarts_->starts, 1);
+}
+
+}  // namespace
+}  // namespace quarnel
