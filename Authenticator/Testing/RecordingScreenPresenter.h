@@ -75,6 +75,7 @@ public:
     void pop(bool /*animated*/) override { (void)stack.pop(); }
     void popToRoot(bool /*animated*/) override { (void)stack.popToRoot(); }
     void recordTag(const std::string& tag) override { stack.recordTag(tag); }
+    std::string presentedViewClassName() const override { return presentedName(); }
 
     ViewStack<Screen> stack;
     int tagsTaken = 0;

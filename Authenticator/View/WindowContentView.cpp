@@ -7,6 +7,7 @@
 #include "Platform/Dispatch.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
 #include "Authenticator/View/Kit/BaseView.h"
+#include "Authenticator/View/Kit/NibLoader.h"
 
 namespace quarnel {
 
@@ -59,6 +60,12 @@ WindowContentView::~WindowContentView() {
 QWidget* WindowContentView::presented() const {
     onMain_.check();
     return stack_.presented() ? stack_.presented()->data() : nullptr;
+}
+
+std::string WindowContentView::presentedViewClassName() const {
+    const auto* view = presented();
+    if (!view) return {};
+    return NibClassRegistry::unqualifiedClassName(view->metaObject()->className()).toStdString();
 }
 
 std::vector<QWidget*> WindowContentView::history() const {

@@ -36,6 +36,7 @@ public:
     void pop(bool animated) override;
     void popToRoot(bool animated) override;
     void recordTag(const std::string& tag) override;
+    std::string presentedViewClassName() const override;
 
     // The stack as it stands. Main thread.
     QWidget* presented() const;

@@ -29,6 +29,10 @@ public:
 
     // Remembers the current history depth under the tag (the main window's tagCurrentView). Main thread.
     virtual void recordTag(const std::string& tag) = 0;
+
+    // The unqualified class name of the presented screen ("RestartQuarnelView"); "" when none is presented.
+    // Main thread.
+    virtual std::string presentedViewClassName() const = 0;
 };
 
 }  // namespace quarnel

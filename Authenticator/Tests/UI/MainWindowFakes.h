@@ -19,6 +19,7 @@ public:
     void push(QWidget*, bool) override {}
     void popToRoot(bool) override {}
     void recordTag(const std::string&) override {}
+    std::string presentedViewClassName() const override { return {}; }
 };
 
 // A main window with or without its content container.
