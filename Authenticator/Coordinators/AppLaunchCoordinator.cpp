@@ -68,7 +68,8 @@ void AppLaunchCoordinator::migrateDefaultsVersion() {
     if (defaults->integerForKey(kDefaultsVersionKey) != kDefaultsVersion) services_.adminConfig->cleanupUserDefaults();
     if (auto stored = defaults->setObject(platform::Value(kDefaultsVersion), kDefaultsVersionKey); !stored) {
         // The next launch cleans up once more; nothing else depends on the marker.
-        VELK_LOG_ERROR(services_.log, kLogEventName, "Could not store the defaults version: " + stored.error().description());
+        VELK_LOG_ERROR(services_.log, kLogEventName,
+                       "Could not store the defaults version: " + stored.error().description());
     }
 }
 

@@ -21,8 +21,7 @@ std::shared_ptr<ViewModel> makeReportViewModel(const std::shared_ptr<CrashReport
 
 }  // namespace
 
-KeysCorruptedCoordinator::KeysCorruptedCoordinator(Dependencies dependencies)
-    : services_(std::move(dependencies)) {}
+KeysCorruptedCoordinator::KeysCorruptedCoordinator(Dependencies dependencies) : services_(std::move(dependencies)) {}
 
 void KeysCorruptedCoordinator::handlePotentialKeyCorruptionAction(PotentialKeyCorruptionViewModel::Action action) {
     switch (action) {
@@ -60,42 +59,42 @@ void KeysCorruptedCoordinator::proceed() {
 
 void KeysCorruptedCoordinator::showAccountRecovery() {
     auto viewModel = makeReportViewModel<AccountRecoveryViewModel>(services_.crashReporting);
-    viewModel->handler = platform::bindToOwner(weak_from_this(), [](KeysCorruptedCoordinator& self,
-                                                                    AccountRecoveryViewModel::Action action) {
-        switch (action) {
-            case AccountRecoveryViewModel::Action::back:
-                self.pop();
-                break;
-            case AccountRecoveryViewModel::Action::addAccount:
-                if (auto* content = self.services_.mainWindow->windowContentView()) content->popToRoot(false);
-                break;
-            case AccountRecoveryViewModel::Action::reportedIssue:
-                self.showReportOutcome(true);
-                break;
-            case AccountRecoveryViewModel::Action::reportIssueFailed:
-                self.showReportOutcome(false);
-                break;
-        }
-    });
+    viewModel->handler = platform::bindToOwner(
+        weak_from_this(), [](KeysCorruptedCoordinator& self, AccountRecoveryViewModel::Action action) {
+            switch (action) {
+                case AccountRecoveryViewModel::Action::back:
+                    self.pop();
+                    break;
+                case AccountRecoveryViewModel::Action::addAccount:
+                    if (auto* content = self.services_.mainWindow->windowContentView()) content->popToRoot(false);
+                    break;
+                case AccountRecoveryViewModel::Action::reportedIssue:
+                    self.showReportOutcome(true);
+                    break;
+                case AccountRecoveryViewModel::Action::reportIssueFailed:
+                    self.showReportOutcome(false);
+                    break;
+            }
+        });
     pushViewFromNib<AccountRecoveryView>(*services_.presenter, std::move(viewModel));
 }
 
 void KeysCorruptedCoordinator::showAdminSupportNeeded() {
     auto viewModel = makeReportViewModel<AdminSupportNeededViewModel>(services_.crashReporting);
-    viewModel->handler = platform::bindToOwner(weak_from_this(), [](KeysCorruptedCoordinator& self,
-                                                                    AdminSupportNeededViewModel::Action action) {
-        switch (action) {
-            case AdminSupportNeededViewModel::Action::back:
-                self.pop();
-                break;
-            case AdminSupportNeededViewModel::Action::reportedIssue:
-                self.showReportOutcome(true);
-                break;
-            case AdminSupportNeededViewModel::Action::reportIssueFailed:
-                self.showReportOutcome(false);
-                break;
-        }
-    });
+    viewModel->handler = platform::bindToOwner(
+        weak_from_this(), [](KeysCorruptedCoordinator& self, AdminSupportNeededViewModel::Action action) {
+            switch (action) {
+                case AdminSupportNeededViewModel::Action::back:
+                    self.pop();
+                    break;
+                case AdminSupportNeededViewModel::Action::reportedIssue:
+                    self.showReportOutcome(true);
+                    break;
+                case AdminSupportNeededViewModel::Action::reportIssueFailed:
+                    self.showReportOutcome(false);
+                    break;
+            }
+        });
     pushViewFromNib<AdminSupportNeededView>(*services_.presenter, std::move(viewModel));
 }
 

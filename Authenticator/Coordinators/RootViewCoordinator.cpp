@@ -23,26 +23,25 @@ RootViewCoordinator::RootViewCoordinator(std::shared_ptr<ScreenPresenter> presen
 void RootViewCoordinator::start() {
     onMain_.check();
     auto viewModel = std::make_shared<FirstScreenViewModel>(keychain_, velkConfig_, accountList_);
-    viewModel->handler = platform::bindToOwner(weak_from_this(), [](RootViewCoordinator& self,
-                                                                    FirstScreenViewModel::Action action) {
-        switch (action.present) {
-            case FirstScreenContent::corruption:
-                self.showKeyCorruption();
-                break;
-            case FirstScreenContent::welcome:
-                self.showWelcome();
-                break;
-            case FirstScreenContent::list:
-                self.showAccountList();
-                break;
-        }
-    });
+    viewModel->handler =
+        platform::bindToOwner(weak_from_this(), [](RootViewCoordinator& self, FirstScreenViewModel::Action action) {
+            switch (action.present) {
+                case FirstScreenContent::corruption:
+                    self.showKeyCorruption();
+                    break;
+                case FirstScreenContent::welcome:
+                    self.showWelcome();
+                    break;
+                case FirstScreenContent::list:
+                    self.showAccountList();
+                    break;
+            }
+        });
     // Made in code: the first screen has no interface file.
     std::shared_ptr<FirstScreenViewModelProtocol> model = viewModel;
     const auto name = NibClassRegistry::unqualifiedClassName(FirstScreenView::staticMetaObject.className());
-    presenter_->pushScreen(name.toStdString(), model, [model]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<FirstScreenView>(model);
-    });
+    presenter_->pushScreen(name.toStdString(), model,
+                           [model]() -> std::unique_ptr<QWidget> { return std::make_unique<FirstScreenView>(model); });
 }
 
 void RootViewCoordinator::showKeyCorruption() {

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -5,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Authenticator/Coordinators/AppLaunchCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
@@ -31,11 +31,15 @@ class AppLaunchTests : public LaunchFixture {
 protected:
     void SetUp() override {
         LaunchFixture::SetUp();
-        coordinators->onMakeCustomURLHandling = [this] { return std::make_shared<JournalingStarter>(journal, "customURLs"); };
+        coordinators->onMakeCustomURLHandling = [this] {
+            return std::make_shared<JournalingStarter>(journal, "customURLs");
+        };
         coordinators->onMakeCrashReportSetup = [this] {
             return std::make_shared<JournalingStarter>(journal, "crashReportSetup");
         };
-        coordinators->onMakeStatusBarHandling = [this] { return std::make_shared<JournalingStarter>(journal, "statusBar"); };
+        coordinators->onMakeStatusBarHandling = [this] {
+            return std::make_shared<JournalingStarter>(journal, "statusBar");
+        };
         coordinators->onMakeMainWindowPresentation = [this] {
             return std::make_shared<JournalingStarter>(journal, "presentMainUI");
         };
@@ -92,7 +96,8 @@ protected:
     std::vector<std::string> startUpLog() const {
         std::vector<std::string> messages;
         for (const auto& entry : logger->entries()) {
-            if (entry.eventName == AppLaunchCoordinator::kLogEventName && entry.message) messages.push_back(*entry.message);
+            if (entry.eventName == AppLaunchCoordinator::kLogEventName && entry.message)
+                messages.push_back(*entry.message);
         }
         return messages;
     }
@@ -132,7 +137,8 @@ TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheService
     EXPECT_EQ(analytics->userProperties(), (std::map<std::string, std::string>{{"app_instance_id", traceId}}));
     EXPECT_EQ(metrics->defaults, (EventProperties{{"kept", "yes"}, {"traceId", traceId}}));
     EXPECT_TRUE(metrics->reporting);
-    EXPECT_EQ(metrics->events.at(1), (JournalingMetrics::Event{"buildType", {{"value", "installationTypeDeveloperID"}}}));
+    EXPECT_EQ(metrics->events.at(1),
+              (JournalingMetrics::Event{"buildType", {{"value", "installationTypeDeveloperID"}}}));
     EXPECT_TRUE(window->banners.empty());
 }
 
@@ -148,11 +154,10 @@ TEST_F(AppLaunchTests, theLoopbackSettingDecidesWhetherThePortIsBound) {
 
 // The standard defaults file as Python's plistlib reads it.
 platform::json::Json readWithPlistlib(const std::filesystem::path& file) {
-    const auto result = quarnel::testsupport::runCommand(
-        {VELK_PYTHON, "-c",
-         "import json, plistlib, sys\n"
-         "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))",
-         file.string()});
+    const auto result = quarnel::testsupport::runCommand({VELK_PYTHON, "-c",
+                                                          "import json, plistlib, sys\n"
+                                                          "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))",
+                                                          file.string()});
     EXPECT_TRUE(result.succeeded()) << result.output;
     return platform::json::parse(result.output);
 }
@@ -280,8 +285,9 @@ TEST_F(AppLaunchTests, aKeychainThatCannotBeReachedNeverCountsAsCorruptedKeys) {
         EXPECT_EQ(launch->regularLaunchRan(), testCase.regularLaunch);
         EXPECT_EQ(count("loopback.start"), testCase.regularLaunch ? 1U : 0U);
         EXPECT_EQ(window->banners,
-                  testCase.waitsForKeychain ? std::vector<std::string>{localized("keychainUnavailableTryAgain").toStdString()}
-                                            : std::vector<std::string>{});
+                  testCase.waitsForKeychain
+                      ? std::vector<std::string>{localized("keychainUnavailableTryAgain").toStdString()}
+                      : std::vector<std::string>{});
         EXPECT_EQ(count("keysCorrupted.made"), testCase.offersRecovery ? 1U : 0U)
             << "the key recovery (which wipes every account) is offered only for damaged keys";
         EXPECT_EQ(count("remoteConfig.updateAll(discard)"), 1U);
@@ -311,9 +317,9 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     journal.clear();
     advance(15);
     EXPECT_TRUE(launch->regularLaunchRan());
-    EXPECT_EQ(journal, (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize",
-                                "accounts.reload", "enrollments.reportMismatches", "loopback.start",
-                                "presentMainUI.start"}));
+    EXPECT_EQ(journal,
+              (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize", "accounts.reload",
+                       "enrollments.reportMismatches", "loopback.start", "presentMainUI.start"}));
 
     journal.clear();
     advance(120);

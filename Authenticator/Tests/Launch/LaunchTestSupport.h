@@ -3,12 +3,11 @@
 // banners, collaborators that note each call in one shared journal, and a fixture with a private home, a manual
 // dispatch clock and a keychain whose answers a test scripts.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTextDocument>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,9 +155,8 @@ public:
         journal_.push_back("sdk.initialize");
         return std::nullopt;
     }
-    void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>&,
-                          const std::string&, std::function<void()>, std::function<void()>,
-                          std::function<void()>) override {}
+    void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>&, const std::string&,
+                          std::function<void()>, std::function<void()>, std::function<void()>) override {}
     std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment(const std::string&) override {
         return nullptr;
     }
@@ -265,10 +263,9 @@ protected:
     std::shared_ptr<UserDefaultsManager> suite() {
         return std::make_shared<UserDefaultsManager>(
             testing::kAppGroup,
-            std::make_shared<KeychainManager>(UserDefaultsManager::kKeyTagSuffix,
-                                              platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                              EncryptionType::eceisAESGCM, std::string(testing::kKeychainGroup),
-                                              keychain, logger, keyMetrics),
+            std::make_shared<KeychainManager>(
+                UserDefaultsManager::kKeyTagSuffix, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                EncryptionType::eceisAESGCM, std::string(testing::kKeychainGroup), keychain, logger, keyMetrics),
             reports, logger);
     }
 

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Authenticator/Coordinators/KeysCorruptedCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"

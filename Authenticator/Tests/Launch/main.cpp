@@ -1,14 +1,13 @@
 // The launch and recovery coordinators run inside one QApplication on the offscreen platform, with the main
 // queue on Qt's event loop and the English catalogue, like the application.
-#include <QApplication>
-
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
-#include "Platform/Dispatch.h"
+#include <QApplication>
+#include <cstdlib>
+
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Platform/Dispatch.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
