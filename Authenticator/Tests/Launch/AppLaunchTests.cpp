@@ -89,10 +89,6 @@ protected:
         first->model<std::shared_ptr<FirstScreenViewModelProtocol>>()->present();
     }
 
-    std::size_t count(const std::string& step) const {
-        return static_cast<std::size_t>(std::count(journal.begin(), journal.end(), step));
-    }
-
     std::vector<std::string> startUpLog() const {
         std::vector<std::string> messages;
         for (const auto& entry : logger->entries()) {
@@ -102,16 +98,9 @@ protected:
         return messages;
     }
 
-    std::shared_ptr<JournalingApplication> application = std::make_shared<JournalingApplication>(journal);
-    std::shared_ptr<ScriptedConfig> config = std::make_shared<ScriptedConfig>();
-    std::shared_ptr<JournalingAccountList> accountList = std::make_shared<JournalingAccountList>(journal);
-    std::shared_ptr<testing::FakeCoordinatorProvider> coordinators =
-        std::make_shared<testing::FakeCoordinatorProvider>();
-    std::shared_ptr<JournalingMetrics> metrics = std::make_shared<JournalingMetrics>(journal);
     quarnel::testsupport::TemporaryDirectory reportsFolder{"launch-reports"};
     std::shared_ptr<platform::UsageReporter> analytics =
         std::make_shared<platform::UsageReporter>(reportsFolder / "usage-events.jsonl");
-    std::shared_ptr<KeychainManager> appKeys = keyStore("default");
 };
 
 TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheServicesAndBindsThePort) {

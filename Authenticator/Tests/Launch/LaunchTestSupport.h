@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTextDocument>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -279,8 +280,21 @@ protected:
         std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<testing::RecordingMetrics> keyMetrics = std::make_shared<testing::RecordingMetrics>();
     std::shared_ptr<testing::RecordingCrashReporting> reports = std::make_shared<testing::RecordingCrashReporting>();
+    // How often a step stands in the journal.
+    std::size_t count(const std::string& step) const {
+        return static_cast<std::size_t>(std::count(journal.begin(), journal.end(), step));
+    }
+
     Journal journal;
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::shared_ptr<JournalingApplication> application = std::make_shared<JournalingApplication>(journal);
+    std::shared_ptr<ScriptedConfig> config = std::make_shared<ScriptedConfig>();
+    std::shared_ptr<JournalingAccountList> accountList = std::make_shared<JournalingAccountList>(journal);
+    std::shared_ptr<testing::FakeCoordinatorProvider> coordinators =
+        std::make_shared<testing::FakeCoordinatorProvider>();
+    std::shared_ptr<JournalingMetrics> metrics = std::make_shared<JournalingMetrics>(journal);
+    // The application's own key pair, which the launch and the first screen check.
+    std::shared_ptr<KeychainManager> appKeys = keyStore("default");
 };
 
 }  // namespace quarnel::launchtest

@@ -101,18 +101,8 @@ protected:
         return window->screens->presented()->model<std::shared_ptr<PotentialKeyCorruptionViewModelProtocol>>();
     }
 
-    std::size_t count(const std::string& step) const {
-        return static_cast<std::size_t>(std::count(journal.begin(), journal.end(), step));
-    }
     std::size_t appKeyItems() { return store->keyItems("com.velk.macqn.default").size(); }
 
-    std::shared_ptr<JournalingApplication> application = std::make_shared<JournalingApplication>(journal);
-    std::shared_ptr<ScriptedConfig> config = std::make_shared<ScriptedConfig>();
-    std::shared_ptr<JournalingAccountList> accountList = std::make_shared<JournalingAccountList>(journal);
-    std::shared_ptr<testing::FakeCoordinatorProvider> coordinators =
-        std::make_shared<testing::FakeCoordinatorProvider>();
-    std::shared_ptr<JournalingMetrics> metrics = std::make_shared<JournalingMetrics>(journal);
-    std::shared_ptr<KeychainManager> appKeys = keyStore("default");
     std::shared_ptr<UserDefaultsManager> userDefaults = suite();
     std::shared_ptr<MainWindowPresentationCoordinator> presentation;
     std::weak_ptr<KeysCorruptedCoordinator> keysCorrupted;
