@@ -52,8 +52,24 @@ void UsageReporter::trackEvent(const std::string& eventName, const std::map<std:
     for (const auto& [key, value] : properties) {
         event["properties"][key] = value;
     }
+    if (const auto installation = userProperties(); !installation.empty()) {
+        event["userProperties"] = json::OrderedJson::object();
+        for (const auto& [key, value] : installation) {
+            event["userProperties"][key] = value;
+        }
+    }
     // Replacing invalid UTF-8 keeps one bad text from losing the whole event.
     append(event.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace) + "\n");
+}
+
+void UsageReporter::setUserProperty(const std::string& name, const std::string& value) {
+    std::lock_guard guard(userPropertiesMutex_);
+    userProperties_[name] = value;
+}
+
+std::map<std::string, std::string> UsageReporter::userProperties() const {
+    std::lock_guard guard(userPropertiesMutex_);
+    return userProperties_;
 }
 
 void UsageReporter::append(const std::string& line) {

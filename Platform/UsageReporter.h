@@ -37,6 +37,11 @@ public:
     // Records one event; a failure to write is reported to the system log and the event dropped.
     void trackEvent(const std::string& eventName, const std::map<std::string, std::string>& properties);
 
+    // A fact about the installation that every later event of this process carries under "userProperties"
+    // (the member is left out while there is none). Setting a name again replaces its value.
+    void setUserProperty(const std::string& name, const std::string& value);
+    std::map<std::string, std::string> userProperties() const;
+
 private:
     void append(const std::string& line);
     // Keeps the newest whole lines that fit in half the limit; the caller holds the file lock.
@@ -46,6 +51,8 @@ private:
     const std::uint64_t maximumFileSize_;
     const Clock& clock_;
     std::mutex mutex_;  // one writer per process at a time; the flock orders the processes
+    mutable std::mutex userPropertiesMutex_;
+    std::map<std::string, std::string> userProperties_;  // guarded by userPropertiesMutex_
 };
 
 }  // namespace platform

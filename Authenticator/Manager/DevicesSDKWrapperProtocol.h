@@ -8,6 +8,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorPolicyProtocol.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
 
@@ -18,6 +19,11 @@ public:
                                                 std::optional<velk::sdk::DeviceAuthenticatorError>)>;
 
     virtual ~DevicesSDKWrapperProtocol() = default;
+
+    // Sets the device SDK up (again) with the application's values, logging through the logger from now on. A
+    // failed set-up is logged and returned; callers may go on without it.
+    virtual std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) = 0;
 
     // Deletes the enrollment at the org with the access token, then on the device. Exactly one callback runs, on
     // the SDK's thread: onCancel when the user cancelled the local authentication the device key needed, onError

@@ -45,7 +45,7 @@ public:
     // configurations to the authenticators manager. A failed set-up is logged and returned; the plug-ins are then
     // left alone. No HTTP client is passed yet: the SDK uses its own over the shared session.
     std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
-        std::shared_ptr<velk::logger::VelkLoggerProtocol> logger);
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) override;
 
     void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
                           const std::string& accessToken, std::function<void()> onSuccess,

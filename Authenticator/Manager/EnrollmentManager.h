@@ -55,6 +55,9 @@ public:
     // not set up.
     virtual std::vector<std::shared_ptr<VelkAccount>> getAccounts() = 0;
 
+    // The launch's check of the stored enrollments: every one whose user or org record is missing is reported.
+    virtual void reportAccountDataMismatches() = 0;
+
     // Everything an enrollment at the org needs: the org's documents and logo, and a browser sign-in (with the
     // login hint, when there is one). inProgress runs just before the browser opens; then exactly one of onFailure
     // and onSuccess runs, once.
@@ -133,7 +136,7 @@ public:
     // True, and "accountDataMismatch" sent, when the enrollment's org or user record is missing.
     bool hasAccountDataMismatch(const Enrollment& enrollment);
     // Reports every stored enrollment whose records are missing.
-    void reportAccountDataMismatches();
+    void reportAccountDataMismatches() override;
     // The URL the enrollment's user signs in with again: the user's enrollment URL when it is one, else the org's.
     platform::Url signInURL(const Enrollment& enrollment);
 

@@ -419,6 +419,10 @@
         <source>Something went wrong. There was a problem attaching the system logs to the report.</source>
         <translation>Something went wrong. There was a problem attaching the system logs to the report.</translation>
     </message>
+    <message id="keychainUnavailableTryAgain">
+        <source>Quarnel can’t reach your keychain yet. Unlock it, and Quarnel will try again in a moment.</source>
+        <translation>Quarnel can’t reach your keychain yet. Unlock it, and Quarnel will try again in a moment.</translation>
+    </message>
     <message id="howItWorks">
         <source>How it works</source>
         <translation>How it works</translation>

@@ -160,6 +160,7 @@ public:
         if (afterListing) afterListing();
         return listed;
     }
+    void reportAccountDataMismatches() override {}
     void fetchAccountInfo(const platform::Url& orgURL, std::function<void(EnrollmentError)> onFailure,
                           const std::optional<std::string>& loginHint, std::shared_ptr<const Context> baseContext,
                           EnrollmentOptions options, AccountInfoSuccess onSuccess,
@@ -191,6 +192,10 @@ inline std::shared_ptr<velk::sdk::AuthenticatorEnrollment> makeEnrollment(const 
 // The stored enrollments the test put in; only the lookup is answered.
 class StoredEnrollmentsWrapper : public DevicesSDKWrapperProtocol {
 public:
+    std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
+        std::shared_ptr<velk::logger::VelkLoggerProtocol>) override {
+        return std::nullopt;
+    }
     void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>&,
                           const std::string&, std::function<void()>, std::function<void()>,
                           std::function<void()>) override {}

@@ -66,6 +66,7 @@ public:
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override {
         return std::vector<std::shared_ptr<VelkAccount>>(count, nullptr);  // the fetcher only passes them on
     }
+    void reportAccountDataMismatches() override {}
     void fetchAccountInfo(const platform::Url&, std::function<void(EnrollmentError)>, const std::optional<std::string>&,
                           std::shared_ptr<const Context>, EnrollmentOptions, AccountInfoSuccess,
                           std::function<void()>) override {}

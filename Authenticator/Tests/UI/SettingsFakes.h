@@ -60,6 +60,7 @@ public:
         ++listings;
         return std::vector<std::shared_ptr<VelkAccount>>(accounts_);
     }
+    void reportAccountDataMismatches() override {}
     void fetchAccountInfo(const platform::Url&, std::function<void(EnrollmentError)>, const std::optional<std::string>&,
                           std::shared_ptr<const Context>, EnrollmentOptions, AccountInfoSuccess,
                           std::function<void()>) override {}

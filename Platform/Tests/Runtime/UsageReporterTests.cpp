@@ -45,6 +45,22 @@ TEST(UsageReporterTest, EachEventIsOneJsonLineInAPrivateFile) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(UsageReporterTest, UserPropertiesGoWithEveryLaterEvent) {
+    const TemporaryDirectory folder("usage-reporter");
+    const auto file = folder / "events.jsonl";
+    UsageReporter reporter(file);
+    reporter.trackEvent("before", {});
+    reporter.setUserProperty("app_instance_id", "FIRST");
+    reporter.setUserProperty("app_instance_id", "4C0FFEE0-0000-4000-8000-000000000001");
+    reporter.trackEvent("after", {{"value", "x"}});
+
+    const auto lines = events(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("userProperties")) << "events before the property do not carry it";
+    EXPECT_EQ(lines[1]["userProperties"], json::parse(R"({"app_instance_id": "4C0FFEE0-0000-4000-8000-000000000001"})"));
+    EXPECT_EQ(lines[1]["properties"], json::parse(R"({"value": "x"})"));
+}
+
 TEST(UsageReporterTest, KeepsTheNewestWholeLinesWithinTheLimit) {
     const TemporaryDirectory folder("usage-reporter");
     const auto file = folder / "events.jsonl";

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <memory>
+
+#include "Authenticator/Coordinators/AppLaunchCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
+#include "Authenticator/Coordinators/StatusBarHandlingCoordinatorProtocol.h"
+#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+#include "Authenticator/Manager/Metrics/CrashReportSetupCoordinator.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AppKeyCheck.h"
+#include "Authenticator/Manager/Storage/SettingsStorageManager.h"
+#include "Authenticator/Manager/Storage/TraceId.h"
+#include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/MainWindowProviderProtocol.h"
+#include "Platform/ThreadChecks.h"
+#include "Platform/UsageReporter.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// The application's start-up. Will-finish readies what must exist before the first window: the configuration
+// layers, usage reporting, the URL-event handler, crash reporting, the appearance and the tray item. Did-finish
+// checks that the application's key pair can be read, runs the regular launch (device SDK, accounts, loopback
+// server) when that is safe, shows the main window and refreshes the remote configuration.
+//
+// A keychain that cannot be reached yet (a Secret Service still locked at login, or none running) says nothing
+// about the keys: the regular launch waits, the window says so, and the keys are checked again every 15 seconds
+// on the dispatch clock. Once they answer, the regular launch runs (once per process, under the same rule as at
+// start) and the window is shown again from its first screen.
+//
+// Made by the coordinator provider, lives as long as the application. Main thread only.
+class AppLaunchCoordinator final : public AppLaunchCoordinatorProtocol,
+                                   public std::enable_shared_from_this<AppLaunchCoordinator> {
+public:
+    static constexpr const char* kDefaultsVersionKey = "defaultsVersion";
+    static constexpr std::int64_t kDefaultsVersion = 1;
+    static constexpr const char* kAppInstanceIdProperty = "app_instance_id";
+    static constexpr double kKeychainRetrySeconds = 15;
+    static constexpr const char* kLogEventName = "Start Up";
+
+    struct Dependencies {
+        std::shared_ptr<ApplicationProtocol> application;
+        std::shared_ptr<MainWindowProviderProtocol> mainWindow;
+        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
+        std::shared_ptr<SettingsStorageProtocol> settingsStorage;
+        std::shared_ptr<AdminConfigManagerProtocol> adminConfig;
+        std::shared_ptr<RemoteConfigManager> remoteConfig;
+        std::shared_ptr<VelkConfigManagerProtocol> velkConfig;
+        std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK;
+        // The application's keychain manager, whose key pair the launch checks.
+        std::shared_ptr<AppKeyLookupProtocol> keychain;
+        std::shared_ptr<LoopbackServerProtocol> loopbackServer;
+        std::shared_ptr<AccountListProtocol> accountList;
+        std::shared_ptr<CoordinatorProviderProtocol> coordinators;
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
+        std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        // The usage-report service, which keeps the installation's properties, and the trace identifier's store.
+        std::shared_ptr<platform::UsageReporter> analytics;
+        std::shared_ptr<TraceId> traceIds;
+    };
+
+    explicit AppLaunchCoordinator(Dependencies dependencies);
+
+    void willFinishLaunching() override;
+    void didFinishLaunching() override;
+    bool shouldTerminateAfterLastWindowClosed() override;
+    std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
+
+    // The steps of the two sequences, in their order.
+    void configureRemoteConfigAndAnalytics();
+    void migrateDefaultsVersion();
+    void logStartUp();
+    void applyAppearance();
+    void handleRegularLaunch();
+
+    // Whether the regular launch has run in this process.
+    bool regularLaunchRan() const { return regularLaunchRan_; }
+
+private:
+    // Whether what the key check found lets the regular launch run: readable keys always, failed keys only while
+    // the key-corruption remedy is switched off (then the first screen offers the remedy instead).
+    bool regularLaunchAllowed(AppKeyStatus keys) const;
+    void scheduleKeyCheck();
+    void checkKeysAgain();
+    void showKeychainUnavailable();
+
+    const Dependencies services_;
+    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
+    std::shared_ptr<CrashReportSetupCoordinatorProtocol> crashReportSetup_;
+    std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs_;
+    std::shared_ptr<StatusBarHandlingCoordinatorProtocol> statusBar_;
+    bool regularLaunchRan_ = false;
+    const platform::SequenceChecker onMain_;
+};
+
+}  // namespace quarnel

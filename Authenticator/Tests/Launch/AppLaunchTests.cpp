@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Authenticator/Coordinators/AppLaunchCoordinator.h"
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
+#include "Authenticator/Coordinators/RootViewCoordinator.h"
+#include "Authenticator/Tests/UI/SettingsFakes.h"
+#include "Authenticator/Utils/AppMetadata.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/Welcome/FirstScreenViewModel.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "LaunchTestSupport.h"
+#include "Platform/Json.h"
+#include "Platform/KeychainStatus.h"
+#include "Platform/UserDefaults.h"
+
+namespace quarnel::launchtest {
+namespace {
+
+using velk::logger::testing::RecordingLogger;
+
+class AppLaunchTests : public LaunchFixture {
+protected:
+    void SetUp() override {
+        LaunchFixture::SetUp();
+        coordinators->onMakeCustomURLHandling = [this] {
+            return std::make_shared<JournalingStarter>(journal, "customURLs");
+        };
+        coordinators->onMakeCrashReportSetup = [this] {
+            return std::make_shared<JournalingStarter>(journal, "crashReportSetup");
+        };
+        coordinators->onMakeStatusBarHandling = [this] {
+            return std::make_shared<JournalingStarter>(journal, "statusBar");
+        };
+        coordinators->onMakeMainWindowPresentation = [this] {
+            return std::make_shared<JournalingStarter>(journal, "presentMainUI");
+        };
+    }
+
+    std::shared_ptr<AppLaunchCoordinator> makeLaunch(platform::ValueDictionary settings = {
+                                                         {SettingsStorageManager::kReportingEnabledKey, true}}) {
+        return std::make_shared<AppLaunchCoordinator>(AppLaunchCoordinator::Dependencies{
+            .application = application,
+            .mainWindow = window,
+            .enrollmentManager = std::make_shared<JournalingEnrollmentManager>(journal),
+            .settingsStorage = std::make_shared<uitest::FakeSettingsStorage>(std::move(settings)),
+            .adminConfig = std::make_shared<JournalingAdminConfig>(journal),
+            .remoteConfig = std::make_shared<JournalingRemoteConfig>(journal),
+            .velkConfig = config,
+            .devicesSDK = std::make_shared<JournalingDevicesSDK>(journal),
+            .keychain = appKeys,
+            .loopbackServer = std::make_shared<JournalingLoopbackServer>(journal),
+            .accountList = accountList,
+            .coordinators = coordinators,
+            .log = logger,
+            .metricsLogger = metrics,
+            .analytics = analytics,
+            .traceIds = std::make_shared<TraceId>(suite(), logger),
+        });
+    }
+
+    // The first screen comes from a real presentation and root coordinator over the recording window.
+    void presentRealRootScreens() {
+        coordinators->onMakeMainWindowPresentation = [this] {
+            return std::make_shared<MainWindowPresentationCoordinator>(application, window, coordinators);
+        };
+        coordinators->onMakeRootView = [this] {
+            return std::make_shared<RootViewCoordinator>(window->screens, appKeys, config, accountList, coordinators);
+        };
+        coordinators->onMakeKeysCorrupted = [this]() -> std::shared_ptr<KeysCorruptedCoordinatorProtocol> {
+            journal.push_back("keysCorrupted.made");
+            return nullptr;  // the screen it would offer is not this test's concern
+        };
+    }
+
+    // What the first screen decides once it is in the window, as the view asks it on the main queue.
+    void firstScreenReports() {
+        const auto* first = window->screens->presented();
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(first->viewClassName, "FirstScreenView");
+        first->model<std::shared_ptr<FirstScreenViewModelProtocol>>()->present();
+    }
+
+    std::vector<std::string> startUpLog() const {
+        std::vector<std::string> messages;
+        for (const auto& entry : logger->entries()) {
+            if (entry.eventName == AppLaunchCoordinator::kLogEventName && entry.message)
+                messages.push_back(*entry.message);
+        }
+        return messages;
+    }
+
+    quarnel::testsupport::TemporaryDirectory reportsFolder{"launch-reports"};
+    std::shared_ptr<platform::UsageReporter> analytics =
+        std::make_shared<platform::UsageReporter>(reportsFolder / "usage-events.jsonl");
+};
+
+TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheServicesAndBindsThePort) {
+    auto launch = makeLaunch();
+    launch->willFinishLaunching();
+    EXPECT_EQ(journal, (Journal{"remoteConfig.setup", "defaults.cleanup", "customURLs.install",
+                                "crashReportSetup.start", "appearance", "statusBar.start"}));
+    ASSERT_NE(launch->customURLs(), nullptr);
+    EXPECT_TRUE(launch->customURLs()->registered());
+    EXPECT_FALSE(launch->regularLaunchRan());
+
+    journal.clear();
+    launch->didFinishLaunching();
+    EXPECT_EQ(journal, (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize",
+                                "accounts.reload", "enrollments.reportMismatches", "loopback.start",
+                                "presentMainUI.start", "remoteConfig.updateAll(discard)"}));
+    EXPECT_EQ(startUpLog(), (std::vector<std::string>{"Version Number: " + AppMetadata::version(),
+                                                      "Initialization complete", "sdk initialization complete"}));
+
+    // One installation identifier everywhere: the report service's property, the collector's own and its default.
+    const std::string traceId = metrics->traceId;
+    EXPECT_FALSE(traceId.empty());
+    EXPECT_EQ(analytics->userProperties(), (std::map<std::string, std::string>{{"app_instance_id", traceId}}));
+    EXPECT_EQ(metrics->defaults, (EventProperties{{"kept", "yes"}, {"traceId", traceId}}));
+    EXPECT_TRUE(metrics->reporting);
+    EXPECT_EQ(metrics->events.at(1),
+              (JournalingMetrics::Event{"buildType", {{"value", "installationTypeDeveloperID"}}}));
+    EXPECT_TRUE(window->banners.empty());
+}
+
+TEST_F(AppLaunchTests, theLoopbackSettingDecidesWhetherThePortIsBound) {
+    config->loopbackEnabled = false;
+    auto launch = makeLaunch();
+    launch->willFinishLaunching();
+    launch->didFinishLaunching();
+    EXPECT_TRUE(launch->regularLaunchRan());
+    EXPECT_EQ(count("sdk.initialize"), 1U);
+    EXPECT_EQ(count("loopback.start"), 0U);
+}
+
+// The standard defaults file as Python's plistlib reads it.
+platform::json::Json readWithPlistlib(const std::filesystem::path& file) {
+    const auto result = quarnel::testsupport::runCommand({VELK_PYTHON, "-c",
+                                                          "import json, plistlib, sys\n"
+                                                          "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))",
+                                                          file.string()});
+    EXPECT_TRUE(result.succeeded()) << result.output;
+    return platform::json::parse(result.output);
+}
+
+TEST_F(AppLaunchTests, anyDefaultsVersionButOneCleansTheStandardDefaultsOnceAndStoresOne) {
+    struct Case {
+        const char* name;
+        std::optional<platform::Value> stored;
+        bool cleaned;
+    };
+    const std::vector<Case> cases{
+        {"first launch ever", std::nullopt, true},
+        {"a later version", platform::Value(2), true},
+        {"already migrated", platform::Value(1), false},
+    };
+    const auto defaults = platform::UserDefaults::standard();
+    const auto file = platform::UserDefaults::persistentDomainPath(platform::UserDefaults::standardDomainName());
+    ASSERT_TRUE(file);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        journal.clear();
+        ASSERT_TRUE(defaults->removePersistentDomainForName(platform::UserDefaults::standardDomainName()));
+        ASSERT_TRUE(defaults->setObject(platform::Value("kept until a clean-up"), "userChoice"));
+        if (testCase.stored) {
+            ASSERT_TRUE(defaults->setObject(*testCase.stored, "defaultsVersion"));
+        }
+
+        makeLaunch()->willFinishLaunching();
+
+        const auto stored = readWithPlistlib(*file);
+        EXPECT_EQ(stored.value("defaultsVersion", 0), 1);
+        EXPECT_EQ(stored.contains("userChoice"), !testCase.cleaned);
+        EXPECT_EQ(count("defaults.cleanup"), testCase.cleaned ? 1U : 0U);
+
+        journal.clear();
+        makeLaunch()->willFinishLaunching();
+        EXPECT_EQ(count("defaults.cleanup"), 0U) << "the next launch removes nothing";
+    }
+}
+
+TEST_F(AppLaunchTests, onlyTheExactAppearanceTextsForceAScheme) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::optional<ColorScheme> applied;
+    };
+    const std::vector<Case> cases{
+        {"DARK", ColorScheme::dark}, {"LIGHT", ColorScheme::light}, {"dark", std::nullopt},
+        {"SYSTEM", std::nullopt},    {"Light ", std::nullopt},      {std::nullopt, std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.stored.value_or("(none)"));
+        application->setAppearance(ColorScheme::light == testCase.applied ? ColorScheme::dark : ColorScheme::light);
+        platform::ValueDictionary settings;
+        if (testCase.stored) settings[SettingsStorageManager::kAppearanceKey] = *testCase.stored;
+        makeLaunch(settings)->applyAppearance();
+        EXPECT_EQ(application->appearance(), testCase.applied);
+    }
+}
+
+TEST_F(AppLaunchTests, closingTheLastWindowQuitsOnlyOnTheRestartScreen) {
+    struct Case {
+        const char* name;
+        bool container;
+        std::vector<std::string> screens;
+        bool quits;
+    };
+    const std::vector<Case> cases{
+        {"no window content", false, {}, false},
+        {"nothing presented", true, {}, false},
+        {"the account list", true, {"FirstScreenView", "AccountsListView"}, false},
+        {"the restart screen covered", true, {"RestartQuarnelView", "SignInConfirmationView"}, false},
+        {"the restart screen", true, {"FirstScreenView", "RestartQuarnelView"}, true},
+    };
+    auto launch = makeLaunch();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        window->screens->stack = {};
+        window->hasContainer = testCase.container;
+        metrics->events.clear();
+        for (const auto& name : testCase.screens) window->screens->pushScreen(name, {}, {});
+
+        EXPECT_EQ(launch->shouldTerminateAfterLastWindowClosed(), testCase.quits);
+        const std::vector<JournalingMetrics::Event> expected =
+            testCase.quits ? std::vector<JournalingMetrics::Event>{{"quitQNOnRestartScreen",
+                                                                    {{"value", "Quit App by closing window"}}}}
+                           : std::vector<JournalingMetrics::Event>{};
+        EXPECT_EQ(metrics->events, expected);
+    }
+}
+
+TEST_F(AppLaunchTests, aKeychainThatCannotBeReachedNeverCountsAsCorruptedKeys) {
+    struct Case {
+        const char* name;
+        platform::OSStatus status;  // what every keychain call answers at did-finish
+        bool remediation;
+        bool regularLaunch;
+        bool waitsForKeychain;
+        bool offersRecovery;
+    };
+    const std::vector<Case> cases{
+        {"readable", platform::errSecSuccess, true, true, false, false},
+        {"no key pair yet", platform::errSecItemNotFound, true, true, false, false},
+        {"locked, remedy on", platform::errSecInteractionNotAllowed, true, false, true, false},
+        {"locked, remedy off", platform::errSecInteractionNotAllowed, false, false, true, false},
+        {"no Secret Service, remedy on", platform::errSecNotAvailable, true, false, true, false},
+        {"no Secret Service, remedy off", platform::errSecNotAvailable, false, false, true, false},
+        {"damaged, remedy on", platform::errSecDecode, true, false, false, true},
+        {"damaged, remedy off", platform::errSecDecode, false, true, false, false},
+    };
+    presentRealRootScreens();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        journal.clear();
+        window->banners.clear();
+        window->screens->stack = {};
+        config->remediationEnabled = testCase.remediation;
+        auto launch = makeLaunch();
+        launch->willFinishLaunching();
+        store->failWith(testCase.status);
+
+        launch->didFinishLaunching();
+        settle();
+        firstScreenReports();
+
+        EXPECT_EQ(launch->regularLaunchRan(), testCase.regularLaunch);
+        EXPECT_EQ(count("loopback.start"), testCase.regularLaunch ? 1U : 0U);
+        EXPECT_EQ(window->banners,
+                  testCase.waitsForKeychain
+                      ? std::vector<std::string>{localized("keychainUnavailableTryAgain").toStdString()}
+                      : std::vector<std::string>{});
+        EXPECT_EQ(count("keysCorrupted.made"), testCase.offersRecovery ? 1U : 0U)
+            << "the key recovery (which wipes every account) is offered only for damaged keys";
+        EXPECT_EQ(count("remoteConfig.updateAll(discard)"), 1U);
+        store->answerNormally();
+        launch.reset();
+        settle();
+    }
+}
+
+TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindowStartsFromItsRoot) {
+    auto launch = makeLaunch();
+    launch->willFinishLaunching();
+    store->failWith(platform::errSecInteractionNotAllowed);
+    journal.clear();
+    launch->didFinishLaunching();
+    EXPECT_EQ(journal, (Journal{"presentMainUI.start", "remoteConfig.updateAll(discard)"}));
+    const std::string waiting = localized("keychainUnavailableTryAgain").toStdString();
+    EXPECT_EQ(window->banners, std::vector<std::string>{waiting});
+
+    advance(14.9);
+    EXPECT_EQ(window->banners.size(), 1U) << "nothing is checked before 15 s have passed";
+    advance(0.1);
+    EXPECT_EQ(window->banners, (std::vector<std::string>{waiting, waiting})) << "still locked: said again";
+    EXPECT_FALSE(launch->regularLaunchRan());
+
+    store->answerNormally();
+    journal.clear();
+    advance(15);
+    EXPECT_TRUE(launch->regularLaunchRan());
+    EXPECT_EQ(journal,
+              (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize", "accounts.reload",
+                       "enrollments.reportMismatches", "loopback.start", "presentMainUI.start"}));
+
+    journal.clear();
+    advance(120);
+    EXPECT_TRUE(journal.empty()) << "the checks stop once the keychain answered";
+    EXPECT_EQ(window->banners.size(), 2U);
+}
+
+TEST_F(AppLaunchTests, aLaunchReleasedWhileWaitingChecksNothingMore) {
+    auto launch = makeLaunch();
+    launch->willFinishLaunching();
+    store->failWith(platform::errSecNotAvailable);
+    launch->didFinishLaunching();
+    std::weak_ptr<AppLaunchCoordinator> released = launch;
+    launch.reset();
+    EXPECT_TRUE(released.expired()) << "the pending check holds the launch weakly";
+    store->answerNormally();
+    journal.clear();
+    advance(30);
+    EXPECT_TRUE(journal.empty());
+}
+
+}  // namespace
+}  // namespace quarnel::launchtest

@@ -1,0 +1,19 @@
+// The launch and recovery coordinators run inside one QApplication on the offscreen platform, with the main
+// queue on Qt's event loop and the English catalogue, like the application.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "Authenticator/View/Kit/QtMainExecutor.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Platform/Dispatch.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
+    if (!quarnel::installTextCatalogue()) return 3;
+    return RUN_ALL_TESTS();
+}
