@@ -29,8 +29,8 @@ constexpr const char* kEnableEvent = "Enable User Verification";
 constexpr double kDisabledMessageDelay = 1;
 constexpr double kEnabledScreenDuration = 3;
 
-FlowResult failure(const platform::Error& error) {
-    return FlowResult::failure(std::make_shared<const platform::Error>(error));
+FlowResult updateReset() {
+    return FlowResult::failure(std::make_shared<const UpdateUVError>());
 }
 
 FlowResult enrollmentFailure(const EnrollmentError& error) {
@@ -61,7 +61,7 @@ void UpdateUVCoordinator::finishFlow(std::optional<FlowResult> result, bool anim
     if (!contentViewTag_) return;
     if (auto* content = services_.mainWindow->windowContentView()) content->popToTag(*contentViewTag_, animated);
     contentViewTag_.reset();
-    if (completion_) completion_(result ? std::move(*result) : failure(UpdateUVError()));
+    if (completion_) completion_(result ? std::move(*result) : updateReset());
 }
 
 void UpdateUVCoordinator::start(FlowCompletion completion) {
@@ -106,7 +106,7 @@ void UpdateUVCoordinator::showDisableConfirmation() {
     viewModel->handler =
         platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, ConfirmationDialogAction action) {
             if (action == ConfirmationDialogAction::cancel) {
-                self.finishFlow(failure(UpdateUVError()), false);
+                self.finishFlow(updateReset(), false);
             } else {
                 self.disableUVConfirmed();
             }
@@ -119,7 +119,7 @@ void UpdateUVCoordinator::disableUVConfirmed() {
     const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
-        finishFlow(failure(UpdateUVError()), false);
+        finishFlow(updateReset(), false);
         return;
     }
     // The sync and the disable request run side by side.
@@ -217,11 +217,11 @@ void UpdateUVCoordinator::startEnableUVFlow() {
     const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
-        finishFlow(failure(UpdateUVError()), false);
+        finishFlow(updateReset(), false);
         return;
     }
     if (state == State::touchIDNotAccessibleKeyboard) {
-        finishFlow(failure(UpdateUVError()), false);
+        finishFlow(updateReset(), false);
         account_flow::showMessage(
             services_.mainWindow, MessageStyle::error,
             localized("touchIdWasnTFoundOnYourDeviceConnectATouchIdDeviceSuchAsAMagicKeyboardWithTouchIdThenTryAgain"));

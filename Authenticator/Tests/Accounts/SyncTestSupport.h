@@ -42,6 +42,7 @@ public:
               nullptr, nullptr, nullptr))) {}
 
     std::shared_ptr<velk::sdk::SignedNonceMethod> signedNonceMethod() const override { return method_; }
+    bool userVerificationEnabled() const override { return method_->userVerificationEnabled(); }
 
 private:
     std::shared_ptr<velk::sdk::SignedNonceMethod> method_;
