@@ -212,6 +212,7 @@ TEST_F(UpdateUVTest, DisablingWithTheLidClosedThenVerifyingWithoutGoesOnAndRepor
     ASSERT_EQ(changes->disables.size(), 1u);
     EXPECT_EQ(screens->presentedName(), "AddingAccountView");
 
+    enrollment->reportsUserVerification = false;  // the SDK updated the enrollment
     changes->disables[0].disabled();
     drainMainQueue();
     ASSERT_EQ(metrics->events.size(), 1u);
@@ -220,7 +221,7 @@ TEST_F(UpdateUVTest, DisablingWithTheLidClosedThenVerifyingWithoutGoesOnAndRepor
     EXPECT_EQ(application->activations, 1);
     EXPECT_FALSE(users->getUser("userA")->hasUserVerificationKey);
     EXPECT_EQ(users->signsCleared, (Names{"userA"}));
-    EXPECT_FALSE(stored.account->hasUserVerificationKey());  // as the enrollment says: this one has no key
+    EXPECT_FALSE(stored.account->hasUserVerificationKey());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].isSuccess());
     EXPECT_EQ(screens->names(), kStartingScreens);

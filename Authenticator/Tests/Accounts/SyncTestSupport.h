@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@ public:
                                   velk::sdk::User{userId, userId + "@example.com"}, "enrollment-" + userId, "device-1",
                                   std::move(serverError), platform::Date(1'700'000'000.0), Factors{}, nullptr,
                                   nullptr, nullptr, nullptr, nullptr),
+          reportsUserVerification(withUserVerificationKey),
           method_(std::make_shared<velk::sdk::SignedNonceMethod>(std::make_shared<velk::sdk::VelkFactorSignedNonce>(
               std::make_shared<velk::sdk::VelkFactorMetadataSignedNonce>(
                   "sig-" + userId, "pop-" + userId,
@@ -42,7 +44,9 @@ public:
               nullptr, nullptr, nullptr))) {}
 
     std::shared_ptr<velk::sdk::SignedNonceMethod> signedNonceMethod() const override { return method_; }
-    bool userVerificationEnabled() const override { return method_->userVerificationEnabled(); }
+    // What the enrollment says of itself; a test changes it where the SDK would update the enrollment.
+    bool userVerificationEnabled() const override { return reportsUserVerification.load(); }
+    std::atomic<bool> reportsUserVerification;
 
 private:
     std::shared_ptr<velk::sdk::SignedNonceMethod> method_;
