@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Authenticator/Coordinators/AccountFlowSupport.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
 
 #include "Authenticator/View/Accounts/AccountDetailView.h"
@@ -17,10 +18,11 @@ void ViewAccountFlowCoordinator::start() {
     onMain_.check();
     auto viewModel = std::make_shared<AccountDetailViewModel>(info_, services_.biometricsManager,
                                                               services_.userDataStorage);
-    viewModel->setHandler([flow = weak_from_this(), model = std::weak_ptr<AccountDetailViewModel>(viewModel)](
-                              AccountDetailAction action) {
-        if (const auto held = flow.lock()) held->handle(action, model.lock());
-    });
+    viewModel->setHandler(platform::bindToOwner(
+        weak_from_this(), [model = std::weak_ptr<AccountDetailViewModel>(viewModel)](ViewAccountFlowCoordinator& self,
+                                                                                   AccountDetailAction action) {
+            self.handle(action, model.lock());
+        }));
     viewModel_ = viewModel;
     pushViewFromNib<AccountDetailView>(*services_.presenter, std::move(viewModel));
 }
