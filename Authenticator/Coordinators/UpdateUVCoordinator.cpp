@@ -179,6 +179,13 @@ void UpdateUVCoordinator::showUVDisabledMessage() {
 void UpdateUVCoordinator::handleDisableUVFailure(const EnrollmentError& error) {
     services_.application->activate(true);
     finishFlow(enrollmentFailure(error), false);
+    // A cancelled fingerprint prompt ends a disable request quietly.
+    if (error.kind() == EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED) return;
+    reportFailure(error, kDisableEvent, "touchIdCouldntBeDisabledTryAgain");
+}
+
+void UpdateUVCoordinator::reportFailure(const EnrollmentError& error, const char* eventName,
+                                        const char* tryAgainMessage) {
     switch (error.kind()) {
         case EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT:
             account_flow::showMessage(
@@ -186,16 +193,13 @@ void UpdateUVCoordinator::handleDisableUVFailure(const EnrollmentError& error) {
                 localized("theAccountYouSignedInWithDoesNotMatchTheQuarnelAcountYouAreModifyingTryAgainWithMatchingCred"
                           "entials"));
             break;
-        case EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED:
-            break;
         case EnrollmentError::Kind::OIDC_USER_CANCELLED:
-            VELK_LOG_ERROR(services_.log, kDisableEvent,
+            VELK_LOG_ERROR(services_.log, eventName,
                            std::string("User cancelled the flow. Error type:") + toString(error.kind()));
             break;
         default:
-            VELK_LOG_ERROR(services_.log, kDisableEvent, toString(error.kind()));
-            account_flow::showMessage(services_.mainWindow, MessageStyle::error,
-                                      localized("touchIdCouldntBeDisabledTryAgain"));
+            VELK_LOG_ERROR(services_.log, eventName, toString(error.kind()));
+            account_flow::showMessage(services_.mainWindow, MessageStyle::error, localized(tryAgainMessage));
     }
 }
 
@@ -299,22 +303,7 @@ void UpdateUVCoordinator::showUVEnabledScreen() {
 
 void UpdateUVCoordinator::handleEnableUVFailure(const EnrollmentError& error) {
     finishFlow(enrollmentFailure(error), false);
-    switch (error.kind()) {
-        case EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT:
-            account_flow::showMessage(
-                services_.mainWindow, MessageStyle::error,
-                localized("theAccountYouSignedInWithDoesNotMatchTheQuarnelAcountYouAreModifyingTryAgainWithMatchingCred"
-                          "entials"));
-            break;
-        case EnrollmentError::Kind::OIDC_USER_CANCELLED:
-            VELK_LOG_ERROR(services_.log, kUpdateEvent,
-                           std::string("User cancelled the flow. Error type:") + toString(error.kind()));
-            break;
-        default:
-            VELK_LOG_ERROR(services_.log, kUpdateEvent, toString(error.kind()));
-            account_flow::showMessage(services_.mainWindow, MessageStyle::error,
-                                      localized("touchIdCouldntBeEnabledTryAgain"));
-    }
+    reportFailure(error, kUpdateEvent, "touchIdCouldntBeEnabledTryAgain");
 }
 
 void UpdateUVCoordinator::storeUserVerificationKey(bool hasKey, const Context* context) {

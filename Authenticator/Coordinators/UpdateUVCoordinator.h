@@ -98,6 +98,8 @@ private:
                                const std::shared_ptr<Context>& baseContext);
     void showUVEnabledScreen();
     void handleEnableUVFailure(const EnrollmentError& error);
+    // The message or log line an enrollment-manager failure calls for; other failures ask to try again.
+    void reportFailure(const EnrollmentError& error, const char* eventName, const char* tryAgainMessage);
 
     // Stores the user's record with or without its key and clears the user's warning signs.
     void storeUserVerificationKey(bool hasKey, const Context* context);
