@@ -1,29 +1,73 @@
-#include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include <memory>
 
-// Not yet made: the account flows and their windows.
+#include "Authenticator/Coordinators/AccountListFlowCoordinator.h"
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Coordinators/RemoveAccountCoordinator.h"
+#include "Authenticator/Coordinators/UpdateUVCoordinator.h"
+#include "Authenticator/Coordinators/ViewAccountFlowCoordinator.h"
+#include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
+#include "Authenticator/View/MainWindowScreenPresenter.h"
+
+// The account flows and their windows.
 namespace quarnel {
+namespace {
+
+// The enrollment manager of the account changes; the composition root's is the application's EnrollmentManager,
+// which makes them all.
+std::shared_ptr<EnrollmentChangesProtocol> enrollmentChanges(const CoordinatorProvider::Services& services) {
+    return std::dynamic_pointer_cast<EnrollmentChangesProtocol>(services.enrollmentManager);
+}
+
+std::shared_ptr<ScreenPresenter> presenterFor(const CoordinatorProvider::Services& services) {
+    return std::make_shared<MainWindowScreenPresenter>(services.mainWindow);
+}
+
+}  // namespace
 
 std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol>
 CoordinatorProvider::makeReportIssueWindowPresentationCoordinator() {
-    return nullptr;
+    return std::make_shared<ReportIssueWindowPresentationCoordinator>(services().crashReporting);
 }
 
-std::shared_ptr<UpdateUVCoordinatorProtocol> CoordinatorProvider::makeUpdateUVCoordinator(std::shared_ptr<VelkAccount>) {
-    return nullptr;
+std::shared_ptr<UpdateUVCoordinatorProtocol> CoordinatorProvider::makeUpdateUVCoordinator(
+    std::shared_ptr<VelkAccount> account) {
+    const auto& s = services();
+    auto enrollmentManager = enrollmentChanges(s);
+    if (!enrollmentManager || !account) return nullptr;
+    return std::make_shared<UpdateUVCoordinator>(
+        UpdateUVCoordinator::Services{s.mainWindow, s.application, std::move(enrollmentManager), s.orgStorage,
+                                      s.userDataStorage, s.biometricsManager, s.syncManager, self(), s.log,
+                                      s.metricsLogger, presenterFor(s)},
+        std::move(account));
 }
 
 std::shared_ptr<RemoveAccountCoordinatorProtocol> CoordinatorProvider::makeRemoveAccountCoordinator(
-    std::shared_ptr<VelkAccount>) {
-    return nullptr;
+    std::shared_ptr<VelkAccount> account) {
+    const auto& s = services();
+    auto enrollmentManager = enrollmentChanges(s);
+    if (!enrollmentManager || !account) return nullptr;
+    return std::make_shared<RemoveAccountCoordinator>(
+        RemoveAccountCoordinator::Services{s.application, s.mainWindow, s.userDataStorage, s.orgStorage,
+                                           s.biometricsManager, std::move(enrollmentManager), s.accountList, s.log,
+                                           s.metricsLogger, presenterFor(s)},
+        std::move(account));
 }
 
 std::shared_ptr<AccountListFlowCoordinatorProtocol> CoordinatorProvider::makeAccountListFlowCoordinator() {
-    return nullptr;
+    const auto& s = services();
+    return std::make_shared<AccountListFlowCoordinator>(AccountListFlowCoordinator::Services{
+        s.mainWindow, s.syncManager, s.velkConfig, s.deviceAttributeManager, s.deviceHealthManager, s.accountList,
+        self(), s.log, s.application, presenterFor(s), std::nullopt});
 }
 
 std::shared_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeViewAccountFlowCoordinator(
-    const AccountListItem&) {
-    return nullptr;
+    const AccountListItem& account) {
+    const auto& s = services();
+    if (!account.account) return nullptr;
+    return std::make_shared<ViewAccountFlowCoordinator>(
+        ViewAccountFlowCoordinator::Services{s.mainWindow, s.biometricsManager, s.userDataStorage, s.orgStorage,
+                                             s.accountList, self(), presenterFor(s)},
+        account);
 }
 
 }  // namespace quarnel

@@ -72,14 +72,18 @@ DefaultServiceMakers EnrollmentManager::defaultServiceMakers() {
         return std::make_shared<DevicesSDkWrapper>(std::move(orgStorage));
     };
     makers.enrollmentManager = [](std::shared_ptr<BiometricManagerProtocol> biometrics) {
-        auto orgStorage = std::make_shared<OrgStorageManager>();
-        return std::make_shared<EnrollmentManager>(
-            std::move(biometrics), std::make_shared<CrashReportingManager>(),
-            std::make_shared<DevicesSDkWrapper>(orgStorage), std::make_shared<OidcSDKWrapper>(),
-            std::make_shared<OrgImageFetcher>(), std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared()),
-            orgStorage, std::make_shared<UserDataStorageManager>());
+        return makeDefault(std::move(biometrics));
     };
     return makers;
+}
+
+std::shared_ptr<EnrollmentManager> EnrollmentManager::makeDefault(std::shared_ptr<BiometricManagerProtocol> biometrics) {
+    auto orgStorage = std::make_shared<OrgStorageManager>();
+    return std::make_shared<EnrollmentManager>(
+        std::move(biometrics), std::make_shared<CrashReportingManager>(), std::make_shared<DevicesSDkWrapper>(orgStorage),
+        std::make_shared<OidcSDKWrapper>(), std::make_shared<OrgImageFetcher>(),
+        std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared()), orgStorage,
+        std::make_shared<UserDataStorageManager>());
 }
 
 // Accounts.
@@ -438,6 +442,8 @@ void EnrollmentManager::removeAccountRecords(const std::shared_ptr<VelkAccount>&
     }
     orgStorageManager_->deleteOrg(account->orgId());
 }
+
+void EnrollmentManager::cancelBrowserSignIn() { oidcSDK_->cancelBrowserSignIn(); }
 
 void EnrollmentManager::removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) {
     if (!devicesSDK_->deleteEnrollmentForUserId(account->userId())) return;

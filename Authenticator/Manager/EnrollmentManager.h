@@ -73,6 +73,32 @@ public:
                         std::function<void(EnrollmentError)> onFailure) = 0;
 };
 
+// The enrollment manager as the flows that change an account hold it: user verification on and off, deletion at
+// the org and on the device, and the browser sign-in they may leave open.
+class EnrollmentChangesProtocol : public EnrollmentManagerProtocol {
+public:
+    using Enrollment = std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>;
+
+    virtual void enableUserVerificationForEnrollment(const std::string& email, EnrollmentOptions option,
+                                                     const Enrollment& userEnrollment, const Context* baseContext,
+                                                     std::function<void(Enrollment)> success,
+                                                     std::function<void(EnrollmentError)> failure,
+                                                     std::function<void()> updateAppView) = 0;
+    virtual void disableUserVerificationForEnrollment(const std::string& email, EnrollmentOptions option,
+                                                      const Enrollment& userEnrollment, const Context* baseContext,
+                                                      std::function<void()> success,
+                                                      std::function<void(EnrollmentError)> failure,
+                                                      std::function<void()> updateAppView) = 0;
+    virtual void deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account, const Context* baseContext,
+                                            std::function<void()> onSuccess,
+                                            std::function<void(bool deleteLocally)> onError,
+                                            std::function<void()> onCancel, std::function<void()> updateAppView) = 0;
+    virtual void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) = 0;
+    // Ends the browser sign-in that is waiting for the user, if one is. Main queue.
+    virtual void cancelBrowserSignIn() = 0;
+    virtual const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const = 0;
+};
+
 // What an enrollment needs, filled by the add-account flow from the account information.
 struct EnrollmentParameters {
     platform::Url orgURL;
@@ -95,11 +121,10 @@ struct EnrollmentParameters {
 //
 // Call the operations on the main queue. Every operation calls exactly one of its outcome callbacks; the threads
 // they run on are named at each operation. Identity class: make with std::make_shared.
-class EnrollmentManager : public EnrollmentManagerProtocol,
+class EnrollmentManager : public EnrollmentChangesProtocol,
                           public EnrollmentAccountLookupProtocol,
                           public std::enable_shared_from_this<EnrollmentManager> {
 public:
-    using Enrollment = std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>;
     using AccountResult = platform::Result<std::shared_ptr<VelkAccount>, EnrollmentError>;
 
     // The process-wide services the manager takes itself; tests hand their own.
@@ -148,23 +173,24 @@ public:
                                              const Enrollment& userEnrollment, const Context* baseContext,
                                              std::function<void(Enrollment)> success,
                                              std::function<void(EnrollmentError)> failure,
-                                             std::function<void()> updateAppView);
+                                             std::function<void()> updateAppView) override;
     // Tries without the browser first; signs the user in only when that fails for another reason than the user
     // cancelling Touch ID.
     void disableUserVerificationForEnrollment(const std::string& email, EnrollmentOptions option,
                                               const Enrollment& userEnrollment, const Context* baseContext,
                                               std::function<void()> success,
                                               std::function<void(EnrollmentError)> failure,
-                                              std::function<void()> updateAppView);
+                                              std::function<void()> updateAppView) override;
 
     // Deletes the account's enrollment at the org and on the device, then its records. Exactly one of onSuccess,
     // onError (with whether the caller may still remove the account from the device) and onCancel (the user
     // cancelled Touch ID) runs, on the SDK's, the sign-in's or the main queue.
     void deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account, const Context* baseContext,
                                     std::function<void()> onSuccess, std::function<void(bool deleteLocally)> onError,
-                                    std::function<void()> onCancel, std::function<void()> updateAppView);
+                                    std::function<void()> onCancel, std::function<void()> updateAppView) override;
     // Removes the account from this device only: its enrollment, its records, and its place as the org's default.
-    void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account);
+    void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) override;
+    void cancelBrowserSignIn() override;
     // Deletes the user record, and the org record once no enrollment and no other account belongs to the org.
     void removeAccountRecords(const std::shared_ptr<VelkAccount>& account);
 
@@ -188,10 +214,13 @@ public:
     // The makers of the default service graphs with the device-SDK wrapper and an enrollment manager over the
     // process's own services, for the composition root to install.
     static DefaultServiceMakers defaultServiceMakers();
+    // A new enrollment manager over new services of the process's defaults (its own stores, device-SDK wrapper,
+    // OIDC wrapper and fetchers) and the given biometrics manager.
+    static std::shared_ptr<EnrollmentManager> makeDefault(std::shared_ptr<BiometricManagerProtocol> biometrics);
 
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const { return biometricsManager_; }
     const std::shared_ptr<CrashReportingProtocol>& crashReportingManager() const { return crashReportingManager_; }
-    const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const { return devicesSDK_; }
+    const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const override { return devicesSDK_; }
 
 private:
     struct UserVerificationChange;

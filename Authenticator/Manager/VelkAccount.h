@@ -12,8 +12,9 @@
 namespace quarnel {
 
 // One account as the screens and flows see it, joined from the stored user and org records. Shared by reference
-// (make with std::make_shared); only isUVRequired changes after construction, written by the user-verification
-// sync on the device SDK's queues while screens read it, hence atomic.
+// (make with std::make_shared); only isUVRequired and hasUserVerificationKey change after construction. They are
+// written on the main queue (by the user-verification sync and the flows that change verification), where screens
+// read them; atomic all the same, since Gatewick and the services read accounts on their own threads.
 class VelkAccount {
 public:
     // Every field but isTheOnlyAccount, which starts true.
@@ -33,7 +34,8 @@ public:
     const std::string& userId() const { return userId_; }
     const std::string& userName() const { return userName_; }
     const std::string& userEmail() const { return userEmail_; }
-    bool hasUserVerificationKey() const { return hasUserVerificationKey_; }
+    bool hasUserVerificationKey() const { return hasUserVerificationKey_.load(); }
+    void setHasUserVerificationKey(bool hasKey) { hasUserVerificationKey_.store(hasKey); }
     const std::string& orgId() const { return orgId_; }
     const std::string& orgHost() const { return orgHost_; }
     const Image& orgLogo() const { return orgLogo_; }
@@ -47,7 +49,7 @@ private:
     const std::string userId_;
     const std::string userName_;
     const std::string userEmail_;
-    const bool hasUserVerificationKey_;
+    std::atomic<bool> hasUserVerificationKey_;
     const std::string orgId_;
     const std::string orgHost_;
     const Image orgLogo_;

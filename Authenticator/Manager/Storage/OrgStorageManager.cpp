@@ -1,5 +1,6 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 
+#include <mutex>
 #include <utility>
 
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
@@ -13,6 +14,13 @@ namespace quarnel {
 namespace {
 
 constexpr const char* kCategory = "Storage Management";
+
+// Org stores made over the same suite (the flows' own service sets make more than one) share the lock. Recursive:
+// an update reads and stores through the public operations.
+std::recursive_mutex& recordLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 }  // namespace
 
@@ -36,6 +44,7 @@ bool OrgStorageManager::acceptsKey(const std::string& orgId) const {
 }
 
 void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(orgId)) {
         metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
         return;
@@ -48,6 +57,7 @@ void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const
 }
 
 std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(orgId)) return std::nullopt;
     const auto stored = account_record_suite::read(*userDefaultObj_, orgId);
     if (!stored) {
@@ -62,6 +72,7 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(orgId)) return;
     if (!account_record_suite::remove(*userDefaultObj_, orgId)) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
@@ -70,11 +81,18 @@ void OrgStorageManager::deleteOrg(const std::string& orgId) {
 
 void OrgStorageManager::updateUVSetting(const std::string& orgId,
                                         const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) {
+    const std::lock_guard hold(recordLock());
     auto org = getOrg(orgId);
     if (!org) return;
     org->uvSetting = uvSetting;
     org->uvSettingLastFetchTime = clock_.now();
     storeOrg(orgId, *org, nullptr);
+}
+
+void OrgStorageManager::updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                                   const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
+    OrgStorageProtocol::updateDefaultAccountUserId(orgId, userId, baseContext);
 }
 
 }  // namespace quarnel

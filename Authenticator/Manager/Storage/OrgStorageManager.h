@@ -25,11 +25,22 @@ public:
     // Records a freshly fetched setting (none clears it) with the current time.
     virtual void updateUVSetting(const std::string& orgId,
                                  const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) = 0;
+    // Names the org's default account (none clears it) in the stored record; nothing without a record. A store
+    // that serialises its record updates overrides it to do the same.
+    virtual void updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                            const Context* baseContext) {
+        auto org = getOrg(orgId);
+        if (!org) return;
+        org->defaultAccountUserId = userId;
+        storeOrg(orgId, *org, baseContext);
+    }
 };
 
 // The application's org records, kept like the user records (UserDataStorageManager): encrypted JSON under the org
 // identifier, nothing thrown, failed writes logged under "Storage Management" and sent as "orgStorageFailed"
-// (type "info"), reserved identifiers refused. No state besides its collaborators and no lock.
+// (type "info"), reserved identifiers refused. Every operation runs under one lock shared by all org stores of
+// the process, so read-modify-write updates made side by side (syncs of one org, a default-account change) lose
+// nothing; across processes the suite's file lock keeps each write whole.
 class OrgStorageManager : public OrgStorageProtocol {
 public:
     // Its own store over the application's suite (with a new crash-reporting object), the shared logger, the shared
@@ -45,6 +56,8 @@ public:
     std::optional<Org> getOrg(const std::string& orgId) override;
     void updateUVSetting(const std::string& orgId,
                          const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) override;
+    void updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                    const Context* baseContext) override;
 
 private:
     bool acceptsKey(const std::string& orgId) const;

@@ -1,6 +1,7 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace quarnel {
 namespace {
 
 constexpr const char* kCategory = "Storage Management";
+
+// User stores made over the same suite share the lock. Recursive: an update reads and stores through the public
+// operations.
+std::recursive_mutex& recordLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 bool contains(const std::vector<WarningSign>& signs, WarningSign sign) {
     return std::find(signs.begin(), signs.end(), sign) != signs.end();
@@ -42,6 +50,7 @@ bool UserDataStorageManager::acceptsKey(const std::string& userId) const {
 }
 
 void UserDataStorageManager::storeUser(const std::string& userId, const User& user, const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(userId)) {
         metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
         return;
@@ -54,6 +63,7 @@ void UserDataStorageManager::storeUser(const std::string& userId, const User& us
 }
 
 std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(userId)) return std::nullopt;
     const auto stored = account_record_suite::read(*userDefaultObj_, userId);
     if (!stored) {
@@ -73,6 +83,7 @@ std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
 
 void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,
                                         const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) {
         VELK_LOG_ERROR(log_, kCategory, "Cannot find userId " + userId + " to update info");
@@ -83,6 +94,7 @@ void UserDataStorageManager::updateUser(const std::string& userId, const UserInf
 }
 
 void UserDataStorageManager::deleteUser(const std::string& userId) {
+    const std::lock_guard hold(recordLock());
     if (!acceptsKey(userId)) return;
     if (!account_record_suite::remove(*userDefaultObj_, userId)) {
         VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
@@ -91,6 +103,7 @@ void UserDataStorageManager::deleteUser(const std::string& userId) {
 
 void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                    const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (contains(*user->currentWarningSigns, warningSign)) {
@@ -103,6 +116,7 @@ void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, Wa
 
 void UserDataStorageManager::deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->currentWarningSigns, warningSign)) {
@@ -115,6 +129,7 @@ void UserDataStorageManager::deleteCurrentWarningSign(const std::string& userId,
 
 void UserDataStorageManager::deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->ignoredWarningSigns, warningSign)) {
@@ -127,6 +142,7 @@ void UserDataStorageManager::deleteIgnoredWarningSign(const std::string& userId,
 
 void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->currentWarningSigns, warningSign)) {
@@ -144,6 +160,7 @@ void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId,
 }
 
 void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotEnabled);
@@ -155,6 +172,7 @@ void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, co
 
 void UserDataStorageManager::addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
                                                         const Context* baseContext) {
+    const std::lock_guard hold(recordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (contains(*user->ignoredWarningSigns, warning)) {

@@ -43,8 +43,9 @@ public:
 // "Storage Management" and sent as the usage event "userStorageFailed". An identifier that is empty or one of the
 // suite's other keys (isReservedRecordKey) is refused the same way.
 //
-// No state besides its collaborators and no lock: every operation reads, changes and writes the whole record, so
-// callers must not change one user's record from two threads at once. Blocks on the suite and the keychain.
+// Every operation reads, changes and writes the whole record under one lock shared by all user stores of the
+// process, so updates made side by side (a sync's warning signs and a flow's) lose nothing; across processes the
+// suite's file lock keeps each write whole. Blocks on the suite and the keychain.
 class UserDataStorageManager : public UserDataStorageProtocol {
 public:
     // Its own store over the application's suite (with a new crash-reporting object), the shared logger and

@@ -264,8 +264,8 @@
         <translation>Turn off the fingerprint reader for this account?</translation>
     </message>
     <message id="thisAccountIsNowYourDefault">
-        <source>This account is now your default</source>
-        <translation>This account is now your default</translation>
+        <source>This account is now your default for &lt;orgHost&gt;</source>
+        <translation>This account is now your default for &lt;orgHost&gt;</translation>
     </message>
     <message id="areYouTryingToSignIn">
         <source>Are you trying to sign in?</source>
@@ -706,6 +706,30 @@
     <message id="quitApp">
         <source>Quit %1</source>
         <translation>Quit %1</translation>
+    </message>
+    <message id="touchIdHasBeenDisabledFor">
+        <source>Fingerprint verification has been turned off for %1</source>
+        <translation>Fingerprint verification has been turned off for %1</translation>
+    </message>
+    <message id="touchIdCouldntBeDisabledTryAgain">
+        <source>Fingerprint verification couldn't be turned off. Try again.</source>
+        <translation>Fingerprint verification couldn't be turned off. Try again.</translation>
+    </message>
+    <message id="touchIdCouldntBeEnabledTryAgain">
+        <source>Fingerprint verification couldn't be turned on. Try again.</source>
+        <translation>Fingerprint verification couldn't be turned on. Try again.</translation>
+    </message>
+    <message id="touchIdFingerprintNotFoundTryAddingAFingerprint">
+        <source>No fingerprint found. Try adding a fingerprint.</source>
+        <translation>No fingerprint found. Try adding a fingerprint.</translation>
+    </message>
+    <message id="theAccountYouSignedInWithDoesNotMatchTheQuarnelAcountYouAreModifyingTryAgainWithMatchingCredentials">
+        <source>The account you signed in with doesn't match the Quarnel account you're changing. Try again with matching credentials.</source>
+        <translation>The account you signed in with doesn't match the Quarnel account you're changing. Try again with matching credentials.</translation>
+    </message>
+    <message id="touchIdWasnTFoundOnYourDeviceConnectATouchIdDeviceSuchAsAMagicKeyboardWithTouchIdThenTryAgain">
+        <source>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</source>
+        <translation>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</translation>
     </message>
 </context>
 </TS>

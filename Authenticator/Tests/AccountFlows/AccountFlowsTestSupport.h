@@ -24,6 +24,7 @@
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/Tests/UI/AccountScreensFakes.h"
 #include "Platform/Dispatch.h"
+#include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Platform/Testing/ManualDispatchClock.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
@@ -131,7 +132,11 @@ protected:
         platform::MainQueue::setExecutor(runLoop);
         platform::DispatchClock::install(clock);
     }
-    ~MainQueueFixture() override { platform::DispatchClock::install(nullptr); }
+    // The suite's other tests run on Qt's event loop again.
+    ~MainQueueFixture() override {
+        platform::DispatchClock::install(nullptr);
+        platform::MainQueue::setExecutor(std::make_shared<QtMainExecutor>());
+    }
 
     // Runs the main queue until nothing is left.
     void drain() {

@@ -1,17 +1,20 @@
-// The account flows' tests run inside one QApplication on the offscreen platform, so their view models and the
-// error banners can be made, with the English catalogue for the texts. Each test drives its own main queue.
+// The account flows run inside one QApplication on the offscreen platform, with the main queue on Qt's event loop
+// and the English catalogue, as in the application.
 #include <QApplication>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Platform/Dispatch.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
     if (!quarnel::installTextCatalogue()) return 3;
     return RUN_ALL_TESTS();
 }

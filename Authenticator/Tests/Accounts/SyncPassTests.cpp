@@ -7,7 +7,9 @@
 
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
+#include "Authenticator/Tests/Accounts/SyncTestSupport.h"
 #include "IntegrationTests/Support/ManualClock.h"
+#include "Platform/Dispatch.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
@@ -28,30 +30,36 @@ protected:
         return std::make_shared<VelkAccount>(org, makeUser("user-of-" + orgId), PngHeaderDecoder());
     }
 
-    // The org ids whose accounts the pass synced, in order; their completions are run.
+    // The org ids whose accounts the pass synced, in order; their downloads are answered and their completions run.
     std::vector<std::string> pass(const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
-        synced_.clear();
         bool completionCalled = false;
         manager_->syncUVSettingAndUpdateWarningSignForAllAccounts(accounts, [&] { completionCalled = true; });
         EXPECT_FALSE(completionCalled);
-        for (auto& done : completions_) done();
-        completions_.clear();
-        return synced_;
+        std::vector<std::string> synced;
+        for (const auto& userId : sdk_->takeRequested()) {
+            for (const auto& account : accounts) {
+                if (account->userId() == userId) synced.push_back(account->orgId());
+            }
+        }
+        for (auto& download : sdk_->takePending()) {  // completes later, as a download would
+            download.answer(std::make_shared<FixedPolicy>(velk::sdk::UserVerificationPolicySetting::Kind::preferred),
+                            std::nullopt);
+        }
+        runLoop_->runPending();
+        EXPECT_FALSE(completionCalled);
+        return synced;
     }
 
+    void SetUp() override { platform::MainQueue::setExecutor(runLoop_); }
+
     ManualClock clock_{kNow};
+    std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
     std::shared_ptr<InMemoryOrgStorage> orgs_ = std::make_shared<InMemoryOrgStorage>();
+    std::shared_ptr<ScriptedPolicyDownloads> sdk_ = std::make_shared<ScriptedPolicyDownloads>();
     std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =
         std::make_shared<velk::logger::testing::RecordingLogger>();
-    std::vector<std::string> synced_;
-    std::vector<std::function<void()>> completions_;
     std::shared_ptr<SyncManager> manager_ = std::make_shared<SyncManager>(
-        orgs_,
-        [this](const std::shared_ptr<VelkAccount>& synced, std::function<void()> done) {
-            synced_.push_back(synced->orgId());
-            completions_.push_back(std::move(done));  // completes later, as a download would
-        },
-        log_, clock_);
+        std::make_shared<FixedTouchID>(), sdk_, orgs_, std::make_shared<InMemoryUserStorage>(), log_, clock_);
 };
 
 TEST_F(SyncPassTest, TheFirstPassSyncsEveryAccountAndLaterPassesOnlyStaleOnes) {
@@ -80,6 +88,7 @@ TEST_F(SyncPassTest, AnEmptyListOnlyMarksThePassDone) {
     EXPECT_TRUE(pass({}).empty());
     EXPECT_TRUE(manager_->allAccountsSyncedOnce());
     EXPECT_EQ(orgs_->reads(), 0);
+    EXPECT_TRUE(sdk_->takeRequested().empty());
 }
 
 TEST_F(SyncPassTest, EachFinishedSyncIsLoggedWithItsOrg) {

@@ -1,0 +1,134 @@
+#include "Authenticator/Coordinators/RemoveAccountCoordinator.h"
+
+#include <utility>
+
+#include "Authenticator/Coordinators/AccountFlowSupport.h"
+#include "Authenticator/Manager/Metrics/UsageEventName.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
+
+#include "Authenticator/View/Accounts/ConfirmationDialog.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
+
+namespace quarnel {
+namespace {
+
+constexpr const char* kRemoveEvent = "Remove Account";
+
+FlowResult removeReset() {
+    return FlowResult::failure(std::make_shared<const RemoveAccountError>());
+}
+
+}  // namespace
+
+RemoveAccountError::RemoveAccountError(Kind kind)
+    : platform::Error(kDomain, static_cast<std::int64_t>(kind), "removeReset"), kind_(kind) {}
+
+RemoveAccountCoordinator::RemoveAccountCoordinator(Services services, std::shared_ptr<VelkAccount> account)
+    : services_(std::move(services)), account_(std::move(account)) {}
+
+std::shared_ptr<Context> RemoveAccountCoordinator::makeContext(ScenarioName scenarioName,
+                                                               const Context* baseContext) const {
+    return account_flow::makeContext(scenarioName, baseContext, *account_, *services_.orgStorage,
+                                     *services_.userDataStorage);
+}
+
+void RemoveAccountCoordinator::start(FlowCompletion completion) {
+    onMain_.check();
+    completion_ = std::move(completion);
+    auto viewModel = std::make_shared<ConfirmationDialogViewModel>(
+        services_.mainWindow->snapshot(), localized("areYouSureYouWantToRemoveThisAccount"),
+        QString::fromStdString(account_->userEmail()), localized("notNow"), localized("removeAccount"));
+    viewModel->handler =
+        platform::bindToOwner(weak_from_this(), [](RemoveAccountCoordinator& self, ConfirmationDialogAction action) {
+            if (action == ConfirmationDialogAction::cancel) {
+                self.finish(removeReset());
+            } else {
+                self.proceed();
+            }
+        });
+    pushViewFromNib<ConfirmationDialog>(*services_.presenter, std::move(viewModel));
+}
+
+void RemoveAccountCoordinator::proceed() {
+    auto context = makeContext(ScenarioName::deleteEnrollmentForAccount, nullptr);
+    if (services_.biometricsManager->getTouchIDState(nullptr).value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
+        removeAccount(std::move(context));
+        return;
+    }
+    auto viewModel = std::make_shared<OpenLaptopLidViewModel>();
+    viewModel->onVerifyWithoutTouchID = platform::bindToOwner(weak_from_this(), [context](RemoveAccountCoordinator& self) {
+        self.services_.metricsLogger->trackEvent(UsageEventName::verifyWithoutOpeningLid, "info", {}, context.get());
+        if (self.lidOpenTask_) self.lidOpenTask_->onCancel();
+        self.removeAccount(context);
+    });
+    pushViewFromNib<OpenLaptopLidView>(*services_.presenter, std::move(viewModel));
+    lidOpenTask_ = account_flow::addLidOpenTask(
+        services_.biometricsManager,
+        platform::bindToOwner(weak_from_this(), [context](RemoveAccountCoordinator& self) { self.removeAccount(context); }));
+}
+
+void RemoveAccountCoordinator::removeAccount(std::shared_ptr<Context> baseContext) {
+    const auto main = platform::DispatchQueue::main();
+    services_.enrollmentManager->deleteEnrollmentForAccount(
+        account_, baseContext.get(),
+        platform::bindToOwner(weak_from_this(), main,
+                              [baseContext](RemoveAccountCoordinator& self) { self.handleRemoveSuccess(baseContext); }),
+        platform::bindToOwner(weak_from_this(), main,
+                              [](RemoveAccountCoordinator& self, bool deleteLocally) {
+                                  self.handleDeleteFailure(deleteLocally);
+                              }),
+        platform::bindToOwner(weak_from_this(), main, [](RemoveAccountCoordinator& self) { self.finish(removeReset()); }),
+        platform::bindToOwner(weak_from_this(), main, [](RemoveAccountCoordinator& self) {
+            account_flow::showCheckYourBrowser(
+                *self.services_.presenter,
+                platform::bindToOwner(self.weak_from_this(),
+                                      [](RemoveAccountCoordinator& flow) {
+                                          if (auto* content = flow.services_.mainWindow->windowContentView()) {
+                                              content->pop(false);
+                                          }
+                                          flow.services_.enrollmentManager->cancelBrowserSignIn();
+                                      }),
+                nullptr);
+        }));
+}
+
+bool RemoveAccountCoordinator::clearsDefaultAccount() {
+    const auto org = services_.orgStorage->getOrg(account_->orgId());
+    if (org && org->defaultAccountUserId == account_->userId()) return true;
+    int accountsOfOrg = 0;
+    for (const auto& listed : services_.enrollmentManager->getAccounts()) {
+        if (listed->orgId() == account_->orgId() && ++accountsOfOrg == 2) return false;
+    }
+    return true;
+}
+
+void RemoveAccountCoordinator::handleRemoveSuccess(const std::shared_ptr<Context>& baseContext) {
+    services_.metricsLogger->trackEvent(UsageEventName::accountRemovalSuccess, "info", {}, baseContext.get());
+    if (clearsDefaultAccount()) {
+        services_.orgStorage->updateDefaultAccountUserId(account_->orgId(), std::nullopt, baseContext.get());
+    }
+    services_.enrollmentManager->removeAccountFromDevice(account_);
+    services_.accountList->reloadAccounts();
+    finish(FlowResult::success());
+    platform::DispatchQueue::main()->async([application = services_.application] { application->activate(true); });
+}
+
+void RemoveAccountCoordinator::handleDeleteFailure(bool deleteLocally) {
+    VELK_LOG_INFO(services_.log, kRemoveEvent,
+                  "there was an issue with the API call to delete account. Deleting account locally");
+    if (deleteLocally) {
+        services_.enrollmentManager->removeAccountFromDevice(account_);
+        services_.enrollmentManager->cancelBrowserSignIn();
+        services_.accountList->reloadAccounts();
+    }
+    finish(removeReset());
+}
+
+void RemoveAccountCoordinator::finish(FlowResult result) {
+    if (auto* content = services_.mainWindow->windowContentView()) content->popToRoot(false);
+    if (completion_) completion_(std::move(result));
+}
+
+}  // namespace quarnel

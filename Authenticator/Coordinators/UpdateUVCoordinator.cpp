@@ -1,0 +1,322 @@
+#include "Authenticator/Coordinators/UpdateUVCoordinator.h"
+
+#include <utility>
+
+#include "Authenticator/Coordinators/AccountFlowSupport.h"
+#include "Authenticator/Utils/RunAfterDelay.h"
+#include "Authenticator/Utils/URLUtil.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
+
+#include "Authenticator/View/Accounts/ConfirmationDialog.h"
+#include "Authenticator/View/AddAccount/AccountAddedView.h"
+#include "Authenticator/View/AddAccount/AddingAccountView.h"
+#include "Authenticator/View/AddAccount/SetupTouchIDView.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/SystemPreferencePane.h"
+#include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
+
+namespace quarnel {
+namespace {
+
+using account_flow::MessageStyle;
+using State = TouchIDState::Case;
+
+constexpr const char* kUpdateEvent = "Update User Verification";
+constexpr const char* kDisableEvent = "Disable User Verification";
+constexpr const char* kEnableEvent = "Enable User Verification";
+constexpr double kDisabledMessageDelay = 1;
+constexpr double kEnabledScreenDuration = 3;
+
+FlowResult updateReset() {
+    return FlowResult::failure(std::make_shared<const UpdateUVError>());
+}
+
+FlowResult enrollmentFailure(const EnrollmentError& error) {
+    return FlowResult::failure(std::make_shared<const EnrollmentError>(error));
+}
+
+}  // namespace
+
+UpdateUVError::UpdateUVError(Kind kind)
+    : platform::Error(kDomain, static_cast<std::int64_t>(kind), "updateReset"), kind_(kind) {}
+
+UpdateUVCoordinator::UpdateUVCoordinator(Services services, std::shared_ptr<VelkAccount> account)
+    : services_(std::move(services)), account_(std::move(account)) {}
+
+std::shared_ptr<Context> UpdateUVCoordinator::makeContext(ScenarioName scenarioName, const Context* baseContext) const {
+    return account_flow::makeContext(scenarioName, baseContext, *account_, *services_.orgStorage,
+                                     *services_.userDataStorage);
+}
+
+bool UpdateUVCoordinator::checkForEnrollment() {
+    enrollment_ = services_.enrollmentManager->devicesSDK()->enrollment(account_->userId());
+    if (enrollment_) return true;
+    VELK_LOG_ERROR(services_.log, kUpdateEvent, "Could not retrieve enrollment info");
+    return false;
+}
+
+void UpdateUVCoordinator::finishFlow(std::optional<FlowResult> result, bool animated) {
+    if (!contentViewTag_) return;
+    if (auto* content = services_.mainWindow->windowContentView()) content->popToTag(*contentViewTag_, animated);
+    contentViewTag_.reset();
+    if (completion_) completion_(result ? std::move(*result) : updateReset());
+}
+
+void UpdateUVCoordinator::start(FlowCompletion completion) {
+    onMain_.check();
+    if (!checkForEnrollment()) return;
+    contentViewTag_ = services_.mainWindow->tagCurrentView();
+    completion_ = std::move(completion);
+    if (enrollment_->state() == velk::sdk::EnrollmentState::reset) {
+        startReEnrollFlow();
+    } else if (!account_->hasUserVerificationKey()) {
+        startEnableUVFlow();
+    } else if (!account_->isUVRequired()) {
+        showDisableConfirmation();
+    } else {
+        account_flow::showMessage(services_.mainWindow, MessageStyle::error,
+                                  localized("yourOrganizationRequiresTouchIDToRemainEnabled"));
+    }
+}
+
+void UpdateUVCoordinator::startReEnrollFlow() {
+    const auto orgURL = URLUtil::normalizeOrgURL(account_->orgHost());
+    const auto context = makeContext(ScenarioName::reEnroll, nullptr);
+    addAccountFlow_ = services_.coordinators->makeAddAccountFlowCoordinator(orgURL, EnrollmentOptions::REENROLL, context);
+    if (!addAccountFlow_) return;
+    addAccountFlow_->setCompletion(
+        platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, AddAccountResult result) {
+            self.finishFlow(result ? FlowResult::success() : FlowResult::failure(result.error()), false);
+        }));
+    if (const auto prefilled = addAccountFlow_->prefilledOrgURL()) {
+        addAccountFlow_->submitOrgURL(*prefilled);
+    } else {
+        addAccountFlow_->showEnterOrgURL();
+    }
+}
+
+// Disabling.
+
+void UpdateUVCoordinator::showDisableConfirmation() {
+    auto viewModel = std::make_shared<ConfirmationDialogViewModel>(
+        services_.mainWindow->snapshot(), localized("disableTouchIDForThisAccount"),
+        QString::fromStdString(account_->userEmail()), localized("notNow"), localized("disable"));
+    viewModel->handler =
+        platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, ConfirmationDialogAction action) {
+            if (action == ConfirmationDialogAction::cancel) {
+                self.finishFlow(updateReset(), false);
+            } else {
+                self.disableUVConfirmed();
+            }
+        });
+    pushViewFromNib<ConfirmationDialog>(*services_.presenter, std::move(viewModel));
+}
+
+void UpdateUVCoordinator::disableUVConfirmed() {
+    auto context = makeContext(ScenarioName::updateUV, nullptr);
+    const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
+    if (state == State::touchIDNotSupported) {
+        VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
+        finishFlow(updateReset(), false);
+        return;
+    }
+    // The sync and the disable request run side by side.
+    services_.syncManager->syncUVSettingAndUpdateWarningSign(account_, [log = services_.log] {
+        VELK_LOG_INFO(log, kDisableEvent, "Updated stored values for UV settings");
+    });
+    if (state != State::touchIDNotAccessibleClamshell) {
+        disableUV(std::move(context));
+        return;
+    }
+    auto viewModel = std::make_shared<OpenLaptopLidViewModel>();
+    viewModel->onVerifyWithoutTouchID =
+        platform::bindToOwner(weak_from_this(), [context](UpdateUVCoordinator& self) {
+            if (self.lidOpenTask_) self.lidOpenTask_->onCancel();
+            self.disableUV(context);
+        });
+    pushViewFromNib<OpenLaptopLidView>(*services_.presenter, std::move(viewModel));
+    lidOpenTask_ = account_flow::addLidOpenTask(
+        services_.biometricsManager,
+        platform::bindToOwner(weak_from_this(), [context](UpdateUVCoordinator& self) { self.disableUV(context); }));
+}
+
+void UpdateUVCoordinator::showDisablingScreen() {
+    pushViewFromNib<AddingAccountView>(*services_.presenter,
+                                       AddingAccountViewModel{localized("disablingTouchId"), &Palette::backgroundColor()});
+}
+
+void UpdateUVCoordinator::disableUV(std::shared_ptr<Context> baseContext) {
+    auto context = makeContext(ScenarioName::disableUserVerification, baseContext.get());
+    showDisablingScreen();
+    const auto main = platform::DispatchQueue::main();
+    services_.enrollmentManager->disableUserVerificationForEnrollment(
+        account_->userEmail(), EnrollmentOptions::DISABLING_UV_FLOW, enrollment_, context.get(),
+        platform::bindToOwner(weak_from_this(), main,
+                              [context](UpdateUVCoordinator& self) { self.handleDisableUVSuccess(context); }),
+        platform::bindToOwner(weak_from_this(), main,
+                              [](UpdateUVCoordinator& self, EnrollmentError error) { self.handleDisableUVFailure(error); }),
+        platform::bindToOwner(weak_from_this(), main, [](UpdateUVCoordinator& self) { self.showCheckYourBrowser(); }));
+}
+
+void UpdateUVCoordinator::handleDisableUVSuccess(const std::shared_ptr<Context>& baseContext) {
+    services_.metricsLogger->trackEvent("updateUVSuccess", "info", {{"uvFactorStatus", "Disabling UV"}},
+                                        baseContext.get());
+    services_.application->activate(true);
+    storeUserVerificationKey(false, baseContext.get());
+    account_->setHasUserVerificationKey(enrollment_->userVerificationEnabled());
+    finishFlow(FlowResult::success(), true);
+    runAfterDelay(kDisabledMessageDelay,
+                  platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self) { self.showUVDisabledMessage(); }));
+}
+
+void UpdateUVCoordinator::showUVDisabledMessage() {
+    account_flow::showMessage(services_.mainWindow, MessageStyle::success,
+                              localized("touchIdHasBeenDisabledFor", QString::fromStdString(account_->userEmail())));
+}
+
+void UpdateUVCoordinator::handleDisableUVFailure(const EnrollmentError& error) {
+    services_.application->activate(true);
+    finishFlow(enrollmentFailure(error), false);
+    // A cancelled fingerprint prompt ends a disable request quietly.
+    if (error.kind() == EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED) return;
+    reportFailure(error, kDisableEvent, "touchIdCouldntBeDisabledTryAgain");
+}
+
+void UpdateUVCoordinator::reportFailure(const EnrollmentError& error, const char* eventName,
+                                        const char* tryAgainMessage) {
+    switch (error.kind()) {
+        case EnrollmentError::Kind::LOGIN_WITH_WRONG_ACCOUNT:
+            account_flow::showMessage(
+                services_.mainWindow, MessageStyle::error,
+                localized("theAccountYouSignedInWithDoesNotMatchTheQuarnelAcountYouAreModifyingTryAgainWithMatchingCred"
+                          "entials"));
+            break;
+        case EnrollmentError::Kind::OIDC_USER_CANCELLED:
+            VELK_LOG_ERROR(services_.log, eventName,
+                           std::string("User cancelled the flow. Error type:") + toString(error.kind()));
+            break;
+        default:
+            VELK_LOG_ERROR(services_.log, eventName, toString(error.kind()));
+            account_flow::showMessage(services_.mainWindow, MessageStyle::error, localized(tryAgainMessage));
+    }
+}
+
+void UpdateUVCoordinator::showCheckYourBrowser() {
+    account_flow::showCheckYourBrowser(
+        *services_.presenter,
+        platform::bindToOwner(weak_from_this(),
+                              [](UpdateUVCoordinator& self) {
+                                  self.popContentView();
+                                  self.services_.enrollmentManager->cancelBrowserSignIn();
+                              }),
+        platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self) { self.popContentView(); }));
+}
+
+// Enabling.
+
+void UpdateUVCoordinator::startEnableUVFlow() {
+    auto context = makeContext(ScenarioName::updateUV, nullptr);
+    const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
+    if (state == State::touchIDNotSupported) {
+        VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
+        finishFlow(updateReset(), false);
+        return;
+    }
+    if (state == State::touchIDNotAccessibleKeyboard) {
+        finishFlow(updateReset(), false);
+        account_flow::showMessage(
+            services_.mainWindow, MessageStyle::error,
+            localized("touchIdWasnTFoundOnYourDeviceConnectATouchIdDeviceSuchAsAMagicKeyboardWithTouchIdThenTryAgain"));
+        return;
+    }
+    services_.syncManager->syncUVSettingAndUpdateWarningSign(account_, [log = services_.log] {
+        VELK_LOG_INFO(log, kEnableEvent, "Updated stored values for UV settings");
+    });
+    ensureFingerprintAdded(state, platform::bindToOwner(weak_from_this(), [context](UpdateUVCoordinator& self) {
+                               self.enableUV(context);
+                           }));
+}
+
+void UpdateUVCoordinator::ensureFingerprintAdded(TouchIDState::Case state, std::function<void()> then) {
+    if (state != State::touchIDNotAdded) {
+        then();
+        return;
+    }
+    auto viewModel = std::make_shared<SetupTouchIDViewModel>(QString::fromStdString(account_->userEmail()));
+    viewModel->handler = platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, SetupTouchIDResult result) {
+        switch (result) {
+            case SetupTouchIDResult::back:
+                self.popContentView();
+                break;
+            case SetupTouchIDResult::checkFingerprint:
+                if (self.services_.biometricsManager->getTouchIDState(nullptr).value != State::touchIDNotAdded) {
+                    self.popContentView();
+                    self.startEnableUVFlow();
+                } else {
+                    account_flow::showMessage(self.services_.mainWindow, MessageStyle::error,
+                                              localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
+                }
+                break;
+            case SetupTouchIDResult::addFingerprint:
+                SystemPreferencePane::openTouchIDSettings();
+                break;
+        }
+    });
+    pushViewFromNib<SetupTouchIDView>(*services_.presenter, std::move(viewModel));
+}
+
+void UpdateUVCoordinator::enableUV(std::shared_ptr<Context> baseContext) {
+    auto context = makeContext(ScenarioName::enableUserVerification, baseContext.get());
+    pushViewFromNib<AddingAccountView>(*services_.presenter,
+                                       AddingAccountViewModel{localized("enablingTouchId"), &Palette::backgroundColor()});
+    const auto main = platform::DispatchQueue::main();
+    services_.enrollmentManager->enableUserVerificationForEnrollment(
+        account_->userEmail(), EnrollmentOptions::ENABLING_UV_FLOW, enrollment_, context.get(),
+        platform::bindToOwner(weak_from_this(), main,
+                              [context](UpdateUVCoordinator& self, EnrollmentChangesProtocol::Enrollment updated) {
+                                  self.handleEnableUVSuccess(updated, context);
+                              }),
+        platform::bindToOwner(weak_from_this(), main,
+                              [](UpdateUVCoordinator& self, EnrollmentError error) { self.handleEnableUVFailure(error); }),
+        platform::bindToOwner(weak_from_this(), main, [](UpdateUVCoordinator& self) { self.showCheckYourBrowser(); }));
+}
+
+void UpdateUVCoordinator::handleEnableUVSuccess(const EnrollmentChangesProtocol::Enrollment& updated,
+                                                const std::shared_ptr<Context>& baseContext) {
+    storeUserVerificationKey(true, baseContext.get());
+    account_->setHasUserVerificationKey(updated && updated->userVerificationEnabled());
+    showUVEnabledScreen();
+    services_.mainWindow->showWindow();
+}
+
+void UpdateUVCoordinator::showUVEnabledScreen() {
+    pushViewFromNib<AccountAddedView>(
+        *services_.presenter,
+        AccountAddedViewModel(QString::fromStdString(account_->userEmail()), localized("touchIDEnabled"),
+                              localized("yourAccountNowHasTouchIDEnabled"), true, false));
+    runAfterDelay(kEnabledScreenDuration, platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self) {
+                      self.finishFlow(FlowResult::success(), false);
+                  }));
+}
+
+void UpdateUVCoordinator::handleEnableUVFailure(const EnrollmentError& error) {
+    finishFlow(enrollmentFailure(error), false);
+    reportFailure(error, kUpdateEvent, "touchIdCouldntBeEnabledTryAgain");
+}
+
+void UpdateUVCoordinator::storeUserVerificationKey(bool hasKey, const Context* context) {
+    const auto userId = enrollment_->userId();
+    auto user = services_.userDataStorage->getUser(userId);
+    if (!user) return;
+    user->hasUserVerificationKey = hasKey;
+    services_.userDataStorage->storeUser(userId, *user, context);
+    services_.userDataStorage->removeAllWarningSigns(userId, context);
+}
+
+void UpdateUVCoordinator::popContentView() {
+    if (auto* content = services_.mainWindow->windowContentView()) content->pop(false);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,92 @@
+#include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
+
+#include <utility>
+
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/Storage/SettingsStorageManager.h"
+#include "Authenticator/Utils/ContextUtil.h"
+
+#include "Authenticator/View/DeviceHealth/DeviceHealthView.h"
+#include "Authenticator/View/Kit/WindowHelper.h"
+#include "Authenticator/View/Settings/SettingsExView.h"
+
+namespace quarnel {
+namespace {
+
+// The window goes back to its first screen, the screen goes on top of it, and the window comes to the front.
+void presentOnFirstScreen(ApplicationProtocol& application, MainWindowProviderProtocol& mainWindow,
+                          std::unique_ptr<QWidget> screen) {
+    if (auto* content = mainWindow.windowContentView()) {
+        content->popToRoot(false);
+        content->push(screen.release(), false);  // the container owns what it holds
+    }
+    application.activate(true);
+    mainWindow.showWindow();
+}
+
+template <class Controller>
+void bringToFront(Controller& controller) {
+    WindowHelper::show(&controller, true);
+    controller.showWindow();
+    controller.raise();
+}
+
+}  // namespace
+
+std::shared_ptr<EnrollmentManagerProtocol> makeDefaultEnrollmentManager() {
+    return EnrollmentManager::makeDefault(makeDefaultBiometricsManager());
+}
+
+SettingsScreenModels SettingsScreenModels::application(std::shared_ptr<ApplicationProtocol> application) {
+    return {[application](std::shared_ptr<MainWindowProviderProtocol> mainWindow) {
+                return std::make_shared<SettingsViewModel>(std::move(mainWindow), application,
+                                                           std::make_shared<SettingsStorageManager>(),
+                                                           VelkConfigManager::shared(), makeDefaultEnrollmentManager());
+            },
+            std::make_shared<ApplicationDeviceHealthModelFactory>([] { return makeDefaultEnrollmentManager(); })};
+}
+
+SettingsViewPresentationCoordinator::SettingsViewPresentationCoordinator(
+    std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+    std::optional<SettingsScreenModels> models)
+    : application_(std::move(application)),
+      mainWindow_(std::move(mainWindow)),
+      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)) {}
+
+void SettingsViewPresentationCoordinator::start() {
+    auto screen = std::make_unique<SettingsExView>(models_.settings(mainWindow_), models_.deviceHealth);
+    presentOnFirstScreen(*application_, *mainWindow_, std::move(screen));
+}
+
+DeviceHealthViewPresentationCoordinator::DeviceHealthViewPresentationCoordinator(
+    std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+    std::optional<SettingsScreenModels> models)
+    : application_(std::move(application)),
+      mainWindow_(std::move(mainWindow)),
+      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)) {}
+
+void DeviceHealthViewPresentationCoordinator::start() {
+    auto screen = std::make_unique<DeviceHealthView>(models_.settings(mainWindow_), models_.deviceHealth->makeModel());
+    presentOnFirstScreen(*application_, *mainWindow_, std::move(screen));
+}
+
+ReportIssueWindowPresentationCoordinator::ReportIssueWindowPresentationCoordinator(
+    std::shared_ptr<CrashReportingProtocol> crashReportingManager)
+    : crashReportingManager_(std::move(crashReportingManager)) {}
+
+void ReportIssueWindowPresentationCoordinator::start() {
+    if (!windowController_) {
+        windowController_ = loadWindowController<UserReportingWindowController>(QStringLiteral("UserReportingWindow"));
+    }
+    if (!windowController_) return;
+    // The window needs the manager before it can show anything to submit to.
+    windowController_->crashReportingManager = crashReportingManager_;
+    bringToFront(*windowController_);
+}
+
+void AboutWindowPresentationCoordinator::start() {
+    if (!windowController_) windowController_ = loadWindowController<AboutWindowController>(QStringLiteral("AboutWindow"));
+    if (windowController_) bringToFront(*windowController_);
+}
+
+}  // namespace quarnel

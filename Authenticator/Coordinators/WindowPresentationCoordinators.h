@@ -1,0 +1,106 @@
+#pragma once
+
+// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
+#include <functional>
+#include <memory>
+
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
+
+#include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
+#include "Authenticator/View/DeviceHealth/DeviceHealthModelFactory.h"
+#include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/MainWindowProviderProtocol.h"
+#include "Authenticator/View/Settings/SettingsViewModel.h"
+#include "Authenticator/ViewController/AboutWindowController.h"
+#include "Authenticator/ViewController/UserReportingWindowController.h"
+
+namespace quarnel {
+
+// A new enrollment manager over new services (its own stores, device-SDK wrapper, OIDC wrapper, fetchers and
+// biometrics manager), for the screens that read the accounts on their own.
+std::shared_ptr<EnrollmentManagerProtocol> makeDefaultEnrollmentManager();
+
+// How the settings and device-health screens get their models: the settings model for a main window (or none),
+// and the maker of each device-health model. The application's are made over new services of their own.
+struct SettingsScreenModels {
+    std::function<std::shared_ptr<SettingsViewModel>(std::shared_ptr<MainWindowProviderProtocol>)> settings;
+    std::shared_ptr<DeviceHealthModelFactory> deviceHealth;
+
+    static SettingsScreenModels application(std::shared_ptr<ApplicationProtocol> application);
+};
+
+class SettingsViewPresentationCoordinatorProtocol {
+public:
+    virtual ~SettingsViewPresentationCoordinatorProtocol() = default;
+    virtual void start() = 0;
+};
+
+class DeviceHealthViewPresentationCoordinatorProtocol {
+public:
+    virtual ~DeviceHealthViewPresentationCoordinatorProtocol() = default;
+    virtual void start() = 0;
+};
+
+class AboutWindowPresentationCoordinatorProtocol {
+public:
+    virtual ~AboutWindowPresentationCoordinatorProtocol() = default;
+    virtual void start() = 0;
+};
+
+// Shows the settings in the main window, on top of its first screen, and brings the window to the front. A new
+// one for each request. Main thread.
+class SettingsViewPresentationCoordinator final : public SettingsViewPresentationCoordinatorProtocol {
+public:
+    SettingsViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
+                                        std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+                                        std::optional<SettingsScreenModels> models = std::nullopt);
+    void start() override;
+
+private:
+    const std::shared_ptr<ApplicationProtocol> application_;
+    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
+    const SettingsScreenModels models_;
+};
+
+// Shows device health in the main window, on top of its first screen, and brings the window to the front. A new
+// one for each request. Main thread.
+class DeviceHealthViewPresentationCoordinator final : public DeviceHealthViewPresentationCoordinatorProtocol {
+public:
+    DeviceHealthViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
+                                            std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+                                            std::optional<SettingsScreenModels> models = std::nullopt);
+    void start() override;
+
+private:
+    const std::shared_ptr<ApplicationProtocol> application_;
+    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
+    const SettingsScreenModels models_;
+};
+
+// Shows the report-an-issue window, made on the first start and kept, with the crash-report manager that keeps
+// the report. Main thread.
+class ReportIssueWindowPresentationCoordinator final : public ReportIssueWindowPresentationCoordinatorProtocol {
+public:
+    explicit ReportIssueWindowPresentationCoordinator(std::shared_ptr<CrashReportingProtocol> crashReportingManager);
+    void start() override;
+
+    UserReportingWindowController* windowController() const { return windowController_.get(); }
+
+private:
+    std::unique_ptr<UserReportingWindowController> windowController_;
+    const std::shared_ptr<CrashReportingProtocol> crashReportingManager_;
+};
+
+// Shows the about window, made on the first start and kept, centred. Main thread.
+class AboutWindowPresentationCoordinator final : public AboutWindowPresentationCoordinatorProtocol {
+public:
+    void start() override;
+
+    AboutWindowController* windowController() const { return windowController_.get(); }
+
+private:
+    std::unique_ptr<AboutWindowController> windowController_;
+};
+
+}  // namespace quarnel
