@@ -719,10 +719,6 @@
         <source>Fingerprint verification couldn't be turned on. Try again.</source>
         <translation>Fingerprint verification couldn't be turned on. Try again.</translation>
     </message>
-    <message id="touchIdFingerprintNotFoundTryAddingAFingerprint">
-        <source>No fingerprint found. Try adding a fingerprint.</source>
-        <translation>No fingerprint found. Try adding a fingerprint.</translation>
-    </message>
     <message id="theAccountYouSignedInWithDoesNotMatchTheQuarnelAcountYouAreModifyingTryAgainWithMatchingCredentials">
         <source>The account you signed in with doesn't match the Quarnel account you're changing. Try again with matching credentials.</source>
         <translation>The account you signed in with doesn't match the Quarnel account you're changing. Try again with matching credentials.</translation>
