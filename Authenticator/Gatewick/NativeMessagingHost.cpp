@@ -31,6 +31,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
 
     mutable std::mutex mutex;
     std::optional<InputEnd> end;                                   // set once, by the reader
+    bool closing = false;                                          // set once the grace is over
     std::vector<std::shared_ptr<BrowserAuthorizationRequest>> open;  // accepted, answer not yet written
 
     void write(const platform::json::OrderedJson& frame) {
@@ -40,6 +41,16 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     bool inputEnded() const {
         std::lock_guard guard(mutex);
         return end.has_value();
+    }
+    bool isClosing() const {
+        std::lock_guard guard(mutex);
+        return closing;
+    }
+    // No request starts from now on; answers the requests still open.
+    std::vector<std::shared_ptr<BrowserAuthorizationRequest>> close() {
+        std::lock_guard guard(mutex);
+        closing = true;
+        return open;
     }
     bool allAnswered() const {
         std::lock_guard guard(mutex);
@@ -85,8 +96,8 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
             open.push_back(request);
         }
         requestQueue->async([self = shared_from_this(), request] {
-            // Once the input has ended no request starts; the browser will not read its answer.
-            if (self->inputEnded()) {
+            // Once the host is closing no request starts; it has been declined already.
+            if (self->isClosing()) {
                 request->doNotHandle();
                 return;
             }
@@ -101,16 +112,14 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
         std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
     }
 
-    std::vector<std::shared_ptr<BrowserAuthorizationRequest>> stillOpen() const {
-        std::lock_guard guard(mutex);
-        return open;
-    }
 };
 
 NativeMessagingHost::NativeMessagingHost(int inputFd, int framesFd, std::string callerOrigin, RequestHandler handler,
                                          std::shared_ptr<velk::logger::VelkLoggerProtocol> log, Settings settings)
     : state_(std::make_shared<State>(inputFd, framesFd, std::move(callerOrigin), std::move(handler), std::move(log))),
       settings_(settings) {}
+
+bool NativeMessagingHost::hasInputEnded() const { return state_->inputEnded(); }
 
 int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
     state_->readerQueue->async([state = state_] { state->readFrames(); });
@@ -119,7 +128,7 @@ int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
     if (!mainLoop.runUntil([this] { return state_->allAnswered(); }, settings_.grace)) {
         VELK_LOG_ERROR(state_->log, kEventName, "Declining the requests still open after the grace period");
     }
-    for (const auto& request : state_->stillOpen()) request->doNotHandle();
+    for (const auto& request : state_->close()) request->doNotHandle();
     std::lock_guard guard(state_->mutex);
     return *state_->end == InputEnd::endOfInput ? 0 : 1;
 }

@@ -19,9 +19,10 @@ namespace quarnel {
 //    validation may block on the network), and
 //  - the main thread, which runs the main queue (the handler's consent and verification steps hop there) until
 //    the input ends.
-// At the end of the input no further request starts: requests still waiting for the request queue are
-// declined, those in flight get a bounded grace to be answered, and whatever is still open then is declined.
-// Every request gets exactly one answer frame.
+// A request is in flight from the moment its frame has been read. At the end of the input nothing more is read;
+// the requests in flight get a bounded grace to be answered (those still waiting for the request queue start
+// meanwhile). When the grace is over, every request still open is declined and no further one starts. Every
+// request gets exactly one answer frame.
 class NativeMessagingHost {
 public:
     using RequestHandler = std::function<void(std::shared_ptr<BrowserAuthorizationRequest>)>;
@@ -41,6 +42,9 @@ public:
     // grace is over. Answers the process's exit status: 0 when the input ended between frames, 1 when it ended
     // inside one, with a frame over the limit or with a read error.
     int run(platform::RunLoopExecutor& mainLoop);
+
+    // Whether the reader has met the end of the input; any thread.
+    bool hasInputEnded() const;
 
 private:
     // Shared with the work items, which may outlive run() while the device SDK finishes.
