@@ -1,0 +1,362 @@
+#include "Authenticator/Manager/AuthenticationManager.h"
+
+#include <exception>
+#include <utility>
+
+#include "Authenticator/Manager/JWTValidator.h"
+#include "Authenticator/Manager/Metrics/UsageEventName.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Utils/AppMetadata.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Authenticator/Utils/URLUtil.h"
+#include "Platform/AuthorizationRequest.h"
+#include "Platform/Url.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
+#include "VelkDeviceSDK/Sources/VelkBindingEventFactory.h"
+
+namespace quarnel {
+
+namespace {
+
+using velk::sdk::DeviceAuthenticatorError;
+using velk::sdk::server_api_support::escapedForLog;
+
+constexpr const char* kLoopbackEvent = "Loopback";
+constexpr const char* kCUSEvent = "Handle CUS";
+constexpr const char* kSSOEvent = "Handle SSO";
+constexpr const char* kChallengeRequestEvent = "Handle Challenge Request";
+constexpr const char* kAppleEvent = "Apple Event";
+
+constexpr const char* kLoopbackBinding = "Loopback";
+constexpr const char* kCUSBinding = "CUS";
+constexpr const char* kSSOBinding = "SSO";
+
+constexpr const char* kCannotHandleBindingRequest = "Cannot handle binding request";
+constexpr const char* kFailedToCreateBindingEvent = "Failed to create binding event";
+constexpr const char* kNoSSOScheme = "Not able to get URL scheme from sso extension";
+constexpr const char* kNotHttps = "Ignore sso extension request since it wasn't https";
+
+// The error's own text; empty when it has none.
+std::string reasonOf(const std::optional<DeviceAuthenticatorError>& error) {
+    return error ? error->errorDescription() : std::string();
+}
+
+// A link's parts as they stand in its text (percent-escapes kept). The scheme is absent for a relative reference.
+struct RawLink {
+    std::optional<std::string_view> scheme;
+    std::string_view path;
+    std::optional<std::string_view> query;
+};
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isValidScheme(std::string_view scheme) {
+    if (scheme.empty() || !isAsciiLetter(scheme.front())) return false;
+    for (const char c : scheme) {
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// Every character one a URL may hold, every "%" the start of an escape, and at most one "#".
+bool consistsOfURLCharacters(std::string_view text) {
+    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?#[]";
+    bool seenFragment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+            i += 2;
+        } else if (c == '#') {
+            if (seenFragment) return false;
+            seenFragment = true;
+        } else if (!isAsciiLetter(c) && !isAsciiDigit(c) && kAllowed.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits a link the way URL components read it; none when the text cannot be a URL.
+std::optional<RawLink> splitLink(std::string_view text) {
+    if (!consistsOfURLCharacters(text)) return std::nullopt;
+    RawLink link;
+    std::string_view rest = text.substr(0, std::min(text.find('#'), text.size()));
+    if (const auto colon = rest.find(':');
+        colon != std::string_view::npos && rest.find_first_of("/?") > colon && isValidScheme(rest.substr(0, colon))) {
+        link.scheme = rest.substr(0, colon);
+        rest.remove_prefix(colon + 1);
+    }
+    if (const auto question = rest.find('?'); question != std::string_view::npos) {
+        link.query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+    }
+    if (rest.starts_with("//")) {
+        // An authority ("//host") is no part of the path.
+        const auto pathStart = rest.find('/', 2);
+        rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+    }
+    link.path = rest;
+    return link;
+}
+
+}  // namespace
+
+// One request's usage context and how its outcome is reported.
+struct AuthenticationManager::Run {
+    std::shared_ptr<Context> context;
+    std::string bindingType;
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+
+    void trackSuccess() const {
+        metricsLogger->trackEvent(UsageEventName::authenticationSuccess, "info", {{"bindingType", bindingType}},
+                                  context.get());
+    }
+    void trackFailure(const std::string& reason) const {
+        metricsLogger->trackEvent(UsageEventName::authenticationFailure, "error",
+                                  {{"authenticationFailureReason", reason}, {"bindingType", bindingType}},
+                                  context.get());
+    }
+};
+
+AuthenticationManager::Shared AuthenticationManager::Shared::standard() {
+    return Shared{
+        .facade = velk::sdk::VelkAuthenticator::shared(),
+        .configManager = VelkConfigManager::shared(),
+        .metricsLogger = MetricsCollector::shared(),
+        .log = Logger::shared(),
+        .validateToken = [](const std::string& issuer,
+                            const std::string& token) { return JWTValidator(issuer, true).isValid(token); },
+        .identitySteps = IdentityStepHandler::Shared::standard(),
+    };
+}
+
+AuthenticationManager::AuthenticationManager(std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
+                                             std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
+                                             std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                                             std::shared_ptr<AccountListProtocol> accountList, Shared shared)
+    : identityStepHandler_(std::make_shared<IdentityStepHandler>(
+          AppMetadata::bundleIdentifier(), AppMetadata::version(), std::move(enrollmentManager), orgStorageManager,
+          std::move(accountList), devicesSDK, std::move(shared.identitySteps))),
+      devicesSDK_(std::move(devicesSDK)),
+      orgStorageManager_(std::move(orgStorageManager)),
+      facade_(std::move(shared.facade)),
+      configManager_(std::move(shared.configManager)),
+      metricsLogger_(std::move(shared.metricsLogger)),
+      log_(std::move(shared.log)),
+      validateToken_(std::move(shared.validateToken)) {}
+
+std::shared_ptr<AuthenticationManager::Run> AuthenticationManager::startRun(const std::shared_ptr<Context>& baseContext,
+                                                                            const char* bindingType,
+                                                                            const char* logEvent) {
+    auto run = std::make_shared<Run>(
+        Run{std::make_shared<Context>(ScenarioName::authentication, baseContext.get()), bindingType, metricsLogger_});
+
+    const auto pluginConfigs = configManager_->readEdrConfig();
+    if (!pluginConfigs.empty()) {
+        if (const auto manager = facade_->authenticatorsManager()) {
+            manager->setUpSignalPlugins({}, pluginConfigs);
+        } else {
+            VELK_LOG_ERROR(log_, logEvent, "SDK is not initialized, signal plugins are not set up");
+        }
+    }
+    return run;
+}
+
+velk::sdk::VelkBindingEvent::IdentityStepClosure AuthenticationManager::stepClosure(
+    IdentityStepCallbacks callbacks, std::function<void()> beforeEachStep) const {
+    return [handler = identityStepHandler_, callbacks = std::move(callbacks),
+            beforeEachStep = std::move(beforeEachStep)](std::shared_ptr<velk::sdk::RemediationStep> step) {
+        if (beforeEachStep) beforeEachStep();
+        handler->handleIdentityStep(step, callbacks);
+    };
+}
+
+void AuthenticationManager::handleAuthentication(std::string postData, HeaderMap httpHeaders,
+                                                 std::shared_ptr<Context> baseContext,
+                                                 std::function<void()> onIdentityStepCalled,
+                                                 std::function<void()> success, LoopbackFailure failure,
+                                                 IdentityStepCallbacks callbacks) {
+    const auto run = startRun(baseContext, kLoopbackBinding, kLoopbackEvent);
+
+    const velk::sdk::LoopbackRequestHeaders request(
+        velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()), std::move(postData));
+    if (!velk::sdk::VelkBindingEventFactory::isBindingRequest(request)) {
+        run->trackFailure(kCannotHandleBindingRequest);
+        failure(std::nullopt, "Cannot handle request", HTTPStatusCode::unauthorized);
+        return;
+    }
+    const auto event = velk::sdk::VelkBindingEventFactory::makeEvent(request, facade_, log_);
+    if (!event) {
+        VELK_LOG_ERROR(log_, kLoopbackEvent, kFailedToCreateBindingEvent);
+        run->trackFailure(kFailedToCreateBindingEvent);
+        failure(std::nullopt, kFailedToCreateBindingEvent, HTTPStatusCode::badRequest);
+        return;
+    }
+    event->handle(stepClosure(std::move(callbacks), std::move(onIdentityStepCalled)),
+                  [run, log = log_, success = std::move(success),
+                   failure = std::move(failure)](std::optional<DeviceAuthenticatorError> error) {
+                      if (!error) {
+                          run->trackSuccess();
+                          success();
+                          return;
+                      }
+                      const auto reason = reasonOf(error);
+                      run->trackFailure(reason);
+                      VELK_LOG_ERROR(log, kLoopbackEvent, escapedForLog(reason));
+                      failure(std::move(error), "Error handling binding event " + reason, HTTPStatusCode::badRequest);
+                  });
+}
+
+void AuthenticationManager::handleAuthentication(std::string challengeRequest,
+                                                 std::optional<HeaderMap> /*httpRequestHeaders*/,
+                                                 std::optional<std::string> loginHint,
+                                                 std::shared_ptr<Context> baseContext, std::function<void()> success,
+                                                 CustomURLFailure failure, IdentityStepCallbacks callbacks) {
+    const auto run = startRun(baseContext, kCUSBinding, kCUSEvent);
+    auto finish = [run, log = log_, success = std::move(success),
+                   failure = std::move(failure)](const std::optional<DeviceAuthenticatorError>& error) {
+        if (!error) {
+            run->trackSuccess();
+            success();
+            return;
+        }
+        const auto reason = reasonOf(error);
+        run->trackFailure(reason);
+        VELK_LOG_ERROR(log, kCUSEvent, escapedForLog(reason));
+        failure(*error);
+    };
+
+    const auto manager = facade_->authenticatorsManager();
+    if (!manager) {
+        // The SDK has not been set up (or lost its set-up): nothing can answer the challenge.
+        finish(DeviceAuthenticatorError::internalError(velk::sdk::VelkAuthenticator::kNotInitializedMessage));
+        return;
+    }
+    manager->verifyDeviceChallenge(
+        challengeRequest, std::nullopt, std::nullopt, std::move(loginHint), stepClosure(std::move(callbacks), nullptr),
+        [finish = std::move(finish)](std::shared_ptr<const velk::sdk::HTTPURLResult>,
+                                     std::optional<DeviceAuthenticatorError> error) { finish(error); });
+}
+
+void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::AuthorizationRequest> request,
+                                                 const BindingEventMaker& bindingEventType,
+                                                 std::shared_ptr<Context> baseContext, IdentityStepCallbacks callbacks,
+                                                 std::function<void()> onSuccess, std::function<void()> onFailure) {
+    const auto run = startRun(baseContext, kSSOBinding, kSSOEvent);
+
+    // The scheme as the request wrote it: the "https" test counts letter case.
+    const std::string& url = request->url().string();
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    if (scheme.empty()) {
+        run->trackFailure(kNoSSOScheme);
+        VELK_LOG_ERROR(log_, kSSOEvent, kNoSSOScheme);
+        onFailure();
+        return;
+    }
+    if (scheme != "https") {
+        run->trackFailure(kNotHttps);
+        // Only scheme, host and path: the query may carry a state handle.
+        VELK_LOG_ERROR(log_, kSSOEvent,
+                       std::string(kNotHttps) + velk::sdk::server_api_support::loggableURL(request->url()));
+        onFailure();
+        return;
+    }
+    if (!bindingEventType.isBindingRequest(request)) {
+        run->trackFailure(kCannotHandleBindingRequest);
+        onFailure();
+        return;
+    }
+    const auto event = bindingEventType.makeEvent(request, facade_, log_);
+    if (!event) {
+        run->trackFailure(kFailedToCreateBindingEvent);
+        VELK_LOG_ERROR(log_, kSSOEvent, kFailedToCreateBindingEvent);
+        onFailure();
+        return;
+    }
+    {
+        const std::lock_guard guard(bindingEventMutex_);
+        bindingEvent_ = event;
+    }
+    event->handle(stepClosure(std::move(callbacks), nullptr),
+                  [run, log = log_, onSuccess = std::move(onSuccess),
+                   onFailure = std::move(onFailure)](std::optional<DeviceAuthenticatorError> error) {
+                      if (!error) {
+                          run->trackSuccess();
+                          onSuccess();
+                          return;
+                      }
+                      onFailure();
+                      const auto reason = reasonOf(error);
+                      run->trackFailure(reason);
+                      VELK_LOG_ERROR(log, kSSOEvent, escapedForLog(reason));
+                  });
+}
+
+std::shared_ptr<velk::sdk::VelkBindingEvent> AuthenticationManager::bindingEvent() const {
+    const std::lock_guard guard(bindingEventMutex_);
+    return bindingEvent_;
+}
+
+bool AuthenticationManager::validateChallengeRequest(const std::string& challengeIssuer,
+                                                     const std::string& challengeRequest,
+                                                     const std::shared_ptr<VelkAccount>& matchingEnrollment) {
+    if (matchingEnrollment) {
+        if (const auto org = orgStorageManager_->getOrg(matchingEnrollment->orgId())) {
+            if (!URLUtil::isSameOrgURL(challengeIssuer, org->orgHost) &&
+                !URLUtil::isSameOrgURL(challengeIssuer, org->vanityOrgHost)) {
+                return false;
+            }
+        }
+    }
+    try {
+        return validateToken_(challengeIssuer, challengeRequest);
+    } catch (const std::exception& error) {
+        VELK_LOG_ERROR(log_, kChallengeRequestEvent, escapedForLog(error.what()));
+        return false;
+    }
+}
+
+AuthenticationManagerProtocol::ChallengeLink AuthenticationManager::parseAppleEvent(std::string_view eventURL) {
+    if (eventURL.empty()) {
+        VELK_LOG_ERROR(log_, kAppleEvent, "Event url is nil");
+        return {};
+    }
+    const auto link = splitLink(eventURL);
+    std::optional<std::vector<platform::UrlQueryItem>> items;
+    if (link && link->query) {
+        platform::UrlComponents query;
+        query.setPercentEncodedQuery(std::string(*link->query));
+        items = query.queryItems();
+    }
+    if (!items || items->empty()) {
+        VELK_LOG_ERROR(log_, kAppleEvent, "Error parsing event URL");
+        return {};
+    }
+    if (link->scheme != CUS || link->path != CUS_PATH) {
+        VELK_LOG_ERROR(log_, kAppleEvent, escapedForLog(eventURL));
+        return {};
+    }
+
+    ChallengeLink found;
+    for (auto& item : *items) {
+        if (!item.value || item.value->empty()) continue;
+        if (item.name == CUS_CHALLENGE_PARAM_NAME) {
+            found.challengeRequest = std::move(item.value);
+        } else if (item.name == CUS_LOGINHINT_PARAM_NAME) {
+            found.loginHint = std::move(item.value);
+        }
+    }
+    return found;
+}
+
+}  // namespace quarnel
