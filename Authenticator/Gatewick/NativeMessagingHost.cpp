@@ -34,8 +34,10 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     bool closing = false;                                          // set once the grace is over
     std::vector<std::shared_ptr<BrowserAuthorizationRequest>> open;  // accepted, answer not yet written
 
-    void write(const platform::json::OrderedJson& frame) {
-        if (!writer.write(frame)) VELK_LOG_ERROR(log, kEventName, "Could not write an answer frame");
+    bool write(const platform::json::OrderedJson& frame) {
+        if (writer.write(frame)) return true;
+        VELK_LOG_ERROR(log, kEventName, "Could not write an answer frame");
+        return false;
     }
 
     bool inputEnded() const {
@@ -68,7 +70,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
             auto decoded = decodeHostRequest(std::get<FrameText>(next).text);
             if (auto* rejected = decoded.ifError()) {
                 VELK_LOG_ERROR(log, kEventName, "Declined a frame that is no request: " + rejected->reason);
-                write(answers::decline(rejected->id));
+                (void)write(answers::decline(rejected->id));
                 continue;
             }
             accept(std::move(decoded).value());
@@ -107,7 +109,8 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
 
     // The answer of an accepted request: written, then the request is no longer open.
     void written(const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
-        write(frame);
+        // An answer the browser would refuse (over 1 MiB) still leaves the request with an answer.
+        if (!write(frame)) (void)write(answers::decline(answered.id()));
         std::lock_guard guard(mutex);
         std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
     }

@@ -123,6 +123,17 @@ TEST_F(HostTest, AtTheEndOfInputRequestsInFlightGetTheGraceThenADeclineAndNoRequ
     EXPECT_FALSE(held->completeWithHTTPAuthorizationHeaders({})) << "declined at exit, so a late answer is refused";
 }
 
+TEST_F(HostTest, AnAnswerTooLargeForTheBrowserBecomesADecline) {
+    input_.writeFrame(requestFrame("big"));
+    input_.closeWriteEnd();
+    EXPECT_EQ(run([](std::shared_ptr<BrowserAuthorizationRequest> request) {
+                  request->completeWithHTTPResponse({request->url(), 200, {}}, platform::Bytes(kMaximumFrameSize, 'b'));
+              }),
+              0);
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0], Json({{"id", "big"}, {"answer", "decline"}}));
+}
+
 TEST_F(HostTest, ABrokenStreamStopsTheHostWithAFailureAfterAnsweringWhatCameBefore) {
     struct Case {
         const char* label;
