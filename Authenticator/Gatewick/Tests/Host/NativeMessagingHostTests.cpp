@@ -34,7 +34,7 @@ protected:
     void TearDown() override { platform::MainQueue::setExecutor(nullptr); }
 
     // The host's exit status; its answer frames by id afterwards in frames_.
-    int run(NativeMessagingHost::RequestHandler handler, std::chrono::milliseconds grace = 2s) {
+    int run(NativeMessagingHost::RequestHandler handler, std::chrono::milliseconds grace = 30s) {
         host_ = std::make_unique<NativeMessagingHost>(input_.readEnd(), output_.writeEnd(), "chrome-extension://x/",
                                                       std::move(handler), log_,
                                                       NativeMessagingHost::Settings{grace});
