@@ -15,17 +15,7 @@
 #include <variant>
 
 #include "Authenticator/Gatewick/NativeMessaging.h"
-#include "Authenticator/Manager/DevicesSDkWrapper.h"
-#include "Authenticator/Manager/EnrollmentManager.h"
-#include "Authenticator/Manager/VelkAccount.h"
-#include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
-#include "IntegrationTests/Support/CallRecorder.h"
-#include "IntegrationTests/Support/PrivateXdgHome.h"
-#include "Platform/AppMetadata.h"
-#include "Platform/HttpSession.h"
-#include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
-#include "VelkLogger/Testing/RecordingLogger.h"
+#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
 
 extern char** environ;
 
@@ -67,38 +57,8 @@ std::string firstAnswer(const char* host, const std::string& request) {
 }
 
 // A private home with an account enrolled at the fake org, and a challenge the org minted for it.
-struct EnrolledHome {
-    quarnel::testsupport::PrivateXdgHome home;
-    std::unique_ptr<velk::sdk::testing::FakeOrg> org = velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig);
-    std::string challenge;
-
-    EnrolledHome() {
-        using namespace quarnel;
-        using namespace quarnel::testing;
-        auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
-        auto orgs = std::make_shared<OrgStorageManager>();
-        auto users = std::make_shared<UserDataStorageManager>();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
-        if (devicesSDK->initializeSDK(logger)) throw std::runtime_error("set-up failed");
-        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
-                                                           std::make_shared<ScriptedLogo>(),
-                                                           std::make_shared<ScriptedMetadata>(), orgs, users);
-        const auto url = *platform::Url::parse(org->base());
-        const EnrollmentParameters parameters{
-            url,   url, false, tinyPng(), velk::sdk::testing::kAccessToken, UserInfo{"Ada", "ada@example.test", "", "00u-user"},
-            false, "00u-user", velk::sdk::UserVerificationPolicySetting::Kind::preferred, std::nullopt};
-        quarnel::testsupport::CallRecorder<bool> calls;
-        auto done = calls.callback();
-        manager->enroll(
-            parameters, [done](std::shared_ptr<VelkAccount>) { done(true); }, [done](EnrollmentError) { done(false); });
-        done = nullptr;
-        if (!std::get<0>(calls.first())) throw std::runtime_error("enrollment failed");
-        auto session = platform::HttpSession::create();
-        challenge = velk::sdk::testing::controlFakeOrg(
-                        *session, *org, "POST", "/test/challenges",
-                        {{"claims", {{"aud", platform::AppMetadata::publicClientIdentifier()}}}})["token"]
-                        .get<std::string>();
-    }
+struct EnrolledHome : quarnel::testing::EnrolledHome {
+    std::string challenge = mint()["token"].get<std::string>();
 
     std::string request(bool withChallenge) const {
         Json headers = Json::array();

@@ -11,93 +11,32 @@
 #include <string>
 #include <vector>
 
-#include "Authenticator/Manager/DevicesSDkWrapper.h"
-#include "Authenticator/Manager/EnrollmentManager.h"
-#include "Authenticator/Manager/Storage/OrgStorageManager.h"
-#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
-#include "Authenticator/Manager/VelkAccount.h"
-#include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
-#include "IntegrationTests/Support/CallRecorder.h"
-#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TestFiles.h"
-#include "Platform/AppMetadata.h"
 #include "Platform/Encoding.h"
-#include "Platform/HttpSession.h"
-#include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
-#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
-#include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
 namespace {
 
 using Json = nlohmann::json;
 using namespace quarnel::testing;
-using velk::sdk::testing::FakeOrg;
 
 constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 constexpr const char* kVerifyPath = "/idp/authenticators/challenge/verify";
 // What the org's page answers a sign-in with, beside the challenge.
 const std::pair<std::string, std::string> kDeviceChallenge{"WWW-Authenticate", R"(VelkDeviceJWT realm="Velk Device")"};
 
-// One private home for the suite, with the fake org and an account enrolled there: the keychain, the defaults and
-// the records gatewick reads are the ones on disk.
-struct EnrolledHome {
-    testsupport::PrivateXdgHome home;
-    std::unique_ptr<FakeOrg> org;
-    std::string orgId;
-    std::string enrollmentId;
-
-    static std::unique_ptr<EnrolledHome> make() {
-        auto made = std::make_unique<EnrolledHome>();
-        made->org = FakeOrg::start(velk::sdk::testing::kFakeOrgConfig);
-        made->enroll();
-        return made;
-    }
-
-    void enroll() {
-        auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
-        auto orgs = std::make_shared<OrgStorageManager>();
-        auto users = std::make_shared<UserDataStorageManager>();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
-        if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
-        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
-                                                           std::make_shared<ScriptedLogo>(),
-                                                           std::make_shared<ScriptedMetadata>(), orgs, users);
-        const auto url = *platform::Url::parse(org->base());
-        const EnrollmentParameters parameters{
-            url,   url, false, tinyPng(), velk::sdk::testing::kAccessToken, UserInfo{"Ada", "ada@example.test", "", "00u-user"},
-            false, "00u-user", velk::sdk::UserVerificationPolicySetting::Kind::preferred, std::nullopt};
-        testsupport::CallRecorder<std::shared_ptr<VelkAccount>, std::optional<EnrollmentError>> calls;
-        auto done = calls.callback();
-        manager->enroll(
-            parameters, [done](std::shared_ptr<VelkAccount> account) { done(std::move(account), std::nullopt); },
-            [done](EnrollmentError error) { done(nullptr, error); });
-        done = nullptr;
-        auto [account, error] = calls.first();
-        if (!account) throw std::runtime_error("enrollment failed: " + (error ? error->reason() : std::string("?")));
-        orgId = account->orgId();
-        enrollmentId = devicesSDK->enrollment("00u-user")->enrollmentId();
-    }
-};
-
 class GatewickEndToEndTest : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { world_.reset(); }
-    void SetUp() override {
-        world_.get();
-        session_ = platform::HttpSession::create();
-    }
+    void SetUp() override { world_.get(); }
 
     Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-        return velk::sdk::testing::controlFakeOrg(*session_, *world_->org, method, path, body);
+        return world_->control(method, path, body);
     }
-    // A challenge for this application, minted and signed by the org.
-    Json mint(Json claims = Json::object()) {
-        claims["aud"] = platform::AppMetadata::publicClientIdentifier();
-        return control("POST", "/test/challenges", {{"claims", claims}});
-    }
+    Json mint(Json claims = Json::object()) { return world_->mint(std::move(claims)); }
     // A token that is not the org's: header and signature are placeholders, the payload is the given JSON text.
     static std::string unsignedToken(const std::string& payload) {
         return "eyJhbGciOiJSUzI1NiJ9." + platform::encoding::base64UrlEncode(platform::bytesFromString(payload)) +
@@ -144,8 +83,8 @@ protected:
         return control("GET", "/test/verifications").back();
     }
 
-    static inline testsupport::SuiteResource<EnrolledHome> world_{[] { return EnrolledHome::make(); }};
-    std::shared_ptr<platform::HttpSession> session_;
+    // One private home for the suite: gatewick reads the account from disk.
+    static inline testsupport::SuiteResource<EnrolledHome> world_{[] { return std::make_unique<EnrolledHome>(); }};
     std::string hostLog_;  // gatewick's standard error (its log lines), shown when an answer is wrong
 };
 
