@@ -1,0 +1,69 @@
+// The handler's services: a smaller set than the application's, over the same application group, keychain and
+// device SDK. Built once per process, in this order.
+#include <unistd.h>
+
+#include "Authenticator/Gatewick/AuthenticationViewController.h"
+#include "Authenticator/Manager/AuthenticationManager.h"
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
+#include "Authenticator/Manager/Network/HttpClient.h"
+#include "Authenticator/Manager/OidcSDKWrapper.h"
+#include "Authenticator/Manager/OrgImageFetcher.h"
+#include "Authenticator/Manager/OrgMetadataFetcher.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Authenticator/Utils/AppMetadata.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Authenticator/Utils/ProcessInfoUtil.h"
+#include "Platform/LocalAuthentication.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
+
+namespace quarnel {
+
+namespace {
+
+// A crash-reporting manager over its own device-SDK HTTP client on the shared session.
+std::shared_ptr<CrashReportingManager> makeCrashReportingManager(
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log) {
+    return std::make_shared<CrashReportingManager>(
+        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()));
+}
+
+}  // namespace
+
+std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make() {
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared();
+    const std::shared_ptr<MetricsCollectorProtocol> metrics = MetricsCollector::shared();
+    auto laContext = std::make_shared<platform::LAContext>();
+    auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
+    auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
+    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
+    auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
+    auto biometrics = BiometricsManager::make(laContext, devicesSDK);
+    auto enrollmentManager = std::make_shared<EnrollmentManager>(
+        biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
+        std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
+        std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage);
+    auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
+    auto authenticationManager =
+        std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+
+    Services services;
+    services.authenticationManager = std::move(authenticationManager);
+    services.initializeSDK = [devicesSDK](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
+        // A failed set-up is logged by the wrapper; the request then fails in the manager, which declines it.
+        (void)devicesSDK->initializeSDK(logger);
+    };
+    services.biometricsManager = std::move(biometrics);
+    services.enrollmentManager = std::move(enrollmentManager);
+    services.userDataStorageManager = std::move(userStorage);
+    services.orgStorageManager = std::move(orgStorage);
+    services.accountList = std::move(accountList);
+    services.log = log;
+    services.metricsLogger = metrics;
+    services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
+    services.version = AppMetadata::version();
+    return std::make_shared<AuthenticationViewController>(std::move(services));
+}
+
+}  // namespace quarnel

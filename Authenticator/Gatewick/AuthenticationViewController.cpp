@@ -1,0 +1,307 @@
+#include "Authenticator/Gatewick/AuthenticationViewController.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "Authenticator/Utils/OutsideJSON.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Encoding.h"
+#include "Platform/LocalAuthentication.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
+#include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
+#include "VelkDeviceSDK/Sources/SignedNonceChallenge.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kEventName = "SSO Extension";
+constexpr const char* kChallengeHeader = "CHALLENGEREQUEST";
+constexpr const char* kUnparsable = "could not parse challenge request";
+constexpr const char* kMissingClaims = "challenge request does not contain appname or orgId";
+
+std::string upperCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    return text;
+}
+
+// Optional(<description>) or nil; a text is described in double quotes.
+std::string optionalDescription(const std::optional<std::string>& text) {
+    return text ? "Optional(\"" + *text + "\")" : "nil";
+}
+std::string optionalDescription(const std::shared_ptr<const platform::Error>& error) {
+    return error ? "Optional(" + error->description() + ")" : "nil";
+}
+
+// The binding label immediately followed by error(<reason>).
+std::string reasonValue(const std::string& binding, const std::string& reason) {
+    return binding + "error(" + reason + ")";
+}
+
+velk::sdk::UserConsentResponse consentResponse(UserConsentResult value) {
+    switch (value) {
+        case UserConsentResult::APPROVE:
+            return velk::sdk::UserConsentResponse::approved;
+        case UserConsentResult::DENIED:
+            return velk::sdk::UserConsentResponse::denied;
+        case UserConsentResult::NONE:
+            break;
+    }
+    return velk::sdk::UserConsentResponse::none;
+}
+
+void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
+
+}  // namespace
+
+AuthenticationViewController::AuthenticationViewController(Services services) : services_(std::move(services)) {}
+
+std::shared_ptr<VelkAccount> AuthenticationViewController::currentAccount() const {
+    std::lock_guard guard(mutex_);
+    return currentAccount_;
+}
+
+std::string AuthenticationViewController::transactionId() const {
+    std::lock_guard guard(mutex_);
+    return transactionId_;
+}
+
+void AuthenticationViewController::setCurrentAccount(std::shared_ptr<VelkAccount> account) {
+    std::lock_guard guard(mutex_);
+    currentAccount_ = std::move(account);
+}
+
+void AuthenticationViewController::trackEvent(UsageEventName name, const EventProperties& properties,
+                                              const Context* context) {
+    if (services_.metricsLogger) services_.metricsLogger->trackEvent(name, "error", properties, context);
+}
+
+std::optional<platform::Bytes> AuthenticationViewController::decodeBase64URL(std::string_view text) {
+    std::string base64(text);
+    std::replace(base64.begin(), base64.end(), '-', '+');
+    std::replace(base64.begin(), base64.end(), '_', '/');
+    static constexpr const char* kPadding[] = {"", "===", "==", "="};
+    base64 += kPadding[base64.size() % 4];
+    return platform::encoding::base64Decode(base64);
+}
+
+void AuthenticationViewController::beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request) {
+    const auto& log = services_.log;
+    auto context = std::make_shared<Context>(ScenarioName::authentication, nullptr);
+    services_.metricsLogger->trackEvent(UsageEventName::buildType, "info",
+                                        {{"type", rawValue(UsageEventName::installationTypeDeveloperID)}},
+                                        context.get());
+    VELK_LOG_INFO(log, kEventName, "Version Number: " + services_.version);
+
+    const auto& operation = request->requestedOperation();
+    if (operation == kConfigurationRemovedOperation) {
+        VELK_LOG_INFO(log, kEventName, "SSO extension configuration removed");
+    } else {
+        VELK_LOG_INFO(log, kEventName, "Received SSO extension operation(ignore if empty): " + operation);
+    }
+    VELK_LOG_INFO(log, kEventName,
+                  "Received request from App with Bundle Identifier : " + request->callerBundleIdentifier() +
+                      " and Team Identifier : " + request->callerTeamIdentifier());
+    VELK_LOG_INFO(log, kEventName, "Velk SSO extension triggered");
+
+    if (services_.initializeSDK) services_.initializeSDK(log);
+
+    const auto decline = [&](const char* why) {
+        VELK_LOG_ERROR(log, kEventName, why);
+        request->doNotHandle();
+    };
+    const auto& headers = request->httpHeaders();
+    const auto header = std::find_if(headers.begin(), headers.end(),
+                                     [](const auto& field) { return upperCased(field.first) == kChallengeHeader; });
+    if (header == headers.end() || header->second.empty()) return decline(kUnparsable);
+    const std::string& challengeRequest = header->second;
+    const auto firstDot = challengeRequest.find('.');
+    if (firstDot == std::string::npos) return decline(kUnparsable);
+    const auto secondDot = challengeRequest.find('.', firstDot + 1);
+    const auto payloadBytes = decodeBase64URL(std::string_view(challengeRequest)
+                                                  .substr(firstDot + 1, secondDot == std::string::npos
+                                                                            ? std::string::npos
+                                                                            : secondDot - firstDot - 1));
+    if (!payloadBytes) return decline(kUnparsable);
+
+    platform::json::Json payload;
+    try {
+        payload = parseOutsideJSON(*payloadBytes);
+    } catch (const platform::json::DecodingError&) {
+        return decline(kMissingClaims);
+    }
+    if (!payload.is_object() || payload.empty()) return decline(kMissingClaims);
+    const auto orgId = payload.find("orgId");
+    const auto issuer = payload.find("iss");
+    if (orgId == payload.end() || !orgId->is_string() || issuer == payload.end() || !issuer->is_string()) {
+        return decline(kMissingClaims);
+    }
+    const auto transaction = payload.find("transactionId");
+    {
+        std::lock_guard guard(mutex_);
+        transactionId_ = transaction != payload.end() && transaction->is_string() ? transaction->get<std::string>() : "";
+    }
+
+    std::shared_ptr<VelkAccount> matching;
+    for (const auto& account : services_.enrollmentManager->getAccounts()) {
+        if (account && account->orgId() == orgId->get_ref<const std::string&>()) {
+            matching = account;
+            break;
+        }
+    }
+    setCurrentAccount(matching);
+
+    if (!services_.authenticationManager->validateChallengeRequest(issuer->get<std::string>(), challengeRequest,
+                                                                   matching)) {
+        VELK_LOG_INFO(log, kEventName, "Challenge request invalid");
+        request->doNotHandle();
+        return;
+    }
+    if (matching) {
+        context->setOrg(services_.orgStorageManager->getOrg(matching->orgId()));
+        context->setUser(services_.userDataStorageManager->getUser(matching->userId()));
+    }
+    handleAuth(request, UserConsentResult::NONE, context);
+}
+
+void AuthenticationViewController::handleAuth(const std::shared_ptr<BrowserAuthorizationRequest>& request,
+                                              UserConsentResult userConsentValue,
+                                              const std::shared_ptr<Context>& baseContext) {
+    auto self = shared_from_this();
+    IdentityStepCallbacks callbacks;
+    callbacks.handleConsent = [self, userConsentValue](std::shared_ptr<UserConsentHandler> handler) {
+        onMain([self, userConsentValue, handler] {
+            if (const auto& enrollment = handler->identityStep->enrollment()) self->updateCurrentAccount(*enrollment);
+            handler->identityStep->provide(consentResponse(userConsentValue));
+        });
+    };
+    callbacks.handleUserVerification = [self, baseContext](std::shared_ptr<UserVerificationHandler> handler) {
+        onMain([self, baseContext, handler] { self->handleUserVerification(handler, baseContext); });
+    };
+    callbacks.handleMessage = [self, baseContext](std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
+        if (step) self->handleMessage(*step, baseContext);
+    };
+    // The SDK's binding event may already have answered the request when the manager reports a failure; the
+    // request takes only its first answer and logs the refused decline.
+    services_.authenticationManager->handleAuthentication(
+        request, services_.bindingEventType, baseContext, std::move(callbacks), [self] {},
+        [self, request] { request->doNotHandle(); });
+}
+
+void AuthenticationViewController::handleUserVerification(const std::shared_ptr<UserVerificationHandler>& handler,
+                                                          const std::shared_ptr<Context>& context) {
+    const auto& step = handler->identityStep;
+    if (const auto& enrollment = step->enrollment()) updateCurrentAccount(*enrollment);
+    const auto state = services_.biometricsManager->getTouchIDState(nullptr);
+    if (state.value != TouchIDState::Case::touchIDLockedOut) {
+        step->process();
+        return;
+    }
+    auto self = shared_from_this();
+    services_.biometricsManager->unlockTouchID(
+        context.get(), [step] { step->process(); },
+        [self, step](std::optional<platform::Error> error) {
+            const auto described =
+                error ? std::make_shared<const platform::Error>(std::move(*error)) : std::shared_ptr<const platform::Error>();
+            VELK_LOG_ERROR(self->services_.log, "Biometric Lockout",
+                           "Failed to unlock touchID, error: " + optionalDescription(described));
+            step->process();
+        });
+}
+
+void AuthenticationViewController::handleMessage(const velk::sdk::RemediationStepMessage& step,
+                                                 const std::shared_ptr<Context>& context) {
+    const auto& error = step.error();
+    if (!error || error->kind() != velk::sdk::DeviceAuthenticatorError::Kind::securityError) return;
+    const auto* security = error->securityErrorValue();
+    if (!security) return;
+    switch (security->kind()) {
+        case velk::sdk::SecurityError::Kind::generalEncryptionError:
+            uvCancelErrorReporting(step, "SSO", security->status(), security->error(), security->message(),
+                                   context.get());
+            return;
+        case velk::sdk::SecurityError::Kind::keyCorrupted: {
+            const auto account = currentAccount();
+            if (!account) return;
+            const auto org = services_.orgStorageManager->getOrg(account->orgId());
+            if (org && org->uvSetting &&
+                org->uvSetting->kind() == velk::sdk::UserVerificationPolicySetting::Kind::required) {
+                services_.userDataStorageManager->addCurrentWarningSign(
+                    account->userId(), WarningSign::requiredUVNotEnabled, context.get());
+            } else {
+                services_.userDataStorageManager->addWarningSignIfNotIgnored(
+                    account->userId(), WarningSign::preferredUVNotEnabled, context.get());
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void AuthenticationViewController::uvCancelErrorReporting(const velk::sdk::RemediationStepMessage& messageStep,
+                                                          const std::string& binding, std::int32_t osstatus,
+                                                          const std::shared_ptr<const platform::Error>& error,
+                                                          const std::string& message, const Context* baseContext) {
+    if (!error || error->code() != -4 || error->domain() != platform::kLAErrorDomain) return;
+    const Context context(ScenarioName::uvCancelErrorReporting, baseContext);
+
+    std::string orgID = "nil", orgURL = "nil", appName = "nil";
+    std::optional<std::string> transaction;
+    if (const auto challenge =
+            std::dynamic_pointer_cast<const velk::sdk::SignedNonceChallenge>(messageStep.challenge())) {
+        orgID = challenge->organizationId();
+        if (const auto origin = challenge->originURL()) orgURL = origin->string();
+        if (const auto name = challenge->appInstanceName()) appName = *name;
+        transaction = challenge->transactionId();
+    }
+    VELK_LOG_ERROR(services_.log, "Loopback",
+                   "Failed during " + binding + " for transactionID: " + optionalDescription(transaction) +
+                       " Status: " + std::to_string(osstatus) + " Error: " + optionalDescription(error) +
+                       " Message: " + message);
+    trackEvent(UsageEventName::uvFailedWithCancelError, {{"value", reasonValue(binding, "-4")}, {"orgID", orgID}},
+               &context);
+
+    if (!transaction || *transaction != transactionId()) {
+        trackEvent(UsageEventName::uvFailedWithCancelError,
+                   {{"value", reasonValue(binding, "Multi transaction Scenario -4")}, {"orgID", orgID}}, &context);
+        return;
+    }
+    if (services_.biometricsManager->isInClamshellMode(&context)) {
+        trackEvent(UsageEventName::uvFailedWithCancelError,
+                   {{"value", reasonValue(binding, "Clamshell -4")}, {"orgID", orgID}}, &context);
+        return;
+    }
+    if (error->description() == kTouchIDCancelErrorDescription) {
+        trackEvent(UsageEventName::uvFailedWithCancelError,
+                   {{"value", reasonValue("Loopback", "Sys Auth running -4")}, {"orgID", orgID}}, &context);
+        return;
+    }
+    const auto path = services_.processPath ? services_.processPath() : std::nullopt;
+    const auto value = reasonValue(binding, "Single transaction -4");
+    EventProperties properties{{"value", value},
+                               {"orgID", orgID},
+                               {"orgURL", orgURL},
+                               {"AppName", appName},
+                               {"transactionID", optionalDescription(transaction)}};
+    auto withPath = properties;
+    withPath["pidPath"] = path.value_or("nil");
+    trackEvent(UsageEventName::uvFailedWithCancelErrorTouchIDNotShown, withPath, &context);
+    trackEvent(path ? UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithPidPath
+                    : UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithoutPidPath,
+               properties, &context);
+}
+
+void AuthenticationViewController::updateCurrentAccount(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment) {
+    const auto org = services_.orgStorageManager->getOrg(enrollment.organization().id);
+    if (!org) return;
+    const auto user = services_.userDataStorageManager->getUser(enrollment.user().id);
+    if (!user) return;
+    setCurrentAccount(std::make_shared<VelkAccount>(*org, *user));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Authenticator/Gatewick/BrowserAuthorizationRequest.h"
+#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/AuthenticationManagerProtocol.h"
+#include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/IdentityStepTypes.h"
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Platform/Bytes.h"
+#include "Platform/Error.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
+
+namespace quarnel {
+
+// Gatewick's request handler: answers one browser single-sign-on request at a time through the authentication
+// manager's single-sign-on entry. It reads the org's challenge token from the request's headers, picks the local
+// account of the token's org, has the token validated and hands the request on; the device SDK's binding event
+// then answers it. The handler's own answer is only ever a decline. It shows nothing: consent is answered with
+// none, and user verification is the SDK's own.
+//
+// Threads: beginAuthorization runs on the host's request queue (validation may block on the org's keys); the
+// consent and user-verification steps hop to the main queue; messages are handled on the SDK's thread.
+// currentAccount and transactionId are met by all three and kept under a lock.
+class AuthenticationViewController : public std::enable_shared_from_this<AuthenticationViewController> {
+public:
+    static constexpr const char* kTouchIDCancelErrorDescription = "System authentication is running.";
+    // The operation a browser reports when the administrator has removed the extension's configuration.
+    static constexpr const char* kConfigurationRemovedOperation = "configurationRemoved";
+
+    struct Services {
+        std::shared_ptr<AuthenticationManagerProtocol> authenticationManager;
+        // The device-SDK wrapper's set-up, run for every request with the handler's logger.
+        std::function<void(const std::shared_ptr<velk::logger::VelkLoggerProtocol>&)> initializeSDK;
+        std::shared_ptr<BiometricManagerProtocol> biometricsManager;
+        std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
+        std::shared_ptr<UserDataStorageProtocol> userDataStorageManager;
+        std::shared_ptr<OrgStorageProtocol> orgStorageManager;
+        std::shared_ptr<AccountListProtocol> accountList;  // built with the others; the handler does not call it
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
+        std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        BindingEventMaker bindingEventType = BindingEventMaker::deviceSDK();
+        // This process's executable path; none when it cannot be read.
+        std::function<std::optional<std::string>()> processPath;
+        std::string version;  // "<short version> (<build number>)"
+    };
+
+    explicit AuthenticationViewController(Services services);
+
+    // The process's handler over the application group's stores, keychain and device SDK. Build it once per
+    // process: it loads the account list at once.
+    static std::shared_ptr<AuthenticationViewController> make();
+
+    void beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request);
+    virtual void handleAuth(const std::shared_ptr<BrowserAuthorizationRequest>& request,
+                            UserConsentResult userConsentValue, const std::shared_ptr<Context>& baseContext);
+    virtual void uvCancelErrorReporting(const velk::sdk::RemediationStepMessage& messageStep,
+                                        const std::string& binding, std::int32_t osstatus,
+                                        const std::shared_ptr<const platform::Error>& error,
+                                        const std::string& message, const Context* baseContext);
+    virtual void updateCurrentAccount(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment);
+    virtual ~AuthenticationViewController() = default;
+
+    // The text's bytes after base64url decoding with the padding rule below, or none. Padding: length mod 4 of 2
+    // adds "==", 3 adds "=", 1 adds "===" (never decodable); then strict base64.
+    static std::optional<platform::Bytes> decodeBase64URL(std::string_view text);
+
+    std::shared_ptr<VelkAccount> currentAccount() const;
+    std::string transactionId() const;
+
+private:
+    void setCurrentAccount(std::shared_ptr<VelkAccount> account);
+    void handleMessage(const velk::sdk::RemediationStepMessage& step, const std::shared_ptr<Context>& context);
+    void handleUserVerification(const std::shared_ptr<UserVerificationHandler>& handler,
+                                const std::shared_ptr<Context>& context);
+    void trackEvent(UsageEventName name, const EventProperties& properties, const Context* context);
+
+    const Services services_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<VelkAccount> currentAccount_;  // under mutex_
+    std::string transactionId_;                    // under mutex_
+};
+
+}  // namespace quarnel

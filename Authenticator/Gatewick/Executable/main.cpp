@@ -1,0 +1,57 @@
+// gatewick: started by a Chromium-family browser as the native-messaging host of the sign-in extension. The
+// browser passes the extension's origin as the first argument, writes request frames to standard input and reads
+// answer frames from standard output until it closes the input.
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "Authenticator/Gatewick/AuthenticationViewController.h"
+#include "Authenticator/Gatewick/NativeMessagingHost.h"
+#include "Authenticator/Gatewick/OutputGuard.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Platform/DesktopUserPresence.h"
+#include "Platform/Dispatch.h"
+#include "Platform/LocalAuthentication.h"
+#include "Platform/SystemLog.h"
+
+int main(int argc, char** argv) {
+    int frames = -1;
+    try {
+        frames = quarnel::takeStandardOutputForFrames();
+    } catch (const std::system_error& error) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "SSO Extension",
+                                   error.what());
+        return 1;
+    }
+    // A browser that has gone away closes the pipe: a failed write is reported, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
+    platform::MainQueue::setExecutor(mainLoop);
+    platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
+    quarnel::DefaultServiceMakers::install(quarnel::EnrollmentManager::defaultServiceMakers());
+
+    const std::string callerOrigin = argc > 1 ? argv[1] : "";
+    int status = 1;
+    try {
+        auto handler = quarnel::AuthenticationViewController::make();
+        quarnel::NativeMessagingHost host(
+            STDIN_FILENO, frames, callerOrigin,
+            [handler](std::shared_ptr<quarnel::BrowserAuthorizationRequest> request) {
+                handler->beginAuthorization(request);
+            },
+            quarnel::Logger::shared());
+        status = host.run(*mainLoop);
+    } catch (const std::exception& error) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "SSO Extension",
+                                   std::string("Gatewick stopped: ") + error.what());
+    }
+    // The device SDK may still be finishing a request nobody waits for: leave without running destructors
+    // under its feet. Every answer was written straight to the descriptor.
+    ::_exit(status);
+}

@@ -1,0 +1,139 @@
+#include "Authenticator/Gatewick/NativeMessagingHost.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+namespace {
+constexpr const char* kEventName = "SSO Extension";
+}  // namespace
+
+struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
+    State(int input, int frames, std::string origin, RequestHandler requestHandler,
+          std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
+        : inputFd(input),
+          callerOrigin(std::move(origin)),
+          handler(std::move(requestHandler)),
+          log(std::move(logger)),
+          writer(frames) {}
+
+    const int inputFd;
+    const std::string callerOrigin;
+    const RequestHandler handler;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
+    FrameWriter writer;
+    const std::shared_ptr<platform::DispatchQueue> readerQueue =
+        platform::DispatchQueue::create("com.velk.gatewick.reader");
+    const std::shared_ptr<platform::DispatchQueue> requestQueue =
+        platform::DispatchQueue::create("com.velk.gatewick.requests");
+
+    mutable std::mutex mutex;
+    std::optional<InputEnd> end;                                   // set once, by the reader
+    bool closing = false;                                          // set once the grace is over
+    std::vector<std::shared_ptr<BrowserAuthorizationRequest>> open;  // accepted, answer not yet written
+
+    bool write(const platform::json::OrderedJson& frame) {
+        if (writer.write(frame)) return true;
+        VELK_LOG_ERROR(log, kEventName, "Could not write an answer frame");
+        return false;
+    }
+
+    bool inputEnded() const {
+        std::lock_guard guard(mutex);
+        return end.has_value();
+    }
+    bool isClosing() const {
+        std::lock_guard guard(mutex);
+        return closing;
+    }
+    // No request starts from now on; answers the requests still open.
+    std::vector<std::shared_ptr<BrowserAuthorizationRequest>> close() {
+        std::lock_guard guard(mutex);
+        closing = true;
+        return open;
+    }
+    bool allAnswered() const {
+        std::lock_guard guard(mutex);
+        return open.empty();
+    }
+
+    void readFrames() {
+        FrameReader reader(inputFd);
+        for (;;) {
+            auto next = reader.next();
+            if (const auto* ended = std::get_if<InputEnd>(&next)) {
+                finishInput(*ended);
+                return;
+            }
+            auto decoded = decodeHostRequest(std::get<FrameText>(next).text);
+            if (auto* rejected = decoded.ifError()) {
+                VELK_LOG_ERROR(log, kEventName, "Declined a frame that is no request: " + rejected->reason);
+                (void)write(answers::decline(rejected->id));
+                continue;
+            }
+            accept(std::move(decoded).value());
+        }
+    }
+
+    void finishInput(InputEnd reason) {
+        if (reason == InputEnd::endOfInput) {
+            VELK_LOG_INFO(log, kEventName, "The browser closed the input");
+        } else {
+            VELK_LOG_ERROR(log, kEventName, std::string("Stopped reading: ") + describe(reason));
+        }
+        std::lock_guard guard(mutex);
+        end = reason;
+    }
+
+    void accept(HostRequest decoded) {
+        std::weak_ptr<State> weakSelf = weak_from_this();
+        auto request = std::make_shared<BrowserAuthorizationRequest>(
+            std::move(decoded), callerOrigin, [weakSelf](const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
+                if (auto self = weakSelf.lock()) self->written(answered, frame);
+            });
+        {
+            std::lock_guard guard(mutex);
+            open.push_back(request);
+        }
+        requestQueue->async([self = shared_from_this(), request] {
+            // Once the host is closing no request starts; it has been declined already.
+            if (self->isClosing()) {
+                request->doNotHandle();
+                return;
+            }
+            self->handler(request);
+        });
+    }
+
+    // The answer of an accepted request: written, then the request is no longer open.
+    void written(const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
+        // An answer the browser would refuse (over 1 MiB) still leaves the request with an answer.
+        if (!write(frame)) (void)write(answers::decline(answered.id()));
+        std::lock_guard guard(mutex);
+        std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
+    }
+
+};
+
+NativeMessagingHost::NativeMessagingHost(int inputFd, int framesFd, std::string callerOrigin, RequestHandler handler,
+                                         std::shared_ptr<velk::logger::VelkLoggerProtocol> log, Settings settings)
+    : state_(std::make_shared<State>(inputFd, framesFd, std::move(callerOrigin), std::move(handler), std::move(log))),
+      settings_(settings) {}
+
+bool NativeMessagingHost::hasInputEnded() const { return state_->inputEnded(); }
+
+int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
+    state_->readerQueue->async([state = state_] { state->readFrames(); });
+    while (!mainLoop.runUntil([this] { return state_->inputEnded(); }, std::chrono::hours(1))) {
+    }
+    if (!mainLoop.runUntil([this] { return state_->allAnswered(); }, settings_.grace)) {
+        VELK_LOG_ERROR(state_->log, kEventName, "Declining the requests still open after the grace period");
+    }
+    for (const auto& request : state_->close()) request->doNotHandle();
+    std::lock_guard guard(state_->mutex);
+    return *state_->end == InputEnd::endOfInput ? 0 : 1;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,78 @@
+#pragma once
+// A private XDG home with the fake org and an account enrolled there through the enrollment manager: the keychain,
+// the defaults and the records that a gatewick process started in this home reads are the ones on disk. Shared by
+// the end-to-end test and the benchmark.
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
+#include "IntegrationTests/Support/CallRecorder.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "Platform/AppMetadata.h"
+#include "Platform/HttpSession.h"
+#include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
+#include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkLogger/Testing/RecordingLogger.h"
+
+namespace quarnel::testing {
+
+struct EnrolledHome {
+    testsupport::PrivateXdgHome home;
+    std::unique_ptr<velk::sdk::testing::FakeOrg> org =
+        velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig);
+    std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
+    std::string orgId;
+    std::string enrollmentId;
+
+    EnrolledHome() {
+        auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
+        auto orgs = std::make_shared<OrgStorageManager>();
+        auto users = std::make_shared<UserDataStorageManager>();
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+        if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
+        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
+                                                           std::make_shared<ScriptedLogo>(),
+                                                           std::make_shared<ScriptedMetadata>(), orgs, users);
+        const auto url = *platform::Url::parse(org->base());
+        const EnrollmentParameters parameters{url,
+                                              url,
+                                              false,
+                                              tinyPng(),
+                                              velk::sdk::testing::kAccessToken,
+                                              UserInfo{"Ada", "ada@example.test", "", "00u-user"},
+                                              false,
+                                              "00u-user",
+                                              velk::sdk::UserVerificationPolicySetting::Kind::preferred,
+                                              std::nullopt};
+        testsupport::CallRecorder<std::shared_ptr<VelkAccount>, std::optional<EnrollmentError>> calls;
+        auto done = calls.callback();
+        manager->enroll(
+            parameters, [done](std::shared_ptr<VelkAccount> account) { done(std::move(account), std::nullopt); },
+            [done](EnrollmentError error) { done(nullptr, error); });
+        done = nullptr;
+        auto [account, error] = calls.first();
+        if (!account) throw std::runtime_error("enrollment failed: " + (error ? error->reason() : std::string("?")));
+        orgId = account->orgId();
+        enrollmentId = devicesSDK->enrollment("00u-user")->enrollmentId();
+    }
+
+    // A request to one of the org's test routes; its JSON answer.
+    nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+        return velk::sdk::testing::controlFakeOrg(*session, *org, method, path, body);
+    }
+    // A challenge for this application ("aud" its client identifier), minted and signed by the org.
+    nlohmann::json mint(nlohmann::json claims = nlohmann::json::object()) {
+        claims["aud"] = platform::AppMetadata::publicClientIdentifier();
+        return control("POST", "/test/challenges", {{"claims", claims}});
+    }
+};
+
+}  // namespace quarnel::testing

@@ -1,0 +1,100 @@
+// Gatewick from start to its first answer, as a browser sees it: the process is started with the extension's
+// origin, one request frame goes in, and the clock stops when the answer frame has been read (then the input is
+// closed and the process reaped). Three rows: the bare frame-echo host (the floor: starting a process and
+// echoing one frame), gatewick declining a request without a challenge, and gatewick answering a challenge with a
+// signed token for an account enrolled at the fake org in a private home.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "Authenticator/Gatewick/NativeMessaging.h"
+#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+// The host started with pipes for its standard streams (its standard error to /dev/null); one request in, the
+// first answer out.
+std::string firstAnswer(const char* host, const std::string& request) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* arguments[] = {const_cast<char*>(host), const_cast<char*>(kOrigin), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, host, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start the host");
+    const auto frame = quarnel::encodeFrame(request);
+    if (::write(input[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+        throw std::runtime_error("write");
+    }
+    quarnel::FrameReader reader(output[0]);
+    auto answer = reader.next();
+    ::close(input[1]);
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!std::holds_alternative<quarnel::FrameText>(answer)) throw std::runtime_error("no answer");
+    return std::get<quarnel::FrameText>(answer).text;
+}
+
+// A private home with an account enrolled at the fake org, and a challenge the org minted for it.
+struct EnrolledHome : quarnel::testing::EnrolledHome {
+    std::string challenge = mint()["token"].get<std::string>();
+
+    std::string request(bool withChallenge) const {
+        Json headers = Json::array();
+        if (withChallenge) {
+            headers.push_back({"WWW-Authenticate", R"(VelkDeviceJWT realm="Velk Device")"});
+            headers.push_back({"challengeRequest", challenge});
+        }
+        return Json{{"id", 1}, {"url", org->base() + "/app/sso"}, {"headers", headers}, {"operation", ""}}.dump();
+    }
+};
+
+EnrolledHome& enrolledHome() {
+    static EnrolledHome home;
+    return home;
+}
+
+void GatewickStartToFirstAnswer_EchoHost(benchmark::State& state) {
+    const std::string request = R"({"id":1,"url":"https://org.example.test/app/sso","headers":[]})";
+    for (auto _ : state) benchmark::DoNotOptimize(firstAnswer(GATEWICK_ECHO_HOST_PATH, request));
+}
+BENCHMARK(GatewickStartToFirstAnswer_EchoHost)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void GatewickStartToFirstAnswer_Decline(benchmark::State& state) {
+    const auto request = enrolledHome().request(false);
+    for (auto _ : state) {
+        if (Json::parse(firstAnswer(GATEWICK_PATH, request))["answer"] != "decline") state.SkipWithError("not declined");
+    }
+}
+BENCHMARK(GatewickStartToFirstAnswer_Decline)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void GatewickStartToFirstAnswer_SignedAnswer(benchmark::State& state) {
+    const auto request = enrolledHome().request(true);
+    for (auto _ : state) {
+        if (Json::parse(firstAnswer(GATEWICK_PATH, request))["answer"] != "headers") state.SkipWithError("not signed");
+    }
+}
+BENCHMARK(GatewickStartToFirstAnswer_SignedAnswer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+}  // namespace
