@@ -149,10 +149,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
                                             orgMetadataFetcher, orgStorage, userStorage);
     auto settingsStorage = std::make_shared<SettingsStorageManager>();
-    // LEAD: the sync manager's constructor of the account flows (biometricsManager, devicesSDK, enrollmentManager,
-    // orgStorage, userStorage) replaces this one; until then a sync of one account changes nothing.
-    auto syncManager = std::make_shared<SyncManager>(
-        orgStorage, [](const std::shared_ptr<VelkAccount>&, std::function<void()> done) { done(); }, log);
+    auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
     auto keychain =
         std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
                                           EncryptionType::eceisAESGCM, std::nullopt);

@@ -1,14 +1,22 @@
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
+#include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
 #include "Platform/AppMetadata.h"
 
 namespace quarnel {
 
 std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeStatusBarHandlingCoordinator() {
-    StatusBarHandlingCoordinator::WindowPresenters presenters;
-    // LEAD: wire the About and settings presenters here once they land (a new AboutWindowPresentationCoordinator
-    // with no window controller; a SettingsViewPresentationCoordinator given services_.application and
-    // services_.mainWindow), each started before it is answered.
+    // The tray makes its About and settings presenters itself; each command starts a new one.
+    StatusBarHandlingCoordinator::WindowPresenters presenters{
+        .about = []() -> std::shared_ptr<AboutWindowPresentationCoordinatorProtocol> {
+            return std::make_shared<AboutWindowPresentationCoordinator>();
+        },
+        .settings =
+            [application = services_.application, mainWindow = services_.mainWindow]()
+            -> std::shared_ptr<SettingsViewPresentationCoordinatorProtocol> {
+            return std::make_shared<SettingsViewPresentationCoordinator>(application, mainWindow);
+        },
+    };
     return std::make_shared<StatusBarHandlingCoordinator>(services_.application, platform::AppMetadata::bundleName(),
                                                           self(), services_.log, std::move(presenters));
 }

@@ -7,6 +7,7 @@
 
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Platform/Dispatch.h"
@@ -97,13 +98,15 @@ void StatusBarHandlingCoordinator::displayMainUI(const void*) {
 
 void StatusBarHandlingCoordinator::displayAbout(const void*) {
     onMain_.check();
-    // The presenter maker starts what it makes; the tray only keeps the latest one alive.
+    // The tray keeps only the latest presenter of each kind alive.
     presentAbout_ = windowPresenters_.about ? windowPresenters_.about() : nullptr;
+    if (presentAbout_) presentAbout_->start();
 }
 
 void StatusBarHandlingCoordinator::displaySettings(const void*) {
     onMain_.check();
     presentSettings_ = windowPresenters_.settings ? windowPresenters_.settings() : nullptr;
+    if (presentSettings_) presentSettings_->start();
 }
 
 void StatusBarHandlingCoordinator::reportIssue(const void*) {

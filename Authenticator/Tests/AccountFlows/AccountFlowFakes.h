@@ -151,6 +151,9 @@ public:
     };
 
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override { return accounts; }
+    void reportAccountDataMismatches() override {}
+    void enroll(const EnrollmentParameters&, std::function<void(std::shared_ptr<VelkAccount>)>,
+                std::function<void(EnrollmentError)>) override {}
     void fetchAccountInfo(const platform::Url&, std::function<void(EnrollmentError)>, const std::optional<std::string>&,
                           std::shared_ptr<const Context>, EnrollmentOptions, AccountInfoSuccess,
                           std::function<void()>) override {}

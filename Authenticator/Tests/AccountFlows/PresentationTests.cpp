@@ -37,7 +37,9 @@ public:
     }
     void pop(bool) override {}
     void popToRoot(bool animated) override { steps.push_back(animated ? "popToRoot animated" : "popToRoot"); }
+    void popToFirst(const std::string&, bool) override {}
     void recordTag(const std::string&) override {}
+    std::string presentedViewClassName() const override { return {}; }
 
     std::vector<std::string> steps;
     std::vector<std::unique_ptr<QWidget>> pushed;

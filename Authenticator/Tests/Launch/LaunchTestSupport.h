@@ -176,6 +176,8 @@ public:
     void fetchAccountInfo(const platform::Url&, std::function<void(EnrollmentError)>, const std::optional<std::string>&,
                           std::shared_ptr<const Context>, EnrollmentOptions, AccountInfoSuccess,
                           std::function<void()>) override {}
+    void enroll(const EnrollmentParameters&, std::function<void(std::shared_ptr<VelkAccount>)>,
+                std::function<void(EnrollmentError)>) override {}
 
 private:
     Journal& journal_;

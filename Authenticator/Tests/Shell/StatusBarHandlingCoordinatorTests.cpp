@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
+#include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -53,12 +55,26 @@ private:
     std::shared_ptr<StartCounter> counter_;
 };
 
-// A presenter of a kind the tray only keeps: an owner the test can watch, seen through the presenter's type.
-template <class Presenter>
-std::shared_ptr<Presenter> keptPresenter(std::vector<std::weak_ptr<int>>& made) {
-    auto owner = std::make_shared<int>(0);
-    made.push_back(owner);
-    return std::shared_ptr<Presenter>(owner, static_cast<Presenter*>(nullptr));
+// A window presenter that counts its starts.
+template <class Protocol>
+class CountingPresenter final : public Protocol {
+public:
+    explicit CountingPresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
+    void start() override { ++counter_->starts; }
+
+private:
+    std::shared_ptr<StartCounter> counter_;
+};
+
+// The maker of one kind of presenter: each one made is counted and watched.
+template <class Protocol>
+std::function<std::shared_ptr<Protocol>()> countingMaker(std::shared_ptr<StartCounter> starts,
+                                                         std::vector<std::weak_ptr<Protocol>>& made) {
+    return [starts, &made]() -> std::shared_ptr<Protocol> {
+        auto presenter = std::make_shared<CountingPresenter<Protocol>>(starts);
+        made.push_back(presenter);
+        return presenter;
+    };
 }
 
 class StatusBarHandlingCoordinatorTest : public ::testing::Test {
@@ -73,9 +89,8 @@ protected:
             return std::make_shared<CountingReportIssuePresenter>(reportIssueStarts_);
         };
         StatusBarHandlingCoordinator::WindowPresenters presenters{
-            .about = [this] { return keptPresenter<AboutWindowPresentationCoordinatorProtocol>(aboutPresenters_); },
-            .settings =
-                [this] { return keptPresenter<SettingsViewPresentationCoordinatorProtocol>(settingsPresenters_); },
+            .about = countingMaker(aboutStarts_, aboutPresenters_),
+            .settings = countingMaker(settingsStarts_, settingsPresenters_),
         };
         auto coordinator = std::make_shared<StatusBarHandlingCoordinator>(application_, std::move(bundleName),
                                                                           provider_, log_, std::move(presenters));
@@ -94,8 +109,10 @@ protected:
     std::shared_ptr<StartCounter> mainWindowStarts_ = std::make_shared<StartCounter>();
     std::shared_ptr<StartCounter> reportIssueStarts_ = std::make_shared<StartCounter>();
     std::vector<std::weak_ptr<MainWindowPresentationCoordinatorProtocol>> mainWindowPresenters_;
-    std::vector<std::weak_ptr<int>> aboutPresenters_;
-    std::vector<std::weak_ptr<int>> settingsPresenters_;
+    std::shared_ptr<StartCounter> aboutStarts_ = std::make_shared<StartCounter>();
+    std::shared_ptr<StartCounter> settingsStarts_ = std::make_shared<StartCounter>();
+    std::vector<std::weak_ptr<AboutWindowPresentationCoordinatorProtocol>> aboutPresenters_;
+    std::vector<std::weak_ptr<SettingsViewPresentationCoordinatorProtocol>> settingsPresenters_;
 };
 
 TEST_F(StatusBarHandlingCoordinatorTest, TheItemShowsTheIconAndTheSevenEntriesInOrder) {
@@ -144,11 +161,13 @@ TEST_F(StatusBarHandlingCoordinatorTest, EachCommandKeepsOnlyItsLatestPresenter)
 
     item(*tray, 2)->trigger();
     item(*tray, 2)->trigger();
+    EXPECT_EQ(aboutStarts_->starts, 2);
     ASSERT_EQ(aboutPresenters_.size(), 2u);
     EXPECT_TRUE(aboutPresenters_[0].expired());
     EXPECT_FALSE(aboutPresenters_[1].expired());
 
     item(*tray, 3)->trigger();
+    EXPECT_EQ(settingsStarts_->starts, 1);
     ASSERT_EQ(settingsPresenters_.size(), 1u);
     EXPECT_FALSE(settingsPresenters_[0].expired());
 
