@@ -39,6 +39,9 @@ def main():
         environment.update(XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
                            XDG_RUNTIME_DIR=str(home / "runtime"),
                            QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
+        # The Secret Service on the session bus, unlocked, as a desktop session has it at login.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"quarnel-test",
+                       env=environment, check=True, timeout=30, stdout=subprocess.DEVNULL)
         log_file = home / "data" / "quarnel" / GROUP / "Logs" / "Quarnel.log"
         first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
