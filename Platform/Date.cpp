@@ -271,8 +271,9 @@ std::string formatLogFileNameTimestamp(Date date) {
 }
 
 const Clock& Clock::system() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: worker threads may still read the time while the process exits.
+    static const SystemClock* const clock = new SystemClock();
+    return *clock;
 }
 
 }  // namespace platform

@@ -7,6 +7,10 @@
 namespace quarnel {
 
 namespace {
+constexpr std::chrono::seconds kFlushBound{1};
+}  // namespace
+
+namespace {
 constexpr const char* kEventName = "SSO Extension";
 }  // namespace
 
@@ -132,6 +136,8 @@ int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
         VELK_LOG_ERROR(state_->log, kEventName, "Declining the requests still open after the grace period");
     }
     for (const auto& request : state_->close()) request->doNotHandle();
+    // A decline that the request queue is writing at this moment still reaches the browser before the host ends.
+    (void)mainLoop.runUntil([this] { return state_->allAnswered(); }, kFlushBound);
     std::lock_guard guard(state_->mutex);
     return *state_->end == InputEnd::endOfInput ? 0 : 1;
 }

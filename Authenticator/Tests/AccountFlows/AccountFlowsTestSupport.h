@@ -24,7 +24,7 @@
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/Tests/UI/AccountScreensFakes.h"
 #include "Platform/Dispatch.h"
-#include "Authenticator/View/Kit/QtMainExecutor.h"
+#include "Authenticator/Testing/HandoffMainExecutor.h"
 #include "Platform/Testing/ManualDispatchClock.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
@@ -135,7 +135,7 @@ protected:
     // The suite's other tests run on Qt's event loop again.
     ~MainQueueFixture() override {
         platform::DispatchClock::install(nullptr);
-        platform::MainQueue::setExecutor(std::make_shared<QtMainExecutor>());
+        platform::MainQueue::setExecutor(std::make_shared<quarnel::testing::HandoffMainExecutor>());
     }
 
     // Runs the main queue until nothing is left.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 #include "Authenticator/Manager/AccountList.h"
@@ -69,7 +70,8 @@ struct VerificationStep {
 class SignInFlowTest : public ::testing::Test {
 public:
     void SetUp() override {
-        defaults = platform::UserDefaults::suite(kDefaultsSuite);
+        // A suite of this process's own: the suite's tests run side by side in separate processes.
+        defaults = platform::UserDefaults::suite(std::string(kDefaultsSuite) + "." + std::to_string(::getpid()));
         ASSERT_TRUE(defaults);
         (void)defaults->removeObjectForKey(AuthenticationFlowCoordinator::kAsyncResponseModelKey);
         (void)defaults->removeObjectForKey(AuthenticationFlowCoordinator::kPhishingResistanceMessageKey);
@@ -883,9 +885,9 @@ TEST_F(SignInFlowTest, theAsynchronousModelAnswersEarlyOnlyOnceEvenWhenInlineEnr
     start(input(AuthenticationFlow::loopbackRequest));
     failSignIn(DeviceAuthenticatorError::accountNotFoundForChallenge(nullptr));
     inlineFlow->completion(AddAccountResult::success(account));
-    pump();
-    EXPECT_EQ(auth->signIns().size(), 2u);
+    pumpUntil([&] { return auth->signIns().size() == 2u; });
     succeedSignIn();
+    pumpUntil([&] { return reported.size() == 2u; });
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_FALSE(reported[0]);
     EXPECT_FALSE(reported[1]);

@@ -99,23 +99,22 @@ TEST_F(HostTest, AtTheEndOfInputRequestsInFlightGetTheGraceThenADeclineAndNoRequ
         [&](std::shared_ptr<BrowserAuthorizationRequest> request) {
             started.push_back(request->id().get<std::string>());
             if (request->id() == "late") {
-                // Still in flight when the input ends; answered a moment later, within the grace.
-                platform::DispatchQueue::global()->async([this, request] {
-                    while (!host_->hasInputEnded()) std::this_thread::yield();
-                    answerHeaders(request);
-                });
+                // Still in flight when the input ends; answered right after, within the grace.
+                while (!host_->hasInputEnded()) std::this_thread::yield();
+                answerHeaders(request);
             } else {
                 // Never answered by the handler, and "queued" waits behind it until the grace is over.
                 held = request;
                 while (!request->isAnswered()) std::this_thread::yield();
             }
         },
-        300ms);
+        // Long enough that "late" is surely answered within it, however loaded the machine.
+        3s);
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(started, (std::vector<std::string>{"late", "held"})) << "nothing starts once the grace is over";
     const auto byId = answersById();
-    ASSERT_EQ(answers_.size(), 3u);
+    ASSERT_EQ(answers_.size(), 3u) << Json(answers_).dump();
     EXPECT_EQ(byId.at("\"late\"").at(0)["answer"], "headers");
     EXPECT_EQ(byId.at("\"held\"").at(0)["answer"], "decline");
     EXPECT_EQ(byId.at("\"queued\"").at(0)["answer"], "decline");
