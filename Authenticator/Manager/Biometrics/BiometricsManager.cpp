@@ -151,8 +151,8 @@ void BiometricsManager::removeLidTask(const std::string& forKey) {
 
 void BiometricsManager::drainLidTasks(void (BiometricLidOpenTaskProtocol::*callback)()) {
     tasksQueue_->async([self = shared_from_this(), callback] {
-        for (const auto& [key, task] : self->lidTasks_) {
-            platform::DispatchQueue::main()->async([task, callback] { ((*task).*callback)(); });
+        for (const auto& entry : self->lidTasks_) {
+            platform::DispatchQueue::main()->async([task = entry.second, callback] { ((*task).*callback)(); });
         }
         self->lidTasks_.clear();
     });

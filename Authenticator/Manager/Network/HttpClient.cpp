@@ -64,7 +64,9 @@ void APILogger::logResponse(const std::optional<platform::Url>& url, const std::
     std::string message = "Request URL: " + loggableURL(*url) + " Response Code: " + std::to_string(*statusCode);
     if (headers) {
         message += " Debug Headers: {";
-        for (const auto& [name, value] : *headers) {
+        for (const auto& field : *headers) {
+            const auto& name = field.first;
+            const auto& value = field.second;
             const bool isReported = std::any_of(reported.begin(), reported.end(), [&](const std::string& wanted) {
                 return equalsIgnoringCase(name, wanted);
             });
