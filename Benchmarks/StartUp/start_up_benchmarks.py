@@ -102,6 +102,7 @@ def measure(kind, program, idle, timeout):
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
     from gi.repository import GLib
+    from desktop_session import private_home_environment, unlock_secret_service
     from tray_watcher import WATCHER, Watcher
 
     DBusGMainLoop(set_as_default=True)
@@ -118,16 +119,9 @@ def measure(kind, program, idle, timeout):
 
     rows = ["bare tray application"] if kind == "bare" else ["quarnel, first start", "quarnel, second start"]
     with tempfile.TemporaryDirectory() as home:
-        home = pathlib.Path(home)
-        environment = dict(os.environ)
-        for name in ("config", "data", "runtime", "managed"):
-            (home / name).mkdir(mode=0o700)
-        environment.update(XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
-                           XDG_RUNTIME_DIR=str(home / "runtime"),
-                           QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
-        # Both programs meet the same session: the Secret Service unlocked, as at a desktop login.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"quarnel-benchmark",
-                       env=environment, check=True, timeout=30, stdout=subprocess.DEVNULL)
+        environment = private_home_environment(home)
+        # Both programs meet the same session, the one Quarnel needs.
+        unlock_secret_service(environment, "quarnel-benchmark")
         for row in rows:
             loop = GLib.MainLoop()
             start = Start(row, [program], environment, wants_port=kind == "quarnel")
