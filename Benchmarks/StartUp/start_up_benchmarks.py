@@ -136,10 +136,13 @@ def measure(kind, program, idle, timeout):
             def read_memory(start=start):
                 if start.finished:
                     return False
+                try:
+                    start.rss_kib = resident_kib(start.process.pid)
+                except (OSError, RuntimeError):
+                    pass
                 if start.process.poll() is not None:
                     return finish("ended with %d while idle" % start.process.returncode)
-                start.rss_kib = resident_kib(start.process.pid)
-                return finish()
+                return finish(None if start.rss_kib is not None else "no memory reading")
 
             def poll(start=start):
                 if start.finished:
