@@ -8,13 +8,15 @@ must end with status 0), registers the desktop entry as the scheme's handler wit
 link with xdg-open. The first Quarnel must log both hand-overs (by length) in its log file. Every wait is bounded.
 """
 
-import os
 import pathlib
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"))
+from desktop_session import private_home_environment, unlock_secret_service  # noqa: E402
 
 GROUP = "K4R8T2M6QZ.group.velk.macquarnel.shared"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
@@ -33,15 +35,8 @@ def main():
     quarnel, entry = sys.argv[1], pathlib.Path(sys.argv[2])
     with tempfile.TemporaryDirectory() as home:
         home = pathlib.Path(home)
-        environment = dict(os.environ)
-        for name in ("config", "data", "runtime", "managed"):
-            (home / name).mkdir(mode=0o700)
-        environment.update(XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
-                           XDG_RUNTIME_DIR=str(home / "runtime"),
-                           QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
-        # The Secret Service on the session bus, unlocked, as a desktop session has it at login.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"quarnel-test",
-                       env=environment, check=True, timeout=30, stdout=subprocess.DEVNULL)
+        environment = private_home_environment(home)
+        unlock_secret_service(environment, "quarnel-test")
         log_file = home / "data" / "quarnel" / GROUP / "Logs" / "Quarnel.log"
         first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

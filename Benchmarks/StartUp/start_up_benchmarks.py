@@ -1,0 +1,231 @@
+"""Quarnel's start-up against a bare tray application: how long until the tray item is registered (and, for
+Quarnel, its loopback port is bound), and the resident memory once it has idled for a while.
+
+    start_up_benchmarks.py [--quarnel PATH] [--bare PATH] [--runs 7] [--idle 10]
+
+Each run starts every program on a virtual display and a session bus of its own (xvfb-run, dbus-run-session), with
+an unlocked Secret Service and a StatusNotifierWatcher (IntegrationTests/peers/tray_watcher.py) on that bus, in a
+private XDG home. The clock starts just before the program is started and stops when the watcher receives the
+item's registration and, for Quarnel, when a listening TCP socket of the process shows in the kernel's tables.
+VmRSS is read from /proc/<pid>/status once the program has been ready for the idle time. Quarnel starts twice in
+the same home: the first start finds an empty home, the second the one the first left. The programs take turns
+within each run, so a change in the machine's load falls on all of them; the medians are printed at the end.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peers"
+POLL_MILLISECONDS = 5
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on: its sockets' inodes looked up in its network namespace's tables."""
+    folder = "/proc/%d/fd" % pid
+    inodes = set()
+    try:
+        descriptors = os.listdir(folder)
+    except OSError:
+        return set()
+    for descriptor in descriptors:
+        try:
+            target = os.readlink(os.path.join(folder, descriptor))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            lines = pathlib.Path("/proc/%d/net/%s" % (pid, table)).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            # local address, state (0A: listening) and inode, as proc(5) lays the table out
+            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def resident_kib(pid):
+    for line in pathlib.Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+class Start:
+    """One start of a program, its times in milliseconds after the moment just before it was started."""
+
+    def __init__(self, row, command, environment, wants_port):
+        self.row, self.wants_port = row, wants_port
+        self.tray_ms = self.port_ms = self.port = self.rss_kib = self.error = None
+        self.finished = False
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    def elapsed_ms(self):
+        return (time.monotonic() - self.started) * 1000
+
+    def ready(self):
+        return self.tray_ms is not None and (not self.wants_port or self.port_ms is not None)
+
+    def result(self):
+        ready_ms = max(self.tray_ms, self.port_ms or 0)
+        return {"row": self.row, "tray_ms": self.tray_ms, "port_ms": self.port_ms, "port": self.port,
+                "ready_ms": ready_ms, "rss_kib": self.rss_kib}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def measure(kind, program, idle, timeout):
+    """Inside a private display and session bus: the starts of one program, one JSON line each."""
+    sys.path.insert(0, str(PEERS))
+    import dbus
+    import dbus.service
+    from dbus.mainloop.glib import DBusGMainLoop
+    from gi.repository import GLib
+    from desktop_session import private_home_environment, unlock_secret_service
+    from tray_watcher import WATCHER, Watcher
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    current = {}
+
+    def on_item(name, path):
+        start = current.get("start")
+        if start is not None and not start.finished and start.tray_ms is None:
+            start.tray_ms = start.elapsed_ms()
+        return False
+
+    Watcher(dbus.service.BusName(WATCHER, bus), on_item)
+
+    rows = ["bare tray application"] if kind == "bare" else ["quarnel, first start", "quarnel, second start"]
+    with tempfile.TemporaryDirectory() as home:
+        environment = private_home_environment(home)
+        # Both programs meet the same session, the one Quarnel needs.
+        unlock_secret_service(environment, "quarnel-benchmark")
+        for row in rows:
+            loop = GLib.MainLoop()
+            start = Start(row, [program], environment, wants_port=kind == "quarnel")
+            current["start"] = start
+
+            def finish(error=None, start=start, loop=loop):
+                start.error = start.error or error
+                start.finished = True
+                loop.quit()
+                return False
+
+            def read_memory(start=start):
+                if start.finished:
+                    return False
+                try:
+                    start.rss_kib = resident_kib(start.process.pid)
+                except (OSError, RuntimeError):
+                    pass
+                if start.process.poll() is not None:
+                    return finish("ended with %d while idle" % start.process.returncode)
+                return finish(None if start.rss_kib is not None else "no memory reading")
+
+            def poll(start=start):
+                if start.finished:
+                    return False
+                if start.process.poll() is not None:
+                    return finish("ended with %d before it was ready" % start.process.returncode)
+                if start.wants_port and start.port_ms is None:
+                    ports = listening_ports(start.process.pid)
+                    if ports:
+                        start.port_ms, start.port = start.elapsed_ms(), min(ports)
+                if start.ready():
+                    GLib.timeout_add(int(idle * 1000), read_memory)
+                    return False
+                return True
+
+            def give_up(start=start):
+                if not start.finished and not start.ready():
+                    finish("not ready within %g s" % timeout)
+                return False
+
+            GLib.timeout_add(POLL_MILLISECONDS, poll)
+            GLib.timeout_add(int(timeout * 1000), give_up)
+            loop.run()
+            start.stop()
+            if start.error:
+                raise SystemExit("%s: %s" % (row, start.error))
+            print(json.dumps(start.result()), flush=True)
+
+
+def load_average():
+    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+
+
+def run_all(programs, runs, idle, timeout):
+    print("%d processors; load average %s" % (os.cpu_count(), load_average()), flush=True)
+    results = {}
+    for run in range(1, runs + 1):
+        for kind, program in programs:
+            command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+                       "--measure", kind, program, "--idle", str(idle), "--timeout", str(timeout)]
+            done = subprocess.run(command, capture_output=True, text=True, timeout=2 * (idle + timeout) + 120)
+            if done.returncode != 0:
+                raise SystemExit("run %d of %s failed (%d): %s" % (run, kind, done.returncode, done.stderr.strip()))
+            for line in done.stdout.splitlines():
+                if not line.startswith("{"):
+                    continue
+                result = json.loads(line)
+                results.setdefault(result["row"], []).append(result)
+                print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB" % (
+                    run, result["row"], result["tray_ms"],
+                    "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
+                    result["rss_kib"] / 1024), flush=True)
+    print("load average %s" % load_average())
+    print("medians of %d runs, idle RSS after %g s" % (runs, idle))
+    print("%-22s %10s %11s %10s %13s" % ("", "tray item", "port bound", "ready", "idle RSS"))
+    for row, rows in results.items():
+        def median(key):
+            return statistics.median(result[key] for result in rows)
+        port = "-" if rows[0]["port_ms"] is None else "%.1f ms" % median("port_ms")
+        print("%-22s %10s %11s %10s %13s" % (row, "%.1f ms" % median("tray_ms"), port, "%.1f ms" % median("ready_ms"),
+                                             "%.1f MiB" % (median("rss_kib") / 1024)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quarnel", help="the quarnel executable")
+    parser.add_argument("--bare", help="the bare tray application")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=10, help="seconds between ready and the memory reading")
+    parser.add_argument("--timeout", type=float, default=60, help="seconds a start may take to be ready")
+    parser.add_argument("--measure", nargs=2, metavar=("KIND", "PROGRAM"), help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.measure:
+        kind, program = arguments.measure
+        if kind not in ("bare", "quarnel"):
+            parser.error("unknown kind " + kind)
+        measure(kind, program, arguments.idle, arguments.timeout)
+        return
+    programs = [(kind, path) for kind, path in (("bare", arguments.bare), ("quarnel", arguments.quarnel)) if path]
+    if not programs or arguments.runs < 1:
+        parser.error("name at least one program and at least one run")
+    run_all(programs, arguments.runs, arguments.idle, arguments.timeout)
+
+
+if __name__ == "__main__":
+    main()
