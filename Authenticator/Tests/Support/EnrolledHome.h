@@ -1,7 +1,7 @@
 #pragma once
 // A private XDG home with the fake org and an account enrolled there through the enrollment manager: the keychain,
-// the defaults and the records that a gatewick process started in this home reads are the ones on disk. Shared by
-// the end-to-end test and the benchmark.
+// the defaults and the records that a process started in this home (gatewick, or the application's own services
+// made anew in this process) reads are the ones on disk. Shared by the end-to-end suites and the benchmark.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,14 +25,21 @@
 namespace quarnel::testing {
 
 struct EnrolledHome {
+    // Whether the enrollment registers a user-verification key; one that does asks the process's presence
+    // provider, so a test installs a scripted one first.
+    enum class UserVerification { off, on };
+
     testsupport::PrivateXdgHome home;
-    std::unique_ptr<velk::sdk::testing::FakeOrg> org =
-        velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig);
+    std::shared_ptr<velk::sdk::testing::FakeOrg> org;
     std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
     std::string orgId;
     std::string enrollmentId;
 
-    EnrolledHome() {
+    // Enrolls at the given org, or at a fake org of its own when none is given. A process trusts the first fake
+    // org's authority only, so the tests of one process share one org.
+    explicit EnrolledHome(UserVerification userVerification = UserVerification::off,
+                          std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr)
+        : org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
         auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
         auto orgs = std::make_shared<OrgStorageManager>();
         auto users = std::make_shared<UserDataStorageManager>();
@@ -48,7 +55,7 @@ struct EnrolledHome {
                                               tinyPng(),
                                               velk::sdk::testing::kAccessToken,
                                               UserInfo{"Ada", "ada@example.test", "", "00u-user"},
-                                              false,
+                                              userVerification == UserVerification::on,
                                               "00u-user",
                                               velk::sdk::UserVerificationPolicySetting::Kind::preferred,
                                               std::nullopt};
