@@ -18,6 +18,11 @@
 //                                                         documents      path to JSON answered to a GET of it
 //                                                         files          path to {contentType, base64} answered
 //                                                                        to a GET of it
+//                                                         accessTokenResource  a URI: access tokens are RS256
+//                                                                        JWTs for this resource ("aud"), with
+//                                                                        the client's scopes other than
+//                                                                        "openid" and "profile" (default: the
+//                                                                        provider's opaque access tokens)
 //                                                       "{issuer}" in a URL of the lists, or in any text of the
 //                                                       documents, becomes the issuer ("{port}" there its port).
 //                                                       Any GET of a path under "/quarnel-auth/" is answered 200
@@ -31,7 +36,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { exportJWK, generateKeyPair, importJWK, SignJWT } from 'jose';
-import Provider from 'oidc-provider';
+import Provider, { errors } from 'oidc-provider';
 
 const [command, file, extra] = process.argv.slice(2);
 
@@ -73,6 +78,20 @@ if (command === 'genkeys') {
       };
       if (options.refreshTokens) {
         configuration.issueRefreshToken = async (_ctx, oidcClient) => oidcClient.grantTypeAllowed('refresh_token');
+      }
+      if (options.accessTokenResource) {
+        const resource = options.accessTokenResource;
+        const resourceScopes = (options.scopes ?? []).filter((scope) => !['openid', 'profile'].includes(scope));
+        configuration.features.resourceIndicators = {
+          enabled: true,
+          defaultResource: async () => resource,
+          useGrantedResource: async () => true,
+          getResourceServerInfo: async (_ctx, indicator) => {
+            if (indicator !== resource) throw new errors.InvalidTarget();
+            return { scope: resourceScopes.join(' '), audience: resource, accessTokenFormat: 'jwt',
+              jwt: { sign: { alg: 'RS256' } } };
+          },
+        };
       }
       if (options.scopes) configuration.scopes = options.scopes;
       if (options.claims) configuration.claims = options.claims;

@@ -199,6 +199,8 @@ public:
 
     const std::string& issuer() const { return issuer_; }
     const std::string& node() const { return node_; }
+    // The provider's signing keys (private JWKs), as the peer's "sign" command takes them.
+    std::filesystem::path keySet() const { return keys_.path() / "keyset.json"; }
 
 private:
     quarnel::testsupport::TemporaryDirectory keys_{"oidc-provider-keys"};
