@@ -40,8 +40,9 @@ The org's public documents and plain signed tokens (see "Org documents and chall
                                                           (header "kid" and "typ" "velk-devicebind+jwt" unless given)
 
 Access tokens of an OpenID provider (see "Access tokens of an OpenID provider" below):
-  POST   /test/access-token-issuer {"issuer", "jwksUri", "audience"?}   from now on a "Bearer" token that PyJWT
-         verifies against that provider's key set (signature, "iss", "exp", and "aud" when given) is accepted too;
+  POST   /test/access-token-issuer {"issuer", "jwksUri", "audience"?, "caFile"?}   from now on a "Bearer" token
+         that PyJWT verifies against that provider's key set (signature, "iss", "exp", and "aud" when given; the key
+         set read over HTTPS trusting "caFile" when given) is accepted too;
          an enrollment made with it belongs to the token's "sub" (username: its "preferred_username", else "sub").
          The configuration's "accessTokenIssuer" entry (same members) does the same from the start.
 
@@ -62,10 +63,12 @@ import argparse
 import base64
 import json
 import secrets
+import ssl
 import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 
 import jwt
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
@@ -431,22 +434,38 @@ class AccessTokenIssuer:
                 raise validation_error(member + " is missing")
         with self.lock:
             self.settings = dict(settings)
-            self.keys = jwt.PyJWKClient(settings["jwksUri"], cache_keys=True)
+            self.keys = None
 
     def configured(self):
         with self.lock:
             return self.settings is not None
 
+    def signing_key(self, settings, kid):
+        """The provider's published key of that id; the key set is read again for an id it did not have."""
+        with self.lock:
+            keys = self.keys
+        if keys is None or kid not in keys:
+            context = ssl.create_default_context(cafile=settings.get("caFile"))
+            with urllib.request.urlopen(settings["jwksUri"], timeout=10, context=context) as answer:
+                published = jwt.PyJWKSet.from_dict(json.loads(answer.read()))
+            keys = {key.key_id: key for key in published.keys}
+            with self.lock:
+                self.keys = keys
+        if kid not in keys:
+            raise jwt.InvalidKeyError("no published key has this id")
+        return keys[kid].key
+
     def verify(self, token):
         with self.lock:
-            settings, keys = self.settings, self.keys
+            settings = self.settings
         try:
-            key = keys.get_signing_key_from_jwt(token).key
+            key = self.signing_key(settings, jwt.get_unverified_header(token).get("kid"))
             audience = settings.get("audience")
             return jwt.decode(token, key, algorithms=["RS256", "ES256"], issuer=settings["issuer"],
                               audience=audience, options={"require": ["iss", "sub", "exp"],
                                                           "verify_aud": audience is not None})
-        except jwt.PyJWTError:
+        except (jwt.PyJWTError, OSError):
+            # A token that does not verify, or a key set that cannot be read: no credential.
             raise ApiError(401, ERROR_INVALID_TOKEN)
 
 

@@ -4,6 +4,8 @@
 //   node oidc_provider_peer.mjs serve <file> [options]  runs a provider on a free loopback port that
 //                                                       publishes the public half of that key set; prints
 //                                                       "READY <port>", its issuer is http://127.0.0.1:<port>.
+//                                                       With options {"tls": {"cert", "key"}} (PEM files) it
+//                                                       serves HTTPS and its issuer is https://127.0.0.1:<port>.
 //                                                       options (JSON) make its client "quarnel-test" a public
 //                                                       native client with a loopback redirect:
 //                                                         redirectUris, postLogoutRedirectUris  lists of URLs
@@ -35,6 +37,7 @@
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import { exportJWK, generateKeyPair, importJWK, SignJWT } from 'jose';
 import Provider, { errors } from 'oidc-provider';
 
@@ -50,7 +53,9 @@ if (command === 'genkeys') {
 } else if (command === 'serve') {
   const jwks = JSON.parse(readFileSync(file, 'utf8'));
   const options = extra ? JSON.parse(extra) : null;
-  const server = http.createServer();
+  const server = options?.tls
+    ? https.createServer({ cert: readFileSync(options.tls.cert), key: readFileSync(options.tls.key) })
+    : http.createServer();
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address();
     const client = {
@@ -62,7 +67,7 @@ if (command === 'genkeys') {
       jwks,
       cookies: { keys: ['quarnel-test-cookie-key'] },
     };
-    const issuer = `http://127.0.0.1:${port}`;
+    const issuer = `${options?.tls ? 'https' : 'http'}://127.0.0.1:${port}`;
     const withIssuer = (urls) => (urls ?? []).map((url) => url.replaceAll('{issuer}', issuer));
     if (options) {
       Object.assign(client, {

@@ -29,6 +29,10 @@
 #include "OidcClient/Tests/Core/AuthorizationTestSupport.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Encoding.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestCertificateAuthority.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/HttpSession.h"
 #include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
 
@@ -45,16 +49,19 @@ public:
     explicit ProviderSignInOrg(std::uint16_t redirectPort = velk::oidc::testing::freeLoopbackPort())
         : redirectPort_(redirectPort),
           org_(velk::sdk::testing::FakeOrg::start(orgConfiguration())),
-          provider_(providerOptions(redirectPort, org_->base())),
+          providerIdentity_(authority_.issue("provider", "IP:127.0.0.1,DNS:localhost")),
+          trustBoth_("SSL_CERT_FILE", trustedAuthorities().string()),
+          provider_(providerOptions(redirectPort, org_->base(), providerIdentity_)),
           session_(platform::HttpSession::create()) {
         // The org learns its sign-in service once both run: each names the other's address.
         control("POST", "/test/access-token-issuer",
                 {{"issuer", provider_.issuer()},
                  {"jwksUri", provider_.issuer() + "/jwks"},
-                 {"audience", accessTokenResource()}});
+                 {"audience", accessTokenResource()},
+                 {"caFile", authority_.certificate().string()}});
     }
 
-    // What a user types to add the org: the provider's issuer, "http://127.0.0.1:<port>".
+    // What a user types to add the org: the provider's issuer, "https://127.0.0.1:<port>".
     const std::string& orgURL() const { return provider_.issuer(); }
     // The org's authenticator endpoints, "https://127.0.0.1:<port>" (trusted by sessions made while this lives).
     std::string orgBase() const { return org_->base(); }
@@ -125,8 +132,20 @@ private:
             .dump();
     }
 
-    static platform::json::Json providerOptions(std::uint16_t redirectPort, const std::string& orgBase) {
+    // The fake org's authority and the provider's, for the sessions made while this lives.
+    std::filesystem::path trustedAuthorities() const {
+        const auto bundle = tls_.path() / "trusted.pem";
+        quarnel::testsupport::writeTextFile(bundle, quarnel::testsupport::readTextFile(org_->directory.path() / "ca.pem") +
+                                                        quarnel::testsupport::readTextFile(authority_.certificate()));
+        return bundle;
+    }
+
+    static platform::json::Json providerOptions(
+        std::uint16_t redirectPort, const std::string& orgBase,
+        const quarnel::testsupport::TestCertificateAuthority::Identity& identity) {
         auto options = applicationProviderOptions(redirectPort);
+        // Served over HTTPS: the application takes an org's address as https whatever the user types.
+        options["tls"] = {{"cert", identity.certificate.string()}, {"key", identity.privateKey.string()}};
         options["accessTokenResource"] = accessTokenResource();
         options["documents"] = {
             {"/.well-known/velk-organization",
@@ -138,6 +157,11 @@ private:
 
     std::uint16_t redirectPort_;
     std::unique_ptr<velk::sdk::testing::FakeOrg> org_;
+    quarnel::testsupport::TemporaryDirectory tls_{"provider-tls"};
+    quarnel::testsupport::TestCertificateAuthority authority_{tls_.path(), "Sign-in Test CA",
+                                                              quarnel::testsupport::TestCertificateAuthority::KeyType::p256};
+    quarnel::testsupport::TestCertificateAuthority::Identity providerIdentity_;
+    quarnel::testsupport::ScopedEnvironment trustBoth_;
     velk::oidc::testing::OidcProvider provider_;
     std::shared_ptr<platform::HttpSession> session_;
 };

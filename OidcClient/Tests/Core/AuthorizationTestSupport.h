@@ -173,7 +173,8 @@ protected:
     std::string base_;
 };
 
-// A real OpenID provider (npm oidc-provider) on loopback; options as oidc_provider_peer.mjs takes them.
+// A real OpenID provider (npm oidc-provider) on loopback; options as oidc_provider_peer.mjs takes them (with "tls"
+// it serves HTTPS).
 class OidcProvider {
 public:
     explicit OidcProvider(const std::optional<Json>& options = std::nullopt) {
@@ -194,7 +195,8 @@ public:
         if (options) peer.arguments.push_back(options->dump());
         peer.workingDirectory = script.parent_path();
         process_ = PeerProcess::start(peer);
-        issuer_ = "http://127.0.0.1:" + std::to_string(process_->port());
+        const bool secure = options && options->contains("tls");
+        issuer_ = (secure ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(process_->port());
     }
 
     const std::string& issuer() const { return issuer_; }
