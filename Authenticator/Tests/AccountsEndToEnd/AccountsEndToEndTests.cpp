@@ -3,157 +3,58 @@
 // offscreen (the list, the details, the confirmation) and the flows talk to the org over TLS; the test reads the
 // org's record of each exchange, the keychain and the stored records.
 
-// The enrolled home brings the device SDK's headers, which must come before any Qt header.
+// The enrolled home and the shared fixture bring the device SDK's headers, which must come before any Qt header.
 #include "Authenticator/Tests/Support/EnrolledHome.h"
+#include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 
-#include <QAbstractButton>
-#include <QTest>
-#include <QWidget>
+#include <QLabel>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Authenticator/AppDelegate.h"
-#include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
-#include "Authenticator/Coordinators/CoordinatorProvider.h"
-#include "Authenticator/Coordinators/MainWindowProvider.h"
-#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Tests/UI/ScreenHarness.h"
-#include "Authenticator/View/Accounts/AccountDetailView.h"
-#include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/Accounts/ConfirmationDialog.h"
-#include "Authenticator/View/WindowContentView.h"
-#include "Authenticator/ViewController/MainWindowController.h"
-#include "Platform/Keychain.h"
-#include "Platform/LocalAuthentication.h"
-#include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/AuthenticationTokenEnrollment.h"
 
 namespace quarnel {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::EnrolledHome;
 using UserVerification = EnrolledHome::UserVerification;
-using Exchange = velk::sdk::testing::Exchange;
 
 constexpr const char* kUserId = "00u-user";
 
-// Generous: the org is another process and the suite may run beside every other one.
-constexpr auto kTimeout = 60s;
-
-class AccountsEndToEndTest : public ::testing::Test {
+// The account is enrolled at the fake org with a token of the org's own: removal and turning user verification
+// off succeed with the device's own credential, without a browser.
+class AccountsEndToEndTest : public testing::AccountScreensTest {
 protected:
     static void SetUpTestSuite() { org_ = velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig); }
     static void TearDownTestSuite() { org_.reset(); }
 
-    // Each test has a home, an enrollment and a keychain of its own at the suite's org; the process's keychain is
-    // made again for the next one.
     void TearDown() override {
-        listFlow_.reset();
-        provider_.reset();
+        AccountScreensTest::TearDown();
         home_.reset();
-        platform::Keychain::setStandard(nullptr);
     }
 
-    // Enrolls the account and makes the application's services over the home, as a launch makes them.
+    // Enrolls the account in a home of this test's own at the suite's org, then makes the application's services.
     void open(UserVerification userVerification) {
-        platform::Keychain::setStandard(nullptr);
         home_ = std::make_unique<EnrolledHome>(userVerification, org_);
-        provider_ = std::dynamic_pointer_cast<CoordinatorProvider>(AppDelegate::makeCoordinatorProvider());
-        ASSERT_TRUE(provider_);
-        ASSERT_FALSE(services().devicesSDK->initializeSDK(services().log).has_value());
-        services().accountList->reloadAccounts();
-        ASSERT_EQ(services().accountList->accounts().size(), 1u);
+        makeApplicationServices();
     }
 
-    const CoordinatorProvider::Services& services() const { return provider_->services(); }
-
-    WindowContentView& content() const {
-        return *static_cast<MainWindowProvider&>(*services().mainWindow).windowController()->contentView;
-    }
-
-    // Waits, running the main queue, until the condition holds.
-    static bool eventually(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, static_cast<int>(std::chrono::milliseconds(kTimeout).count()));
-    }
-
-    template <class Screen>
-    Screen* presented() const {
-        return qobject_cast<Screen*>(content().presented());
-    }
-
-    template <class Screen>
-    Screen* waitForScreen() const {
-        eventually([this] { return presented<Screen>() != nullptr; });
-        return presented<Screen>();
-    }
-
-    static void click(QWidget& screen, const char* buttonName) {
-        auto* button = screen.findChild<QAbstractButton*>(QString::fromLatin1(buttonName));
-        ASSERT_TRUE(button) << buttonName;
-        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << buttonName;
-        button->click();
-    }
-
-    // The main window with the account list, as the application shows it once an account exists.
-    AccountsListView* showAccountList() {
-        services().mainWindow->showWindow();
-        listFlow_ = provider_->makeAccountListFlowCoordinator();
-        listFlow_->start();
-        auto* list = waitForScreen<AccountsListView>();
-        if (list) eventually([list] { return list->tableView->numberOfRows() == 1; });
-        return list;
-    }
-
-    // The account's details, opened from its card in the list.
-    AccountDetailView* openDetails(AccountsListView& list) {
-        auto* card = list.tableView->viewAtRow(0);
-        if (!card) return nullptr;
-        QTest::mouseClick(card, Qt::LeftButton);
-        return waitForScreen<AccountDetailView>();
-    }
-
-    // The org's exchanges with the method and a target that begins with the prefix.
-    std::vector<Exchange> exchanges(const std::string& method, const std::string& prefix) const {
-        std::vector<Exchange> found;
-        for (auto& exchange : home_->org->records()) {
-            if (exchange.method == method && exchange.target.rfind(prefix, 0) == 0) found.push_back(std::move(exchange));
-        }
-        return found;
-    }
-    std::string enrollmentPath() const { return "/idp/authenticators/" + home_->enrollmentId; }
-
-    // The tags of every key in the process's keychain.
-    static std::vector<std::string> keyTags() {
-        platform::KeychainQuery query;
-        query.itemClass = platform::kSecClassKey;
-        query.matchLimit = platform::kSecMatchLimitAll;
-        query.returnAttributes = true;
-        std::vector<platform::KeychainItem> items;
-        (void)platform::Keychain::standard()->copyMatching(query, &items);
-        std::vector<std::string> tags;
-        for (const auto& item : items) {
-            if (item.attributes && item.attributes->applicationTag) {
-                tags.push_back(platform::stringFromBytes(*item.attributes->applicationTag));
-            }
-        }
-        return tags;
+    std::vector<velk::sdk::testing::Exchange> exchanges(const std::string& method) const {
+        return AccountScreensTest::exchanges(*org_, method, "/idp/authenticators/" + home_->enrollmentId);
     }
 
     static inline std::shared_ptr<velk::sdk::testing::FakeOrg> org_;
-    const std::shared_ptr<platform::ScriptedUserPresenceProvider> presence_ =
-        std::make_shared<platform::ScriptedUserPresenceProvider>();
-    const platform::ScopedUserPresenceProvider scopedPresence_{presence_};
     std::unique_ptr<EnrolledHome> home_;
-    std::shared_ptr<CoordinatorProvider> provider_;
-    std::shared_ptr<AccountListFlowCoordinatorProtocol> listFlow_;
 };
 
 TEST_F(AccountsEndToEndTest, theListAndTheDetailsShowTheEnrolledAccount) {
@@ -202,11 +103,11 @@ TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAt
         << "the window is back at its first screen";
 
     // The org: one deletion, answered, with the device's own credential (no browser sign-in was needed).
-    const auto deletions = exchanges("DELETE", enrollmentPath());
+    const auto deletions = exchanges("DELETE");
     ASSERT_EQ(deletions.size(), 1u);
     EXPECT_EQ(deletions[0].status, 204);
     EXPECT_EQ(deletions[0].header("Authorization").value_or("").rfind("TKWS ", 0), 0u);
-    EXPECT_TRUE(exchanges("PUT", enrollmentPath()).empty());
+    EXPECT_TRUE(exchanges("PUT").empty());
 
     // The device: the enrollment, its keys and the account's records are gone.
     EXPECT_FALSE(services().devicesSDK->enrollment(kUserId));
@@ -247,17 +148,12 @@ TEST_F(AccountsEndToEndTest, turningUserVerificationOffUpdatesTheEnrollmentAtThe
 
     // The org: one update, answered, made with the device's own credential and registering no
     // user-verification key.
-    const auto updates = exchanges("PUT", enrollmentPath());
+    const auto updates = exchanges("PUT");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].status, 200);
     EXPECT_EQ(updates[0].header("Authorization").value_or("").rfind("TKWS ", 0), 0u);
-    const auto request = nlohmann::json::parse(updates[0].body);
-    for (const auto& method : request["methods"]) {
-        EXPECT_FALSE(method.contains("keys") && method["keys"].contains("userVerification") &&
-                     !method["keys"]["userVerification"].is_null())
-            << method.dump();
-    }
-    EXPECT_TRUE(exchanges("DELETE", enrollmentPath()).empty());
+    EXPECT_FALSE(registersUserVerificationKey(updates[0].body)) << updates[0].body;
+    EXPECT_TRUE(exchanges("DELETE").empty());
 
     // The device: the enrollment has no user-verification key any more, and the account shown says so.
     const auto updated = services().devicesSDK->enrollment(kUserId);

@@ -35,8 +35,8 @@ struct EnrolledHome {
     std::string orgId;
     std::string enrollmentId;
 
-    // Enrolls at the given org, or at a fake org of its own when none is given. A process trusts the first fake
-    // org's authority only, so the tests of one process share one org.
+    // Enrolls at the given org, or at a fake org of its own when none is given. The application's shared HTTP
+    // sessions keep trusting the authority of the org they first met, so the tests of one process share one org.
     explicit EnrolledHome(UserVerification userVerification = UserVerification::off,
                           std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr)
         : org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
