@@ -26,6 +26,7 @@
 #include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/View/Accounts/AccountDetailView.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
+#include "Authenticator/View/Accounts/ConfirmationDialog.h"
 #include "Authenticator/View/WindowContentView.h"
 #include "Authenticator/ViewController/MainWindowController.h"
 #include "Platform/Keychain.h"
@@ -112,6 +113,18 @@ protected:
         if (!card) return nullptr;
         QTest::mouseClick(card, Qt::LeftButton);
         return waitForScreen<AccountDetailView>();
+    }
+
+    // On the account's details, opened from the list: the action's button, then the confirmation's.
+    void chooseOnDetailsAndConfirm(const char* actionButton) {
+        auto* list = showAccountList();
+        ASSERT_TRUE(list);
+        auto* details = openDetails(*list);
+        ASSERT_TRUE(details);
+        click(*details, actionButton);
+        auto* confirmation = waitForScreen<ConfirmationDialog>();
+        ASSERT_TRUE(confirmation);
+        click(*confirmation, "confirmationButton");
     }
 
     // The org's exchanges with the method and a target that begins with the prefix.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Tests/UI/ScreenHarness.h"
-#include "Authenticator/View/Accounts/ConfirmationDialog.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/AuthenticationTokenEnrollment.h"
 
 namespace quarnel {
@@ -51,6 +51,18 @@ protected:
 
     std::vector<velk::sdk::testing::Exchange> exchanges(const std::string& method) const {
         return AccountScreensTest::exchanges(*org_, method, "/idp/authenticators/" + home_->enrollmentId);
+    }
+
+    // The one request of the method for this test's enrollment, checked to be answered with the status and made
+    // with the device's own credential: no browser sign-in was needed. None when there is not exactly one.
+    std::optional<velk::sdk::testing::Exchange> oneRequestWithDeviceCredential(const std::string& method,
+                                                                               int status) const {
+        auto requests = exchanges(method);
+        EXPECT_EQ(requests.size(), 1u) << method;
+        if (requests.size() != 1) return std::nullopt;
+        EXPECT_EQ(requests[0].status, status) << method;
+        EXPECT_EQ(requests[0].header("Authorization").value_or("").rfind("TKWS ", 0), 0u) << method;
+        return requests[0];
     }
 
     static inline std::shared_ptr<velk::sdk::testing::FakeOrg> org_;
@@ -89,24 +101,14 @@ TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAt
     ASSERT_FALSE(enrollmentKeys.empty());
     for (const auto& tag : enrollmentKeys) ASSERT_NE(std::ranges::count(keyTags(), tag), 0) << tag;
 
-    auto* list = showAccountList();
-    ASSERT_TRUE(list);
-    auto* details = openDetails(*list);
-    ASSERT_TRUE(details);
-    click(*details, "removeAccountButton");
-    auto* confirmation = waitForScreen<ConfirmationDialog>();
-    ASSERT_TRUE(confirmation);
-    click(*confirmation, "confirmationButton");
+    ASSERT_NO_FATAL_FAILURE(chooseOnDetailsAndConfirm("removeAccountButton"));
 
     ASSERT_TRUE(eventually([&] { return services().accountList->accounts().empty(); }));
     ASSERT_TRUE(eventually([&] { return presented<AccountsListView>() != nullptr; }))
         << "the window is back at its first screen";
 
-    // The org: one deletion, answered, with the device's own credential (no browser sign-in was needed).
-    const auto deletions = exchanges("DELETE");
-    ASSERT_EQ(deletions.size(), 1u);
-    EXPECT_EQ(deletions[0].status, 204);
-    EXPECT_EQ(deletions[0].header("Authorization").value_or("").rfind("TKWS ", 0), 0u);
+    // The org: one deletion, with the device's own credential.
+    EXPECT_TRUE(oneRequestWithDeviceCredential("DELETE", 204));
     EXPECT_TRUE(exchanges("PUT").empty());
 
     // The device: the enrollment, its keys and the account's records are gone.
@@ -130,14 +132,7 @@ TEST_F(AccountsEndToEndTest, turningUserVerificationOffUpdatesTheEnrollmentAtThe
     ASSERT_TRUE(services().devicesSDK->enrollment(kUserId)->userVerificationEnabled());
     const auto evaluationsBefore = presence_->evaluations().size();
 
-    auto* list = showAccountList();
-    ASSERT_TRUE(list);
-    auto* details = openDetails(*list);
-    ASSERT_TRUE(details);
-    click(*details, "updateUVButton");
-    auto* confirmation = waitForScreen<ConfirmationDialog>();
-    ASSERT_TRUE(confirmation);
-    click(*confirmation, "confirmationButton");
+    ASSERT_NO_FATAL_FAILURE(chooseOnDetailsAndConfirm("updateUVButton"));
 
     ASSERT_TRUE(eventually([&] {
         const auto user = services().userDataStorage->getUser(kUserId);
@@ -146,13 +141,10 @@ TEST_F(AccountsEndToEndTest, turningUserVerificationOffUpdatesTheEnrollmentAtThe
     ASSERT_TRUE(eventually([&] { return presented<AccountDetailView>() != nullptr; }))
         << "the flow ends on the details it started from";
 
-    // The org: one update, answered, made with the device's own credential and registering no
-    // user-verification key.
-    const auto updates = exchanges("PUT");
-    ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0].status, 200);
-    EXPECT_EQ(updates[0].header("Authorization").value_or("").rfind("TKWS ", 0), 0u);
-    EXPECT_FALSE(registersUserVerificationKey(updates[0].body)) << updates[0].body;
+    // The org: one update, with the device's own credential, registering no user-verification key.
+    const auto update = oneRequestWithDeviceCredential("PUT", 200);
+    ASSERT_TRUE(update);
+    EXPECT_FALSE(registersUserVerificationKey(update->body)) << update->body;
     EXPECT_TRUE(exchanges("DELETE").empty());
 
     // The device: the enrollment has no user-verification key any more, and the account shown says so.
