@@ -20,6 +20,13 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
+#include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+#include "Authenticator/Manager/Loopback/LoopbackServices.h"
+#include "Authenticator/Manager/Loopback/Server.h"
+#include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/Testing/ScriptedUserPresenceProvider.h"
@@ -27,6 +34,7 @@
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
 #include "VelkLogger/VelkLogger.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/Coordinators/RootViewCoordinatorProtocol.h"
 
@@ -36,6 +44,9 @@
 #include <QTest>
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -110,9 +121,13 @@ struct Application {
     std::shared_ptr<CoordinatorProvider> coordinators;
 };
 
-class AddAccountEndToEndTest : public ::testing::Test {
+class AccountRoadTest : public ::testing::Test {
 protected:
-    AddAccountEndToEndTest() { presence_->setBiometryType(platform::LABiometryType::touchID); }
+    explicit AccountRoadTest(ProviderSignInOrg::Options options, const std::string& managedPreferences = "{}")
+        : managedPreferences_((testing::writeManagedPreferences(home_.managedPreferences(), managedPreferences), 0)),
+          org_(std::move(options)) {
+        presence_->setBiometryType(platform::LABiometryType::touchID);
+    }
 
     WindowContentView& screens() const { return *app_->mainWindow->windowController()->contentView; }
     std::string presentedName() const { return screens().presentedViewClassName(); }
@@ -126,11 +141,11 @@ protected:
         return shown ? qobject_cast<View*>(screens().presented()) : nullptr;
     }
 
-    // The window as it stands, saved in both schemes as "addAccountRoad-<step>".
-    void screenshot(const std::string& step) {
+    // The window as it stands, saved in both schemes as "<road>-<step>".
+    void screenshot(const std::string& step, const std::string& road = "addAccountRoad") {
         QApplication::processEvents();
         auto& window = *app_->mainWindow->windowController();
-        const auto images = uitest::ScreenHarness::saveScreenshots(window, QString::fromStdString("addAccountRoad-" + step));
+        const auto images = uitest::ScreenHarness::saveScreenshots(window, QString::fromStdString(road + "-" + step));
         ASSERT_EQ(images.size(), 2u);
         EXPECT_FALSE(images.front().isNull()) << step;
     }
@@ -149,12 +164,18 @@ protected:
     }
 
     quarnel::testsupport::PrivateXdgHome home_;
+    int managedPreferences_;  // written before any service reads them
     velk::jwt::testing::InMemoryKeychain keychain_;  // the device's keys, the records' keys, the provider's key
     std::shared_ptr<platform::ScriptedUserPresenceProvider> presence_ =
         std::make_shared<platform::ScriptedUserPresenceProvider>();
     platform::ScopedUserPresenceProvider presenceScope_{presence_};
     ProviderSignInOrg org_;
     std::unique_ptr<Application> app_ = std::make_unique<Application>(org_);
+};
+
+class AddAccountEndToEndTest : public AccountRoadTest {
+protected:
+    AddAccountEndToEndTest() : AccountRoadTest({}) {}
 };
 
 TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFingerprintKeyAndListed) {
@@ -186,7 +207,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
 
     auto* priming = waitForScreen<UVPrimingView>("UVPrimingView", 120s);
     ASSERT_NE(priming, nullptr) << "the browser landed on " << browser->landedOn();
-    EXPECT_EQ(browser->landedOn().rfind(org_.orgURL() + OidcSDKWrapper::kSuccessPath, 0), 0u);
+    EXPECT_EQ(browser->landedOn().rfind(org_.provider().issuer() + OidcSDKWrapper::kSuccessPath, 0), 0u);
     screenshot("5-fingerprint-priming");
     click(priming->nextButton);
 
@@ -238,5 +259,109 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
     EXPECT_TRUE(user->hasUserVerificationKey);
 }
 
+
+// A sign-in challenge for an org the device has no account of, posted to the loopback server with inline
+// enrolment allowed: the user goes through the inline road (welcome, explanation, the browser sign-in, the
+// fingerprint screens), the account is enrolled, and the challenge is answered. The org is the fake org on port 443
+// of a loopback address of its own, since a challenge names its org by host.
+class InlineAddAccountEndToEndTest : public AccountRoadTest {
+protected:
+    InlineAddAccountEndToEndTest()
+        : AccountRoadTest({.orgHost = orgHost()},
+                          nlohmann::json{{VelkConfigManager::kEnrollmentOptionsKey, "Enabled"}}.dump()) {}
+
+    static const std::optional<std::string>& orgHost() {
+        static const auto host = ProviderSignInOrg::freeHostForDefaultPort();
+        return host;
+    }
+
+    void SetUp() override {
+        if (!orgHost()) GTEST_SKIP() << "this process may not listen on port 443 of a loopback address";
+        server_ = std::make_shared<LoopbackServerManager>(
+            std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
+            LoopbackServices{.log = app_->log,
+                             .metricsLogger = app_->metrics,
+                             .peerCheck = std::make_shared<LocalPeerCheck>(
+                                 std::make_shared<testing::ScriptedConsoleUser>(
+                                     platform::ConsoleUserState::user(::geteuid())),
+                                 std::make_shared<SocketTableOwnerProvider>(), ::geteuid())},
+            std::vector<std::uint16_t>{0});
+        app_->coordinators->setLoopbackServer(server_);
+        server_->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->runningServer() != nullptr; }, 20000));
+    }
+    void TearDown() override {
+        if (!server_) return;
+        if (const auto running = server_->runningServer()) running->cancel();
+    }
+
+    // Posts the challenge to the loopback server as an org's page does, and answers each screen that comes up the
+    // way the user goes on, saving it as "inlineRoad-<n>-<screen>". The HTTP status line the poster read.
+    std::string postAndGoOn(const std::string& token) {
+        const std::string body = nlohmann::json{{"challengeRequest", token}}.dump();
+        const std::string url = "http://127.0.0.1:" + std::to_string(server_->runningServer()->port()) + "/challenge";
+        // From the org's sign-in page: a browser names the page's origin.
+        const std::string origin = "Origin: " + org_.orgURL();
+        auto posted = std::async(std::launch::async, [body, url, origin] {
+            return testsupport::runCommand({"curl", "-s", "-i", "--max-time", "170", "-H", origin, "-H",
+                                            "Content-Type: application/json", "--data-binary", body, url},
+                                           testsupport::CommandOptions().timingOutAfter(180s));
+        });
+        // What the user presses on each screen of the road.
+        const std::map<std::string, QString> goOn = {{"InlineEnrollmentWelcomeView", "getStartedButton"},
+                                                     {"SignInUsingQuarnelView", "addAccountButton"},
+                                                     {"UVPrimingView", "nextButton"},
+                                                     {"EnableTouchIDView", "enableButton"},
+                                                     {"SignInConfirmationView", "confirmButton"}};
+        std::string seen;
+        int step = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 190s;
+        while (posted.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+            QTest::qWait(50);
+            const auto name = presentedName();
+            if (name == seen || !screens().presented()) continue;
+            seen = name;
+            road.push_back(name);
+            screenshot(std::to_string(++step) + "-" + name, "inlineRoad");
+            if (const auto found = goOn.find(name); found != goOn.end()) {
+                click(screens().presented()->findChild<QAbstractButton*>(found->second));
+            }
+        }
+        const auto result = posted.get();
+        auto status = result.output.substr(0, result.output.find('\n'));
+        if (!status.empty() && status.back() == '\r') status.pop_back();
+        return status;
+    }
+
+    std::shared_ptr<LoopbackServerManager> server_;
+    std::vector<std::string> road;
+};
+
+TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
+    app_->mainWindow->showWindow();
+    const auto browser = org_.signInWithBrowser();
+    const auto minted = org_.mintChallenge();
+
+    EXPECT_EQ(postAndGoOn(minted["token"]), "HTTP/1.1 200 OK") << "the browser landed on " << browser->landedOn();
+
+    // The inline road: no org URL screen, the org filled in from the challenge.
+    EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());
+    for (const auto* shown : {"InlineEnrollmentWelcomeView", "SignInUsingQuarnelView", "CheckYourBrowserView",
+                              "UVPrimingView", "EnableTouchIDView", "AccountAddedView"}) {
+        EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
+    }
+    const auto accounts = app_->enrollmentManager->getAccounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
+    EXPECT_EQ(accounts.front()->orgHost(), *orgHost());
+
+    // The org checked the answer to its challenge with PyJWT: signed by the key the device just enrolled.
+    const auto verifications = org_.control("GET", "/test/verifications");
+    const auto answered = std::find_if(verifications.begin(), verifications.end(), [&](const auto& verification) {
+        return verification.contains("claims") && verification["claims"]["tx"] == minted["claims"]["transactionId"];
+    });
+    ASSERT_NE(answered, verifications.end()) << verifications.dump();
+    EXPECT_EQ((*answered)["ok"], true) << answered->dump();
+}
 }  // namespace
 }  // namespace quarnel
