@@ -306,6 +306,7 @@ TEST_F(SignInFlowTest, validatesOffTheMainQueueWithTheFirstAccountOfTheOrgThenSt
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_TRUE(signIn.loopback);
+    EXPECT_FALSE(signIn.onMainThread);
     EXPECT_EQ(signIn.challengeOrBody, *flow->input().postBody);
     EXPECT_EQ(signIn.headers, flow->input().headers);
     EXPECT_EQ(flow->account(), account);
@@ -326,6 +327,7 @@ TEST_F(SignInFlowTest, aLinkStartsTheCustomURLSignInWithItsLoginHintAndNoHeaders
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_FALSE(signIn.loopback);
+    EXPECT_FALSE(signIn.onMainThread);
     EXPECT_EQ(signIn.challengeOrBody, "header.payload.signature");
     EXPECT_EQ(signIn.headers, std::nullopt);
     EXPECT_EQ(signIn.loginHint, "user@example.com");
