@@ -45,6 +45,7 @@ Access tokens of an OpenID provider (see "Access tokens of an OpenID provider" b
          set read over HTTPS trusting "caFile" when given) is accepted too;
          an enrollment made with it belongs to the token's "sub" (username: its "preferred_username", else "sub").
          The configuration's "accessTokenIssuer" entry (same members) does the same from the start.
+  POST   /test/file {"path", "base64"}                   GET <path> answers those bytes from now on (a logo)
 
 Credentials: "Authorization" must be one of the configured tokens with its scheme ("Bearer", "VTDT"), or a device's
 "TKWS" authentication token: an ES256 token of type "velk-enrollmentupdate+jwt" whose "iss" names an enrollment of
@@ -55,6 +56,9 @@ Anything else, "Basic " included, is refused with 401 and the org's error body.
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
 appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
 exchange: method, target, header fields in order, body, status and answer).
+
+--listen HOST:PORT has it listen on another loopback address and port; its address then drops a default port
+("https://127.0.0.5" for port 443).
 
 Prints "READY <port>" on standard output once it listens.
 """
@@ -479,16 +483,31 @@ def token_user(claims):
     return {"id": claims["sub"], "username": claims.get("preferred_username", claims["sub"])}
 
 
+SERVED_FILES = {}
+SERVED_FILES_LOCK = threading.Lock()
+
+
 def access_token_issuer_route(method, path, body):
     if method == "POST" and path == "/test/access-token-issuer":
         ACCESS_TOKEN_ISSUER.configure(json.loads(body))
         return 200, {}
+    # A file of the org's (its logo, say): what GET <path> answers from now on.
+    if method == "POST" and path == "/test/file":
+        spec = json.loads(body)
+        with SERVED_FILES_LOCK:
+            SERVED_FILES[spec["path"]] = base64.b64decode(spec["base64"])
+        return 200, {}
+    if method == "GET":
+        with SERVED_FILES_LOCK:
+            served = SERVED_FILES.get(path)
+        if served is not None:
+            return 200, served
     return None
 
 
 class Handler(loopback_server.QuietHandler):
     def base(self):
-        return "https://127.0.0.1:%d" % self.server.port
+        return self.server.base
 
     @staticmethod
     def encode(body):
@@ -667,11 +686,15 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--config", required=True)
     parser.add_argument("--record", required=True)
+    parser.add_argument("--listen", help="HOST:PORT, a loopback address of its own (default 127.0.0.1, any port)")
     args = parser.parse_args()
-    server = loopback_server.make_server(Handler, args.cert, args.key)
+    host, port = (args.listen.rsplit(":", 1) if args.listen else ("127.0.0.1", "0"))
+    server = loopback_server.make_server(Handler, args.cert, args.key, host, int(port))
+    # The org's own address, as its documents and tokens name it: without the port when it is the default one.
+    server.base = "https://%s" % host if server.port == 443 else "https://%s:%d" % (host, server.port)
     # The configuration may name the fake's own address (an enroll link, say) as ${BASE}.
     with open(args.config, encoding="utf-8") as source:
-        config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.port))
+        config = json.loads(source.read().replace("${BASE}", server.base))
     server.org = Org(config)
     if "accessTokenIssuer" in config:
         ACCESS_TOKEN_ISSUER.configure(config["accessTokenIssuer"])

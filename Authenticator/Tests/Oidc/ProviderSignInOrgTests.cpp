@@ -63,7 +63,7 @@ protected:
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        return {{"iss", org_.orgURL()}, {"sub", "ann"}, {"aud", ProviderSignInOrg::accessTokenResource()},
+        return {{"iss", org_.provider().issuer()}, {"sub", "ann"}, {"aud", ProviderSignInOrg::accessTokenResource()},
                 {"iat", now}, {"exp", now + 300}};
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A private XDG home with the fake org and an account enrolled there through the enrollment manager: the keychain,
 // the defaults and the records that a process started in this home (gatewick, or the application's own services
-// made anew in this process) reads are the ones on disk. Shared by the end-to-end suites and the benchmark.
+// made anew in this process) reads are the ones on disk. The services that enrolled it stay, for tests that sign in
+// within this process. Shared by the end-to-end suites and the benchmark.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,12 @@ struct EnrolledHome {
     testsupport::PrivateXdgHome home;
     std::shared_ptr<velk::sdk::testing::FakeOrg> org;
     std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> logger =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>();
+    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>();
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
 
@@ -40,14 +47,10 @@ struct EnrolledHome {
     explicit EnrolledHome(UserVerification userVerification = UserVerification::off,
                           std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr)
         : org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
-        auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
-        auto orgs = std::make_shared<OrgStorageManager>();
-        auto users = std::make_shared<UserDataStorageManager>();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
-        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
-                                                           std::make_shared<ScriptedLogo>(),
-                                                           std::make_shared<ScriptedMetadata>(), orgs, users);
+        manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
+                                                      std::make_shared<ScriptedLogo>(),
+                                                      std::make_shared<ScriptedMetadata>(), orgs, users);
         const auto url = *platform::Url::parse(org->base());
         const EnrollmentParameters parameters{url,
                                               url,

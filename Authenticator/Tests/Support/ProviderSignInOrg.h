@@ -9,10 +9,17 @@
 // make the OIDC wrapper with oidcServices() and keep a signInWithBrowser() object alive while the application opens
 // the browser.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 // The fetcher's header (with the device SDK's) comes before any Qt header.
@@ -46,12 +53,23 @@ public:
     static constexpr const char* kUserId = "ann";
     static constexpr const char* kUserEmail = "ann@acme.example";
 
-    explicit ProviderSignInOrg(std::uint16_t redirectPort = velk::oidc::testing::freeLoopbackPort())
-        : redirectPort_(redirectPort),
-          org_(velk::sdk::testing::FakeOrg::start(orgConfiguration())),
+    struct Options {
+        // A loopback address (127.0.0.N) on which the fake org takes port 443 and is the org's address: what a
+        // user types and what the org's challenges name. Its document sends the sign-in to the provider (the org's
+        // alternate address) and it serves the logo. Without one the provider's issuer is the org's address.
+        std::optional<std::string> orgHost;
+    };
+
+    explicit ProviderSignInOrg(Options options = {})
+        : orgHasOwnHost_(options.orgHost.has_value()),
+          redirectPort_(velk::oidc::testing::freeLoopbackPort()),
+          org_(velk::sdk::testing::FakeOrg::start(
+              orgConfiguration(),
+              options.orgHost ? velk::sdk::testing::FakeOrg::Listen{*options.orgHost, 443}
+                              : velk::sdk::testing::FakeOrg::Listen{})),
           providerIdentity_(authority_.issue("provider", "IP:127.0.0.1,DNS:localhost")),
           trustBoth_("SSL_CERT_FILE", trustedAuthorities().string()),
-          provider_(providerOptions(redirectPort, org_->base(), providerIdentity_)),
+          provider_(providerOptions(redirectPort_, org_->base(), providerIdentity_)),
           session_(platform::HttpSession::create()) {
         // The org learns its sign-in service once both run: each names the other's address.
         control("POST", "/test/access-token-issuer",
@@ -59,10 +77,47 @@ public:
                  {"jwksUri", provider_.issuer() + "/jwks"},
                  {"audience", accessTokenResource()},
                  {"caFile", authority_.certificate().string()}});
+        if (options.orgHost) {
+            control("POST", "/test/document",
+                    {{"path", "/.well-known/velk-organization"},
+                     {"status", 200},
+                     {"json",
+                      {{"id", kOrgId},
+                       {"pipeline", "kpz"},
+                       {"_links",
+                        {{"organization", {{"href", org_->base()}}}, {"alternate", {{"href", provider_.issuer()}}}}}}}});
+            control("POST", "/test/file",
+                    {{"path", OrgImageFetcher::kLogoPath}, {"base64", platform::encoding::base64Encode(tinyPng())}});
+        }
     }
 
-    // What a user types to add the org: the provider's issuer, "https://127.0.0.1:<port>".
-    const std::string& orgURL() const { return provider_.issuer(); }
+    // What a user types to add the org: the provider's issuer, "https://127.0.0.1:<port>", or the fake org's
+    // address when it has a host of its own.
+    std::string orgURL() const { return orgHasOwnHost_ ? org_->base() : provider_.issuer(); }
+
+    // A loopback address whose port 443 is free now (for Options::orgHost); none when the process may not take it.
+    static std::optional<std::string> freeHostForDefaultPort() {
+        for (int last = 2 + ::getpid() % 200, tries = 0; tries < 50; ++tries, last = 2 + (last + 7) % 250) {
+            const std::string host = "127.0.0." + std::to_string(last);
+            const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(443);
+            ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+            const bool free = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            const int failure = errno;
+            ::close(probe);
+            if (free) return host;
+            if (failure == EACCES) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // A sign-in challenge for this application minted and signed by the org: {"token", "claims"}.
+    nlohmann::json mintChallenge(nlohmann::json claims = nlohmann::json::object()) const {
+        claims["aud"] = platform::AppMetadata::publicClientIdentifier();
+        return control("POST", "/test/challenges", {{"claims", claims}});
+    }
     // The org's authenticator endpoints, "https://127.0.0.1:<port>" (trusted by sessions made while this lives).
     std::string orgBase() const { return org_->base(); }
     std::uint16_t redirectPort() const { return redirectPort_; }
@@ -155,6 +210,7 @@ private:
         return options;
     }
 
+    bool orgHasOwnHost_;
     std::uint16_t redirectPort_;
     std::unique_ptr<velk::sdk::testing::FakeOrg> org_;
     quarnel::testsupport::TemporaryDirectory tls_{"provider-tls"};
