@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "Authenticator/Gatewick/NativeMessaging.h"
-#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
+#include "Authenticator/Tests/Support/EnrolledHome.h"
 
 extern char** environ;
 

@@ -166,8 +166,15 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
             weak, main,
             [](AuthenticationFlowCoordinator& self, std::optional<DeviceAuthenticatorError> error, std::string message,
                HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); });
-        authManager_->handleAuthentication(*input_.postBody, input_.headers.value_or(HeaderMap{}), context_, [] {},
-                                           std::move(success), std::move(failure), identityStepCallbacks());
+        // The device SDK checks the challenge (downloading the org's keys) and posts the answer before it returns:
+        // off the main queue, like validation. Every callback comes back to the main queue.
+        validationQueue_->async([authManager = authManager_, body = *input_.postBody,
+                                 headers = input_.headers.value_or(HeaderMap{}), context = context_,
+                                 success = std::move(success), failure = std::move(failure),
+                                 callbacks = identityStepCallbacks()]() mutable {
+            authManager->handleAuthentication(std::move(body), std::move(headers), std::move(context), [] {},
+                                              std::move(success), std::move(failure), std::move(callbacks));
+        });
         return;
     }
 
@@ -175,8 +182,13 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
         platform::bindToOwner(weak, main, [](AuthenticationFlowCoordinator& self, DeviceAuthenticatorError error) {
             self.handleAuthenticationFailure(error, std::nullopt, HTTPStatusCode::badRequest, true);
         });
-    authManager_->handleAuthentication(input_.request, std::optional<HeaderMap>{}, input_.loginHint, context_,
-                                       std::move(success), std::move(failure), identityStepCallbacks());
+    validationQueue_->async([authManager = authManager_, request = input_.request, loginHint = input_.loginHint,
+                             context = context_, success = std::move(success), failure = std::move(failure),
+                             callbacks = identityStepCallbacks()]() mutable {
+        authManager->handleAuthentication(std::move(request), std::optional<HeaderMap>{}, std::move(loginHint),
+                                          std::move(context), std::move(success), std::move(failure),
+                                          std::move(callbacks));
+    });
 }
 
 IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {

@@ -42,7 +42,8 @@ namespace quarnel {
 // A main-queue object: authenticate() is called there, and every callback it hands out (authentication manager,
 // identity steps, lid task, fingerprint unlock, inline enrolment, settings download) holds it weakly and comes
 // back to the main queue before it touches any state. Validating the challenge may download the org's keys, so it
-// runs on a background queue and the flow goes on when its answer is back on the main queue.
+// runs on a background queue and the flow goes on when its answer is back on the main queue; the sign-in itself
+// (the device SDK checks the challenge again and posts the answer) starts on that queue too.
 //
 // The completion runs once with the outcome. With "Quarnel.EnableLoopbackAsyncResponseModel" a loopback request is
 // answered success as soon as the sign-in has started; the flow then keeps itself alive (its owner lets go at that
@@ -70,7 +71,8 @@ public:
         std::shared_ptr<CoordinatorProviderProtocol> coordinators;
         // The standard user defaults, where the administrator's managed keys appear.
         std::shared_ptr<platform::UserDefaults> standardDefaults;
-        // Where the challenge is validated: never the main queue.
+        // Where the challenge is validated and handed to the authentication manager, whose device SDK checks it
+        // and posts the answer before returning: never the main queue.
         std::shared_ptr<platform::DispatchQueue> validationQueue;
     };
 

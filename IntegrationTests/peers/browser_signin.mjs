@@ -36,7 +36,9 @@ const browser = await launchDebianChromium();
 let status = 1;
 
 try {
-  const page = await browser.newPage();
+  // The test servers' certificates come from test authorities the browser does not know; it only ever reaches
+  // loopback hosts (below).
+  const page = await browser.newPage({ ignoreHTTPSErrors: true });
   page.setDefaultTimeout(15000);
   await page.route('**/*', (route) => {
     const { hostname } = new URL(route.request().url());

@@ -39,6 +39,14 @@ The org's public documents and plain signed tokens (see "Org documents and chall
   POST   /test/challenge {"claims", "headers"}            {"token"}: the claims signed RS256 with the org's key
                                                           (header "kid" and "typ" "velk-devicebind+jwt" unless given)
 
+Access tokens of an OpenID provider (see "Access tokens of an OpenID provider" below):
+  POST   /test/access-token-issuer {"issuer", "jwksUri", "audience"?, "caFile"?}   from now on a "Bearer" token
+         that PyJWT verifies against that provider's key set (signature, "iss", "exp", and "aud" when given; the key
+         set read over HTTPS trusting "caFile" when given) is accepted too;
+         an enrollment made with it belongs to the token's "sub" (username: its "preferred_username", else "sub").
+         The configuration's "accessTokenIssuer" entry (same members) does the same from the start.
+  POST   /test/file {"path", "base64"}                   GET <path> answers those bytes from now on (a logo)
+
 Credentials: "Authorization" must be one of the configured tokens with its scheme ("Bearer", "VTDT"), or a device's
 "TKWS" authentication token: an ES256 token of type "velk-enrollmentupdate+jwt" whose "iss" names an enrollment of
 this org and that PyJWT verifies with a public key registered in that enrollment's last enroll or update request,
@@ -46,8 +54,11 @@ for the audience of the org's own address. On an enrollment's own path the token
 Anything else, "Basic " included, is refused with 401 and the org's error body.
 
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
-appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
+appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
 exchange: method, target, header fields in order, body, status and answer).
+
+--listen HOST:PORT has it listen on another loopback address and port; its address then drops a default port
+("https://127.0.0.5" for port 443).
 
 Prints "READY <port>" on standard output once it listens.
 """
@@ -56,10 +67,12 @@ import argparse
 import base64
 import json
 import secrets
+import ssl
 import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 
 import jwt
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
@@ -129,6 +142,8 @@ class Org:
         return None
 
     def check_credential(self, headers, base, enrollment_id=None):
+        """Refuses a request without a valid credential; the claims of an OpenID provider's access token, else
+        None."""
         value = headers.get("Authorization")
         # An org that lets devices enroll without a credential ("acceptAnonymous") takes "Basic" with an empty one.
         if self.config.get("acceptAnonymous") and value is not None and value.strip() == "Basic":
@@ -138,8 +153,12 @@ class Org:
         scheme, token = value.split(" ", 1)
         if scheme == "TKWS":
             self.check_device_token(token, base, enrollment_id)
+        elif scheme == "Bearer" and token and self.config["tokens"].get(scheme) != token \
+                and ACCESS_TOKEN_ISSUER.configured():
+            return ACCESS_TOKEN_ISSUER.verify(token)
         elif scheme not in ("Bearer", "VTDT") or not token or self.config["tokens"].get(scheme) != token:
             raise ApiError(401, ERROR_INVALID_TOKEN)
+        return None
 
     def check_device_token(self, token, base, enrollment_id):
         """A device's authentication token counts only when one of its enrollment's registered keys verifies it."""
@@ -172,7 +191,7 @@ class Org:
                     keys.append(key)
         return keys
 
-    def enrollment_answer(self, base, enrollment_id, request, previous):
+    def enrollment_answer(self, base, enrollment_id, request, previous, user=None):
         """The enrollment the request asks for: one method per requested method, and a one-time-password method
         with a fresh secret when the authenticator offers an active one."""
         if not isinstance(request, dict):
@@ -224,7 +243,7 @@ class Org:
             "key": authenticator["key"],
             "status": "ACTIVE",
             "type": "app",
-            "user": previous["user"] if previous else self.enrolling_user(),
+            "user": previous["user"] if previous else (user or self.enrolling_user()),
             "createdDate": previous["createdDate"] if previous else CREATED_DATE,
             "lastUpdated": CREATED_DATE,
             "device": {"id": "guo-device", "status": "ACTIVE", "createdDate": CREATED_DATE,
@@ -402,9 +421,93 @@ def pending_challenges_route(method, parts, body, headers, org):
     return None
 
 
+# --- Access tokens of an OpenID provider ------------------------------------------------------------------------------
+# A user signed in at the org's OpenID provider brings the provider's JWT access token as "Bearer". The org takes it
+# when PyJWT verifies it against the provider's published key set: RS256/ES256 signature, the provider's issuer, the
+# expiry and, when one is named, the audience.
+
+class AccessTokenIssuer:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.settings = None
+        self.keys = None
+
+    def configure(self, settings):
+        for member in ("issuer", "jwksUri"):
+            if not isinstance(settings.get(member), str):
+                raise validation_error(member + " is missing")
+        with self.lock:
+            self.settings = dict(settings)
+            self.keys = None
+
+    def configured(self):
+        with self.lock:
+            return self.settings is not None
+
+    def signing_key(self, settings, kid):
+        """The provider's published key of that id; the key set is read again for an id it did not have."""
+        with self.lock:
+            keys = self.keys
+        if keys is None or kid not in keys:
+            context = ssl.create_default_context(cafile=settings.get("caFile"))
+            with urllib.request.urlopen(settings["jwksUri"], timeout=10, context=context) as answer:
+                published = jwt.PyJWKSet.from_dict(json.loads(answer.read()))
+            keys = {key.key_id: key for key in published.keys}
+            with self.lock:
+                self.keys = keys
+        if kid not in keys:
+            raise jwt.InvalidKeyError("no published key has this id")
+        return keys[kid].key
+
+    def verify(self, token):
+        with self.lock:
+            settings = self.settings
+        try:
+            key = self.signing_key(settings, jwt.get_unverified_header(token).get("kid"))
+            audience = settings.get("audience")
+            return jwt.decode(token, key, algorithms=["RS256", "ES256"], issuer=settings["issuer"],
+                              audience=audience, options={"require": ["iss", "sub", "exp"],
+                                                          "verify_aud": audience is not None})
+        except (jwt.PyJWTError, OSError):
+            # A token that does not verify, or a key set that cannot be read: no credential.
+            raise ApiError(401, ERROR_INVALID_TOKEN)
+
+
+ACCESS_TOKEN_ISSUER = AccessTokenIssuer()
+
+
+def token_user(claims):
+    """The user an enrollment made with a provider's access token belongs to; None for any other credential."""
+    if claims is None:
+        return None
+    return {"id": claims["sub"], "username": claims.get("preferred_username", claims["sub"])}
+
+
+SERVED_FILES = {}
+SERVED_FILES_LOCK = threading.Lock()
+
+
+def access_token_issuer_route(method, path, body):
+    if method == "POST" and path == "/test/access-token-issuer":
+        ACCESS_TOKEN_ISSUER.configure(json.loads(body))
+        return 200, {}
+    # A file of the org's (its logo, say): what GET <path> answers from now on.
+    if method == "POST" and path == "/test/file":
+        spec = json.loads(body)
+        with SERVED_FILES_LOCK:
+            SERVED_FILES[spec["path"]] = base64.b64decode(spec["base64"])
+        return 200, {}
+    if method == "GET":
+        with SERVED_FILES_LOCK:
+            served = SERVED_FILES.get(path)
+        if served is not None:
+            return 200, served
+    return None
+
+
 class Handler(loopback_server.QuietHandler):
     def base(self):
-        return "https://127.0.0.1:%d" % self.server.port
+        return self.server.base
 
     @staticmethod
     def encode(body):
@@ -430,6 +533,9 @@ class Handler(loopback_server.QuietHandler):
         pending_answer = pending_challenges_route(method, parts, body, self.headers, org)
         if pending_answer is not None:
             return pending_answer
+        issuer_answer = access_token_issuer_route(method, path, body)
+        if issuer_answer is not None:
+            return issuer_answer
 
         if path.startswith("/test/status/"):
             status = int(parts[2])
@@ -508,12 +614,12 @@ class Handler(loopback_server.QuietHandler):
             return 200, {"status": "SUCCESS"}
 
         if method == "POST" and (path == "/idp/authenticators" or path in org.config.get("enrollPaths", [])):
-            org.check_credential(self.headers, self.base())
+            signed_in = org.check_credential(self.headers, self.base())
             with org.lock:
                 org.counter += 1
                 enrollment_id = "aen%d" % org.counter
             request = json.loads(body)
-            answer = org.enrollment_answer(self.base(), enrollment_id, request, None)
+            answer = org.enrollment_answer(self.base(), enrollment_id, request, None, token_user(signed_in))
             with org.lock:
                 org.enrollments[enrollment_id] = answer
                 org.keys[enrollment_id] = Org.registered_keys(request)
@@ -580,12 +686,18 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--config", required=True)
     parser.add_argument("--record", required=True)
+    parser.add_argument("--listen", help="HOST:PORT, a loopback address of its own (default 127.0.0.1, any port)")
     args = parser.parse_args()
-    server = loopback_server.make_server(Handler, args.cert, args.key)
+    host, port = (args.listen.rsplit(":", 1) if args.listen else ("127.0.0.1", "0"))
+    server = loopback_server.make_server(Handler, args.cert, args.key, host, int(port))
+    # The org's own address, as its documents and tokens name it: without the port when it is the default one.
+    server.base = "https://%s" % host if server.port == 443 else "https://%s:%d" % (host, server.port)
     # The configuration may name the fake's own address (an enroll link, say) as ${BASE}.
     with open(args.config, encoding="utf-8") as source:
-        config = json.loads(source.read().replace("${BASE}", "https://127.0.0.1:%d" % server.port))
+        config = json.loads(source.read().replace("${BASE}", server.base))
     server.org = Org(config)
+    if "accessTokenIssuer" in config:
+        ACCESS_TOKEN_ISSUER.configure(config["accessTokenIssuer"])
     server.challenges = Challenges()
     server.record_path = args.record
     server.record_lock = threading.Lock()

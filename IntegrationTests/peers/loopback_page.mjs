@@ -2,29 +2,38 @@
 // Chromium (Debian's, driven by npm playwright-core), the way an org's sign-in page does.
 //
 //   node loopback_page.mjs <endpoint-port> <login-hint>...
+//   node loopback_page.mjs <endpoint-port> --challenges <challenge-token>...
 //
 // Serves the page from a port of its own on 127.0.0.1, grants the page's origin the local-network-access
 // permission, and for each login hint has the page POST {"challengeRequest", "loginHint"} as application/json to
-// http://127.0.0.1:<endpoint-port>/challenge (a request that needs a CORS preflight). Prints one JSON object:
+// http://127.0.0.1:<endpoint-port>/challenge (a request that needs a CORS preflight); the challenge is then a
+// placeholder token. With --challenges, each argument is a challenge token the page posts as {"challengeRequest"},
+// one after the other, each once the previous one has its answer. Prints one JSON object:
 // {"granted": bool, "results": [{"status": number} or {"error": text}, ...]}. The page asks for nothing else; no
 // request is intercepted, since an intercepted request would have its CORS preflight answered by the driver.
 
 import http from 'node:http';
 import { launchDebianChromium } from './debian_chromium.mjs';
 
-const [endpointPort, ...hints] = process.argv.slice(2);
-if (!endpointPort || hints.length === 0) {
-  process.stderr.write('usage: loopback_page.mjs <endpoint-port> <login-hint>...\n');
+const [endpointPort, ...rest] = process.argv.slice(2);
+const postsTokens = rest[0] === '--challenges';
+const values = postsTokens ? rest.slice(1) : rest;
+if (!endpointPort || values.length === 0) {
+  process.stderr.write('usage: loopback_page.mjs <endpoint-port> <login-hint>...\n' +
+                       '       loopback_page.mjs <endpoint-port> --challenges <challenge-token>...\n');
   process.exit(2);
 }
+const placeholderChallenge = 'eyJhbGciOiJub25lIn0.e30.';
+const bodies = values.map((value) => (postsTokens ? { challengeRequest: value }
+                                                   : { challengeRequest: placeholderChallenge, loginHint: value }));
 
 const page = `<!doctype html><html><body><script>
-async function signIn(loginHint) {
+async function signIn(body) {
   try {
     const response = await fetch('http://127.0.0.1:${endpointPort}/challenge', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ challengeRequest: 'eyJhbGciOiJub25lIn0.e30.', loginHint }),
+      body: JSON.stringify(body),
     });
     return { status: response.status };
   } catch (error) {
@@ -54,7 +63,7 @@ try {
   tab.setDefaultTimeout(15000);
   await tab.goto(`${pageOrigin}/`, { waitUntil: 'domcontentloaded' });
   const results = [];
-  for (const hint of hints) results.push(await tab.evaluate((h) => signIn(h), hint));
+  for (const body of bodies) results.push(await tab.evaluate((b) => signIn(b), body));
   process.stdout.write(`${JSON.stringify({ granted, results })}\n`);
   status = 0;
 } finally {

@@ -60,10 +60,10 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         self.connection.shutdown(2)
 
 
-def make_server(handler, cert=None, key=None):
-    """A server for handler on 127.0.0.1 and a port the system picks; over TLS when cert and key (PEM files) are
-    given."""
-    server = LoopbackServer(("127.0.0.1", 0), handler)
+def make_server(handler, cert=None, key=None, host="127.0.0.1", port=0):
+    """A server for handler on 127.0.0.1 and a port the system picks (or the given loopback address and port);
+    over TLS when cert and key (PEM files) are given."""
+    server = LoopbackServer((host, port), handler)
     if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)

@@ -4,6 +4,8 @@
 //   node oidc_provider_peer.mjs serve <file> [options]  runs a provider on a free loopback port that
 //                                                       publishes the public half of that key set; prints
 //                                                       "READY <port>", its issuer is http://127.0.0.1:<port>.
+//                                                       With options {"tls": {"cert", "key"}} (PEM files) it
+//                                                       serves HTTPS and its issuer is https://127.0.0.1:<port>.
 //                                                       options (JSON) make its client "quarnel-test" a public
 //                                                       native client with a loopback redirect:
 //                                                         redirectUris, postLogoutRedirectUris  lists of URLs
@@ -18,6 +20,11 @@
 //                                                         documents      path to JSON answered to a GET of it
 //                                                         files          path to {contentType, base64} answered
 //                                                                        to a GET of it
+//                                                         accessTokenResource  a URI: access tokens are RS256
+//                                                                        JWTs for this resource ("aud"), with
+//                                                                        the client's scopes other than
+//                                                                        "openid" and "profile" (default: the
+//                                                                        provider's opaque access tokens)
 //                                                       "{issuer}" in a URL of the lists, or in any text of the
 //                                                       documents, becomes the issuer ("{port}" there its port).
 //                                                       Any GET of a path under "/quarnel-auth/" is answered 200
@@ -30,8 +37,9 @@
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import { exportJWK, generateKeyPair, importJWK, SignJWT } from 'jose';
-import Provider from 'oidc-provider';
+import Provider, { errors } from 'oidc-provider';
 
 const [command, file, extra] = process.argv.slice(2);
 
@@ -45,7 +53,9 @@ if (command === 'genkeys') {
 } else if (command === 'serve') {
   const jwks = JSON.parse(readFileSync(file, 'utf8'));
   const options = extra ? JSON.parse(extra) : null;
-  const server = http.createServer();
+  const server = options?.tls
+    ? https.createServer({ cert: readFileSync(options.tls.cert), key: readFileSync(options.tls.key) })
+    : http.createServer();
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address();
     const client = {
@@ -57,7 +67,7 @@ if (command === 'genkeys') {
       jwks,
       cookies: { keys: ['quarnel-test-cookie-key'] },
     };
-    const issuer = `http://127.0.0.1:${port}`;
+    const issuer = `${options?.tls ? 'https' : 'http'}://127.0.0.1:${port}`;
     const withIssuer = (urls) => (urls ?? []).map((url) => url.replaceAll('{issuer}', issuer));
     if (options) {
       Object.assign(client, {
@@ -73,6 +83,20 @@ if (command === 'genkeys') {
       };
       if (options.refreshTokens) {
         configuration.issueRefreshToken = async (_ctx, oidcClient) => oidcClient.grantTypeAllowed('refresh_token');
+      }
+      if (options.accessTokenResource) {
+        const resource = options.accessTokenResource;
+        const resourceScopes = (options.scopes ?? []).filter((scope) => !['openid', 'profile'].includes(scope));
+        configuration.features.resourceIndicators = {
+          enabled: true,
+          defaultResource: async () => resource,
+          useGrantedResource: async () => true,
+          getResourceServerInfo: async (_ctx, indicator) => {
+            if (indicator !== resource) throw new errors.InvalidTarget();
+            return { scope: resourceScopes.join(' '), audience: resource, accessTokenFormat: 'jwt',
+              jwt: { sign: { alg: 'RS256' } } };
+          },
+        };
       }
       if (options.scopes) configuration.scopes = options.scopes;
       if (options.claims) configuration.claims = options.claims;

@@ -306,6 +306,7 @@ TEST_F(SignInFlowTest, validatesOffTheMainQueueWithTheFirstAccountOfTheOrgThenSt
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_TRUE(signIn.loopback);
+    EXPECT_FALSE(signIn.onMainThread);
     EXPECT_EQ(signIn.challengeOrBody, *flow->input().postBody);
     EXPECT_EQ(signIn.headers, flow->input().headers);
     EXPECT_EQ(flow->account(), account);
@@ -326,6 +327,7 @@ TEST_F(SignInFlowTest, aLinkStartsTheCustomURLSignInWithItsLoginHintAndNoHeaders
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_FALSE(signIn.loopback);
+    EXPECT_FALSE(signIn.onMainThread);
     EXPECT_EQ(signIn.challengeOrBody, "header.payload.signature");
     EXPECT_EQ(signIn.headers, std::nullopt);
     EXPECT_EQ(signIn.loginHint, "user@example.com");
@@ -470,6 +472,8 @@ TEST_F(SignInFlowTest, signInFailuresAreReportedAfterTheWindowWentBackToItsTag) 
 TEST_F(SignInFlowTest, theSDKFindingNoAccountOffersInlineEnrolmentInstead) {
     config->inlineEnrollment = true;
     start(input(AuthenticationFlow::loopbackRequest));
+    // start() returns at the early answer; the sign-in itself starts on the worker queue.
+    pumpUntil([&] { return auth->signIns().size() == 1u; });
     failSignIn(DeviceAuthenticatorError::accountNotFoundForChallenge(nullptr));
     ASSERT_EQ(inlineRequests.size(), 1u);
     EXPECT_EQ(inlineRequests[0].first, "org.example.com");
@@ -839,7 +843,8 @@ TEST_F(SignInFlowTest, theAsynchronousModelAnswersAtOnceAndKeepsTheFlowUntilItsO
         flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
             reported.push_back(outcome.isSuccess() ? Reported{} : Reported{outcome.error()});
         });
-        pumpUntil([&] { return !reported.empty(); });
+        // The early answer, and the sign-in started on the worker queue.
+        pumpUntil([&] { return !reported.empty() && auth->signIns().size() == 1u; });
     }
     // Success before any question, and its owner has let go.
     ASSERT_EQ(reported.size(), 1u);
@@ -883,6 +888,8 @@ TEST_F(SignInFlowTest, theAsynchronousModelAnswersEarlyOnlyOnceEvenWhenInlineEnr
     ASSERT_TRUE(defaults->setObject(platform::Value(true), AuthenticationFlowCoordinator::kAsyncResponseModelKey));
     config->inlineEnrollment = true;
     start(input(AuthenticationFlow::loopbackRequest));
+    // start() returns at the early answer; the sign-in itself starts on the worker queue.
+    pumpUntil([&] { return auth->signIns().size() == 1u; });
     failSignIn(DeviceAuthenticatorError::accountNotFoundForChallenge(nullptr));
     inlineFlow->completion(AddAccountResult::success(account));
     pumpUntil([&] { return auth->signIns().size() == 2u; });

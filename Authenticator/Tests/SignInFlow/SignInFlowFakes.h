@@ -40,6 +40,8 @@ public:
         LoopbackFailure loopbackFailure;
         CustomURLFailure customURLFailure;
         IdentityStepCallbacks callbacks;
+        // Whether the sign-in was started on the main thread (the device SDK blocks on the network).
+        bool onMainThread = false;
     };
 
     void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
@@ -48,7 +50,7 @@ public:
         std::lock_guard hold(mutex_);
         signIns_.push_back(SignIn{true, std::move(postData), std::move(httpHeaders), std::nullopt,
                                   std::move(baseContext), std::move(success), std::move(failure), nullptr,
-                                  std::move(callbacks)});
+                                  std::move(callbacks), platform::MainQueue::isMainThread()});
     }
     void handleAuthentication(std::string challengeRequest, std::optional<HeaderMap> httpRequestHeaders,
                               std::optional<std::string> loginHint, std::shared_ptr<Context> baseContext,
@@ -57,7 +59,7 @@ public:
         std::lock_guard hold(mutex_);
         signIns_.push_back(SignIn{false, std::move(challengeRequest), std::move(httpRequestHeaders),
                                   std::move(loginHint), std::move(baseContext), std::move(success), nullptr,
-                                  std::move(failure), std::move(callbacks)});
+                                  std::move(failure), std::move(callbacks), platform::MainQueue::isMainThread()});
     }
     void handleAuthentication(std::shared_ptr<platform::AuthorizationRequest>, const BindingEventMaker&,
                               std::shared_ptr<Context>, IdentityStepCallbacks, std::function<void()>,

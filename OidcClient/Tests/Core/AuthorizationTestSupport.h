@@ -173,7 +173,8 @@ protected:
     std::string base_;
 };
 
-// A real OpenID provider (npm oidc-provider) on loopback; options as oidc_provider_peer.mjs takes them.
+// A real OpenID provider (npm oidc-provider) on loopback; options as oidc_provider_peer.mjs takes them (with "tls"
+// it serves HTTPS).
 class OidcProvider {
 public:
     explicit OidcProvider(const std::optional<Json>& options = std::nullopt) {
@@ -194,11 +195,14 @@ public:
         if (options) peer.arguments.push_back(options->dump());
         peer.workingDirectory = script.parent_path();
         process_ = PeerProcess::start(peer);
-        issuer_ = "http://127.0.0.1:" + std::to_string(process_->port());
+        const bool secure = options && options->contains("tls");
+        issuer_ = (secure ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(process_->port());
     }
 
     const std::string& issuer() const { return issuer_; }
     const std::string& node() const { return node_; }
+    // The provider's signing keys (private JWKs), as the peer's "sign" command takes them.
+    std::filesystem::path keySet() const { return keys_.path() / "keyset.json"; }
 
 private:
     quarnel::testsupport::TemporaryDirectory keys_{"oidc-provider-keys"};

@@ -54,23 +54,39 @@ struct FakeOrg {
     std::unique_ptr<quarnel::testsupport::ScopedEnvironment> trustedAuthority;
     std::unique_ptr<quarnel::testsupport::PeerProcess> peer;
 
-    static std::unique_ptr<FakeOrg> start(const std::string& configuration) {
+    // Where the org listens: 127.0.0.1 and a free port, or another loopback address and a port of the test's.
+    struct Listen {
+        std::string host = "127.0.0.1";
+        int port = 0;
+    };
+
+    static std::unique_ptr<FakeOrg> start(const std::string& configuration) { return start(configuration, Listen{}); }
+    static std::unique_ptr<FakeOrg> start(const std::string& configuration, const Listen& listen) {
         using namespace quarnel::testsupport;
         auto org = std::make_unique<FakeOrg>();
+        org->host = listen.host;
         const std::filesystem::path dir = org->directory.path();
         const TestCertificateAuthority authority(dir, "Fake Org Test CA", TestCertificateAuthority::KeyType::p256);
-        const auto server = authority.issue("server", "IP:127.0.0.1,DNS:localhost");
+        const auto server = authority.issue("server", "IP:" + listen.host + ",IP:127.0.0.1,DNS:localhost");
         writeTextFile(dir / "org.json", configuration);
         org->trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
-        org->peer =
-            startPythonPeer(peerScript("fake_org.py"),
-                            {"--cert", server.certificate.string(), "--key", server.privateKey.string(), "--config",
-                             (dir / "org.json").string(), "--record", (dir / "records.jsonl").string()});
+        std::vector<std::string> arguments{"--cert",   server.certificate.string(), "--key",
+                                           server.privateKey.string(), "--config", (dir / "org.json").string(),
+                                           "--record", (dir / "records.jsonl").string()};
+        if (listen.port != 0) {
+            arguments.insert(arguments.end(), {"--listen", listen.host + ":" + std::to_string(listen.port)});
+        }
+        org->peer = startPythonPeer(peerScript("fake_org.py"), arguments);
         return org;
     }
 
-    // The org's own address, "https://127.0.0.1:<port>".
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(peer->port()); }
+    // The org's own address, "https://127.0.0.1:<port>" ("https://<host>" on port 443).
+    std::string base() const {
+        if (peer->port() == 443) return "https://" + host;
+        return "https://" + host + ":" + std::to_string(peer->port());
+    }
+
+    std::string host = "127.0.0.1";
 
     // Every exchange recorded so far, in order.
     std::vector<Exchange> records() const {

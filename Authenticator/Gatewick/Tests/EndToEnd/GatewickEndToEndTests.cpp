@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
+#include "Authenticator/Tests/Support/EnrolledHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TestFiles.h"

@@ -1,7 +1,8 @@
 #pragma once
 // A private XDG home with the fake org and an account enrolled there through the enrollment manager: the keychain,
-// the defaults and the records that a gatewick process started in this home reads are the ones on disk. Shared by
-// the end-to-end test and the benchmark.
+// the defaults and the records that a process started in this home (gatewick, or the application's own services
+// made anew in this process) reads are the ones on disk. The services that enrolled it stay, for tests that sign in
+// within this process. Shared by the end-to-end suites and the benchmark.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,22 +26,31 @@
 namespace quarnel::testing {
 
 struct EnrolledHome {
+    // Whether the enrollment registers a user-verification key; one that does asks the process's presence
+    // provider, so a test installs a scripted one first.
+    enum class UserVerification { off, on };
+
     testsupport::PrivateXdgHome home;
-    std::unique_ptr<velk::sdk::testing::FakeOrg> org =
-        velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig);
+    std::shared_ptr<velk::sdk::testing::FakeOrg> org;
     std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> logger =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>();
+    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>();
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
 
-    EnrolledHome() {
-        auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
-        auto orgs = std::make_shared<OrgStorageManager>();
-        auto users = std::make_shared<UserDataStorageManager>();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    // Enrolls at the given org, or at a fake org of its own when none is given. The application's shared HTTP
+    // sessions keep trusting the authority of the org they first met, so the tests of one process share one org.
+    explicit EnrolledHome(UserVerification userVerification = UserVerification::off,
+                          std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr)
+        : org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
-        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
-                                                           std::make_shared<ScriptedLogo>(),
-                                                           std::make_shared<ScriptedMetadata>(), orgs, users);
+        manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
+                                                      std::make_shared<ScriptedLogo>(),
+                                                      std::make_shared<ScriptedMetadata>(), orgs, users);
         const auto url = *platform::Url::parse(org->base());
         const EnrollmentParameters parameters{url,
                                               url,
@@ -48,7 +58,7 @@ struct EnrolledHome {
                                               tinyPng(),
                                               velk::sdk::testing::kAccessToken,
                                               UserInfo{"Ada", "ada@example.test", "", "00u-user"},
-                                              false,
+                                              userVerification == UserVerification::on,
                                               "00u-user",
                                               velk::sdk::UserVerificationPolicySetting::Kind::preferred,
                                               std::nullopt};

@@ -1,0 +1,367 @@
+// The first account added end to end, the way a user adds it: the real screens on the main window (offscreen), the
+// org's address typed into the sign-in URL field, the browser sign-in at a real OpenID provider done by Debian's
+// Chromium, the enrollment with a fingerprint key at the fake org, the account-added screen, then the account in
+// the list. Every screen of the road is saved for review through the screen kit's harness.
+
+// The device SDK's headers (through the managers') come before Qt's.
+#include "Authenticator/Tests/Support/ProviderSignInOrg.h"
+#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/AuthenticationManager.h"
+#include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Health/DeviceAttributeManager.h"
+#include "Authenticator/Manager/Health/DeviceHealthManager.h"
+#include "Authenticator/Manager/Health/DeviceHealthStorageManager.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/KeychainManager.h"
+#include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Authenticator/Manager/Storage/SettingsStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Authenticator/Manager/SyncManager.h"
+#include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
+#include "Authenticator/Manager/Loopback/LoopbackServices.h"
+#include "Authenticator/Manager/Loopback/Server.h"
+#include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
+#include "IntegrationTests/Support/Subprocess.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "Platform/LocalAuthentication.h"
+#include "Platform/Testing/ScriptedUserPresenceProvider.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
+#include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
+#include "VelkLogger/VelkLogger.h"
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+#include "Authenticator/Coordinators/MainWindowProvider.h"
+#include "Authenticator/Coordinators/RootViewCoordinatorProtocol.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <optional>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Authenticator/Tests/UI/ScreenHarness.h"
+#include "Authenticator/View/AddAccount/EnableTouchIDView.h"
+#include "Authenticator/View/AddAccount/EnterOrgURLView.h"
+#include "Authenticator/View/AddAccount/UVPrimingView.h"
+#include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/Welcome/NewEnrollmentWelcomeView.h"
+#include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
+#include "Authenticator/View/WindowContentView.h"
+#include "Authenticator/ViewController/MainWindowController.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProviderSignInOrg;
+
+// The application's services as its composition root makes them, with the org's sign-in (its provider's redirect
+// port) in the enrollment manager and the fingerprint reader scripted.
+struct Application {
+    explicit Application(const ProviderSignInOrg& org)
+        : enrollmentManager(org.makeEnrollmentManager(biometrics, devicesSDK, orgs, users)),
+          accounts(std::make_shared<AccountList>(enrollmentManager, users, orgs, devicesSDK, log)) {
+        if (const auto failed = devicesSDK->initializeSDK(log)) throw std::runtime_error(failed->debugDescription());
+        coordinators = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
+            .application = std::make_shared<QtApplication>(),
+            .mainWindow = mainWindow,
+            .authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgs, accounts),
+            .biometricsManager = biometrics,
+            .velkConfig = VelkConfigManager::shared(),
+            .enrollmentManager = enrollmentManager,
+            .userDataStorage = users,
+            .orgStorage = orgs,
+            .devicesSDK = devicesSDK,
+            .crashReporting = nullptr,
+            .settingsStorage = std::make_shared<SettingsStorageManager>(),
+            .syncManager = std::make_shared<SyncManager>(biometrics, devicesSDK, orgs, users, log),
+            .userDefaults = userDefaults,
+            .keychain = std::make_shared<KeychainManager>("default",
+                                                          platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                                          EncryptionType::eceisAESGCM, std::nullopt),
+            .deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
+                std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
+                biometrics, log, metrics),
+            .deviceHealthManager = std::make_shared<DeviceHealthManager>(
+                std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager,
+                std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log)),
+            .accountList = accounts,
+            .fileLogger = nullptr,
+            .log = log,
+            .metricsLogger = metrics,
+        });
+    }
+
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared();
+    std::shared_ptr<MetricsCollectorProtocol> metrics = MetricsCollector::shared();
+    std::shared_ptr<MainWindowProvider> mainWindow = std::make_shared<MainWindowProvider>();
+    std::shared_ptr<UserDefaultsManager> userDefaults = std::make_shared<UserDefaultsManager>(nullptr);
+    std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
+    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<BiometricsManager> biometrics =
+        BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
+    std::shared_ptr<EnrollmentManager> enrollmentManager;
+    std::shared_ptr<AccountList> accounts;
+    std::shared_ptr<CoordinatorProvider> coordinators;
+};
+
+class AccountRoadTest : public ::testing::Test {
+protected:
+    explicit AccountRoadTest(ProviderSignInOrg::Options options, const std::string& managedPreferences = "{}")
+        : managedPreferences_((testing::writeManagedPreferences(home_.managedPreferences(), managedPreferences), 0)),
+          org_(std::move(options)) {
+        presence_->setBiometryType(platform::LABiometryType::touchID);
+    }
+
+    WindowContentView& screens() const { return *app_->mainWindow->windowController()->contentView; }
+    std::string presentedName() const { return screens().presentedViewClassName(); }
+
+    // Turns Qt's loop until the screen of that class is on top (bounded); answers it, or null.
+    template <class View>
+    View* waitForScreen(const char* name, std::chrono::seconds timeout = 30s) {
+        const bool shown = QTest::qWaitFor([&] { return presentedName() == name; },
+                                           static_cast<int>(std::chrono::milliseconds(timeout).count()));
+        EXPECT_TRUE(shown) << "waiting for " << name << ", the window shows " << presentedName();
+        return shown ? qobject_cast<View*>(screens().presented()) : nullptr;
+    }
+
+    // The window as it stands, saved in both schemes as "<road>-<step>".
+    void screenshot(const std::string& step, const std::string& road = "addAccountRoad") {
+        QApplication::processEvents();
+        auto& window = *app_->mainWindow->windowController();
+        const auto images = uitest::ScreenHarness::saveScreenshots(window, QString::fromStdString(road + "-" + step));
+        ASSERT_EQ(images.size(), 2u);
+        EXPECT_FALSE(images.front().isNull()) << step;
+    }
+
+    static void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        button->click();
+    }
+
+    // The texts the screen's labels show.
+    static std::vector<std::string> labelTexts(QWidget& screen) {
+        std::vector<std::string> texts;
+        for (const auto* label : screen.findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+        return texts;
+    }
+
+    quarnel::testsupport::PrivateXdgHome home_;
+    int managedPreferences_;  // written before any service reads them
+    velk::jwt::testing::InMemoryKeychain keychain_;  // the device's keys, the records' keys, the provider's key
+    std::shared_ptr<platform::ScriptedUserPresenceProvider> presence_ =
+        std::make_shared<platform::ScriptedUserPresenceProvider>();
+    platform::ScopedUserPresenceProvider presenceScope_{presence_};
+    ProviderSignInOrg org_;
+    std::unique_ptr<Application> app_ = std::make_unique<Application>(org_);
+};
+
+class AddAccountEndToEndTest : public AccountRoadTest {
+protected:
+    AddAccountEndToEndTest() : AccountRoadTest({}) {}
+};
+
+TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFingerprintKeyAndListed) {
+    app_->mainWindow->showWindow();
+    const auto root = app_->coordinators->makeRootViewCoordinator();
+    root->start();
+
+    auto* welcome = waitForScreen<NewEnrollmentWelcomeView>("NewEnrollmentWelcomeView");
+    ASSERT_NE(welcome, nullptr);
+    screenshot("1-welcome");
+    click(welcome->getStartedButton);
+
+    auto* explanation = waitForScreen<SignInUsingQuarnelView>("SignInUsingQuarnelView");
+    ASSERT_NE(explanation, nullptr);
+    screenshot("2-explanation");
+    click(explanation->addAccountButton);
+
+    auto* enterURL = waitForScreen<EnterOrgURLView>("EnterOrgURLView");
+    ASSERT_NE(enterURL, nullptr);
+    ASSERT_NE(enterURL->orgURLInputField, nullptr);
+    QTest::keyClicks(enterURL->orgURLInputField, QString::fromStdString(org_.orgURL()));
+    EXPECT_EQ(enterURL->orgURLInputField->text().toStdString(), org_.orgURL());
+    screenshot("3-org-url-typed");
+    const auto browser = org_.signInWithBrowser();
+    click(enterURL->nextButton);
+
+    ASSERT_NE(waitForScreen<QWidget>("CheckYourBrowserView"), nullptr);
+    screenshot("4-check-your-browser");
+
+    auto* priming = waitForScreen<UVPrimingView>("UVPrimingView", 120s);
+    ASSERT_NE(priming, nullptr) << "the browser landed on " << browser->landedOn();
+    EXPECT_EQ(browser->landedOn().rfind(org_.provider().issuer() + OidcSDKWrapper::kSuccessPath, 0), 0u);
+    screenshot("5-fingerprint-priming");
+    click(priming->nextButton);
+
+    auto* enable = waitForScreen<EnableTouchIDView>("EnableTouchIDView");
+    ASSERT_NE(enable, nullptr);
+    screenshot("6-enable-fingerprint");
+    click(enable->enableButton);
+
+    auto* added = waitForScreen<QWidget>("AccountAddedView", 60s);
+    ASSERT_NE(added, nullptr);
+    screenshot("7-account-added");
+    const auto addedTexts = labelTexts(*added);
+    EXPECT_NE(std::find(addedTexts.begin(), addedTexts.end(), ProviderSignInOrg::kUserEmail), addedTexts.end());
+
+    // The screen stays its moment, then the window goes back to its first screen, which now lists the account.
+    auto* list = waitForScreen<QWidget>("AccountsListView", 30s);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto texts = labelTexts(*list);
+            return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+                return text.find(ProviderSignInOrg::kUserEmail) != std::string::npos;
+            });
+        },
+        10000));
+    screenshot("8-account-listed");
+
+    // The device is enrolled at the org for the user the provider signed in, with a fingerprint key.
+    const auto accounts = app_->enrollmentManager->getAccounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
+    EXPECT_EQ(accounts.front()->orgId(), ProviderSignInOrg::kOrgId);
+    bool enrolled = false;
+    for (const auto& exchange : org_.org().records()) {
+        if (exchange.method != "POST" || exchange.target != "/idp/authenticators") continue;
+        enrolled = true;
+        EXPECT_EQ(exchange.status, 200);
+        const auto request = nlohmann::json::parse(exchange.body);
+        bool fingerprintKey = false;
+        for (const auto& method : request["methods"]) {
+            fingerprintKey = fingerprintKey || (method.contains("keys") && method["keys"].contains("userVerification"));
+        }
+        EXPECT_TRUE(fingerprintKey) << exchange.body;
+        EXPECT_EQ(nlohmann::json::parse(exchange.answer)["user"]["id"], ProviderSignInOrg::kUserId);
+    }
+    EXPECT_TRUE(enrolled);
+    const auto user = app_->users->getUser(ProviderSignInOrg::kUserId);
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(user->hasUserVerificationKey);
+}
+
+
+// A sign-in challenge for an org the device has no account of, posted to the loopback server with inline
+// enrolment allowed: the user goes through the inline road (welcome, explanation, the browser sign-in, the
+// fingerprint screens), the account is enrolled, and the challenge is answered. The org is the fake org on port 443
+// of a loopback address of its own, since a challenge names its org by host.
+class InlineAddAccountEndToEndTest : public AccountRoadTest {
+protected:
+    InlineAddAccountEndToEndTest()
+        : AccountRoadTest({.orgHost = orgHost()},
+                          nlohmann::json{{VelkConfigManager::kEnrollmentOptionsKey, "Enabled"}}.dump()) {}
+
+    static const std::optional<std::string>& orgHost() {
+        static const auto host = ProviderSignInOrg::freeHostForDefaultPort();
+        return host;
+    }
+
+    void SetUp() override {
+        if (!orgHost()) GTEST_SKIP() << "this process may not listen on port 443 of a loopback address";
+        server_ = std::make_shared<LoopbackServerManager>(
+            std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
+            LoopbackServices{.log = app_->log,
+                             .metricsLogger = app_->metrics,
+                             .peerCheck = std::make_shared<LocalPeerCheck>(
+                                 std::make_shared<testing::ScriptedConsoleUser>(
+                                     platform::ConsoleUserState::user(::geteuid())),
+                                 std::make_shared<SocketTableOwnerProvider>(), ::geteuid())},
+            std::vector<std::uint16_t>{0});
+        app_->coordinators->setLoopbackServer(server_);
+        server_->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->runningServer() != nullptr; }, 20000));
+    }
+    void TearDown() override {
+        if (!server_) return;
+        if (const auto running = server_->runningServer()) running->cancel();
+    }
+
+    // Posts the challenge to the loopback server as an org's page does, and answers each screen that comes up the
+    // way the user goes on, saving it as "inlineRoad-<n>-<screen>". The HTTP status line the poster read.
+    std::string postAndGoOn(const std::string& token) {
+        const std::string body = nlohmann::json{{"challengeRequest", token}}.dump();
+        const std::string url = "http://127.0.0.1:" + std::to_string(server_->runningServer()->port()) + "/challenge";
+        // From the org's sign-in page: a browser names the page's origin.
+        const std::string origin = "Origin: " + org_.orgURL();
+        auto posted = std::async(std::launch::async, [body, url, origin] {
+            return testsupport::runCommand({"curl", "-s", "-i", "--max-time", "170", "-H", origin, "-H",
+                                            "Content-Type: application/json", "--data-binary", body, url},
+                                           testsupport::CommandOptions().timingOutAfter(180s));
+        });
+        // What the user presses on each screen of the road.
+        const std::map<std::string, QString> goOn = {{"InlineEnrollmentWelcomeView", "getStartedButton"},
+                                                     {"SignInUsingQuarnelView", "addAccountButton"},
+                                                     {"UVPrimingView", "nextButton"},
+                                                     {"EnableTouchIDView", "enableButton"},
+                                                     {"SignInConfirmationView", "confirmButton"}};
+        std::string seen;
+        int step = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 190s;
+        while (posted.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+            QTest::qWait(50);
+            const auto name = presentedName();
+            if (name == seen || !screens().presented()) continue;
+            seen = name;
+            road.push_back(name);
+            screenshot(std::to_string(++step) + "-" + name, "inlineRoad");
+            if (const auto found = goOn.find(name); found != goOn.end()) {
+                click(screens().presented()->findChild<QAbstractButton*>(found->second));
+            }
+        }
+        const auto result = posted.get();
+        auto status = result.output.substr(0, result.output.find('\n'));
+        if (!status.empty() && status.back() == '\r') status.pop_back();
+        return status;
+    }
+
+    std::shared_ptr<LoopbackServerManager> server_;
+    std::vector<std::string> road;
+};
+
+TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
+    app_->mainWindow->showWindow();
+    const auto browser = org_.signInWithBrowser();
+    const auto minted = org_.mintChallenge();
+
+    EXPECT_EQ(postAndGoOn(minted["token"]), "HTTP/1.1 200 OK") << "the browser landed on " << browser->landedOn();
+
+    // The inline road: no org URL screen, the org filled in from the challenge.
+    EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());
+    for (const auto* shown : {"InlineEnrollmentWelcomeView", "SignInUsingQuarnelView", "CheckYourBrowserView",
+                              "UVPrimingView", "EnableTouchIDView", "AccountAddedView"}) {
+        EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
+    }
+    const auto accounts = app_->enrollmentManager->getAccounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
+    EXPECT_EQ(accounts.front()->orgHost(), *orgHost());
+
+    // The org checked the answer to its challenge with PyJWT: signed by the key the device just enrolled.
+    const auto verifications = org_.control("GET", "/test/verifications");
+    const auto answered = std::find_if(verifications.begin(), verifications.end(), [&](const auto& verification) {
+        return verification.contains("claims") && verification["claims"]["tx"] == minted["claims"]["transactionId"];
+    });
+    ASSERT_NE(answered, verifications.end()) << verifications.dump();
+    EXPECT_EQ((*answered)["ok"], true) << answered->dump();
+}
+}  // namespace
+}  // namespace quarnel
