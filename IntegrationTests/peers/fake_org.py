@@ -54,7 +54,8 @@ for the audience of the org's own address. On an enrollment's own path the token
 Anything else, "Basic " included, is refused with 401 and the org's error body.
 
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
-appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
+appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer;
+"${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
 exchange: method, target, header fields in order, body, status and answer).
 
 --listen HOST:PORT has it listen on another loopback address and port; its address then drops a default port

@@ -27,6 +27,7 @@
 #include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/Testing/ScriptedUserPresenceProvider.h"
@@ -112,7 +113,8 @@ struct Application {
     std::shared_ptr<MainWindowProvider> mainWindow = std::make_shared<MainWindowProvider>();
     std::shared_ptr<UserDefaultsManager> userDefaults = std::make_shared<UserDefaultsManager>(nullptr);
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
+    std::shared_ptr<UserDataStorageManager> users =
+        std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
     std::shared_ptr<BiometricsManager> biometrics =
         BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
@@ -276,7 +278,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!orgHost()) GTEST_SKIP() << "this process may not listen on port 443 of a loopback address";
+        if (!orgHost()) QUARNEL_SKIP_FOR_THIS_MACHINE("this process may not listen on port 443 of a loopback address");
         server_ = std::make_shared<LoopbackServerManager>(
             std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
             LoopbackServices{.log = app_->log,
