@@ -494,9 +494,9 @@ def access_token_issuer_route(method, path, body):
         return 200, {}
     # A file of the org's (its logo, say): what GET <path> answers from now on.
     if method == "POST" and path == "/test/file":
-        spec = json.loads(body)
+        served_file = json.loads(body)
         with SERVED_FILES_LOCK:
-            SERVED_FILES[spec["path"]] = base64.b64decode(spec["base64"])
+            SERVED_FILES[served_file["path"]] = base64.b64decode(served_file["base64"])
         return 200, {}
     if method == "GET":
         with SERVED_FILES_LOCK:
