@@ -54,7 +54,8 @@ for the audience of the org's own address. On an enrollment's own path the token
 Anything else, "Basic " included, is refused with 401 and the org's error body.
 
 Arguments: --cert, --key (the server's TLS identity), --config (JSON: orgId, authenticators by key,
-appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer; "${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
+appAuthenticatorConfiguration, tokens by scheme, enrollPaths, acceptAnonymous, orgDocuments, accessTokenIssuer;
+"${BASE}" stands for the fake's own address), --record (a file that gets one JSON line per
 exchange: method, target, header fields in order, body, status and answer).
 
 --listen HOST:PORT has it listen on another loopback address and port; its address then drops a default port
@@ -493,9 +494,9 @@ def access_token_issuer_route(method, path, body):
         return 200, {}
     # A file of the org's (its logo, say): what GET <path> answers from now on.
     if method == "POST" and path == "/test/file":
-        spec = json.loads(body)
+        served_file = json.loads(body)
         with SERVED_FILES_LOCK:
-            SERVED_FILES[spec["path"]] = base64.b64decode(spec["base64"])
+            SERVED_FILES[served_file["path"]] = base64.b64decode(served_file["base64"])
         return 200, {}
     if method == "GET":
         with SERVED_FILES_LOCK:

@@ -27,6 +27,7 @@
 #include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/Testing/ScriptedUserPresenceProvider.h"
@@ -112,7 +113,8 @@ struct Application {
     std::shared_ptr<MainWindowProvider> mainWindow = std::make_shared<MainWindowProvider>();
     std::shared_ptr<UserDefaultsManager> userDefaults = std::make_shared<UserDefaultsManager>(nullptr);
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
+    std::shared_ptr<UserDataStorageManager> users =
+        std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
     std::shared_ptr<BiometricsManager> biometrics =
         BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
@@ -260,7 +262,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
 }
 
 
-// A sign-in challenge for an org the device has no account of, posted to the loopback server with inline
+// A sign-in challenge for an org the device has no account of, posted by a page to the loopback server with inline
 // enrolment allowed: the user goes through the inline road (welcome, explanation, the browser sign-in, the
 // fingerprint screens), the account is enrolled, and the challenge is answered. The org is the fake org on port 443
 // of a loopback address of its own, since a challenge names its org by host.
@@ -276,7 +278,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!orgHost()) GTEST_SKIP() << "this process may not listen on port 443 of a loopback address";
+        if (!orgHost()) QUARNEL_SKIP_FOR_THIS_MACHINE("this process may not listen on port 443 of a loopback address");
         server_ = std::make_shared<LoopbackServerManager>(
             std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
             LoopbackServices{.log = app_->log,
@@ -295,17 +297,17 @@ protected:
         if (const auto running = server_->runningServer()) running->cancel();
     }
 
-    // Posts the challenge to the loopback server as an org's page does, and answers each screen that comes up the
-    // way the user goes on, saving it as "inlineRoad-<n>-<screen>". The HTTP status line the poster read.
-    std::string postAndGoOn(const std::string& token) {
-        const std::string body = nlohmann::json{{"challengeRequest", token}}.dump();
-        const std::string url = "http://127.0.0.1:" + std::to_string(server_->runningServer()->port()) + "/challenge";
-        // From the org's sign-in page: a browser names the page's origin.
-        const std::string origin = "Origin: " + org_.orgURL();
-        auto posted = std::async(std::launch::async, [body, url, origin] {
-            return testsupport::runCommand({"curl", "-s", "-i", "--max-time", "170", "-H", origin, "-H",
-                                            "Content-Type: application/json", "--data-binary", body, url},
-                                           testsupport::CommandOptions().timingOutAfter(180s));
+    // Has a page in Debian's Chromium post the challenge to the loopback server, as an org's sign-in page does, and
+    // answers each screen that comes up the way the user goes on, saving it as "inlineRoad-<n>-<screen>". What the
+    // page read: {"status": n} or {"error": text}.
+    nlohmann::json postFromPageAndGoOn(const std::string& token) {
+        const auto script = testsupport::peerScript("loopback_page.mjs");
+        const std::vector<std::string> command{"node", script.string(),
+                                               std::to_string(server_->runningServer()->port()), "--challenges", token};
+        auto posted = std::async(std::launch::async, [command, folder = script.parent_path()] {
+            return testsupport::runCommand(command, testsupport::CommandOptions(testsupport::ErrorOutput::inherit)
+                                                        .workingIn(folder)
+                                                        .timingOutAfter(180s));
         });
         // What the user presses on each screen of the road.
         const std::map<std::string, QString> goOn = {{"InlineEnrollmentWelcomeView", "getStartedButton"},
@@ -328,9 +330,9 @@ protected:
             }
         }
         const auto result = posted.get();
-        auto status = result.output.substr(0, result.output.find('\n'));
-        if (!status.empty() && status.back() == '\r') status.pop_back();
-        return status;
+        const auto start = result.output.find('{');
+        if (!result.succeeded() || start == std::string::npos) return {{"error", "the page failed: " + result.output}};
+        return nlohmann::json::parse(result.output.substr(start))["results"][0];
     }
 
     std::shared_ptr<LoopbackServerManager> server_;
@@ -340,9 +342,10 @@ protected:
 TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
     app_->mainWindow->showWindow();
     const auto browser = org_.signInWithBrowser();
-    const auto minted = org_.mintChallenge();
+    const auto minted = org_.mintChallenge({{"appInstanceName", "Acme Portal"}});
 
-    EXPECT_EQ(postAndGoOn(minted["token"]), "HTTP/1.1 200 OK") << "the browser landed on " << browser->landedOn();
+    EXPECT_EQ(postFromPageAndGoOn(minted["token"]), (nlohmann::json{{"status", 200}}))
+        << "the browser landed on " << browser->landedOn();
 
     // The inline road: no org URL screen, the org filled in from the challenge.
     EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());

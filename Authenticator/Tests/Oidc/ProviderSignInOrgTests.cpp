@@ -38,8 +38,8 @@ protected:
 
     // The status the org answers a request for its authenticators made with that "Authorization".
     int statusWithCredential(const std::string& authorization) {
-        platform::HttpRequest request(
-            *platform::Url::parse(org_.orgBase() + "/api/v1/authenticators?key=" + AccountInfoFetcher::kAuthenticatorKey));
+        platform::HttpRequest request(*platform::Url::parse(org_.orgBase() + "/api/v1/authenticators?key=" +
+                                                            AccountInfoFetcher::kAuthenticatorKey));
         request.headers.set("Authorization", authorization);
         // A blocking request: off the main queue.
         return std::async(std::launch::async, [&] {

@@ -85,7 +85,8 @@ public:
                       {{"id", kOrgId},
                        {"pipeline", "kpz"},
                        {"_links",
-                        {{"organization", {{"href", org_->base()}}}, {"alternate", {{"href", provider_.issuer()}}}}}}}});
+                        {{"organization", {{"href", org_->base()}}},
+                         {"alternate", {{"href", provider_.issuer()}}}}}}}});
             control("POST", "/test/file",
                     {{"path", OrgImageFetcher::kLogoPath}, {"base64", platform::encoding::base64Encode(tinyPng())}});
         }
@@ -178,7 +179,8 @@ private:
              {{"userVerification", "preferred"}, {"oauthClientId", platform::AppMetadata::publicClientIdentifier()}}},
             {"_links", {{"enroll", {{"href", "${BASE}/idp/authenticators"}}}}},
             {"_embedded",
-             {{"methods", {{{"type", "push"}, {"status", "ACTIVE"}}, {{"type", "signed_nonce"}, {"status", "ACTIVE"}}}}}}};
+             {{"methods",
+               {{{"type", "push"}, {"status", "ACTIVE"}}, {{"type", "signed_nonce"}, {"status", "ACTIVE"}}}}}}};
         // No token of its own: only the provider's access tokens and the device's own tokens are taken.
         return nlohmann::json{{"orgId", kOrgId},
                               {"tokens", nlohmann::json::object()},
@@ -190,8 +192,9 @@ private:
     // The fake org's authority and the provider's, for the sessions made while this lives.
     std::filesystem::path trustedAuthorities() const {
         const auto bundle = tls_.path() / "trusted.pem";
-        quarnel::testsupport::writeTextFile(bundle, quarnel::testsupport::readTextFile(org_->directory.path() / "ca.pem") +
-                                                        quarnel::testsupport::readTextFile(authority_.certificate()));
+        using quarnel::testsupport::readTextFile;
+        quarnel::testsupport::writeTextFile(
+            bundle, readTextFile(org_->directory.path() / "ca.pem") + readTextFile(authority_.certificate()));
         return bundle;
     }
 
@@ -214,8 +217,8 @@ private:
     std::uint16_t redirectPort_;
     std::unique_ptr<velk::sdk::testing::FakeOrg> org_;
     quarnel::testsupport::TemporaryDirectory tls_{"provider-tls"};
-    quarnel::testsupport::TestCertificateAuthority authority_{tls_.path(), "Sign-in Test CA",
-                                                              quarnel::testsupport::TestCertificateAuthority::KeyType::p256};
+    quarnel::testsupport::TestCertificateAuthority authority_{
+        tls_.path(), "Sign-in Test CA", quarnel::testsupport::TestCertificateAuthority::KeyType::p256};
     quarnel::testsupport::TestCertificateAuthority::Identity providerIdentity_;
     quarnel::testsupport::ScopedEnvironment trustBoth_;
     velk::oidc::testing::OidcProvider provider_;
