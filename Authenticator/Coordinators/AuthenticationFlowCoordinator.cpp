@@ -166,8 +166,15 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
             weak, main,
             [](AuthenticationFlowCoordinator& self, std::optional<DeviceAuthenticatorError> error, std::string message,
                HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); });
-        authManager_->handleAuthentication(*input_.postBody, input_.headers.value_or(HeaderMap{}), context_, [] {},
-                                           std::move(success), std::move(failure), identityStepCallbacks());
+        // The sign-in validates the challenge against the org's keys, which may be downloaded: off the main queue,
+        // like the validation above. Its answers come back to the main queue bound as above.
+        validationQueue_->async([authManager = authManager_, body = *input_.postBody,
+                                 headers = input_.headers.value_or(HeaderMap{}), context = context_,
+                                 success = std::move(success), failure = std::move(failure),
+                                 callbacks = identityStepCallbacks()]() mutable {
+            authManager->handleAuthentication(body, headers, context, [] {}, std::move(success), std::move(failure),
+                                              std::move(callbacks));
+        });
         return;
     }
 
@@ -175,8 +182,12 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
         platform::bindToOwner(weak, main, [](AuthenticationFlowCoordinator& self, DeviceAuthenticatorError error) {
             self.handleAuthenticationFailure(error, std::nullopt, HTTPStatusCode::badRequest, true);
         });
-    authManager_->handleAuthentication(input_.request, std::optional<HeaderMap>{}, input_.loginHint, context_,
-                                       std::move(success), std::move(failure), identityStepCallbacks());
+    validationQueue_->async([authManager = authManager_, request = input_.request, loginHint = input_.loginHint,
+                             context = context_, success = std::move(success), failure = std::move(failure),
+                             callbacks = identityStepCallbacks()]() mutable {
+        authManager->handleAuthentication(request, std::optional<HeaderMap>{}, loginHint, context, std::move(success),
+                                          std::move(failure), std::move(callbacks));
+    });
 }
 
 IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {

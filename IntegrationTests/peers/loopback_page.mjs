@@ -1,20 +1,24 @@
 // A web page on one loopback port that hands sign-in challenges to the loopback endpoint on another, in headless
 // Chromium (Debian's, driven by npm playwright-core), the way an org's sign-in page does.
 //
-//   node loopback_page.mjs <endpoint-port> <login-hint>...
+//   node loopback_page.mjs [--challenge <token>] <endpoint-port> <login-hint>...
 //
 // Serves the page from a port of its own on 127.0.0.1, grants the page's origin the local-network-access
 // permission, and for each login hint has the page POST {"challengeRequest", "loginHint"} as application/json to
-// http://127.0.0.1:<endpoint-port>/challenge (a request that needs a CORS preflight). Prints one JSON object:
+// http://127.0.0.1:<endpoint-port>/challenge (a request that needs a CORS preflight); the challenge is the given
+// token, or a placeholder without a signature. Prints one JSON object:
 // {"granted": bool, "results": [{"status": number} or {"error": text}, ...]}. The page asks for nothing else; no
 // request is intercepted, since an intercepted request would have its CORS preflight answered by the driver.
 
 import http from 'node:http';
 import { launchDebianChromium } from './debian_chromium.mjs';
 
-const [endpointPort, ...hints] = process.argv.slice(2);
+const argumentList = process.argv.slice(2);
+let challenge = 'eyJhbGciOiJub25lIn0.e30.';
+if (argumentList[0] === '--challenge') challenge = argumentList.splice(0, 2)[1];
+const [endpointPort, ...hints] = argumentList;
 if (!endpointPort || hints.length === 0) {
-  process.stderr.write('usage: loopback_page.mjs <endpoint-port> <login-hint>...\n');
+  process.stderr.write('usage: loopback_page.mjs [--challenge <token>] <endpoint-port> <login-hint>...\n');
   process.exit(2);
 }
 
@@ -24,7 +28,7 @@ async function signIn(loginHint) {
     const response = await fetch('http://127.0.0.1:${endpointPort}/challenge', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ challengeRequest: 'eyJhbGciOiJub25lIn0.e30.', loginHint }),
+      body: JSON.stringify({ challengeRequest: ${JSON.stringify(challenge)}, loginHint }),
     });
     return { status: response.status };
   } catch (error) {

@@ -183,8 +183,9 @@ public:
         });
         // Kept as its owner keeps it.
         flows.push_back(flow);
+        // An early success (the asynchronous model) comes before the sign-in, which starts off the main queue.
         pumpUntil([&] {
-            return reported.size() > reportedBefore || auth->signIns().size() > signInsBefore ||
+            return (reported.size() > reportedBefore && reported.back()) || auth->signIns().size() > signInsBefore ||
                    inlineRequests.size() > inlineBefore;
         });
         return flow;
@@ -306,6 +307,7 @@ TEST_F(SignInFlowTest, validatesOffTheMainQueueWithTheFirstAccountOfTheOrgThenSt
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_TRUE(signIn.loopback);
+    EXPECT_FALSE(signIn.startedOnMain);
     EXPECT_EQ(signIn.challengeOrBody, *flow->input().postBody);
     EXPECT_EQ(signIn.headers, flow->input().headers);
     EXPECT_EQ(flow->account(), account);
@@ -326,6 +328,7 @@ TEST_F(SignInFlowTest, aLinkStartsTheCustomURLSignInWithItsLoginHintAndNoHeaders
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
     EXPECT_FALSE(signIn.loopback);
+    EXPECT_FALSE(signIn.startedOnMain);
     EXPECT_EQ(signIn.challengeOrBody, "header.payload.signature");
     EXPECT_EQ(signIn.headers, std::nullopt);
     EXPECT_EQ(signIn.loginHint, "user@example.com");
@@ -839,7 +842,7 @@ TEST_F(SignInFlowTest, theAsynchronousModelAnswersAtOnceAndKeepsTheFlowUntilItsO
         flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
             reported.push_back(outcome.isSuccess() ? Reported{} : Reported{outcome.error()});
         });
-        pumpUntil([&] { return !reported.empty(); });
+        pumpUntil([&] { return !reported.empty() && !auth->signIns().empty(); });
     }
     // Success before any question, and its owner has let go.
     ASSERT_EQ(reported.size(), 1u);

@@ -27,7 +27,7 @@
 namespace quarnel::signintest {
 
 // The authentication manager: validation answers `valid` on whatever thread asks (and remembers whether that was
-// the main thread); each sign-in entry is recorded with its callbacks for the test to answer.
+// the main thread); each sign-in entry is recorded with its callbacks and its thread for the test to answer.
 class FakeAuthenticationManager : public AuthenticationManagerProtocol {
 public:
     struct SignIn {
@@ -40,6 +40,7 @@ public:
         LoopbackFailure loopbackFailure;
         CustomURLFailure customURLFailure;
         IdentityStepCallbacks callbacks;
+        bool startedOnMain = false;  // the SDK may block (it fetches the org's keys): never on the main thread
     };
 
     void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
@@ -48,7 +49,7 @@ public:
         std::lock_guard hold(mutex_);
         signIns_.push_back(SignIn{true, std::move(postData), std::move(httpHeaders), std::nullopt,
                                   std::move(baseContext), std::move(success), std::move(failure), nullptr,
-                                  std::move(callbacks)});
+                                  std::move(callbacks), platform::MainQueue::isMainThread()});
     }
     void handleAuthentication(std::string challengeRequest, std::optional<HeaderMap> httpRequestHeaders,
                               std::optional<std::string> loginHint, std::shared_ptr<Context> baseContext,
@@ -57,7 +58,7 @@ public:
         std::lock_guard hold(mutex_);
         signIns_.push_back(SignIn{false, std::move(challengeRequest), std::move(httpRequestHeaders),
                                   std::move(loginHint), std::move(baseContext), std::move(success), nullptr,
-                                  std::move(failure), std::move(callbacks)});
+                                  std::move(failure), std::move(callbacks), platform::MainQueue::isMainThread()});
     }
     void handleAuthentication(std::shared_ptr<platform::AuthorizationRequest>, const BindingEventMaker&,
                               std::shared_ptr<Context>, IdentityStepCallbacks, std::function<void()>,
