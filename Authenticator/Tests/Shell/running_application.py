@@ -3,6 +3,7 @@ desktop's own opener; a sign-in challenge from an org's page answered through th
 
     running_application.py links <quarnel executable> <desktop entry>
     running_application.py challenge <quarnel executable> <enrolled-home holder>
+    running_application.py screenshots <quarnel executable> <folder>
 
 links: in a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link
 (which must end with status 0), registers the desktop entry as the scheme's handler with xdg-mime and opens a second
@@ -13,12 +14,19 @@ home trusting the org's certificate authority. curl sends the preflight a page's
 port Quarnel bound; then headless Chromium, from a page on another port, posts a challenge the org minted for that
 account (user mediation NONE). The page must read 200 and the org must have checked the signed answer with PyJWT.
 
+screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
+its first screen; each is captured with xwd once it has stopped changing and saved as
+main-window-first-screen-light.png and -dark.png in the folder. The dark one must be the darker.
+
 Every wait is bounded.
 """
 
 import json
 import os
+import struct
+import zlib
 import pathlib
+import plistlib
 import selectors
 import signal
 import ssl
@@ -29,6 +37,7 @@ import time
 import urllib.request
 
 GROUP = "K4R8T2M6QZ.group.velk.macquarnel.shared"
+BUNDLE_ID = "com.velk.macquarnel"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
 PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"
 
@@ -36,8 +45,9 @@ PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peer
 def wait_for(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if condition():
-            return
+        result = condition()
+        if result:
+            return result
         time.sleep(0.1)
     raise SystemExit("timed out waiting for " + what)
 
@@ -241,7 +251,116 @@ def challenge(quarnel, holder_executable):
             holder.wait(timeout=30)
 
 
-SCENARIOS = {"links": links, "challenge": challenge}
+def top_level_windows(window_class):
+    """The ids of the mapped top-level windows of that class larger than a pixel."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=10, capture_output=True,
+                          text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        # Children of the root are indented by five spaces: '     0x200006 "Quarnel": ("quarnel" "quarnel")  480x620+0+0'
+        if line.startswith("     0x") and not line.startswith("      ") and '"%s")' % window_class in line:
+            window_id = line.split()[0]
+            if " 1x1+" in line:
+                continue
+            state = subprocess.run(["xwininfo", "-id", window_id], check=True, timeout=10, capture_output=True,
+                                   text=True).stdout
+            if "Map State: IsViewable" in state:
+                found.append(window_id)
+    return found
+
+
+def capture(window_id):
+    """The window's pixels through xwd, as (width, height, rows of RGB bytes)."""
+    data = subprocess.run(["xwd", "-silent", "-id", window_id], check=True, timeout=30, capture_output=True).stdout
+    (header_size, version, pixmap_format, _depth, width, height, _offset, byte_order, _unit, _bit_order, _pad,
+     bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits, _entries,
+     colours) = struct.unpack(">20I", data[:80])
+    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise SystemExit("xwd wrote an image this test does not read: version %d, format %d, %d bits per pixel"
+                         % (version, pixmap_format, bits_per_pixel))
+    start = header_size + colours * 12
+    pixel_bytes = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * pixel_bytes]
+        row = bytearray()
+        for x in range(0, len(line), pixel_bytes):
+            pixel = int.from_bytes(line[x:x + pixel_bytes], order)
+            row.extend((pixel & mask) >> shift for mask, shift in shifts)
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def write_png(path, image):
+    width, height, rows = image
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                     chunk(b"IDAT", zlib.compress(b"".join(b"\0" + row for row in rows))) + chunk(b"IEND", b""))
+
+
+def brightness(image):
+    _, _, rows = image
+    return sum(sum(row) / len(row) for row in rows) / len(rows)
+
+
+def first_screen(quarnel, appearance):
+    """Quarnel's window with its first screen, in a fresh home with the given appearance, once drawn. The Secret
+    Service on the session bus is already unlocked."""
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        for name in ("config", "data", "runtime", "managed"):
+            (home / name).mkdir(mode=0o700)
+        environment = dict(os.environ, XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
+                           XDG_RUNTIME_DIR=str(home / "runtime"),
+                           QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
+        # The defaults of an installation that has run before (a first run clears them) with the appearance chosen.
+        (home / "config" / "quarnel").mkdir()
+        with open(home / "config" / "quarnel" / (BUNDLE_ID + ".plist"), "wb") as defaults:
+            plistlib.dump({"defaultsVersion": 1, "Quarnel.Settings.Appearance": appearance}, defaults)
+        first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            windows = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+            if len(windows) != 1:
+                raise SystemExit("Quarnel shows %d windows" % len(windows))
+            shots = [capture(windows[0])]
+
+            def settled():
+                shots.append(capture(windows[0]))
+                _, _, rows = shots[-1]
+                drawn = len(set(rows)) > 1
+                return drawn and shots[-1] == shots[-2]
+            wait_for(settled, 30, "the first screen to be drawn")
+            if len(top_level_windows("quarnel")) != 1:
+                raise SystemExit("a second Quarnel window appeared")
+            return shots[-1]
+        finally:
+            first.send_signal(signal.SIGTERM)
+            first.wait(timeout=30)
+
+
+def screenshots(quarnel, folder):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    images = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        # One keyring daemon for both runs, in folders of its own.
+        scratch = pathlib.Path(scratch)
+        for name in ("data", "runtime"):
+            (scratch / name).mkdir(mode=0o700)
+        unlock_keyring(dict(os.environ, XDG_DATA_HOME=str(scratch / "data"), XDG_RUNTIME_DIR=str(scratch / "runtime")))
+        for appearance in ("LIGHT", "DARK"):
+            images[appearance] = first_screen(quarnel, appearance)
+            write_png(folder / ("main-window-first-screen-%s.png" % appearance.lower()), images[appearance])
+    if not brightness(images["DARK"]) < brightness(images["LIGHT"]):
+        raise SystemExit("the dark first screen is not darker than the light one")
+    print("OK: the first screen in both appearances, in %s" % folder)
+
+
+SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots}
 
 
 def main():
