@@ -1,6 +1,7 @@
 // The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include "Authenticator/Tests/SignInFlow/SignInFlowFakes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -176,19 +177,26 @@ public:
     std::shared_ptr<AuthenticationFlowCoordinator> start(AuthenticationInput forInput) {
         auto flow = makeFlow(std::move(forInput));
         const auto reportedBefore = reported.size();
-        const auto signInsBefore = auth->signIns().size();
         const auto inlineBefore = inlineRequests.size();
         flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
             reported.push_back(outcome.isSuccess() ? Reported{} : Reported{outcome.error()});
         });
         // Kept as its owner keeps it.
         flows.push_back(flow);
-        // An early success (the asynchronous model) comes before the sign-in, which starts off the main queue.
+        // An early success (the asynchronous model) comes before the sign-in, which starts off the main queue; a
+        // sign-in of an earlier flow may still be arriving.
         pumpUntil([&] {
-            return (reported.size() > reportedBefore && reported.back()) || auth->signIns().size() > signInsBefore ||
+            return (reported.size() > reportedBefore && reported.back()) || signInStarted(*flow) ||
                    inlineRequests.size() > inlineBefore;
         });
         return flow;
+    }
+
+    bool signInStarted(const AuthenticationFlowCoordinator& flow) const {
+        const auto signIns = auth->signIns();
+        return flow.context() && std::any_of(signIns.begin(), signIns.end(), [&](const auto& signIn) {
+                   return signIn.context == flow.context();
+               });
     }
 
     ConsentStep consentStep() {
