@@ -12,7 +12,8 @@ import pathlib
 import re
 import subprocess
 import sys
-import time
+
+from running_application import wait_for
 
 # One line of `xwininfo -root -tree`: indentation, id, name, optional ("instance" "class"), then WxH+X+Y.
 WINDOW_LINE = re.compile(r'^(?P<indent> *)0x[0-9a-f]+ (?:"[^"]*"|\(has no name\)): '
@@ -46,16 +47,6 @@ def docked_in_panel(window_class):
         if inside and klass == window_class:
             sizes.append((width, height))
     return sizes
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise SystemExit("timed out waiting for " + what)
 
 
 def main():
