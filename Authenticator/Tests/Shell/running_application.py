@@ -58,6 +58,13 @@ def unlock_keyring(environment):
                    env=environment, check=True, timeout=30, stdout=subprocess.DEVNULL)
 
 
+def without_loopback(managed_preferences):
+    """The administrator's setting that keeps the loopback server off: a run that needs no port binds none, since
+    the ports are fixed and other tests take them."""
+    with open(pathlib.Path(managed_preferences) / (BUNDLE_ID + ".plist"), "wb") as preferences:
+        plistlib.dump({"enableLoopback": False}, preferences)
+
+
 def log_file(data_home):
     return pathlib.Path(data_home) / "quarnel" / GROUP / "Logs" / "Quarnel.log"
 
@@ -73,6 +80,7 @@ def links(quarnel, entry):
                            XDG_RUNTIME_DIR=str(home / "runtime"),
                            QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
         unlock_keyring(environment)
+        without_loopback(home / "managed")
         log = log_file(home / "data")
         first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -321,6 +329,7 @@ def first_screen(quarnel, appearance):
         (home / "config" / "quarnel").mkdir()
         with open(home / "config" / "quarnel" / (BUNDLE_ID + ".plist"), "wb") as defaults:
             plistlib.dump({"defaultsVersion": 1, "Quarnel.Settings.Appearance": appearance}, defaults)
+        without_loopback(home / "managed")
         first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             windows = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
@@ -336,6 +345,8 @@ def first_screen(quarnel, appearance):
             wait_for(settled, 30, "the first screen to be drawn")
             if len(top_level_windows("quarnel")) != 1:
                 raise SystemExit("a second Quarnel window appeared")
+            if listening_ports(first.pid):
+                raise SystemExit("Quarnel listens on %r with the loopback server off" % listening_ports(first.pid))
             return shots[-1]
         finally:
             first.send_signal(signal.SIGTERM)
