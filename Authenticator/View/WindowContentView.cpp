@@ -178,6 +178,9 @@ void WindowContentView::takeOut(QWidget* view) {
         layout_->removeWidget(view);
         view->setParent(nullptr);
     }
+    // Hidden on purpose: adding the view to the layout may have queued a show for the next turn, which would map
+    // a view without a parent as a window of its own.
+    view->hide();
     if (!stack_.contains(view)) view->deleteLater();
 }
 

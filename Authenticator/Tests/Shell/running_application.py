@@ -1,43 +1,83 @@
 """The real application on a display: one Quarnel per user, links handed over by a second start and by the
-desktop's own opener.
+desktop's own opener; a sign-in challenge from an org's page answered through the loopback port.
 
-    running_application.py <quarnel executable> <desktop entry>
+    running_application.py links <quarnel executable> <desktop entry>
+    running_application.py challenge <quarnel executable> <enrolled-home holder>
+    running_application.py screenshots <quarnel executable> <folder>
 
-In a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link (which
-must end with status 0), registers the desktop entry as the scheme's handler with xdg-mime and opens a second
-link with xdg-open. The first Quarnel must log both hand-overs (by length) in its log file. Every wait is bounded.
+links: in a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link
+(which must end with status 0), registers the desktop entry as the scheme's handler with xdg-mime and opens a second
+link with xdg-open. The first Quarnel must log both hand-overs (by length) in its log file.
+
+challenge: the holder enrols an account at the fake org in a private home and keeps both up; Quarnel runs in that
+home trusting the org's certificate authority. curl sends the preflight a page's cross-origin POST needs to the
+port Quarnel bound; then headless Chromium, from a page on another port, posts a challenge the org minted for that
+account (user mediation NONE). The page must read 200 and the org must have checked the signed answer with PyJWT.
+
+screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
+its first screen; each is captured with xwd once it has stopped changing and saved as
+main-window-first-screen-light.png and -dark.png in the folder. The dark one must be the darker.
+
+Every wait is bounded.
 """
 
+import json
+import os
+import struct
+import zlib
 import pathlib
+import plistlib
+import selectors
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"))
-from desktop_session import private_home_environment, unlock_secret_service  # noqa: E402
+import urllib.request
 
 GROUP = "K4R8T2M6QZ.group.velk.macquarnel.shared"
+BUNDLE_ID = "com.velk.macquarnel"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
+PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"
+sys.path.insert(0, str(PEERS))
+from desktop_session import private_home_environment, unlock_secret_service  # noqa: E402
 
 
 def wait_for(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if condition():
-            return
+        result = condition()
+        if result:
+            return result
         time.sleep(0.1)
     raise SystemExit("timed out waiting for " + what)
 
 
-def main():
-    quarnel, entry = sys.argv[1], pathlib.Path(sys.argv[2])
+def unlock_keyring(environment):
+    """The Secret Service on the session bus, unlocked, as a desktop session has it at login."""
+    unlock_secret_service(environment, "quarnel-test")
+
+
+def without_loopback(managed_preferences):
+    """The administrator's setting that keeps the loopback server off: a run that needs no port binds none, since
+    the ports are fixed and other tests take them."""
+    with open(pathlib.Path(managed_preferences) / (BUNDLE_ID + ".plist"), "wb") as preferences:
+        plistlib.dump({"enableLoopback": False}, preferences)
+
+
+def log_file(data_home):
+    return pathlib.Path(data_home) / "quarnel" / GROUP / "Logs" / "Quarnel.log"
+
+
+def links(quarnel, entry):
+    entry = pathlib.Path(entry)
     with tempfile.TemporaryDirectory() as home:
         home = pathlib.Path(home)
         environment = private_home_environment(home)
-        unlock_secret_service(environment, "quarnel-test")
-        log_file = home / "data" / "quarnel" / GROUP / "Logs" / "Quarnel.log"
+        unlock_keyring(environment)
+        without_loopback(home / "managed")
+        log = log_file(home / "data")
         first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_for(lambda: (home / "runtime" / "quarnel" / "instance").exists(), 60, "the instance socket")
@@ -62,16 +102,274 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
             expected = ["A link was handed to the application (%d bytes)" % len(text) for text in (link, opened)]
-            wait_for(lambda: log_file.exists() and all(line in log_file.read_text() for line in expected), 30,
+            wait_for(lambda: log.exists() and all(line in log.read_text() for line in expected), 30,
                      "both hand-overs in the log")
             if first.poll() is not None:
                 raise SystemExit("the first Quarnel ended with %d" % first.returncode)
-            if link in log_file.read_text() or opened in log_file.read_text():
+            if link in log.read_text() or opened in log.read_text():
                 raise SystemExit("a link reached the log")
             print("OK: two hand-overs")
         finally:
             first.send_signal(signal.SIGTERM)
             first.wait(timeout=30)
+
+
+def read_line(stream, seconds, what):
+    """One line of a child's output, waiting at most the given time for it."""
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        if not selector.select(seconds):
+            raise SystemExit("timed out waiting for " + what)
+    line = stream.readline()
+    if not line:
+        raise SystemExit("no " + what)
+    return line
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on, from its socket descriptors and the kernel's socket tables."""
+    inodes = set()
+    fds = pathlib.Path("/proc/%d/fd" % pid)
+    for fd in fds.iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in pathlib.Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            listening = fields[3] == "0A"
+            if listening and fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def preflight(port):
+    """curl's CORS preflight for a page's JSON POST to the challenge endpoint: the answer's status and fields."""
+    origin = "http://127.0.0.1:8443"
+    answer = subprocess.run(
+        ["curl", "-sS", "-i", "--max-time", "15", "-X", "OPTIONS", "http://127.0.0.1:%d/challenge" % port,
+         "-H", "Origin: " + origin, "-H", "Access-Control-Request-Method: POST",
+         "-H", "Access-Control-Request-Headers: content-type",
+         "-H", "Access-Control-Request-Private-Network: true"],
+        check=True, timeout=30, capture_output=True, text=True).stdout
+    lines = answer.replace("\r", "").split("\n")
+    fields = {}
+    for line in lines[1:]:
+        if not line:
+            break
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip()
+    expected = {"status": "200", "access-control-allow-origin": origin,
+                "access-control-allow-private-network": "true"}
+    found = {"status": lines[0].split()[1] if len(lines[0].split()) > 1 else lines[0]}
+    found.update({name: fields.get(name) for name in expected if name != "status"})
+    if found != expected:
+        raise SystemExit("preflight answered %r:\n%s" % (found, answer))
+    if "POST" not in fields.get("access-control-allow-methods", ""):
+        raise SystemExit("preflight allows no POST:\n" + answer)
+    if "content-type" not in fields.get("access-control-allow-headers", "").lower():
+        raise SystemExit("preflight allows no Content-Type:\n" + answer)
+
+
+def challenge(quarnel, holder_executable):
+    with tempfile.TemporaryDirectory() as scratch:
+        # The keyring daemon's own folders; the application's home is the holder's.
+        scratch = pathlib.Path(scratch)
+        for name in ("data", "runtime"):
+            (scratch / name).mkdir(mode=0o700)
+        environment = dict(os.environ, XDG_DATA_HOME=str(scratch / "data"), XDG_RUNTIME_DIR=str(scratch / "runtime"),
+                           QT_QPA_PLATFORM="xcb")
+        unlock_keyring(environment)
+        holder = subprocess.Popen([holder_executable], env=environment, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        first = None
+        errors = scratch / "quarnel.stderr"
+        try:
+            world = json.loads(read_line(holder.stdout, 120, "the enrolled home"))
+            environment.update(XDG_CONFIG_HOME=world["config"], XDG_DATA_HOME=world["data"],
+                               XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
+                               SSL_CERT_FILE=world["authority"])
+            org = ssl.create_default_context(cafile=world["authority"])
+
+            def control(method, path, body=None):
+                data = None if body is None else json.dumps(body).encode()
+                request = urllib.request.Request(world["org"] + path, data=data, method=method,
+                                                 headers={"Content-Type": "application/json"})
+                with urllib.request.urlopen(request, context=org, timeout=30) as answer:
+                    return json.load(answer)
+
+            # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
+            with open(errors, "wb") as output:
+                first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
+            ports = set()
+
+            def bound():
+                ports.update(listening_ports(first.pid))
+                return bool(ports) or first.poll() is not None
+            wait_for(bound, 60, "the loopback port")
+            if first.poll() is not None:
+                raise SystemExit("Quarnel ended with %d before binding a port" % first.returncode)
+            if len(ports) != 1:
+                raise SystemExit("Quarnel listens on %r" % sorted(ports))
+            port = ports.pop()
+            preflight(port)
+
+            minted = control("POST", "/test/challenges",
+                             {"claims": {"aud": world["clientId"], "userMediation": "NONE"}})
+            page = subprocess.run(["node", str(PEERS / "loopback_page.mjs"), str(port), "--challenges",
+                                   minted["token"]],
+                                  env=environment, timeout=120, capture_output=True, text=True)
+            if page.returncode != 0:
+                raise SystemExit("the page failed:\n" + page.stdout + page.stderr)
+            outcome = json.loads(page.stdout[page.stdout.index("{"):])
+            if outcome["results"] != [{"status": 200}]:
+                raise SystemExit("the page read %r" % outcome)
+
+            transaction = minted["claims"]["transactionId"]
+            checks = []
+
+            def checked():
+                checks[:] = [check for check in control("GET", "/test/verifications")
+                             if check.get("claims", {}).get("tx") == transaction or "error" in check]
+                return bool(checks)
+            wait_for(checked, 30, "the org's check of the answer")
+            check = checks[0]
+            if not (len(checks) == 1 and check["ok"] and check["enrollmentId"] == world["enrollmentId"]):
+                raise SystemExit("the org's checks: %r" % checks)
+            if first.poll() is not None:
+                raise SystemExit("Quarnel ended with %d" % first.returncode)
+            print("OK: preflight on port %d, the page read 200, the org verified the answer" % port)
+        except BaseException:
+            if errors.exists():
+                sys.stderr.write("Quarnel's standard error, its end:\n" + errors.read_text(errors="replace")[-20000:])
+            raise
+        finally:
+            if first is not None:
+                first.send_signal(signal.SIGTERM)
+                first.wait(timeout=30)
+            holder.stdin.close()
+            holder.wait(timeout=30)
+
+
+def top_level_windows(window_class):
+    """The ids of the mapped top-level windows of that class larger than a pixel."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=10, capture_output=True,
+                          text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        # Children of the root are indented by five spaces: '     0x200006 "Quarnel": ("quarnel" "quarnel")  480x620+0+0'
+        if line.startswith("     0x") and not line.startswith("      ") and '"%s")' % window_class in line:
+            window_id = line.split()[0]
+            if " 1x1+" in line:
+                continue
+            state = subprocess.run(["xwininfo", "-id", window_id], check=True, timeout=10, capture_output=True,
+                                   text=True).stdout
+            if "Map State: IsViewable" in state:
+                found.append(window_id)
+    return found
+
+
+def capture(window_id):
+    """The window's pixels through xwd, as (width, height, rows of RGB bytes)."""
+    data = subprocess.run(["xwd", "-silent", "-id", window_id], check=True, timeout=30, capture_output=True).stdout
+    (header_size, version, pixmap_format, _depth, width, height, _offset, byte_order, _unit, _bit_order, _pad,
+     bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits, _entries,
+     colours) = struct.unpack(">20I", data[:80])
+    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise SystemExit("xwd wrote an image this test does not read: version %d, format %d, %d bits per pixel"
+                         % (version, pixmap_format, bits_per_pixel))
+    start = header_size + colours * 12
+    pixel_bytes = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * pixel_bytes]
+        row = bytearray()
+        for x in range(0, len(line), pixel_bytes):
+            pixel = int.from_bytes(line[x:x + pixel_bytes], order)
+            row.extend((pixel & mask) >> shift for mask, shift in shifts)
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def write_png(path, image):
+    width, height, rows = image
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                     chunk(b"IDAT", zlib.compress(b"".join(b"\0" + row for row in rows))) + chunk(b"IEND", b""))
+
+
+def brightness(image):
+    _, _, rows = image
+    return sum(sum(row) / len(row) for row in rows) / len(rows)
+
+
+def first_screen(quarnel, appearance):
+    """Quarnel's window with its first screen, in a fresh home with the given appearance, once drawn. The Secret
+    Service on the session bus is already unlocked."""
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        # The defaults of an installation that has run before (a first run clears them) with the appearance chosen.
+        (home / "config" / "quarnel").mkdir()
+        with open(home / "config" / "quarnel" / (BUNDLE_ID + ".plist"), "wb") as defaults:
+            plistlib.dump({"defaultsVersion": 1, "Quarnel.Settings.Appearance": appearance}, defaults)
+        without_loopback(home / "managed")
+        first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            windows = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+            if len(windows) != 1:
+                raise SystemExit("Quarnel shows %d windows" % len(windows))
+            shots = [capture(windows[0])]
+
+            def settled():
+                shots.append(capture(windows[0]))
+                _, _, rows = shots[-1]
+                drawn = len(set(rows)) > 1
+                return drawn and shots[-1] == shots[-2]
+            wait_for(settled, 30, "the first screen to be drawn")
+            if len(top_level_windows("quarnel")) != 1:
+                raise SystemExit("a second Quarnel window appeared")
+            if listening_ports(first.pid):
+                raise SystemExit("Quarnel listens on %r with the loopback server off" % listening_ports(first.pid))
+            return shots[-1]
+        finally:
+            first.send_signal(signal.SIGTERM)
+            first.wait(timeout=30)
+
+
+def screenshots(quarnel, folder):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    images = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        # One keyring daemon for both runs, in folders of its own.
+        scratch = pathlib.Path(scratch)
+        for name in ("data", "runtime"):
+            (scratch / name).mkdir(mode=0o700)
+        unlock_keyring(dict(os.environ, XDG_DATA_HOME=str(scratch / "data"), XDG_RUNTIME_DIR=str(scratch / "runtime")))
+        for appearance in ("LIGHT", "DARK"):
+            images[appearance] = first_screen(quarnel, appearance)
+            write_png(folder / ("main-window-first-screen-%s.png" % appearance.lower()), images[appearance])
+    if not brightness(images["DARK"]) < brightness(images["LIGHT"]):
+        raise SystemExit("the dark first screen is not darker than the light one")
+    print("OK: the first screen in both appearances, in %s" % folder)
+
+
+SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in SCENARIOS:
+        raise SystemExit(__doc__)
+    SCENARIOS[sys.argv[1]](sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -94,6 +94,27 @@ TEST_F(MainWindowTests, anAnimatedPushKeepsTheCoveredViewUnderTheNewOneUntilTheF
     EXPECT_EQ(b->geometry(), container.rect()) << "the presented view fills the container";
 }
 
+TEST_F(MainWindowTests, aViewCoveredOrRemovedInTheTurnItWasPushedNeverShowsAsAWindowOfItsOwn) {
+    WindowContentView container;
+    container.resize(300, 400);
+    container.show();
+    QPointer<QWidget> covered = new QWidget;
+    QPointer<QWidget> removed = new QWidget;
+    QPointer<QWidget> top = new QWidget;
+    container.push(covered, false);
+    container.push(removed, false);
+    container.remove(removed);
+    container.push(top, false);
+    settle();
+
+    ASSERT_TRUE(covered) << "a covered view stays in the history";
+    EXPECT_EQ(covered->parentWidget(), nullptr);
+    EXPECT_FALSE(covered->isVisible());
+    EXPECT_TRUE(!removed || !removed->isVisible());
+    EXPECT_TRUE(top->isVisible());
+    EXPECT_EQ(container.presented(), top.data());
+}
+
 TEST_F(MainWindowTests, anAnimatedPopFadesTheLeavingViewOutOverThePreviousOneAndDeletesIt) {
     WindowContentView container;
     QPointer<QWidget> a = new QWidget;
