@@ -57,6 +57,7 @@
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
+#include "Authenticator/View/MainWindowScreenPresenter.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/Welcome/WelcomeScreens.h"
@@ -165,6 +166,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),
         .mainWindow = mainWindow,
+        .screens = std::make_shared<MainWindowScreenPresenter>(mainWindow),
         .authManager = authManager,
         .biometricsManager = biometricsManager,
         .velkConfig = velkConfig,

@@ -6,7 +6,6 @@
 #include "Authenticator/Coordinators/UpdateUVCoordinator.h"
 #include "Authenticator/Coordinators/ViewAccountFlowCoordinator.h"
 #include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
-#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 // The account flows and their windows.
 namespace quarnel {
@@ -16,10 +15,6 @@ namespace {
 // which makes them all.
 std::shared_ptr<EnrollmentChangesProtocol> enrollmentChanges(const CoordinatorProvider::Services& services) {
     return std::dynamic_pointer_cast<EnrollmentChangesProtocol>(services.enrollmentManager);
-}
-
-std::shared_ptr<ScreenPresenter> presenterFor(const CoordinatorProvider::Services& services) {
-    return std::make_shared<MainWindowScreenPresenter>(services.mainWindow);
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ std::shared_ptr<UpdateUVCoordinatorProtocol> CoordinatorProvider::makeUpdateUVCo
     return std::make_shared<UpdateUVCoordinator>(
         UpdateUVCoordinator::Services{s.mainWindow, s.application, std::move(enrollmentManager), s.orgStorage,
                                       s.userDataStorage, s.biometricsManager, s.syncManager, self(), s.log,
-                                      s.metricsLogger, presenterFor(s)},
+                                      s.metricsLogger, s.screens},
         std::move(account));
 }
 
@@ -49,7 +44,7 @@ std::shared_ptr<RemoveAccountCoordinatorProtocol> CoordinatorProvider::makeRemov
     return std::make_shared<RemoveAccountCoordinator>(
         RemoveAccountCoordinator::Services{s.application, s.mainWindow, s.userDataStorage, s.orgStorage,
                                            s.biometricsManager, std::move(enrollmentManager), s.accountList, s.log,
-                                           s.metricsLogger, presenterFor(s)},
+                                           s.metricsLogger, s.screens},
         std::move(account));
 }
 
@@ -57,7 +52,7 @@ std::shared_ptr<AccountListFlowCoordinatorProtocol> CoordinatorProvider::makeAcc
     const auto& s = services();
     return std::make_shared<AccountListFlowCoordinator>(AccountListFlowCoordinator::Services{
         s.mainWindow, s.syncManager, s.velkConfig, s.deviceAttributeManager, s.deviceHealthManager, s.accountList,
-        self(), s.log, s.application, presenterFor(s), std::nullopt});
+        self(), s.log, s.application, s.screens, std::nullopt});
 }
 
 std::shared_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeViewAccountFlowCoordinator(
@@ -66,7 +61,7 @@ std::shared_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeVie
     if (!account.account) return nullptr;
     return std::make_shared<ViewAccountFlowCoordinator>(
         ViewAccountFlowCoordinator::Services{s.mainWindow, s.biometricsManager, s.userDataStorage, s.orgStorage,
-                                             s.accountList, self(), presenterFor(s)},
+                                             s.accountList, self(), s.screens},
         account);
 }
 

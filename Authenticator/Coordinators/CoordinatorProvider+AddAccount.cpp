@@ -5,7 +5,6 @@
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/InlineAddAccountFlowCoordinator.h"
 #include "Authenticator/Coordinators/WelcomeFlowCoordinator.h"
-#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 // The account-adding flows.
 namespace quarnel {
@@ -14,7 +13,7 @@ std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> CoordinatorProvider::ma
     const std::string& orgHost, const std::optional<std::string>& appName) {
     return std::make_shared<InlineAddAccountFlowCoordinator>(
         InlineAddAccountFlowCoordinator::Services{services_.mainWindow,
-                                                  std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+                                                  services_.screens,
                                                   services_.settingsStorage, services_.velkConfig,
                                                   services_.enrollmentManager, self()},
         orgHost, appName);
@@ -26,7 +25,7 @@ std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddA
     auto fetcher = std::make_shared<AccountInfoFetcher>(services_.enrollmentManager, services_.log, options,
                                                         AccountInfoFetcher::fetchPolicyThroughFacade());
     AddAccountFlowCoordinator::Services flowServices{
-        services_.mainWindow,  std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+        services_.mainWindow,  services_.screens,
         services_.enrollmentManager, services_.devicesSDK, services_.biometricsManager, services_.orgStorage,
         services_.userDataStorage, services_.accountList, services_.log, services_.metricsLogger};
     return std::make_shared<AddAccountFlowCoordinator>(std::move(flowServices), std::move(context), std::move(fetcher),
@@ -35,7 +34,7 @@ std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddA
 
 std::shared_ptr<WelcomeFlowCoordinatorProtocol> CoordinatorProvider::makeWelcomeFlowCoordinator() {
     return std::make_shared<WelcomeFlowCoordinator>(services_.mainWindow,
-                                                    std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+                                                    services_.screens,
                                                     services_.settingsStorage, services_.velkConfig, self());
 }
 

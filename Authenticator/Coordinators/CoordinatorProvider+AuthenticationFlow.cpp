@@ -1,6 +1,5 @@
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
-#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 namespace quarnel {
 
@@ -11,7 +10,7 @@ std::shared_ptr<AuthenticationFlowCoordinatorProtocol> CoordinatorProvider::make
         AuthenticationFlowCoordinator::Services{
             .application = shared.application,
             .mainWindow = shared.mainWindow,
-            .screens = std::make_shared<MainWindowScreenPresenter>(shared.mainWindow),
+            .screens = shared.screens,
             .authManager = shared.authManager,
             .biometricsManager = shared.biometricsManager,
             .velkConfig = shared.velkConfig,

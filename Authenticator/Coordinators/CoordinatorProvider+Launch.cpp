@@ -2,7 +2,6 @@
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/KeysCorruptedCoordinator.h"
 #include "Authenticator/Coordinators/RootViewCoordinator.h"
-#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 // The launch, the root screen and the key recovery.
 namespace quarnel {
@@ -10,7 +9,7 @@ namespace quarnel {
 std::shared_ptr<KeysCorruptedCoordinatorProtocol> CoordinatorProvider::makeKeysCorruptedCoordinator() {
     return std::make_shared<KeysCorruptedCoordinator>(KeysCorruptedCoordinator::Dependencies{
         .mainWindow = services_.mainWindow,
-        .presenter = std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+        .presenter = services_.screens,
         .application = services_.application,
         .userDefaults = services_.userDefaults,
         .keychain = services_.keychain,
@@ -26,7 +25,7 @@ std::shared_ptr<KeysCorruptedCoordinatorProtocol> CoordinatorProvider::makeKeysC
 }
 
 std::shared_ptr<RootViewCoordinatorProtocol> CoordinatorProvider::makeRootViewCoordinator() {
-    return std::make_shared<RootViewCoordinator>(std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+    return std::make_shared<RootViewCoordinator>(services_.screens,
                                                  services_.keychain, services_.velkConfig, services_.accountList,
                                                  self());
 }

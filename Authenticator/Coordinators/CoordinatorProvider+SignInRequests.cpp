@@ -5,7 +5,6 @@
 #include "Authenticator/Coordinators/CustomURLHandlingCoordinator.h"
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinator.h"
 #include "Authenticator/Utils/ProcessInfoUtil.h"
-#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 // The link intake and the message step of a sign-in.
 namespace quarnel {
@@ -21,7 +20,7 @@ std::shared_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::
     RemediationMessageStepCoordinator::Services services{
         .application = services_.application,
         .workspace = &platform::Workspace::openURL,
-        .mainWindow = std::make_shared<MainWindowScreenPresenter>(services_.mainWindow),
+        .mainWindow = services_.screens,
         .userDataStorage = services_.userDataStorage,
         .orgStorage = services_.orgStorage,
         .biometricsManager = services_.biometricsManager,

@@ -25,6 +25,7 @@ class LoopbackServerProtocol;
 class MainWindowProviderProtocol;
 class MetricsCollectorProtocol;
 class OrgStorageProtocol;
+class ScreenPresenter;
 class SettingsStorageProtocol;
 class SyncManagerProtocol;
 class UserDataStorageProtocol;
@@ -40,6 +41,8 @@ public:
     struct Services {
         std::shared_ptr<ApplicationProtocol> application;
         std::shared_ptr<MainWindowProviderProtocol> mainWindow;
+        // Where every coordinator shows its screens: the main window's presenter (MainWindowScreenPresenter).
+        std::shared_ptr<ScreenPresenter> screens;
         std::shared_ptr<AuthenticationManagerProtocol> authManager;
         std::shared_ptr<BiometricManagerProtocol> biometricsManager;
         std::shared_ptr<VelkConfigManagerProtocol> velkConfig;

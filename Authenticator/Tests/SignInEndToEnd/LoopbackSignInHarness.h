@@ -1,10 +1,11 @@
 #pragma once
 // The loopback sign-in road as the application wires it, for end-to-end tests: an account enrolled at the fake org
-// in a private home (EnrolledHome), the real loopback server and request handler, the real sign-in flow made from
-// the real coordinator provider's services, the real authentication manager, device SDK and configuration, and
-// a web page in Debian's headless Chromium that posts the challenges the org mints. The flow's screens are recorded
-// on a ViewStack (no display); a test answers them as they come up. The fingerprint reader and the lid are faked,
-// as in the flow's own tests.
+// in a private home (EnrolledHome), the real loopback server and request handler, the real coordinator provider and
+// the flows it makes (the sign-in, and the inline enrolment it may start), the real authentication manager, device
+// SDK and configuration (the administrator's preferences in the private home), and a web page in Debian's headless
+// Chromium that posts the challenges the org mints. Every screen the flows show is recorded on a ViewStack (no
+// display); a test answers them as they come up. The fingerprint reader and the lid are faked, as in the flow's own
+// tests.
 //
 // The test thread is the main thread: the harness makes a run loop the main queue and turns it while the page
 // waits for its answers.
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Manager/AccountList.h"
@@ -37,7 +37,6 @@
 #include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
 #include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
 #include "Authenticator/Manager/Loopback/Server.h"
-#include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/Tests/Loopback/LoopbackTestSupport.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
@@ -77,21 +76,6 @@ public:
     LoopbackSignInHarness() {
         (void)screens->pushScreen(kRootScreen, 0, {});
         remoteConfig->setup();
-        provider = makeProvider();
-        coordinators->onMakeAuthenticationFlow = [this](const AuthenticationInput& input) { return makeFlow(input); };
-        // Everything else the flow starts comes from the real provider.
-        coordinators->onMakeInlineAddAccountFlow = [this](const std::string& host,
-                                                          const std::optional<std::string>& appName) {
-            return provider->makeInlineAddAccountFlowCoordinator(host, appName);
-        };
-        coordinators->onMakeRemediationMessageStep = [this](auto step, auto account, auto context,
-                                                            const std::string& binding) {
-            return provider->makeRemediationMessageStepCoordinator(std::move(step), std::move(account),
-                                                                   std::move(context), binding);
-        };
-        coordinators->onMakeViewAccountFlow = [this](const AccountListItem& item) {
-            return provider->makeViewAccountFlowCoordinator(item);
-        };
         server->start();
         if (!loop->runUntil([&] { return server->runningServer() != nullptr; }, std::chrono::seconds(20))) {
             throw std::runtime_error("the loopback server did not start");
@@ -216,10 +200,9 @@ public:
             shared.log = log;
             return shared;
         }());
-    std::shared_ptr<CoordinatorProvider> provider;
-    // What the handler makes its flows with: the real flow, with its screens recorded.
-    std::shared_ptr<FakeCoordinatorProvider> coordinators = std::make_shared<FakeCoordinatorProvider>();
-    std::shared_ptr<LoopbackRequestHandler> handler = std::make_shared<LoopbackRequestHandler>(coordinators, log);
+    // The application's maker of coordinators, its flows' screens recorded.
+    std::shared_ptr<CoordinatorProvider> provider = makeProvider();
+    std::shared_ptr<LoopbackRequestHandler> handler = std::make_shared<LoopbackRequestHandler>(provider, log);
     std::shared_ptr<LoopbackServerManager> server = std::make_shared<LoopbackServerManager>(
         handler,
         LoopbackServices{.log = log,
@@ -237,6 +220,7 @@ private:
         return std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
             .application = application,
             .mainWindow = screens,
+            .screens = screens,
             .authManager = authManager,
             .biometricsManager = biometrics,
             .velkConfig = config,
@@ -257,30 +241,6 @@ private:
             .log = log,
             .metricsLogger = metrics,
         });
-    }
-
-    // The flow the provider makes, with the recorder in place of the main window's screen presenter.
-    std::shared_ptr<AuthenticationFlowCoordinatorProtocol> makeFlow(const AuthenticationInput& input) {
-        const auto& shared = provider->services();
-        return std::make_shared<AuthenticationFlowCoordinator>(
-            AuthenticationFlowCoordinator::Services{
-                .application = shared.application,
-                .mainWindow = shared.mainWindow,
-                .screens = screens,
-                .authManager = shared.authManager,
-                .biometricsManager = shared.biometricsManager,
-                .velkConfig = shared.velkConfig,
-                .enrollmentManager = shared.enrollmentManager,
-                .userDataStorage = shared.userDataStorage,
-                .orgStorage = shared.orgStorage,
-                .devicesSDK = shared.devicesSDK,
-                .log = shared.log,
-                .metricsLogger = shared.metricsLogger,
-                .coordinators = coordinators,
-                .standardDefaults = platform::UserDefaults::standard(),
-                .validationQueue = platform::DispatchQueue::global(platform::QualityOfService::userInitiated),
-            },
-            input);
     }
 
     // The org's test routes block on its answer, which the main thread must not: they are asked from a worker

@@ -949,7 +949,9 @@ TEST_F(SignInFlowTest, aMessageStepGoesToTheMessageCoordinatorWithTheAccountCont
 // ---- State that is missing ends the flow instead of failing the process ----
 
 TEST_F(SignInFlowTest, aStepWithoutItsStateEndsTheFlowWithAnErrorLog) {
-    // Before the usage context exists: an invalid request.
+    // Before the usage context exists: an invalid request. The challenge does not pass either, so this flow starts
+    // no sign-in that could come in late, from the worker queue, during the second part.
+    auth->valid = false;
     {
         auto flow = makeFlow(input(AuthenticationFlow::loopbackRequest));
         flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
@@ -964,6 +966,7 @@ TEST_F(SignInFlowTest, aStepWithoutItsStateEndsTheFlowWithAnErrorLog) {
 
     // With a context but no account (the inline enrolment is still running): a failed sign-in.
     reported.clear();
+    auth->valid = true;
     enrollmentManager->accounts.clear();
     config->inlineEnrollment = true;
     const auto flow = start(input(AuthenticationFlow::loopbackRequest));
