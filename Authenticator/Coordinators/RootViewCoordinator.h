@@ -16,10 +16,10 @@
 
 namespace quarnel {
 
-// Puts the first screen at the bottom of the main window and, from what that screen decides, starts one flow:
-// the key-corruption recovery, the welcome of a device without accounts, or the account list. The flow it started
-// stays in its field until another decision replaces it; at most one of the three is held. Made anew for each
-// presentation of the main window from its root. Main thread.
+// Puts the first screen at the bottom of the main window, in place of every screen shown before, and, from what
+// that screen decides, starts one flow: the key-corruption recovery, the welcome of a device without accounts, or
+// the account list. The flow it started stays in its field until another decision replaces it; at most one of the
+// three is held. Made anew for each presentation of the main window from its root. Main thread.
 class RootViewCoordinator final : public RootViewCoordinatorProtocol,
                                   public std::enable_shared_from_this<RootViewCoordinator> {
 public:

@@ -13,17 +13,6 @@
 namespace quarnel {
 namespace {
 
-// The window goes back to its first screen, the screen goes on top of it, and the window comes to the front.
-void presentOnFirstScreen(ApplicationProtocol& application, MainWindowProviderProtocol& mainWindow,
-                          std::unique_ptr<QWidget> screen) {
-    if (auto* content = mainWindow.windowContentView()) {
-        content->popToRoot(false);
-        content->push(screen.release(), false);  // the container owns what it holds
-    }
-    application.activate(true);
-    mainWindow.showWindow();
-}
-
 template <class Controller>
 void bringToFront(Controller& controller) {
     WindowHelper::show(&controller, true);
@@ -46,29 +35,43 @@ SettingsScreenModels SettingsScreenModels::application(std::shared_ptr<Applicati
             std::make_shared<ApplicationDeviceHealthModelFactory>([] { return makeDefaultEnrollmentManager(); })};
 }
 
+MainWindowScreenPresentation::MainWindowScreenPresentation(std::shared_ptr<ApplicationProtocol> application,
+                                                           std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+                                                           std::optional<SettingsScreenModels> models,
+                                                           ScreenMaker makeScreen)
+    : application_(std::move(application)),
+      mainWindow_(std::move(mainWindow)),
+      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)),
+      makeScreen_(std::move(makeScreen)) {}
+
+void MainWindowScreenPresentation::present() const {
+    // The window goes back to its first screen, the screen goes on top of it, and the window comes to the front.
+    auto screen = makeScreen_(models_, mainWindow_);
+    if (auto* content = mainWindow_->windowContentView()) {
+        content->popToRoot(false);
+        content->push(screen.release(), false);  // the container owns what it holds
+    }
+    application_->activate(true);
+    mainWindow_->showWindow();
+}
+
 SettingsViewPresentationCoordinator::SettingsViewPresentationCoordinator(
     std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
     std::optional<SettingsScreenModels> models)
-    : application_(std::move(application)),
-      mainWindow_(std::move(mainWindow)),
-      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)) {}
-
-void SettingsViewPresentationCoordinator::start() {
-    auto screen = std::make_unique<SettingsExView>(models_.settings(mainWindow_), models_.deviceHealth);
-    presentOnFirstScreen(*application_, *mainWindow_, std::move(screen));
-}
+    : presentation_(std::move(application), std::move(mainWindow), std::move(models),
+                    [](const SettingsScreenModels& screenModels, std::shared_ptr<MainWindowProviderProtocol> window) {
+                        return std::make_unique<SettingsExView>(screenModels.settings(std::move(window)),
+                                                                screenModels.deviceHealth);
+                    }) {}
 
 DeviceHealthViewPresentationCoordinator::DeviceHealthViewPresentationCoordinator(
     std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
     std::optional<SettingsScreenModels> models)
-    : application_(std::move(application)),
-      mainWindow_(std::move(mainWindow)),
-      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)) {}
-
-void DeviceHealthViewPresentationCoordinator::start() {
-    auto screen = std::make_unique<DeviceHealthView>(models_.settings(mainWindow_), models_.deviceHealth->makeModel());
-    presentOnFirstScreen(*application_, *mainWindow_, std::move(screen));
-}
+    : presentation_(std::move(application), std::move(mainWindow), std::move(models),
+                    [](const SettingsScreenModels& screenModels, std::shared_ptr<MainWindowProviderProtocol> window) {
+                        return std::make_unique<DeviceHealthView>(screenModels.settings(std::move(window)),
+                                                                  screenModels.deviceHealth->makeModel());
+                    }) {}
 
 ReportIssueWindowPresentationCoordinator::ReportIssueWindowPresentationCoordinator(
     std::shared_ptr<CrashReportingProtocol> crashReportingManager)

@@ -3,6 +3,7 @@
 // The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
@@ -48,34 +49,48 @@ public:
     virtual void start() = 0;
 };
 
-// Shows the settings in the main window, on top of its first screen, and brings the window to the front. A new
-// one for each request. Main thread.
+// Shows one screen in the main window, on top of its first screen, and brings the window to the front. The
+// screen comes from its maker, given the screen models and the window it is shown in. Main thread.
+class MainWindowScreenPresentation {
+public:
+    using ScreenMaker = std::function<std::unique_ptr<QWidget>(const SettingsScreenModels& models,
+                                                               std::shared_ptr<MainWindowProviderProtocol> mainWindow)>;
+
+    // Without models, the application's.
+    MainWindowScreenPresentation(std::shared_ptr<ApplicationProtocol> application,
+                                 std::shared_ptr<MainWindowProviderProtocol> mainWindow,
+                                 std::optional<SettingsScreenModels> models, ScreenMaker makeScreen);
+    void present() const;
+
+private:
+    const std::shared_ptr<ApplicationProtocol> application_;
+    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
+    const SettingsScreenModels models_;
+    const ScreenMaker makeScreen_;
+};
+
+// Shows the settings in the main window. A new one for each request. Main thread.
 class SettingsViewPresentationCoordinator final : public SettingsViewPresentationCoordinatorProtocol {
 public:
     SettingsViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
                                         std::shared_ptr<MainWindowProviderProtocol> mainWindow,
                                         std::optional<SettingsScreenModels> models = std::nullopt);
-    void start() override;
+    void start() override { presentation_.present(); }
 
 private:
-    const std::shared_ptr<ApplicationProtocol> application_;
-    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
-    const SettingsScreenModels models_;
+    const MainWindowScreenPresentation presentation_;
 };
 
-// Shows device health in the main window, on top of its first screen, and brings the window to the front. A new
-// one for each request. Main thread.
+// Shows device health in the main window. A new one for each request. Main thread.
 class DeviceHealthViewPresentationCoordinator final : public DeviceHealthViewPresentationCoordinatorProtocol {
 public:
     DeviceHealthViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
                                             std::shared_ptr<MainWindowProviderProtocol> mainWindow,
                                             std::optional<SettingsScreenModels> models = std::nullopt);
-    void start() override;
+    void start() override { presentation_.present(); }
 
 private:
-    const std::shared_ptr<ApplicationProtocol> application_;
-    const std::shared_ptr<MainWindowProviderProtocol> mainWindow_;
-    const SettingsScreenModels models_;
+    const MainWindowScreenPresentation presentation_;
 };
 
 // Shows the report-an-issue window, made on the first start and kept, with the crash-report manager that keeps

@@ -161,8 +161,10 @@ AuthenticationManager::AuthenticationManager(std::shared_ptr<DevicesSDKWrapperPr
 std::shared_ptr<AuthenticationManager::Run> AuthenticationManager::startRun(const std::shared_ptr<Context>& baseContext,
                                                                             const char* bindingType,
                                                                             const char* logEvent) {
-    auto run = std::make_shared<Run>(Run{std::make_shared<Context>(ScenarioName::authentication, baseContext.get()),
-                                         bindingType, logEvent, metricsLogger_, log_});
+    // The caller's scenario restarts with the request, as for any derived context; the run then keeps a copy, since
+    // the caller goes on changing its context on its own thread while the SDK reports the outcome on another.
+    const Context requestContext(ScenarioName::authentication, baseContext.get());
+    auto run = std::make_shared<Run>(Run{requestContext.detachedCopy(), bindingType, logEvent, metricsLogger_, log_});
 
     const auto pluginConfigs = configManager_->readEdrConfig();
     if (!pluginConfigs.empty()) {

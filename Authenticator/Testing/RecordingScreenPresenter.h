@@ -40,6 +40,11 @@ public:
         (void)stack.push(std::make_shared<const RecordedScreen>(RecordedScreen{viewClassName, std::move(viewModel)}));
         return nullptr;
     }
+    QWidget* presentFirstScreen(const std::string& viewClassName, std::any viewModel, const Loader& /*load*/) override {
+        (void)stack.replaceRoot(
+            std::make_shared<const RecordedScreen>(RecordedScreen{viewClassName, std::move(viewModel)}));
+        return nullptr;
+    }
 
     // The screen on top, or null.
     const RecordedScreen* presented() const { return stack.presented() ? stack.presented()->get() : nullptr; }
@@ -75,6 +80,7 @@ public:
     void popToTag(const std::string& tag, bool /*animated*/) override { (void)stack.popToTag(tag); }
     void pop(bool /*animated*/) override { (void)stack.pop(); }
     void popToRoot(bool /*animated*/) override { (void)stack.popToRoot(); }
+    void replaceRoot(QWidget* /*view*/) override {}
     void popToFirst(const std::string& viewClassName, bool /*animated*/) override {
         (void)stack.popToFirst([&](const Screen& screen) { return screen->viewClassName == viewClassName; });
     }

@@ -23,6 +23,8 @@ public:
     // The view now shown, or null when nothing was shown (the view did not load, or there is no window to
     // show it in; nothing is reported). From another thread it runs on the main queue and waits for it there.
     virtual QWidget* pushScreen(const std::string& viewClassName, std::any viewModel, const Loader& load) = 0;
+    // The same for the window's first screen, which takes the place of every screen shown before.
+    virtual QWidget* presentFirstScreen(const std::string& viewClassName, std::any viewModel, const Loader& load) = 0;
 };
 
 // Shows the screen View, loaded from its interface file and bound to the view model; the view shown, or null.

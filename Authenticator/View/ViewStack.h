@@ -113,6 +113,20 @@ public:
         return change;
     }
 
+    // The view becomes the root and the only screen: the presented view leaves, and every other view of the stack
+    // is released. Tags stay.
+    Change replaceRoot(View view) {
+        Change change;
+        auto previous = std::exchange(presented_, view);
+        if (previous && !(*previous == view)) change.leaving = std::move(previous);
+        auto dropped = std::move(history_);
+        history_.clear();
+        change.shown = std::move(view);
+        if (change.leaving) releaseIfGone(*change.leaving, change);
+        for (const auto& earlier : dropped) releaseIfGone(earlier, change);
+        return change;
+    }
+
 private:
     // Presents the history's entry at depth again; the entries above it and the presented view leave.
     Change popToDepth(std::size_t depth) {

@@ -118,6 +118,12 @@ void WindowContentView::popToRoot(bool animated) {
     onMainQueue([&] { apply(stack_.popToRoot(), animated, /*fadeOutLeaving=*/true); });
 }
 
+void WindowContentView::replaceRoot(QWidget* view) {
+    onMainQueue([&] {
+        if (view) apply(stack_.replaceRoot(view), false);
+    });
+}
+
 void WindowContentView::popToFirst(const std::string& viewClassName, bool animated) {
     const auto name = QString::fromStdString(viewClassName);
     onMainQueue([&] {

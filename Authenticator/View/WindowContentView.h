@@ -35,6 +35,7 @@ public:
     void push(QWidget* view, bool animated) override;
     void pop(bool animated) override;
     void popToRoot(bool animated) override;
+    void replaceRoot(QWidget* view) override;
     void popToFirst(const std::string& viewClassName, bool animated) override;
     void recordTag(const std::string& tag) override;
     std::string presentedViewClassName() const override;

@@ -26,6 +26,9 @@ public:
     virtual void pop(bool animated) = 0;
     // Goes back to the first screen and empties the history; tags stay.
     virtual void popToRoot(bool animated) = 0;
+    // Shows the view, without animation, as the first screen and the only one: every screen shown before leaves and
+    // is let go. Tags stay. The container owns the view.
+    virtual void replaceRoot(QWidget* view) = 0;
     // Goes back to the earliest screen of the history, counting from the root, whose view class has this name
     // (without its namespace); it becomes the presented screen. Nothing changes when the history holds none.
     virtual void popToFirst(const std::string& viewClassName, bool animated) = 0;

@@ -71,6 +71,12 @@ EventProperties Scenario::eventProperties() const {
     return {{"scenario", rawValue(name_)}, {"duration", durationText(startTime_, *clock_)}};
 }
 
+std::shared_ptr<Scenario> Scenario::copy() const {
+    auto copied = std::make_shared<Scenario>(name_, *clock_);
+    copied->setStartTime(startTime_);
+    return copied;
+}
+
 AuthScenario::AuthScenario(ScenarioName name, std::string bindingType, std::string transactionId,
                            const platform::Clock& clock)
     : Scenario(name, clock), bindingType_(std::move(bindingType)), transactionId_(std::move(transactionId)) {}
@@ -80,6 +86,12 @@ EventProperties AuthScenario::eventProperties() const {
             {"transactionId", transactionId_},
             {"scenario", rawValue(name())},
             {"duration", durationText(startTime(), clock())}};
+}
+
+std::shared_ptr<Scenario> AuthScenario::copy() const {
+    auto copied = std::make_shared<AuthScenario>(name(), bindingType_, transactionId_, clock());
+    copied->setStartTime(startTime());
+    return copied;
 }
 
 Context::Context(ScenarioName scenarioName, const Context* baseContext, const platform::Clock& clock) {
@@ -98,6 +110,10 @@ Context::Context(ScenarioName scenarioName, const Context* baseContext, const pl
 
 Context::Context(std::shared_ptr<Scenario> scenario, std::optional<Org> org, std::optional<User> user)
     : org_(std::move(org)), user_(std::move(user)), scenario_(std::move(scenario)) {}
+
+std::shared_ptr<Context> Context::detachedCopy() const {
+    return std::make_shared<Context>(scenario_ ? scenario_->copy() : nullptr, org_, user_);
+}
 
 EventProperties Context::eventProperties() const {
     auto properties = scenario_ ? scenario_->eventProperties() : EventProperties{};

@@ -76,6 +76,8 @@ public:
 
     // "scenario" and "duration".
     virtual EventProperties eventProperties() const;
+    // A scenario of its own with this one's values, on the same clock.
+    virtual std::shared_ptr<Scenario> copy() const;
 
 protected:
     const platform::Clock& clock() const { return *clock_; }
@@ -100,6 +102,7 @@ public:
 
     // "bindingType", "transactionId", "scenario" and "duration".
     EventProperties eventProperties() const override;
+    std::shared_ptr<Scenario> copy() const override;
 
 private:
     std::string bindingType_;
@@ -125,6 +128,10 @@ public:
 
     // The scenario's properties, then "orgUrl" and "orgId" of the org and "userId" of the user when present.
     virtual EventProperties eventProperties() const;
+
+    // This context's org and user with a copy of its scenario: what either side changes later, the scenario's
+    // start time included, the other does not see. For handing a context to work on another thread.
+    std::shared_ptr<Context> detachedCopy() const;
 
 private:
     std::optional<Org> org_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -26,6 +28,7 @@
 #include <QTextDocument>
 
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/FlowResults.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
@@ -267,6 +270,35 @@ public:
 private:
     std::shared_ptr<platform::ManualDispatchClock> clock_ = std::make_shared<platform::ManualDispatchClock>();
     std::shared_ptr<platform::DispatchClock> previous_;
+};
+
+// What the removal and the user-verification update of an account work over: the window on the account's details
+// above the list, in-memory records, the scripted account changes, and the results the flow reports.
+class AccountChangeFlowTest : public ::testing::Test {
+protected:
+    inline static const std::vector<std::string> kStartingScreens{"AccountsListView", "AccountDetailView"};
+
+    void SetUp() override {
+        for (const auto& name : kStartingScreens) screens->pushScreen(name, {}, {});
+    }
+
+    // The completion a test starts the flow with: it keeps every result.
+    FlowCompletion recordResults() {
+        return [this](FlowResult result) { results.push_back(std::move(result)); };
+    }
+
+    std::shared_ptr<uitest::RecordingScreenPresenter> screens = std::make_shared<uitest::RecordingScreenPresenter>();
+    std::shared_ptr<RecordingMainWindow> window = std::make_shared<RecordingMainWindow>(screens);
+    std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
+    std::shared_ptr<ScriptedChanges> changes = std::make_shared<ScriptedChanges>();
+    std::shared_ptr<InMemoryOrgStorage> orgs = std::make_shared<InMemoryOrgStorage>();
+    std::shared_ptr<UserRecords> users = std::make_shared<UserRecords>();
+    std::shared_ptr<LidBiometrics> biometrics = std::make_shared<LidBiometrics>();
+    std::shared_ptr<velk::logger::testing::RecordingLogger> log =
+        std::make_shared<velk::logger::testing::RecordingLogger>();
+    std::shared_ptr<EventRecorder> metrics = std::make_shared<EventRecorder>();
+    StoredAccount stored;
+    std::vector<FlowResult> results;
 };
 
 }  // namespace quarnel::flowtest

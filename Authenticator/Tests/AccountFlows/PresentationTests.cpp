@@ -37,6 +37,7 @@ public:
     }
     void pop(bool) override {}
     void popToRoot(bool animated) override { steps.push_back(animated ? "popToRoot animated" : "popToRoot"); }
+    void replaceRoot(QWidget*) override {}
     void popToFirst(const std::string&, bool) override {}
     void recordTag(const std::string&) override {}
     std::string presentedViewClassName() const override { return {}; }

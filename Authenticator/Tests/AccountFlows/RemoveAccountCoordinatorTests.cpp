@@ -12,10 +12,10 @@ namespace {
 using State = TouchIDState::Case;
 using Names = std::vector<std::string>;
 
-class RemoveAccountTest : public ::testing::Test {
+class RemoveAccountTest : public AccountChangeFlowTest {
 protected:
     void SetUp() override {
-        for (const auto& name : {"AccountsListView", "AccountDetailView"}) screens->pushScreen(name, {}, {});
+        AccountChangeFlowTest::SetUp();
         stored = storeAccount(*orgs, *users, "00oA", "userA");
     }
 
@@ -29,7 +29,7 @@ protected:
     // Starts the removal and confirms it.
     std::shared_ptr<RemoveAccountCoordinator> confirmRemoval() {
         auto flow = makeFlow();
-        flow->start([this](FlowResult result) { results.push_back(std::move(result)); });
+        flow->start(recordResults());
         screens->presented()->model<std::shared_ptr<ConfirmationDialogViewModelProtocol>>()->send(
             ConfirmationDialogAction::proceed);
         drainMainQueue();
@@ -41,24 +41,12 @@ protected:
                dynamic_cast<const RemoveAccountError*>(results[0].error().get()) != nullptr;
     }
 
-    std::shared_ptr<uitest::RecordingScreenPresenter> screens = std::make_shared<uitest::RecordingScreenPresenter>();
-    std::shared_ptr<RecordingMainWindow> window = std::make_shared<RecordingMainWindow>(screens);
-    std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
-    std::shared_ptr<ScriptedChanges> changes = std::make_shared<ScriptedChanges>();
-    std::shared_ptr<InMemoryOrgStorage> orgs = std::make_shared<InMemoryOrgStorage>();
-    std::shared_ptr<UserRecords> users = std::make_shared<UserRecords>();
-    std::shared_ptr<LidBiometrics> biometrics = std::make_shared<LidBiometrics>();
     std::shared_ptr<CountingAccountList> accountList = std::make_shared<CountingAccountList>();
-    std::shared_ptr<velk::logger::testing::RecordingLogger> log =
-        std::make_shared<velk::logger::testing::RecordingLogger>();
-    std::shared_ptr<EventRecorder> metrics = std::make_shared<EventRecorder>();
-    StoredAccount stored;
-    std::vector<FlowResult> results;
 };
 
 TEST_F(RemoveAccountTest, CancellingTheQuestionReturnsToTheFirstScreenWithRemoveReset) {
     auto flow = makeFlow();
-    flow->start([this](FlowResult result) { results.push_back(std::move(result)); });
+    flow->start(recordResults());
     ASSERT_EQ(screens->presentedName(), "ConfirmationDialog");
     const auto dialog = screens->presented()->model<std::shared_ptr<ConfirmationDialogViewModelProtocol>>();
     EXPECT_EQ(dialog->title(), "Are you sure you want to remove this account?");

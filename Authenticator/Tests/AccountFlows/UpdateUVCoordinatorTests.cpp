@@ -15,14 +15,8 @@ using State = TouchIDState::Case;
 using Names = std::vector<std::string>;
 using velk::logger::VelkLoggerLogLevel;
 
-const Names kStartingScreens{"AccountsListView", "AccountDetailView"};
-
-class UpdateUVTest : public ::testing::Test {
+class UpdateUVTest : public AccountChangeFlowTest {
 protected:
-    void SetUp() override {
-        for (const auto& name : kStartingScreens) screens->pushScreen(name, {}, {});
-    }
-
     // The flow for an account of the org with the given fingerprint state; enrolled unless told otherwise.
     std::shared_ptr<UpdateUVCoordinator> makeFlow(bool hasUVKey, bool uvRequired, bool enrolled = true,
                                                   std::optional<velk::sdk::ServerErrorCode> serverError = std::nullopt) {
@@ -38,7 +32,7 @@ protected:
     }
 
     void start(const std::shared_ptr<UpdateUVCoordinator>& flow) {
-        flow->start([this](FlowResult result) { results.push_back(std::move(result)); });
+        flow->start(recordResults());
         drainMainQueue();
     }
 
@@ -52,21 +46,9 @@ protected:
         return results[0].error().get();
     }
 
-    std::shared_ptr<uitest::RecordingScreenPresenter> screens = std::make_shared<uitest::RecordingScreenPresenter>();
-    std::shared_ptr<RecordingMainWindow> window = std::make_shared<RecordingMainWindow>(screens);
-    std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
-    std::shared_ptr<ScriptedChanges> changes = std::make_shared<ScriptedChanges>();
-    std::shared_ptr<InMemoryOrgStorage> orgs = std::make_shared<InMemoryOrgStorage>();
-    std::shared_ptr<UserRecords> users = std::make_shared<UserRecords>();
-    std::shared_ptr<LidBiometrics> biometrics = std::make_shared<LidBiometrics>();
     std::shared_ptr<CountingSync> sync = std::make_shared<CountingSync>();
     std::shared_ptr<testing::FakeCoordinatorProvider> coordinators = std::make_shared<testing::FakeCoordinatorProvider>();
-    std::shared_ptr<velk::logger::testing::RecordingLogger> log =
-        std::make_shared<velk::logger::testing::RecordingLogger>();
-    std::shared_ptr<EventRecorder> metrics = std::make_shared<EventRecorder>();
     std::shared_ptr<EnrollmentWithSignedNonce> enrollment;
-    StoredAccount stored;
-    std::vector<FlowResult> results;
     ManualTime time;
 };
 

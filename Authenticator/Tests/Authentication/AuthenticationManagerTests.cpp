@@ -2,7 +2,9 @@
 // challenge links and the issuer check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -322,6 +324,68 @@ TEST(AuthenticationManagerTest, StepsReachTheCallersCallbacks) {
         if (road == Road::loopback) expected.insert(expected.begin(), "step called");
         EXPECT_EQ(seen, expected);
     }
+}
+
+// Holds the run open until the test finishes it, then ends it on the global queue as the SDK does.
+class HeldChallenge : public velk::sdk::testing::ScriptedChallengeManager {
+public:
+    using ScriptedChallengeManager::ScriptedChallengeManager;
+    using ScriptedChallengeManager::verifyDeviceChallenge;
+
+    void verifyDeviceChallenge(const std::string&, std::optional<std::string>, std::optional<platform::HttpHeaders>,
+                               std::optional<std::string>, IdentityStepClosure,
+                               PostingCompletion onCompletion) override {
+        const std::lock_guard guard(mutex_);
+        held_ = std::move(onCompletion);
+    }
+
+    void finish() {
+        PostingCompletion completion;
+        {
+            const std::lock_guard guard(mutex_);
+            completion = std::move(held_);
+        }
+        platform::DispatchQueue::global()->async([completion] { completion(orgAnswered(), std::nullopt); });
+    }
+
+private:
+    std::mutex mutex_;
+    PostingCompletion held_;
+};
+
+TEST(AuthenticationManagerTest, TheOutcomesEventNamesTheContextAsItWasWhenTheRequestStarted) {
+    IntakeFixture fixture;
+    const auto held = std::make_shared<HeldChallenge>(fixture.log);
+    fixture.challenges = held;
+    const auto base = std::make_shared<Context>(std::make_shared<AuthScenario>(ScenarioName::auth, "CUS", "tx-1"),
+                                                makeOrg("00o-base", "base.com"), std::nullopt);
+    CallRecorder<> done;
+    fixture.manager()->handleAuthentication(std::string("eyJ.challenge.sig"), std::nullopt, std::nullopt, base,
+                                            done.callback(), [](DeviceAuthenticatorError) {}, {});
+
+    // The sign-in flow goes on with its context on its own thread: a fingerprint unlock derives a context from
+    // it (restarting the scenario), and another account's step rewrites org and transaction. Once before the SDK
+    // answers, and again and again while it does.
+    const auto changeLikeTheFlow = [&base](const char* transactionId) {
+        const Context unlock(ScenarioName::unlockTouchID, base.get());
+        static_cast<AuthScenario&>(*base->scenario()).setTransactionId(transactionId);
+        base->setOrg(makeOrg("00o-other", "other.com"));
+    };
+    changeLikeTheFlow("tx-2");
+    held->finish();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fixture.metrics->events().empty() && std::chrono::steady_clock::now() < deadline) changeLikeTheFlow("tx-3");
+    done.first();
+
+    const auto events = fixture.metrics->events();
+    ASSERT_EQ(events.size(), 1u);
+    auto properties = events[0].contextProperties;
+    EXPECT_EQ(properties.erase("duration"), 1u);
+    EXPECT_EQ(properties, (EventProperties{{"bindingType", "CUS"},
+                                           {"transactionId", "tx-1"},
+                                           {"scenario", "auth"},
+                                           {"orgUrl", "base.com"},
+                                           {"orgId", "00o-base"}}));
 }
 
 TEST(AuthenticationManagerTest, LinksYieldTheirChallengeAndLoginHint) {

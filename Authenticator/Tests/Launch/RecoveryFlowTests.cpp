@@ -170,6 +170,22 @@ TEST_F(RecoveryFlowTests, aLaterDecisionReplacesTheHeldFlowAndAFlowNotMadeLeaves
     EXPECT_EQ(window->screens->presentedName(), "NewEnrollmentWelcomeView") << "nothing new is shown";
 }
 
+TEST_F(RecoveryFlowTests, aPresentationReplacesTheFirstScreenSoAPopToTheRootReachesTheLiveCoordinator) {
+    presentFromRoot();  // no account yet: the welcome screen above the first screen
+    presentFromRoot();  // the tray's "open"
+    EXPECT_EQ(window->screens->names(), (std::vector<std::string>{"FirstScreenView", "NewEnrollmentWelcomeView"}));
+    EXPECT_TRUE(roots.front().expired());
+
+    // An account arrives, and a flow goes back to the root: the first screen there decides again.
+    accountList->items.push_back(std::make_shared<const AccountListItem>());
+    window->screens->popToRoot(false);
+    ASSERT_EQ(window->screens->names(), std::vector<std::string>{"FirstScreenView"});
+    window->screens->presented()->model<std::shared_ptr<FirstScreenViewModelProtocol>>()->present();
+    EXPECT_EQ(count("accountList.start"), 1U);
+    ASSERT_FALSE(roots.back().expired());
+    EXPECT_NE(roots.back().lock()->accountListFlow(), nullptr);
+}
+
 TEST_F(RecoveryFlowTests, quitOnTheKeyCorruptionScreenEndsTheApplicationAndTouchesNoStore) {
     (void)appKeys->makeNewKeyPair();
     userDefaults->save(platform::bytesFromString("record"), "user-1", false);

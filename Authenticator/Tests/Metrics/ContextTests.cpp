@@ -80,6 +80,38 @@ TEST(ContextTest, DerivedContextRestartsAndSharesTheBaseScenario) {
                                                            {"orgId", "00o1"}}));
 }
 
+TEST(ContextTest, ADetachedCopyKeepsItsValuesWhateverTheOriginalDoesLater) {
+    struct Row {
+        const char* name;
+        std::shared_ptr<Scenario> scenario;
+    };
+    ManualClock clock(kStart);
+    const std::vector<Row> rows = {
+        {"scenario", std::make_shared<Scenario>(ScenarioName::signInWithBrowser, clock)},
+        {"sign-in scenario", std::make_shared<AuthScenario>(ScenarioName::auth, "CUS", "tx-1", clock)},
+        {"no scenario", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Context original(row.scenario, org(), user());
+        clock.advance(3);
+        const auto copy = original.detachedCopy();
+        const auto asCopied = original.eventProperties();
+        EXPECT_EQ(copy->eventProperties(), asCopied);
+        if (row.scenario) {
+            EXPECT_NE(copy->scenario(), original.scenario());
+        }
+
+        // What the original's owner does next: a derived context restarts the scenario, the rest is rewritten.
+        const Context derived(ScenarioName::unlockTouchID, &original, clock);
+        if (auto* signIn = dynamic_cast<AuthScenario*>(original.scenario().get())) signIn->setTransactionId("tx-2");
+        if (original.scenario()) original.scenario()->setName(ScenarioName::none);
+        original.setOrg(std::nullopt);
+        original.setUser(std::nullopt);
+        EXPECT_EQ(copy->eventProperties(), asCopied);
+    }
+}
+
 TEST(ContextTest, AuthScenarioKeys) {
     ManualClock clock(kStart);
     const Context context(std::make_shared<AuthScenario>(ScenarioName::auth, "Loopback", "", clock), std::nullopt,

@@ -18,6 +18,7 @@ public:
     void popToTag(const std::string&, bool) override {}
     void push(QWidget*, bool) override {}
     void popToRoot(bool) override {}
+    void replaceRoot(QWidget*) override {}
     void popToFirst(const std::string&, bool) override {}
     void recordTag(const std::string&) override {}
     std::string presentedViewClassName() const override { return {}; }

@@ -134,6 +134,33 @@ TEST_F(MainWindowTests, anAnimatedPopFadesTheLeavingViewOutOverThePreviousOneAnd
     EXPECT_EQ(a->parentWidget(), &container);
 }
 
+TEST_F(MainWindowTests, aNewFirstScreenTakesThePlaceOfEveryScreenAndTheOldOnesAreDeleted) {
+    auto provider = std::make_shared<MainWindowProvider>();
+    provider->showWindow();
+    auto* container = provider->windowController()->contentView.data();
+    QPointer<QWidget> oldRoot = new QWidget;
+    QPointer<QWidget> covered = new QWidget;
+    QPointer<QWidget> top = new QWidget;
+    for (auto* view : {oldRoot.data(), covered.data(), top.data()}) container->push(view, false);
+
+    MainWindowScreenPresenter presenter(provider);
+    QPointer<QWidget> root =
+        presenter.presentFirstScreen("QWidget", {}, [] { return std::make_unique<QWidget>(); });
+    ASSERT_TRUE(root);
+    EXPECT_EQ(container->presented(), root.data());
+    EXPECT_TRUE(container->history().empty());
+    EXPECT_EQ(root->parentWidget(), container);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(oldRoot);
+    EXPECT_FALSE(covered);
+    EXPECT_FALSE(top);
+
+    container->push(new QWidget, false);
+    container->popToRoot(false);
+    EXPECT_EQ(container->presented(), root.data()) << "the root is the new first screen";
+}
+
 TEST_F(MainWindowTests, aViewPoppedBackToDuringItsFadeStaysShown) {
     WindowContentView container;
     QPointer<QWidget> a = new QWidget;

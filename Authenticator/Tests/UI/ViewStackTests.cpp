@@ -14,7 +14,7 @@ using Stack = ViewStack<std::string>;
 using Views = std::vector<std::string>;
 
 // One step of a script: "push X", "pop", "tag T", "popToTag T", "popToRoot", "popToFirst K" (the earliest view of
-// the history whose name begins with K).
+// the history whose name begins with K), "replaceRoot X".
 Stack::Change run(Stack& stack, const std::string& step) {
     const auto space = step.find(' ');
     const auto verb = step.substr(0, space);
@@ -23,6 +23,7 @@ Stack::Change run(Stack& stack, const std::string& step) {
     if (verb == "pop") return stack.pop();
     if (verb == "popToTag") return stack.popToTag(argument);
     if (verb == "popToRoot") return stack.popToRoot();
+    if (verb == "replaceRoot") return stack.replaceRoot(argument);
     if (verb == "popToFirst") {
         return stack.popToFirst([&](const std::string& view) { return view.starts_with(argument); });
     }
@@ -105,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, false, std::nullopt, {}, {}},
         StackCase{"popToFirstWithoutAMatchChangesNothing", {"push R", "push W", "push P", "popToFirst U"}, "P",
                   {"R", "W"}, std::nullopt, false, std::nullopt, {}, {}},
+        StackCase{"replaceRootLeavesTheNewRootAloneAndReleasesTheRestButKeepsTags",
+                  {"push A", "push B", "tag T", "push C", "replaceRoot R"}, "R", {}, "R", false, "C", {"C", "A", "B"},
+                  {"T@1"}},
+        StackCase{"replaceRootOnAnEmptyContainerShowsTheRoot", {"replaceRoot R"}, "R", {}, "R", false, std::nullopt,
+                  {}, {}},
+        StackCase{"replaceRootWithTheFirstScreenKeepsIt", {"push A", "push B", "replaceRoot A"}, "A", {}, "A", false,
+                  "B", {"B"}, {}},
+        StackCase{"replaceRootWithThePresentedViewLetsNothingLeave", {"push A", "push B", "replaceRoot B"}, "B", {}, "B",
+                  false, std::nullopt, {"A"}, {}},
         // A view pushed twice is released only when its last place goes.
         StackCase{"aViewPushedTwiceIsReleasedWithItsLastPlace", {"push A", "push B", "push A", "pop"}, "B", {"A"}, "B",
                   true, "A", {}, {}}),
