@@ -79,7 +79,11 @@ TEST_F(PresentationTest, SettingsAndDeviceHealthReturnToTheFirstScreenThenShowOn
     EXPECT_EQ(window->steps, (Names{"popToRoot", "push quarnel::DeviceHealthView", "activate", "showWindow"}));
     EXPECT_EQ(healthModels->made.size(), 1u);
     EXPECT_EQ(settingsModelWindow, window);
-    drainMainQueue();
+    // The health check runs on a worker and publishes on the main queue: the test ends once it has, so no worker is
+    // still handing work to Qt's loop when the application goes away.
+    const auto model = healthModels->made.front().lock();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(runUntil([&] { return model->healthStatusLoaded(); }));
 }
 
 // Notes whether the report window had its crash-report manager when it was first shown.
