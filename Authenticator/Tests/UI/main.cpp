@@ -1,5 +1,6 @@
 // The kit's tests run inside one QApplication on the offscreen platform, with the main queue on Qt's event
-// loop, the English catalogue and one pinned font, so text measurements are the same on every machine.
+// loop, the English catalogue and one pinned font, so text measurements are the same on every machine. Each
+// process has a private home.
 #include <QApplication>
 #include <QFontDatabase>
 
@@ -7,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Dispatch.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "Platform/Dispatch.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The screens read the standard defaults, and the tests run in parallel processes: each has a home of its own,
+    // so one test's defaults never change under another's.
+    const quarnel::testsupport::PrivateXdgHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     const auto font = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
