@@ -27,35 +27,6 @@ PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peer
 POLL_MILLISECONDS = 5
 
 
-def listening_ports(pid):
-    """The TCP ports the process listens on: its sockets' inodes looked up in its network namespace's tables."""
-    folder = "/proc/%d/fd" % pid
-    inodes = set()
-    try:
-        descriptors = os.listdir(folder)
-    except OSError:
-        return set()
-    for descriptor in descriptors:
-        try:
-            target = os.readlink(os.path.join(folder, descriptor))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[len("socket:["):-1])
-    ports = set()
-    for table in ("tcp", "tcp6"):
-        try:
-            lines = pathlib.Path("/proc/%d/net/%s" % (pid, table)).read_text().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            # local address, state (0A: listening) and inode, as proc(5) lays the table out
-            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    return ports
-
-
 def resident_kib(pid):
     for line in pathlib.Path("/proc/%d/status" % pid).read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -102,7 +73,7 @@ def measure(kind, program, idle, timeout):
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
     from gi.repository import GLib
-    from desktop_session import private_home_environment, unlock_secret_service
+    from desktop_session import listening_ports, private_home_environment, unlock_secret_service
     from tray_watcher import WATCHER, Watcher
 
     DBusGMainLoop(set_as_default=True)

@@ -1,5 +1,5 @@
 """What a desktop login gives a program, for the scripts that start the real application: a private XDG home and
-the Secret Service unlocked on the session bus."""
+the Secret Service unlocked on the session bus; and what such a program listens on."""
 
 import os
 import pathlib
@@ -24,3 +24,32 @@ def unlock_secret_service(environment, password):
     ends with the bus."""
     subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=password.encode(),
                    env=environment, check=True, timeout=30, stdout=subprocess.DEVNULL)
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on: its sockets' inodes looked up in its network namespace's tables."""
+    folder = "/proc/%d/fd" % pid
+    inodes = set()
+    try:
+        descriptors = os.listdir(folder)
+    except OSError:
+        return set()
+    for descriptor in descriptors:
+        try:
+            target = os.readlink(os.path.join(folder, descriptor))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            lines = pathlib.Path("/proc/%d/net/%s" % (pid, table)).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            # local address, state (0A: listening) and inode, as proc(5) lays the table out
+            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports

@@ -41,7 +41,7 @@ BUNDLE_ID = "com.velk.macquarnel"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
 PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"
 sys.path.insert(0, str(PEERS))
-from desktop_session import private_home_environment, unlock_secret_service  # noqa: E402
+from desktop_session import listening_ports, private_home_environment, unlock_secret_service  # noqa: E402
 
 
 def wait_for(condition, seconds, what):
@@ -124,27 +124,6 @@ def read_line(stream, seconds, what):
     if not line:
         raise SystemExit("no " + what)
     return line
-
-
-def listening_ports(pid):
-    """The TCP ports the process listens on, from its socket descriptors and the kernel's socket tables."""
-    inodes = set()
-    fds = pathlib.Path("/proc/%d/fd" % pid)
-    for fd in fds.iterdir():
-        try:
-            target = os.readlink(fd)
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[len("socket:["):-1])
-    ports = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        for line in pathlib.Path(table).read_text().splitlines()[1:]:
-            fields = line.split()
-            listening = fields[3] == "0A"
-            if listening and fields[9] in inodes:
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    return ports
 
 
 def preflight(port):
