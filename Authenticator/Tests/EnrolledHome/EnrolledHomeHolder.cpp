@@ -14,7 +14,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "Authenticator/Gatewick/Tests/EndToEnd/EnrolledHome.h"
+#include "Authenticator/Tests/Support/EnrolledHome.h"
 
 int main() {
     try {
