@@ -38,6 +38,7 @@
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/Coordinators/RootViewCoordinatorProtocol.h"
+#include "Authenticator/View/MainWindowScreenPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -81,6 +82,7 @@ struct Application {
         coordinators = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
             .application = std::make_shared<QtApplication>(),
             .mainWindow = mainWindow,
+            .screens = std::make_shared<MainWindowScreenPresenter>(mainWindow),
             .authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgs, accounts),
             .biometricsManager = biometrics,
             .velkConfig = VelkConfigManager::shared(),
