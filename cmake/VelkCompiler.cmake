@@ -11,6 +11,9 @@ set(VELK_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined o
 if(VELK_SANITIZE)
     add_compile_options(-fsanitize=${VELK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${VELK_SANITIZE})
+    # The sanitizers' data holds millions of pointers in every test executable; packed, their relocations take a
+    # megabyte in place of some 180.
+    add_link_options(-Wl,-z,pack-relative-relocs)
     # Asio's handler invocation uses std::atomic_thread_fence, which ThreadSanitizer does not model; GCC warns at
     # every such use. The fences order nothing that Asio's own locks do not already order.
     if(VELK_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -30,6 +33,12 @@ if(NOT VELK_SANITIZE)
     add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
                         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
 endif()
+
+# Debug information is stored compressed, in objects and executables alike. Every sanitized test executable carries
+# the debug information of all the libraries it links, and uncompressed the two test builds outgrow a small disk.
+# gdb, addr2line and the sanitizers' symbolizer read compressed sections.
+add_compile_options(-gz)
+add_link_options(-gz)
 
 set(VELK_WARNINGS_AS_ERRORS OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
