@@ -196,7 +196,7 @@ std::optional<Date> parseCookieDate(std::string_view text) {
     if (*day < 1 || *day > 31 || *year < 1601 || time->hour > 23 || time->minute > 59 || time->second > 59) {
         return std::nullopt;
     }
-    char formatted[32];
+    char formatted[80];  // room for any int in each field, so the text is never cut
     std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02dT%02d:%02d:%02dZ", *year, *month, *day, time->hour,
                   time->minute, time->second);
     // The ISO reader refuses a day the month does not have (the 31st of April).

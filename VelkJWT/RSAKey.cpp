@@ -119,11 +119,11 @@ Bytes RSAKey::pkcs1DER(const Bytes& modulus, const Bytes& exponent) {
     if (!integerModulus.empty() && integerModulus.front() != 0x00) integerModulus.insert(integerModulus.begin(), 0x00);
 
     Bytes content;
-    const auto appendInteger = [&content](const Bytes& value) {
+    const auto appendInteger = [&content](const Bytes& integer) {
         content.push_back(0x02);
-        const Bytes length = derLengthOctets(value.size());
+        const Bytes length = derLengthOctets(integer.size());
         content.insert(content.end(), length.begin(), length.end());
-        content.insert(content.end(), value.begin(), value.end());
+        content.insert(content.end(), integer.begin(), integer.end());
     };
     appendInteger(integerModulus);
     appendInteger(exponent);

@@ -17,6 +17,8 @@ template <class... Looks>
 struct Overloaded : Looks... {
     using Looks::operator()...;
 };
+template <class... Looks>
+Overloaded(Looks...) -> Overloaded<Looks...>;
 
 }  // namespace
 
