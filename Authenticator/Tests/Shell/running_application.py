@@ -301,9 +301,22 @@ def first_screen(quarnel, appearance):
         with open(home / "config" / "quarnel" / (BUNDLE_ID + ".plist"), "wb") as defaults:
             plistlib.dump({"defaultsVersion": 1, "Quarnel.Settings.Appearance": appearance}, defaults)
         without_loopback(home / "managed")
-        first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = home / "quarnel-errors.txt"
+        with open(errors, "wb") as error_output:
+            first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=error_output)
+
+        def shown():
+            if first.poll() is not None:
+                raise SystemExit("Quarnel ended with %s before showing its window:\n%s"
+                                 % (first.returncode, errors.read_text(errors="replace")[-4000:]))
+            return top_level_windows("quarnel")
         try:
-            windows = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+            # The whole test suite runs beside it under the sanitizers, so its start can take a while.
+            try:
+                windows = wait_for(shown, 110, "Quarnel's window")
+            except SystemExit:
+                sys.stderr.write(errors.read_text(errors="replace")[-4000:])
+                raise
             if len(windows) != 1:
                 raise SystemExit("Quarnel shows %d windows" % len(windows))
             shots = [capture(windows[0])]
