@@ -12,7 +12,7 @@ struct HookSlot {
     Application::ActivationHook hook;  // guarded by mutex
 };
 
-HookSlot& slot() {
+HookSlot& hookSlot() {
     static HookSlot shared;
     return shared;
 }
@@ -22,15 +22,15 @@ HookSlot& slot() {
 void Application::activate(ApplicationActivationOptions options) {
     ActivationHook hook;
     {
-        std::lock_guard hold(slot().mutex);
-        hook = slot().hook;
+        std::lock_guard hold(hookSlot().mutex);
+        hook = hookSlot().hook;
     }
     if (hook) hook(options);
 }
 
 Application::ActivationHook Application::setActivationHook(ActivationHook hook) {
-    std::lock_guard hold(slot().mutex);
-    return std::exchange(slot().hook, std::move(hook));
+    std::lock_guard hold(hookSlot().mutex);
+    return std::exchange(hookSlot().hook, std::move(hook));
 }
 
 }  // namespace platform

@@ -31,7 +31,7 @@ constexpr const char* kPolkitAuthority = "org.freedesktop.PolicyKit1.Authority";
 constexpr std::uint32_t kAllowUserInteraction = 1;
 
 // Claiming a reader can take a moment; a stuck daemon must not hold a sign-in for the default 25 s.
-constexpr std::uint64_t kCallTimeoutMicroseconds = 10'000'000;
+constexpr std::uint64_t kEvaluationTimeoutMicroseconds = 10'000'000;
 // Questions about the reader are asked from the main queue too (the lid check), so they are kept short.
 constexpr std::uint64_t kQueryTimeoutMicroseconds = 2'000'000;
 // How long polkit's agent may keep the owner's prompt open.
@@ -194,7 +194,7 @@ std::optional<Bytes> FprintdBiometrics::domainState() const {
 }
 
 std::optional<Error> FprintdBiometrics::evaluate(const std::atomic<bool>& cancelled) const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kEvaluationTimeoutMicroseconds);
     if (!bus) return makeLAError(LAErrorBiometryNotAvailable);
     const auto reader = defaultReader(bus.get());
     if (!reader) return makeLAError(LAErrorBiometryNotAvailable);
@@ -245,7 +245,7 @@ std::optional<Error> PolkitOwnerAuthentication::canEvaluate() const {
 }
 
 std::optional<Error> PolkitOwnerAuthentication::evaluate(const std::atomic<bool>& cancelled) const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kEvaluationTimeoutMicroseconds);
     if (!bus) return makeLAError(LAErrorPasscodeNotSet);
 
     static std::atomic<std::uint64_t> checks{0};

@@ -25,7 +25,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The whole file; no value when it cannot be opened or read (a directory, a missing file, no permission).
-std::optional<std::string> readFile(const fs::path& path) {
+std::optional<std::string> readTextFile(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
@@ -111,12 +111,12 @@ DeviceTreeFacts inspectDeviceTree(const fs::path& device, int depth) {
     DeviceTreeFacts facts;
     const fs::path disk = isPartition(device) ? device.parent_path() : device;
     facts.external = disk.string().find("/usb") != std::string::npos;
-    if (auto removable = readFile(disk / "removable")) facts.removable = trimmed(*removable) == "1";
+    if (auto removable = readTextFile(disk / "removable")) facts.removable = trimmed(*removable) == "1";
 
     bool sawUnknown = false;
     std::error_code error;
     if (fs::exists(device / "dm", error)) {
-        const auto uuid = readFile(device / "dm" / "uuid");
+        const auto uuid = readTextFile(device / "dm" / "uuid");
         if (!uuid) {
             sawUnknown = true;
         } else if (trimmed(*uuid).starts_with("CRYPT-")) {
@@ -165,7 +165,7 @@ bool isBootSupportMount(const std::string& mountPoint) {
 DeviceInfo::DeviceInfo(fs::path root) : root_(std::move(root)) {}
 
 std::optional<std::string> DeviceInfo::dmiEntry(const char* name) const {
-    const auto content = readFile(root_ / "sys/class/dmi/id" / name);
+    const auto content = readTextFile(root_ / "sys/class/dmi/id" / name);
     if (!content) return std::nullopt;
     return nonEmpty(trimmed(*content));
 }
@@ -184,7 +184,7 @@ std::optional<std::string> DeviceInfo::systemVendor() const {
 }
 
 std::optional<std::string> DeviceInfo::prettyHostname() const {
-    const auto content = readFile(root_ / "etc/machine-info");
+    const auto content = readTextFile(root_ / "etc/machine-info");
     if (!content) return std::nullopt;
     std::istringstream lines(*content);
     for (std::string line; std::getline(lines, line);) {
@@ -196,7 +196,7 @@ std::optional<std::string> DeviceInfo::prettyHostname() const {
 }
 
 std::optional<std::string> DeviceInfo::localHostName() const {
-    if (const auto content = readFile(root_ / "etc/hostname")) {
+    if (const auto content = readTextFile(root_ / "etc/hostname")) {
         std::istringstream lines(*content);
         for (std::string line; std::getline(lines, line);) {
             const auto text = trimmed(line);
@@ -212,7 +212,7 @@ std::optional<std::string> DeviceInfo::localHostName() const {
 }
 
 std::optional<std::vector<MountedVolume>> DeviceInfo::mountedVolumes() const {
-    const auto content = readFile(root_ / "proc/self/mountinfo");
+    const auto content = readTextFile(root_ / "proc/self/mountinfo");
     if (!content) return std::nullopt;
     std::vector<MountedVolume> volumes;
     std::istringstream lines(*content);

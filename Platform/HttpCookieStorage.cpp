@@ -13,15 +13,9 @@ namespace platform {
 namespace {
 
 using http_syntax::equalsIgnoringCase;
+using http_syntax::trimWhitespace;
 
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string lowercased(std::string_view text) {
+std::string lowercasedDomain(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -111,8 +105,8 @@ std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& url,
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     HttpCookie cookie;
-    cookie.name = std::string(trimmed(pair.substr(0, equals)));
-    cookie.value = std::string(trimmed(pair.substr(equals + 1)));
+    cookie.name = std::string(trimWhitespace(pair.substr(0, equals)));
+    cookie.value = std::string(trimWhitespace(pair.substr(equals + 1)));
     if (cookie.name.empty()) return std::nullopt;
 
     std::optional<Date> expires;
@@ -125,9 +119,10 @@ std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& url,
         const auto attribute = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const auto attributeEquals = attribute.find('=');
-        const auto name = trimmed(attribute.substr(0, attributeEquals));
-        const auto value = attributeEquals == std::string_view::npos ? std::string_view()
-                                                                     : trimmed(attribute.substr(attributeEquals + 1));
+        const auto name = trimWhitespace(attribute.substr(0, attributeEquals));
+        const auto value = attributeEquals == std::string_view::npos
+                               ? std::string_view()
+                               : trimWhitespace(attribute.substr(attributeEquals + 1));
         if (equalsIgnoringCase(name, "Expires")) {
             if (auto date = cookie_detail::parseCookieDate(value)) expires = date;
         } else if (equalsIgnoringCase(name, "Max-Age")) {
@@ -140,7 +135,7 @@ std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& url,
         } else if (equalsIgnoringCase(name, "Domain")) {
             if (value.empty()) continue;
             auto domain = value.front() == '.' ? value.substr(1) : value;
-            domainAttribute = lowercased(domain);
+            domainAttribute = lowercasedDomain(domain);
         } else if (equalsIgnoringCase(name, "Path")) {
             pathAttribute = (value.empty() || value.front() != '/') ? std::nullopt : std::optional(std::string(value));
         } else if (equalsIgnoringCase(name, "Secure")) {
@@ -212,10 +207,10 @@ std::vector<std::string> splitJoinedSetCookie(std::string_view joined) {
         const auto next = joined.substr(comma + 1);
         const auto pairEnd = next.find_first_of(";,");
         if (next.substr(0, pairEnd).find('=') == std::string_view::npos) continue;
-        fields.emplace_back(trimmed(joined.substr(start, comma - start)));
+        fields.emplace_back(trimWhitespace(joined.substr(start, comma - start)));
         start = comma + 1;
     }
-    fields.emplace_back(trimmed(joined.substr(start)));
+    fields.emplace_back(trimWhitespace(joined.substr(start)));
     return fields;
 }
 

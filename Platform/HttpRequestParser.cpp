@@ -8,7 +8,9 @@
 namespace platform {
 
 using http_syntax::equalsIgnoringCase;
+using http_syntax::isHexDigit;
 using http_syntax::isToken;
+using http_syntax::trimWhitespace;
 
 namespace {
 
@@ -18,12 +20,6 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 // Visible characters, obs-text, space and tab; no controls.
 bool isFieldValueChar(unsigned char c) {
     return c == ' ' || c == '\t' || (c >= 0x21 && c != 0x7F);
-}
-
-std::string_view trimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // Plain decimal digits that fit; anything else (a sign, an exponent, a list, overflow) is no length.
@@ -37,10 +33,6 @@ std::optional<std::size_t> parseContentLength(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
 // uri-host [ ":" port ]: an IP literal in brackets, or a registered name / IPv4 address of unreserved,

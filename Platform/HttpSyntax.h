@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-// The grammar pieces of HTTP shared by the client's header table, the server's parser and its writer.
+// The HTTP grammar shared by the client's header table, cookies and URLs, the server's parser and its writer.
 namespace platform::http_syntax {
 
 // Field names compare without regard to ASCII letter case.
@@ -22,6 +22,18 @@ inline bool isTokenChar(char c) {
 
 inline bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+// A field value or a list element without the optional whitespace (spaces and tabs) around it.
+inline std::string_view trimWhitespace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A hexadecimal digit in either case: of a percent-escape or an IPv6 address.
+inline bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
 }  // namespace platform::http_syntax

@@ -13,6 +13,13 @@
 
 namespace platform {
 
+// A private key as decoded from its item, before the protection of a particular read is attached. Outside the
+// anonymous namespace because Keychain::DecodedKeys, a class with linkage, holds them.
+struct DecodedKey {
+    KeyRef key;
+    std::optional<Bytes> applicationPasswordVerifier;
+};
+
 namespace {
 
 std::mutex& standardMutex() {
@@ -104,12 +111,6 @@ bool hasReturnFlags(const KeychainQuery& query) {
     return query.returnData || query.returnAttributes || query.returnRef || query.returnPersistentRef ||
            query.matchLimit.has_value();
 }
-
-// A private key as decoded from its item, before the protection of a particular read is attached.
-struct DecodedKey {
-    KeyRef key;
-    std::optional<Bytes> applicationPasswordVerifier;
-};
 
 struct Match {
     StoredKeychainItem item;

@@ -8,12 +8,12 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr std::uint64_t kLidQueryTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
 
 std::int64_t LogindLidStateReader::readLidState() const {
-    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds);
+    const auto bus = sdbus::openSystemBus(kLidQueryTimeoutMicroseconds);
     if (!bus) return LidReading::noLoginManager;
 
     sdbus::ErrorHolder error;

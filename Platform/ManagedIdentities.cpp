@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void log(const std::string& message) {
+void logManagedIdentities(const std::string& message) {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Managed identities", message);
 }
 
@@ -79,7 +79,7 @@ std::map<std::string, Identity> deliveredIdentities() {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return delivered;
     if (!trustedFolder(folder) || !trustedFolder(folder.parent_path())) {
-        log("Ignoring managed identities: their folder is writable by others or not owned by root");
+        logManagedIdentities("Ignoring managed identities: their folder is writable by others or not owned by root");
         return delivered;
     }
     std::set<Bytes> certificates;
@@ -89,11 +89,12 @@ std::map<std::string, Identity> deliveredIdentities() {
         const auto contents = readTrustedFile(entry.path());
         auto identity = contents ? identityFrom(*contents) : std::nullopt;
         if (!identity) {
-            log("Ignoring managed identity file " + name + ": not a trusted identity file");
+            logManagedIdentities("Ignoring managed identity file " + name + ": not a trusted identity file");
             continue;
         }
         if (!certificates.insert(identity->certificate.data()).second) {
-            log("Ignoring managed identity file " + name + ": its certificate is delivered by another file");
+            logManagedIdentities("Ignoring managed identity file " + name +
+                                 ": its certificate is delivered by another file");
             continue;
         }
         delivered.emplace(ManagedIdentities::kLabelPrefix + name, std::move(*identity));

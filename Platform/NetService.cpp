@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kAvahi = "org.freedesktop.Avahi";
 constexpr const char* kEntryGroup = "org.freedesktop.Avahi.EntryGroup";
 constexpr std::int32_t kUnspecified = -1;  // any interface, any protocol
-constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
+constexpr std::uint64_t kAvahiCallTimeoutMicroseconds = 2'000'000;
 
 void logFailure(const std::string& reason) {
     SystemLog::write(SystemLog::Priority::info, "com.velk.quarnel", "netservice",
@@ -35,7 +35,7 @@ struct NetService::State {
             return logFailure(std::string("no system bus: ") + std::strerror(-status));
         }
         bus.reset(rawBus);
-        sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
+        sd_bus_set_method_call_timeout(bus.get(), kAvahiCallTimeoutMicroseconds);
 
         sd_bus_error error{};
         if (!name) {

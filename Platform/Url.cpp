@@ -9,9 +9,12 @@
 #include <stdexcept>
 
 #include "Platform/Encoding.h"
+#include "Platform/HttpSyntax.h"
 
 namespace platform {
 namespace {
+
+using http_syntax::isHexDigit;
 
 bool isAlphaNumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -21,9 +24,6 @@ bool isUnreserved(char c) {
 }
 bool isSubDelimiter(char c) {
     return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hexValue(char c) {
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;

@@ -23,34 +23,9 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kLogSubsystem = "com.velk.quarnel.platform";
-constexpr std::string_view kLogCategory = "UserDefaults";
-
-void logProblem(const std::string& message) {
-    SystemLog::write(SystemLog::Priority::error, kLogSubsystem, kLogCategory, message);
-}
-
-// A file descriptor closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // What identifies one version of a file: a write replaces the file (new inode), and the modification time
-// catches an edit in place.
+// catches an edit in place. Outside the anonymous namespace because UserDefaults::DomainStore, a class with linkage,
+// holds one.
 struct FileStamp {
     bool exists = false;
     dev_t device = 0;
@@ -79,6 +54,32 @@ struct FileStamp {
         }
         return of(info);
     }
+};
+
+namespace {
+
+constexpr std::string_view kLogSubsystem = "com.velk.quarnel.platform";
+constexpr std::string_view kUserDefaultsLogCategory = "UserDefaults";
+
+void logProblem(const std::string& message) {
+    SystemLog::write(SystemLog::Priority::error, kLogSubsystem, kUserDefaultsLogCategory, message);
+}
+
+// A file descriptor closed on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 bool isPlainDomainName(std::string_view name) {

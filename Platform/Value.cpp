@@ -86,7 +86,7 @@ std::string describeReal(double value) {
     return text;
 }
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
     std::string result = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -297,7 +297,7 @@ std::string Value::debugDescription() const {
         case Kind::real:
             return describeReal(*ifReal());
         case Kind::text:
-            return quoted(*ifString());
+            return inQuotes(*ifString());
         case Kind::bytes:
             return "<" + encoding::hexLower(*ifBytes()) + ">";
         case Kind::date:
@@ -306,9 +306,10 @@ std::string Value::debugDescription() const {
             return "[" + joined(*ifArray(), [](const Value& element) { return element.debugDescription(); }) + "]";
         case Kind::dictionary:
             return "{" +
-                   joined(
-                       *ifDictionary(),
-                       [](const auto& entry) { return quoted(entry.first) + ": " + entry.second.debugDescription(); }) +
+                   joined(*ifDictionary(),
+                          [](const auto& entry) {
+                              return inQuotes(entry.first) + ": " + entry.second.debugDescription();
+                          }) +
                    "}";
     }
     return {};

@@ -24,14 +24,14 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kSubsystem = "com.velk.quarnel";
-constexpr const char* kCategory = "Workspace";
+constexpr const char* kWorkspaceLogSubsystem = "com.velk.quarnel";
+constexpr const char* kWorkspaceLogCategory = "Workspace";
 
 std::mutex openerMutex;
 Workspace::Opener installedOpener;  // guarded by openerMutex
 
 void logFailure(const std::string& what, int error) {
-    SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory,
+    SystemLog::write(SystemLog::Priority::error, kWorkspaceLogSubsystem, kWorkspaceLogCategory,
                      what + " (" + std::to_string(error) + ")");
 }
 
@@ -123,9 +123,9 @@ bool Workspace::openWithXdgOpen(const Url& url, std::chrono::milliseconds patien
         return false;
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        SystemLog::write(SystemLog::Priority::error, kSubsystem, kCategory,
+        SystemLog::write(SystemLog::Priority::error, kWorkspaceLogSubsystem, kWorkspaceLogCategory,
                          WIFEXITED(*status) ? "xdg-open failed with status " + std::to_string(WEXITSTATUS(*status))
-                                           : std::string("xdg-open ended by a signal"));
+                                            : std::string("xdg-open ended by a signal"));
         return false;
     }
     return true;

@@ -1,4 +1,4 @@
-# Warnings, hardening, sanitizers and ccache for every target of the project.
+# Warnings, hardening, sanitizers, unity builds and ccache for every target of the project.
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -6,18 +6,30 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# Unity builds: each target compiles its sources in batches, one translation unit per batch. The headers every file
+# includes (the standard library, JSON, GoogleTest, Qt) and the templates they instantiate are then compiled once per
+# batch rather than once per file, which is most of the cost of a file here. Sources must therefore not clash when
+# they share a translation unit: file-local names are unique within their target.
+option(VELK_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(CMAKE_UNITY_BUILD ${VELK_UNITY_BUILD})
+set(VELK_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per unity batch (0: each target's sources in one batch)")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELK_UNITY_BATCH_SIZE})
+
 # VELK_SANITIZE: empty, "address,undefined" or "thread".
 set(VELK_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined or thread)")
 if(VELK_SANITIZE)
     add_compile_options(-fsanitize=${VELK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${VELK_SANITIZE})
-    # The sanitizers' data holds millions of pointers in every test executable; packed, their relocations take a
-    # megabyte in place of some 180.
-    add_link_options(-Wl,-z,pack-relative-relocs)
-    # Asio's handler invocation uses std::atomic_thread_fence, which ThreadSanitizer does not model; GCC warns at
-    # every such use. The fences order nothing that Asio's own locks do not already order.
-    if(VELK_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        add_compile_options(-Wno-tsan)
+    # Line tables only: the sanitizers' reports still name function, file and line, and the test builds compile,
+    # link and load with a fraction of the debug information.
+    add_compile_options(-g1)
+    # mold links the large sanitized test executables in a fraction of the time of the default linker. (Debian 12's
+    # mold cannot pack relative relocations for this C library; the default linker can, when mold is missing.)
+    find_program(VELK_MOLD mold)
+    if(VELK_MOLD)
+        add_link_options(-fuse-ld=mold)
+    else()
+        add_link_options(-Wl,-z,pack-relative-relocs)
     endif()
 endif()
 

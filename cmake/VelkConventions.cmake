@@ -18,6 +18,8 @@ function(velk_convention_checks)
              COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/check-library-output ${archives})
 
     add_library(VelkStandardOutputProbe STATIC ${PROJECT_SOURCE_DIR}/IntegrationTests/Conventions/Tests/WritesToStandardOutput.cpp)
+    # Compiled on its own, so the findings name the probe's own object.
+    set_target_properties(VelkStandardOutputProbe PROPERTIES UNITY_BUILD OFF)
     add_test(NAME conventions.standardOutputCheckCatchesAPrintingLibrary
              COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/check-library-output
                      $<TARGET_FILE:VelkStandardOutputProbe>)

@@ -11,14 +11,16 @@
 #       providers, manual clocks, recording loggers) and the headers of Tests/ that other suites share. It
 #       carries the Testing targets of the public DEPS along, is never built by default and is linked only by
 #       test binaries, so no shipping binary carries a test double.
-#   velk_tests(NAME [SUITE <folder>] [THREADED] [LABEL <label>] [DEPS <libs...>])
-#       The .cpp files of Tests/ (or of Tests/<folder> with SUITE) become one test binary, NAMETests
-#       (NAME<folder>Tests), registered with CTest under the label NAME (or LABEL: "integration" for a suite
-#       that runs the product's whole road against peers in other processes). A library whose layers
-#       are independent keeps one suite per layer, so each layer's tests build and run on their own.
-#       THREADED marks a binary that the ThreadSanitizer build also runs. Every test binary links
-#       NAMETesting (and so the Testing targets of everything NAME links) and VelkTestSupport
-#       (IntegrationTests/Support/): temporary folders, the environment, other processes, peers, fixtures.
+#   velk_tests(NAME [BINARY <suffix>] [SUITES <folders...>] [THREADED <folders...>|ALL] [LABEL <label>]
+#              [DEPS <libs...>] [OWN_PROCESS <GoogleTest suites...>])
+#       The .cpp files of the named folders of Tests/ ("." for Tests/ itself, the default) become one test binary,
+#       NAME<suffix>Tests: a library's layers share one binary, so the build compiles and links each library's tests
+#       once. Each GoogleTest suite is one CTest test (see velk_discover_suites) with the label NAME (or LABEL:
+#       "integration" for a binary that runs the product's whole road against peers in other processes). The
+#       ThreadSanitizer build compiles only the THREADED folders (those whose code starts threads or takes locks).
+#       Every test binary links NAMETesting (and so the Testing targets of everything NAME links) and
+#       VelkTestSupport (IntegrationTests/Support/): temporary folders, the environment, other processes, peers,
+#       fixtures.
 
 # Makes an include root for the folder that calls it: a folder of the build tree holding, at the calling
 # folder's path from the repository root, one link to each of its entries that pass the filter. Entries are
@@ -109,47 +111,74 @@ function(velk_library name)
     endforeach()
 endfunction()
 
-function(velk_tests name)
-    cmake_parse_arguments(ARG "THREADED" "SUITE;LABEL" "DEPS" ${ARGN})
-    if(NOT ARG_LABEL)
-        set(ARG_LABEL ${name})
-    endif()
+function(velk_tests library)
+    cmake_parse_arguments(ARG "" "BINARY;LABEL" "SUITES;THREADED;DEPS;OWN_PROCESS" ${ARGN})
     if(NOT VELK_BUILD_TESTS)
         return()
     endif()
-    # The ThreadSanitizer build runs only the binaries that exercise threads.
-    if(VELK_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
-        return()
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL ${library})
     endif()
-    if(ARG_SUITE)
-        set(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/Tests/${ARG_SUITE})
-        set(binary ${name}${ARG_SUITE}Tests)
-        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
-    else()
-        set(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
-        set(binary ${name}Tests)
-        file(GLOB sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    if(NOT ARG_SUITES)
+        set(ARG_SUITES .)
     endif()
+    set(suites ${ARG_SUITES})
+    # The ThreadSanitizer build compiles only the suites that exercise threads.
+    if(VELK_SANITIZE STREQUAL "thread")
+        if(ARG_THREADED STREQUAL "ALL")
+            set(ARG_THREADED ${ARG_SUITES})
+        endif()
+        set(suites)
+        foreach(suite IN LISTS ARG_SUITES)
+            if(suite IN_LIST ARG_THREADED)
+                list(APPEND suites ${suite})
+            endif()
+        endforeach()
+    endif()
+    set(sources)
+    foreach(suite IN LISTS suites)
+        if(suite STREQUAL ".")
+            file(GLOB suite_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
+        else()
+            file(GLOB_RECURSE suite_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/${suite}/*.cpp)
+        endif()
+        list(APPEND sources ${suite_sources})
+    endforeach()
     if(NOT sources)
         return()
     endif()
+    set(binary ${library}${ARG_BINARY}Tests)
     add_executable(${binary} ${sources})
-    target_link_libraries(${binary} PRIVATE ${name} ${name}Testing ${ARG_DEPS} VelkTestSupport GTest::gmock
+    target_link_libraries(${binary} PRIVATE ${library} ${library}Testing ${ARG_DEPS} VelkTestSupport GTest::gmock
                                             GTest::gtest_main Threads::Threads)
     foreach(dep IN LISTS ARG_DEPS)
         target_link_libraries(${binary} PRIVATE $<TARGET_NAME_IF_EXISTS:${dep}Testing>)
     endforeach()
-    target_compile_definitions(${binary} PRIVATE
-        VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        VELK_TEST_DIR="${test_dir}"
-        VELK_TEST_DATA_DIR="${test_dir}/Data"
-        VELK_PYTHON="/usr/bin/python3")
     velk_target_warnings(${binary})
-    # One label per binary: the library's name, or LABEL (gtest_discover_tests cannot pass a list of labels).
-    # CTest's names are GoogleTest's own: a parameterised case is named by its suite's name generator, never
-    # by the printed bytes of its parameter.
-    gtest_discover_tests(${binary}
-        DISCOVERY_TIMEOUT 120
-        NO_PRETTY_VALUES
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+    velk_discover_suites(${binary} LABEL ${ARG_LABEL} OWN_PROCESS ${ARG_OWN_PROCESS})
+endfunction()
+
+# Registers a GoogleTest binary with CTest once it is built: one CTest test per GoogleTest suite, named after the
+# suite and run as `<binary> --gtest_filter=<suite>.*`, so a failure names its suite in CTest and its test in the
+# output. Suites that need a process per test (a process-wide setting that cannot be put back, a fixed port held for
+# the life of a process) are named in OWN_PROCESS and registered per test as `<suite>.<test>`.
+#   velk_discover_suites(<binary> LABEL <label> [OWN_PROCESS <suites...>])
+function(velk_discover_suites binary)
+    cmake_parse_arguments(ARG "" "LABEL" "OWN_PROCESS" ${ARGN})
+    set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_suites.cmake)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_include.cmake)
+    add_custom_command(TARGET ${binary} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D BINARY=$<TARGET_FILE:${binary}> -D OUTPUT=${tests_file} -D LABEL=${ARG_LABEL}
+                -D "OWN_PROCESS=${ARG_OWN_PROCESS}" -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+                -D RESULTS=${PROJECT_BINARY_DIR}/test-results
+                -P ${PROJECT_SOURCE_DIR}/cmake/VelkDiscoverSuites.cmake
+        BYPRODUCTS ${tests_file}
+        VERBATIM)
+    file(WRITE ${include_file}
+        "if(EXISTS \"${tests_file}\")\n"
+        "  include(\"${tests_file}\")\n"
+        "else()\n"
+        "  add_test(${binary}_NOT_BUILT ${binary}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -30,7 +30,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kEventName = "Enrollment";
+constexpr const char* kAddAccountEventName = "Enrollment";
 using Setting = velk::sdk::UserVerificationPolicySetting;
 
 bool isBlank(const std::string& text) {
@@ -148,10 +148,10 @@ AddAccountFlowCoordinator::SignedIn AddAccountFlowCoordinator::settleSetting(
     std::optional<Setting> stored;
     if (const auto org = services_.orgStorage->getOrg(orgId)) stored = org->uvSetting;
     if (stored) {
-        VELK_LOG_INFO(services_.log, kEventName, "No UV setting fetched, use the stored setting");
+        VELK_LOG_INFO(services_.log, kAddAccountEventName, "No UV setting fetched, use the stored setting");
         return {std::move(info), *stored, stored};
     }
-    VELK_LOG_INFO(services_.log, kEventName, "No UV setting fetched, use Preferred as default");
+    VELK_LOG_INFO(services_.log, kAddAccountEventName, "No UV setting fetched, use Preferred as default");
     return {std::move(info), Setting::Kind::preferred, std::nullopt};
 }
 
@@ -293,7 +293,7 @@ void AddAccountFlowCoordinator::showAddingAccount() {
 void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error) {
     onMain_.check();
     const std::string caseName = toString(error.kind());
-    VELK_LOG_ERROR(services_.log, kEventName, caseName);
+    VELK_LOG_ERROR(services_.log, kAddAccountEventName, caseName);
     services_.metricsLogger->trackEvent(UsageEventName::accountEnrollmentFailure, "error",
                                         {{"updateUVFailureReason", caseName},
                                          {"orgURL", signedIn.info.orgURL.string()},
@@ -368,7 +368,7 @@ void AddAccountFlowCoordinator::showAccountAdded(const SignedIn& signedIn, const
     platform::DispatchQueue::global(platform::QualityOfService::background)
         ->async([shown, accountList = services_.accountList, log = services_.log]() mutable {
             accountList->reloadAccounts();
-            VELK_LOG_INFO(log, kEventName, "Finished reloading account list after enrollment");
+            VELK_LOG_INFO(log, kAddAccountEventName, "Finished reloading account list after enrollment");
             shown.leave();
         });
     runAfterDelay(completion_ ? kAccountAddedSecondsWithCompletion : kAccountAddedSecondsWithoutCompletion,

@@ -16,7 +16,7 @@
 namespace quarnel {
 
 namespace {
-constexpr const char* kEventName = "Handle CUS";
+constexpr const char* kCustomURLEventName = "Handle CUS";
 }  // namespace
 
 CustomURLHandlingCoordinator::CustomURLHandlingCoordinator(std::shared_ptr<MainWindowProviderProtocol> mainWindow,
@@ -64,7 +64,7 @@ void CustomURLHandlingCoordinator::handleAppleEvent(const std::string& eventURL)
     const auto link = authManager_->parseAppleEvent(eventURL);
     auto input = AuthenticationInput::customURL(link.challengeRequest.value_or(""), link.loginHint);
     if (!input) {
-        VELK_LOG_ERROR(log_, kEventName, "Not able to decode the challenge request from CUS");
+        VELK_LOG_ERROR(log_, kCustomURLEventName, "Not able to decode the challenge request from CUS");
         return;
     }
     presentMainUI_ = coordinators_->makeMainWindowPresentationCoordinator();
@@ -79,7 +79,7 @@ void CustomURLHandlingCoordinator::startAuthenticationFlow(const AuthenticationI
     const auto key = platform::Uuid().uuidString();
     const auto flow = coordinators_->makeAuthenticationFlowCoordinator(input);
     if (!flow) {
-        VELK_LOG_ERROR(log_, kEventName, "No authentication flow could be made for the link's challenge");
+        VELK_LOG_ERROR(log_, kCustomURLEventName, "No authentication flow could be made for the link's challenge");
         mainWindow_->sendWindowToBack();
         return;
     }

@@ -12,11 +12,11 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kEventName = "Loopback";
+constexpr const char* kLoopbackHandlerEventName = "Loopback";
 
 // Runs work on the main queue: at once when already there, so a flow that completes on the main thread leaves the
 // table before its caller hears the outcome.
-void onMainQueue(platform::DispatchWork work) {
+void onMainQueueWithoutWaiting(platform::DispatchWork work) {
     if (platform::MainQueue::isMainThread()) {
         work();
     } else {
@@ -38,13 +38,13 @@ LoopbackRequestHandler::authenticationFlows() const {
 
 void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
     onMain_.check();
-    VELK_LOG_INFO(log_, kEventName,
+    VELK_LOG_INFO(log_, kLoopbackHandlerEventName,
                   "Starting to handle loopback server binding, challengeRequest: " + request.postData);
 
     const auto challengeRequest = LoopbackParameters::challengeRequestOfBody(request.postData);
     auto challenge = challengeRequest ? Challenge::fromToken(*challengeRequest) : std::nullopt;
     if (!challenge) {
-        VELK_LOG_ERROR(log_, kEventName, kNoChallengeMessage);
+        VELK_LOG_ERROR(log_, kLoopbackHandlerEventName, kNoChallengeMessage);
         completion(kNoChallengeMessage, kFailureStatus, true);
         return;
     }
@@ -61,7 +61,8 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     const auto key = platform::Uuid().uuidString();
     const auto flow = coordinators_->makeAuthenticationFlowCoordinator(input);
     if (!flow) {
-        VELK_LOG_ERROR(log_, kEventName, "No authentication flow could be made for the challenge request");
+        VELK_LOG_ERROR(log_, kLoopbackHandlerEventName,
+                       "No authentication flow could be made for the challenge request");
         completion(kFailureMessage, kFailureStatus, true);
         return;
     }
@@ -70,7 +71,7 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     // `flow` keeps the flow alive through this call, also when it completes inside it and leaves the table.
     flow->authenticate([weak = weak_from_this(), key, log = log_,
                         completion = std::move(completion)](const platform::Result<void, AuthenticationError>& result) {
-        onMainQueue([weak, key] {
+        onMainQueueWithoutWaiting([weak, key] {
             if (const auto self = weak.lock()) self->flowDidComplete(key);
         });
         if (result) {
@@ -78,7 +79,8 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
             return;
         }
         if (weak.lock()) {
-            VELK_LOG_ERROR(log, kEventName, "Error during authentication flow: " + result.error().printed());
+            VELK_LOG_ERROR(log, kLoopbackHandlerEventName,
+                           "Error during authentication flow: " + result.error().printed());
         }
         completion(kFailureMessage, kFailureStatus, true);
     });

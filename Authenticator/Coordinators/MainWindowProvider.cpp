@@ -9,14 +9,6 @@
 
 namespace quarnel {
 
-namespace {
-
-void onMainQueue(const std::function<void()>& work) {
-    platform::DispatchQueue::main()->sync(work);
-}
-
-}  // namespace
-
 MainWindowProvider::MainWindowProvider() : onMain_(platform::DispatchQueue::main()) {}
 
 MainWindowProvider::~MainWindowProvider() = default;
@@ -49,7 +41,7 @@ std::string MainWindowProvider::tagCurrentView() {
 }
 
 void MainWindowProvider::showWindow() {
-    onMainQueue([this] {
+    platform::DispatchQueue::main()->sync([this] {
         if (!loadWindow()) return;
         auto& window = *windowController_;
         // A hidden window is mapped again on the desktop the user is on now.
@@ -61,7 +53,7 @@ void MainWindowProvider::showWindow() {
 }
 
 void MainWindowProvider::sendWindowToBack() {
-    onMainQueue([this] {
+    platform::DispatchQueue::main()->sync([this] {
         if (windowController_) windowController_->lower();
     });
 }
@@ -79,7 +71,7 @@ QImage MainWindowProvider::snapshot() {
 }
 
 void MainWindowProvider::showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) {
-    onMainQueue([&] {
+    platform::DispatchQueue::main()->sync([&] {
         if (auto* view = container()) view->showOverlay(std::move(overlay), std::move(completion));
     });
 }

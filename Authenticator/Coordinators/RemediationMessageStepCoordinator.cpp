@@ -23,7 +23,7 @@ namespace {
 
 using velk::sdk::SecurityError;
 
-constexpr const char* kEventName = "Loopback";
+constexpr const char* kRemediationStepEventName = "Loopback";
 constexpr const char* kNil = "nil";
 // Cancel reports always name this label, whichever door the sign-in came through.
 constexpr const char* kSystemAuthenticationLabel = "Loopback";
@@ -116,7 +116,7 @@ void RemediationMessageStepCoordinator::handleGeneralEncryptionError(
         services_.metricsLogger->trackEvent(name, "error", properties, &context);
     };
 
-    VELK_LOG_ERROR(services_.log, kEventName,
+    VELK_LOG_ERROR(services_.log, kRemediationStepEventName,
                    "Failed during " + binding_ + " for transactionID: " + facts.transactionID +
                        " Status: " + std::to_string(osstatus) + " Error: " + velk::sdk::rendering::error(*error) +
                        " Message: " + printed(message));
@@ -147,7 +147,7 @@ void RemediationMessageStepCoordinator::handleGeneralEncryptionError(
     }
     send(UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithoutPidPath, details);
     // Asking for a restart does not help on current systems, which end such prompts themselves.
-    VELK_LOG_ERROR(services_.log, kEventName,
+    VELK_LOG_ERROR(services_.log, kRemediationStepEventName,
                    "Not showing Quit dialogue as OS is Monterey and above. Failed during " + binding_ +
                        " for transactionID: " + facts.transactionID);
 }

@@ -17,7 +17,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kEventName = "SSO Extension";
+constexpr const char* kAuthenticationEventName = "SSO Extension";
 constexpr const char* kChallengeHeader = "CHALLENGEREQUEST";
 constexpr const char* kUnparsable = "could not parse challenge request";
 constexpr const char* kMissingClaims = "challenge request does not contain appname or orgId";
@@ -95,23 +95,23 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
     services_.metricsLogger->trackEvent(UsageEventName::buildType, "info",
                                         {{"type", rawValue(UsageEventName::installationTypeDeveloperID)}},
                                         context.get());
-    VELK_LOG_INFO(log, kEventName, "Version Number: " + services_.version);
+    VELK_LOG_INFO(log, kAuthenticationEventName, "Version Number: " + services_.version);
 
     const auto& operation = request->requestedOperation();
     if (operation == kConfigurationRemovedOperation) {
-        VELK_LOG_INFO(log, kEventName, "SSO extension configuration removed");
+        VELK_LOG_INFO(log, kAuthenticationEventName, "SSO extension configuration removed");
     } else {
-        VELK_LOG_INFO(log, kEventName, "Received SSO extension operation(ignore if empty): " + operation);
+        VELK_LOG_INFO(log, kAuthenticationEventName, "Received SSO extension operation(ignore if empty): " + operation);
     }
-    VELK_LOG_INFO(log, kEventName,
+    VELK_LOG_INFO(log, kAuthenticationEventName,
                   "Received request from App with Bundle Identifier : " + request->callerBundleIdentifier() +
                       " and Team Identifier : " + request->callerTeamIdentifier());
-    VELK_LOG_INFO(log, kEventName, "Velk SSO extension triggered");
+    VELK_LOG_INFO(log, kAuthenticationEventName, "Velk SSO extension triggered");
 
     if (services_.initializeSDK) services_.initializeSDK(log);
 
     const auto decline = [&](const char* why) {
-        VELK_LOG_ERROR(log, kEventName, why);
+        VELK_LOG_ERROR(log, kAuthenticationEventName, why);
         request->doNotHandle();
     };
     const auto& headers = request->httpHeaders();
@@ -157,7 +157,7 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
 
     if (!services_.authenticationManager->validateChallengeRequest(issuer->get<std::string>(), challengeRequest,
                                                                    matching)) {
-        VELK_LOG_INFO(log, kEventName, "Challenge request invalid");
+        VELK_LOG_INFO(log, kAuthenticationEventName, "Challenge request invalid");
         request->doNotHandle();
         return;
     }

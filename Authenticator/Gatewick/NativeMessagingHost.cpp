@@ -11,7 +11,7 @@ constexpr std::chrono::seconds kFlushBound{1};
 }  // namespace
 
 namespace {
-constexpr const char* kEventName = "SSO Extension";
+constexpr const char* kNativeMessagingEventName = "SSO Extension";
 }  // namespace
 
 struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
@@ -40,7 +40,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
 
     bool write(const platform::json::OrderedJson& frame) {
         if (writer.write(frame)) return true;
-        VELK_LOG_ERROR(log, kEventName, "Could not write an answer frame");
+        VELK_LOG_ERROR(log, kNativeMessagingEventName, "Could not write an answer frame");
         return false;
     }
 
@@ -73,7 +73,8 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
             }
             auto decoded = decodeHostRequest(std::get<FrameText>(next).text);
             if (auto* rejected = decoded.ifError()) {
-                VELK_LOG_ERROR(log, kEventName, "Declined a frame that is no request: " + rejected->reason);
+                VELK_LOG_ERROR(log, kNativeMessagingEventName,
+                               "Declined a frame that is no request: " + rejected->reason);
                 (void)write(answers::decline(rejected->id));
                 continue;
             }
@@ -83,9 +84,9 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
 
     void finishInput(InputEnd reason) {
         if (reason == InputEnd::endOfInput) {
-            VELK_LOG_INFO(log, kEventName, "The browser closed the input");
+            VELK_LOG_INFO(log, kNativeMessagingEventName, "The browser closed the input");
         } else {
-            VELK_LOG_ERROR(log, kEventName, std::string("Stopped reading: ") + describe(reason));
+            VELK_LOG_ERROR(log, kNativeMessagingEventName, std::string("Stopped reading: ") + describe(reason));
         }
         std::lock_guard guard(mutex);
         end = reason;
@@ -133,7 +134,8 @@ int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
     while (!mainLoop.runUntil([this] { return state_->inputEnded(); }, std::chrono::hours(1))) {
     }
     if (!mainLoop.runUntil([this] { return state_->allAnswered(); }, settings_.grace)) {
-        VELK_LOG_ERROR(state_->log, kEventName, "Declining the requests still open after the grace period");
+        VELK_LOG_ERROR(state_->log, kNativeMessagingEventName,
+                       "Declining the requests still open after the grace period");
     }
     for (const auto& request : state_->close()) request->doNotHandle();
     // A decline that the request queue is writing at this moment still reaches the browser before the host ends.

@@ -13,7 +13,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kEventName = "Enrollment";
+constexpr const char* kEnrollmentEventName = "Enrollment";
 
 using velk::sdk::DeviceAuthenticatorError;
 using velk::sdk::QuarnelAuthenticatorEnrollmentProtocol;
@@ -66,7 +66,7 @@ std::optional<DeviceAuthenticatorError> DevicesSDkWrapper::initializeSDK(
     } catch (const std::exception& error) {
         // Callers go on with an SDK that is not set up; the log is where the reason is found later.
         auto failure = DeviceAuthenticatorError::fromError(error);
-        VELK_LOG_ERROR(logger, kEventName, "Device SDK set-up failed: " + failure.debugDescription());
+        VELK_LOG_ERROR(logger, kEnrollmentEventName, "Device SDK set-up failed: " + failure.debugDescription());
         return failure;
     }
     if (const auto manager = facade_->authenticatorsManager()) {
@@ -88,7 +88,7 @@ void DevicesSDkWrapper::deleteEnrollment(const std::shared_ptr<QuarnelAuthentica
                                           // The user chose not to unlock the key: nothing worth a log line.
                                           return onCancel();
                                       case DeletionOutcome::failed:
-                                          VELK_LOG_ERROR(log, kEventName, error->debugDescription());
+                                          VELK_LOG_ERROR(log, kEnrollmentEventName, error->debugDescription());
                                           return onError();
                                   }
                               });
@@ -109,13 +109,13 @@ std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> DevicesSDkWrapper::enrol
 bool DevicesSDkWrapper::deleteEnrollmentForUserId(const std::string& userId) {
     const auto found = enrollment(userId);
     if (!found) {
-        VELK_LOG_ERROR(log(), kEventName, "could not retrieve enrollment");
+        VELK_LOG_ERROR(log(), kEnrollmentEventName, "could not retrieve enrollment");
         return false;
     }
     try {
         facade_->removeEnrollmentFromDevice(found);
     } catch (const std::exception&) {
-        VELK_LOG_ERROR(log(), kEventName, "could not delete enrollment");
+        VELK_LOG_ERROR(log(), kEnrollmentEventName, "could not delete enrollment");
         return false;
     }
     return true;
@@ -125,7 +125,7 @@ void DevicesSDkWrapper::downloadOrgUVSettingWithUserId(const std::string& userId
     const auto found = enrollment(userId);
     if (!found) {
         const std::string message = "could not retrieve enrollment";
-        VELK_LOG_ERROR(log(), kEventName, message);
+        VELK_LOG_ERROR(log(), kEnrollmentEventName, message);
         // Its callers go on only from this callback, so it is told rather than left waiting.
         onCompletion(nullptr, DeviceAuthenticatorError::internalError(message));
         return;

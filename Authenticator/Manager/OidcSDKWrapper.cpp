@@ -19,7 +19,7 @@ namespace {
 
 using velk::oidc::VelkOidcError;
 
-constexpr const char* kEventName = "OIDC Auth";
+constexpr const char* kOidcAuthEventName = "OIDC Auth";
 constexpr std::size_t kMaximumClaimsNesting = 256;
 constexpr std::int64_t kLeewaySeconds = 180;
 
@@ -109,8 +109,9 @@ void OidcSDKWrapper::initialize(const platform::Url& issuerURL, const std::strin
     parameters["issuer"] = issuerURL.string();
 
     const auto failed = [&](const platform::Error& error) {
-        VELK_LOG_ERROR(services_.log, kEventName,
-                       "Error initializing OIDC config or SDK " + velk::oidc::VLKErrorUtilities::debugDescription(error));
+        VELK_LOG_ERROR(
+            services_.log, kOidcAuthEventName,
+            "Error initializing OIDC config or SDK " + velk::oidc::VLKErrorUtilities::debugDescription(error));
         onError(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
     };
     auto configuration = velk::oidc::VelkOidcConfig::initWith(parameters);
@@ -120,7 +121,7 @@ void OidcSDKWrapper::initialize(const platform::Url& issuerURL, const std::strin
 
     services_.sharedClient->setClient(std::move(client).value());
     if (!services_.sharedClient->client()) {
-        VELK_LOG_ERROR(services_.log, kEventName, "OIDC SDK still nil after initialization");
+        VELK_LOG_ERROR(services_.log, kOidcAuthEventName, "OIDC SDK still nil after initialization");
         onError(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
         return;
     }
@@ -220,7 +221,7 @@ void OidcSDKWrapper::finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStat
 
 void OidcSDKWrapper::fail(const SignIn& signIn, const std::optional<std::string>& logText, const std::string& reason,
                           EnrollmentError error) const {
-    if (logText) VELK_LOG_ERROR(services_.log, kEventName, *logText);
+    if (logText) VELK_LOG_ERROR(services_.log, kOidcAuthEventName, *logText);
     services_.metricsLogger->trackEvent(UsageEventName::oidcSignInFailure, "error", {{"oidcFailureReason", reason}},
                                         signIn.context.get());
     signIn.onAuthError(std::move(error));
@@ -235,11 +236,12 @@ std::optional<platform::json::Json> OidcSDKWrapper::parseJWTJSONData(const platf
         }
         claims = platform::json::parse(text);
     } catch (const std::exception& error) {
-        VELK_LOG_ERROR(services_.log, kEventName, std::string("IdToken json serialization failed ") + error.what());
+        VELK_LOG_ERROR(services_.log, kOidcAuthEventName,
+                       std::string("IdToken json serialization failed ") + error.what());
         return std::nullopt;
     }
     if (!claims->is_object()) {
-        VELK_LOG_ERROR(services_.log, kEventName, "Error parsing IdToken into fields");
+        VELK_LOG_ERROR(services_.log, kOidcAuthEventName, "Error parsing IdToken into fields");
         return std::nullopt;
     }
     return claims;
@@ -256,7 +258,7 @@ bool OidcSDKWrapper::verifyIdToken(const std::string& idToken, const std::string
         return validator.isValid(idToken);
     } catch (const std::exception& error) {
         const auto* platformError = dynamic_cast<const platform::Error*>(&error);
-        VELK_LOG_ERROR(services_.log, kEventName, platformError ? platformError->description() : error.what());
+        VELK_LOG_ERROR(services_.log, kOidcAuthEventName, platformError ? platformError->description() : error.what());
         return false;
     }
 }

@@ -8,7 +8,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Sync Manager";
+constexpr const char* kSyncLogCategory = "Sync Manager";
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void SyncManager::syncUVSettingAndUpdateWarningSignForAllAccounts(std::vector<st
     for (const auto& account : accounts) {
         if (allAccountsSyncedOnce_.load() && isFresh(*account)) continue;
         syncUVSettingAndUpdateWarningSign(account, [log = log_, orgId = account->orgId()] {
-            VELK_LOG_INFO(log, kCategory, "Synced UV setting for " + orgId);
+            VELK_LOG_INFO(log, kSyncLogCategory, "Synced UV setting for " + orgId);
         });
     }
     allAccountsSyncedOnce_.store(true);
@@ -58,13 +58,13 @@ void SyncManager::syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAc
 std::optional<SyncManager::UVSetting> SyncManager::settingAfterDownload(
     const std::string& orgId, const std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol>& policy,
     const std::optional<velk::sdk::DeviceAuthenticatorError>& error) {
-    if (error) VELK_LOG_ERROR(log_, kCategory, "Fail to download org metadata, error: " + error->description());
+    if (error) VELK_LOG_ERROR(log_, kSyncLogCategory, "Fail to download org metadata, error: " + error->description());
     if (policy) {
         const auto downloaded = policy->userVerification();
         orgStorageManager_->updateUVSetting(orgId, downloaded);
         return downloaded;
     }
-    VELK_LOG_INFO(log_, kCategory, "No UV setting fetched, use Preferred as default");
+    VELK_LOG_INFO(log_, kSyncLogCategory, "No UV setting fetched, use Preferred as default");
     // Nothing was fetched: the stored setting and its fetch time stand, so the next showing of the list retries.
     if (const auto stored = orgStorageManager_->getOrg(orgId); stored && stored->uvSetting) return stored->uvSetting;
     return UVSetting(UVSetting::Kind::preferred);

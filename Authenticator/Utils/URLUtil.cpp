@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kHttps = "https://";
-constexpr const char* kLogEvent = "Parse Org URL";
+constexpr const char* kOrgURLLogEvent = "Parse Org URL";
 
 bool isWhitespaceOrNewline(unsigned char character) {
     return std::isspace(character) != 0;
@@ -49,11 +49,11 @@ std::optional<platform::Url> URLUtil::parseOrgURL(std::string_view url, velk::lo
     }
     auto components = platform::UrlComponents::fromString(*normalized);
     if (!components) {
-        VELK_LOG_ERROR(&log, kLogEvent, "Not able to convert to URL object " + std::string(url));
+        VELK_LOG_ERROR(&log, kOrgURLLogEvent, "Not able to convert to URL object " + std::string(url));
         return std::nullopt;
     }
     if (!components->host() || components->host()->empty()) {
-        VELK_LOG_ERROR(&log, kLogEvent, "Host not found in URL object " + std::string(url));
+        VELK_LOG_ERROR(&log, kOrgURLLogEvent, "Host not found in URL object " + std::string(url));
         return std::nullopt;
     }
     components->setPercentEncodedPath("");
@@ -61,7 +61,7 @@ std::optional<platform::Url> URLUtil::parseOrgURL(std::string_view url, velk::lo
     components->setFragment(std::nullopt);
     auto result = components->url();
     if (!result) {
-        VELK_LOG_ERROR(&log, kLogEvent, "URLComponents nil after parsing " + std::string(url));
+        VELK_LOG_ERROR(&log, kOrgURLLogEvent, "URLComponents nil after parsing " + std::string(url));
     }
     return result;
 }

@@ -69,7 +69,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void windowDidLoad() override;
 
-public slots:
+public Q_SLOTS:
     void displayTermsAndConditionsWindow();
     void openPrivacyLink();
     void openThirdPartyLink();

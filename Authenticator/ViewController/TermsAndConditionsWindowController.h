@@ -24,7 +24,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void windowDidLoad() override;
 
-public slots:
+public Q_SLOTS:
     void closeWindow();
 
 protected:

@@ -85,7 +85,7 @@ public:
     bool textShouldBeginEditing(DescriptionTextView& textView) override;
     bool textShouldEndEditing(DescriptionTextView& textView) override;
 
-public slots:
+public Q_SLOTS:
     void submitReport();
     void goBack();
     void closeWindow();

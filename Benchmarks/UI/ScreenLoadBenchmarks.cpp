@@ -50,7 +50,7 @@ public:
         backButton_->setupBackButton();
     }
 
-public slots:
+public Q_SLOTS:
     void yesPressed() {}
 
 private:

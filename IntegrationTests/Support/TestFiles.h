@@ -1,7 +1,7 @@
 #pragma once
 
-// Test support: whole files in and out, and the suite's fixtures in its Data/ folder (VELK_TEST_DATA_DIR, which
-// every test binary defines). Header-only; used by test binaries only.
+// Test support: whole files in and out, and a suite's fixtures in the Data/ folder beside its sources. Header-only;
+// used by test binaries only.
 //
 // Every function throws std::runtime_error when the file cannot be read or written: a missing fixture fails the
 // test that needs it instead of passing as an empty one.
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,13 +46,23 @@ inline void writeBinaryFile(const std::filesystem::path& path, const std::vector
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A file of the suite's Data/ folder.
-inline std::filesystem::path testDataPath(const std::string& name) {
-    return std::filesystem::path(VELK_TEST_DATA_DIR) / name;
+// The folder of the calling source file. Several suites share one test binary, so each finds its files from where
+// its own source is. Compilers run in the build tree's root, where a compiler cache may have made the path relative.
+inline std::filesystem::path testSourceFolder(const std::source_location& where = std::source_location::current()) {
+    std::filesystem::path file(where.file_name());
+    if (file.is_relative()) file = std::filesystem::path(VELK_BINARY_DIR) / file;
+    return file.parent_path();
 }
 
-inline std::string readTestData(const std::string& name) {
-    return readTextFile(testDataPath(name));
+// A file of the Data/ folder beside the calling source file.
+inline std::filesystem::path testDataPath(const std::string& name,
+                                          const std::source_location& where = std::source_location::current()) {
+    return testSourceFolder(where) / "Data" / name;
+}
+
+inline std::string readTestData(const std::string& name,
+                                const std::source_location& where = std::source_location::current()) {
+    return readTextFile(testDataPath(name, where));
 }
 
 }  // namespace quarnel::testsupport

@@ -11,7 +11,7 @@ namespace velk::oidc {
 
 namespace {
 
-using Outcome = VelkOidcAuthenticateTask::AuthenticateResult;
+using AuthenticateResult = VelkOidcAuthenticateTask::AuthenticateResult;
 using Delegate = std::shared_ptr<VelkNetworkRequestCustomizationDelegate>;
 using Validator = std::shared_ptr<const VLKTokenValidator>;
 
@@ -62,27 +62,28 @@ void storeCookies(const platform::HttpResponse& response) {
 
 void finishWithTokens(const VLKAuthorizationResponse& authorization, platform::Result<VLKTokenResponse> tokens,
                       const Delegate& delegate, const Validator& validator,
-                      const std::function<void(Outcome)>& callback) {
+                      const std::function<void(AuthenticateResult)>& callback) {
     if (!tokens) {
-        return callback(Outcome::failure(VelkOidcError::api("Authorization Error: " + tokens.error().description(),
-                                                            std::make_shared<platform::Error>(tokens.error()))));
+        return callback(
+            AuthenticateResult::failure(VelkOidcError::api("Authorization Error: " + tokens.error().description(),
+                                                           std::make_shared<platform::Error>(tokens.error()))));
     }
     if (auto error = oauthError(tokens.value().additionalParameters())) {
-        return callback(Outcome::failure(std::move(*error)));
+        return callback(AuthenticateResult::failure(std::move(*error)));
     }
-    callback(Outcome::success(VLKAuthState::create({.authorizationResponse = authorization,
-                                                    .tokenResponse = tokens.value(),
-                                                    .delegate = delegate,
-                                                    .validator = validator})));
+    callback(AuthenticateResult::success(VLKAuthState::create({.authorizationResponse = authorization,
+                                                               .tokenResponse = tokens.value(),
+                                                               .delegate = delegate,
+                                                               .validator = validator})));
 }
 
 void exchangeCode(const VLKAuthorizationResponse& authorization, const Delegate& delegate, const Validator& validator,
-                  std::function<void(Outcome)> callback) {
+                  std::function<void(AuthenticateResult)> callback) {
     if (auto error = oauthError(authorization.additionalParameters())) {
-        return callback(Outcome::failure(std::move(*error)));
+        return callback(AuthenticateResult::failure(std::move(*error)));
     }
     if (!authorization.authorizationCode()) {
-        return callback(Outcome::failure(VelkOidcError(VelkOidcError::Kind::unableToGetAuthCode)));
+        return callback(AuthenticateResult::failure(VelkOidcError(VelkOidcError::Kind::unableToGetAuthCode)));
     }
     VLKAuthorizationService::performTokenRequest(
         authorization.tokenExchangeRequest(), authorization, delegate, validator,
@@ -102,7 +103,7 @@ std::shared_ptr<VelkOidcAuthenticateTask> VelkOidcAuthenticateTask::create(
 
 void VelkOidcAuthenticateTask::authenticate(ServiceConfigurationResult configuration, const std::string& sessionToken,
                                             Delegate delegate, Validator validator, AuthenticateCallback callback) {
-    if (!configuration) return callback(Outcome::failure(std::move(configuration).error()));
+    if (!configuration) return callback(AuthenticateResult::failure(std::move(configuration).error()));
 
     const auto codeVerifier = VLKAuthorizationRequest::generateCodeVerifier();
     auto parameters = config()->additionalParams().value_or(VelkOidcConfig::Parameters{});
@@ -122,7 +123,8 @@ void VelkOidcAuthenticateTask::authenticate(ServiceConfigurationResult configura
     });
     const auto authorizationURL = request ? request->externalUserAgentRequestURL() : std::nullopt;
     // Without an authorization endpoint there is nothing to ask for a code.
-    if (!authorizationURL) return callback(Outcome::failure(VelkOidcError(VelkOidcError::Kind::unableToGetAuthCode)));
+    if (!authorizationURL)
+        return callback(AuthenticateResult::failure(VelkOidcError(VelkOidcError::Kind::unableToGetAuthCode)));
 
     platform::HttpRequest urlRequest(*authorizationURL);
     urlRequest.httpMethod = "GET";
@@ -147,17 +149,18 @@ void VelkOidcAuthenticateTask::authenticate(ServiceConfigurationResult configura
                 platform::DispatchQueue::main()->async([self, request, delegate = delegateNow, validator, callback,
                                                         answer = std::move(answer)] {
                     if (!answer) {
-                        return callback(Outcome::failure(VelkOidcError::api(
+                        return callback(AuthenticateResult::failure(VelkOidcError::api(
                             "Authentication Error: No response", std::make_shared<platform::Error>(answer.error()))));
                     }
                     const auto& response = answer.value();
                     if (response.statusCode != 302) {
-                        return callback(
-                            Outcome::failure(VelkOidcError::unexpectedAuthCodeResponse(response.statusCode)));
+                        return callback(AuthenticateResult::failure(
+                            VelkOidcError::unexpectedAuthCodeResponse(response.statusCode)));
                     }
                     const auto redirect = redirectParameters(response);
                     if (!redirect) {
-                        return callback(Outcome::failure(VelkOidcError(VelkOidcError::Kind::noLocationHeader)));
+                        return callback(
+                            AuthenticateResult::failure(VelkOidcError(VelkOidcError::Kind::noLocationHeader)));
                     }
                     const VLKAuthorizationResponse authorization(request, *redirect);
                     storeCookies(response);

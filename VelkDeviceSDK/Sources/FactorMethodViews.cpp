@@ -12,12 +12,8 @@ namespace {
 // The view of the first factor of class F in list order, or null.
 template <class View, class F>
 std::shared_ptr<View> viewOfFirst(const EnrollmentMethodViews::Factors& factors) {
-    for (const auto& factor : factors) {
-        if (auto match = std::dynamic_pointer_cast<F>(factor)) {
-            return std::make_shared<View>(std::move(match));
-        }
-    }
-    return nullptr;
+    auto match = firstFactor<F>(factors);
+    return match ? std::make_shared<View>(std::move(match)) : nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/EnrollmentMethodViews.h"
 
 namespace velk::sdk {
@@ -14,5 +16,14 @@ public:
     std::shared_ptr<SignedNonceMethod> signedNonceMethod(const Factors& factors) const override;
     std::shared_ptr<TOTPMethod> totpMethod(const Factors& factors) const override;
 };
+
+// The first factor of class F in list order, or null.
+template <class F>
+std::shared_ptr<F> firstFactor(const EnrollmentMethodViews::Factors& factors) {
+    for (const auto& factor : factors) {
+        if (auto match = std::dynamic_pointer_cast<F>(factor)) return match;
+    }
+    return nullptr;
+}
 
 }  // namespace velk::sdk

@@ -15,14 +15,6 @@ namespace {
 
 constexpr const char* kTOTPEnrollmentKeyPrefix = "totp_";
 
-template <class Factor>
-std::shared_ptr<Factor> firstFactor(const AuthenticatorEnrollment::Factors& factors) {
-    for (const auto& factor : factors) {
-        if (auto match = std::dynamic_pointer_cast<Factor>(factor)) return match;
-    }
-    return nullptr;
-}
-
 // An unsigned column: a negative number counts as missing.
 std::optional<std::uint64_t> unsignedColumn(const platform::SqliteRow& row, std::string_view column) {
     auto value = row.integer(column);

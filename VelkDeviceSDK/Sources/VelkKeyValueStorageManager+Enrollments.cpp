@@ -72,16 +72,6 @@ EnrollmentList enrollmentsOfOrg(const EnrollmentList& enrollments, const std::st
     return found;
 }
 
-template <class Factor>
-std::shared_ptr<Factor> firstFactor(const AuthenticatorEnrollment::Factors& factors) {
-    for (const auto& factor : factors) {
-        if (auto match = std::dynamic_pointer_cast<Factor>(factor)) {
-            return match;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // --- Index ---

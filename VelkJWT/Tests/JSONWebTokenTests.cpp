@@ -23,7 +23,7 @@ std::string token(const std::string& header, const std::string& payload, const s
     return encoded(header) + "." + encoded(payload) + "." + signature;
 }
 
-const std::string kHeader = R"({"alg":"RS256","typ":"JWT"})";
+const std::string kRs256Header = R"({"alg":"RS256","typ":"JWT"})";
 const std::string kPayload = R"({"iss":"https://org.example","n":1})";
 
 // RFC 7515 appendix A.1.
@@ -52,11 +52,11 @@ TEST(JSONWebTokenParse, ReportsTheFirstFailingStep) {
          TokenError::cannotDecodeBase64Part(Part::header, "abcde")},
         {"header with white space", "eyJh bGc." + encoded(kPayload) + ".c2ln", "JWT",
          TokenError::cannotDecodeBase64Part(Part::header, "eyJh bGc")},
-        {"payload not base64url", encoded(kHeader) + ".e30*.c2ln", "JWT",
+        {"payload not base64url", encoded(kRs256Header) + ".e30*.c2ln", "JWT",
          TokenError::cannotDecodeBase64Part(Part::payload, "e30*")},
         {"signature not base64url, header not JSON", encoded("abc") + "." + encoded(kPayload) + ".a", "JWT",
          TokenError::cannotDecodeBase64Part(Part::signature, "a")},
-        {"misplaced padding in signature", token(kHeader, kPayload, "c2=ln"), "JWT",
+        {"misplaced padding in signature", token(kRs256Header, kPayload, "c2=ln"), "JWT",
          TokenError::cannotDecodeBase64Part(Part::signature, "c2=ln")},
         {"header is an array", token("[1]", kPayload), "JWT", TokenError::invalidJSONStructure(Part::header)},
         {"header is null", token("null", kPayload), "JWT", TokenError::invalidJSON(Part::header, "")},
@@ -70,9 +70,9 @@ TEST(JSONWebTokenParse, ReportsTheFirstFailingStep) {
         {"alg missing", token("{}", kPayload), "JWT", TokenError::missingSignatureAlgorithm()},
         {"unknown alg before bad payload", token(R"({"alg":"HS999"})", "not json"), "JWT",
          TokenError::invalidSignatureAlgorithm("HS999")},
-        {"payload is an array", token(kHeader, "[1]"), "JWT", TokenError::invalidJSONStructure(Part::payload)},
-        {"payload is not JSON", token(kHeader, "{\"a\":"), "JWT", TokenError::invalidJSON(Part::payload, "")},
-        {"payload with invalid UTF-8", token(kHeader, "{\"a\":\"\xff\"}"), "JWT",
+        {"payload is an array", token(kRs256Header, "[1]"), "JWT", TokenError::invalidJSONStructure(Part::payload)},
+        {"payload is not JSON", token(kRs256Header, "{\"a\":"), "JWT", TokenError::invalidJSON(Part::payload, "")},
+        {"payload with invalid UTF-8", token(kRs256Header, "{\"a\":\"\xff\"}"), "JWT",
          TokenError::invalidJSON(Part::payload, "")},
         {"type compared in upper case", token(R"({"alg":"RS256","typ":"jwt"})", kPayload), "JWT", std::nullopt},
         {"device type compared in upper case", token(R"({"alg":"RS256","typ":"Velk-DeviceBind+JWT"})", kPayload),
@@ -80,7 +80,7 @@ TEST(JSONWebTokenParse, ReportsTheFirstFailingStep) {
         {"no type", token(R"({"alg":"RS256"})", kPayload), "JWT", std::nullopt},
         {"type that is not a text", token(R"({"alg":"RS256","typ":5})", kPayload), "velk-devicebind+jwt", std::nullopt},
         {"alg none in any case", token(R"({"alg":"nOnE"})", "{}", ""), "JWT", std::nullopt},
-        {"empty signature", token(kHeader, kPayload, ""), "JWT", std::nullopt},
+        {"empty signature", token(kRs256Header, kPayload, ""), "JWT", std::nullopt},
     };
     for (const auto& row : rows) {
         try {

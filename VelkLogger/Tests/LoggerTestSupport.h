@@ -10,6 +10,11 @@
 
 namespace velk::logger::testsupport {
 
+// The icons that start a formatted line: info, debug and UI events, errors, warnings.
+inline const std::string kCheck = "\xE2\x9C\x85";                // U+2705
+inline const std::string kStop = "\xF0\x9F\x9B\x91";             // U+1F6D1
+inline const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F";  // U+26A0 U+FE0F
+
 // A destination that keeps what reaches it.
 class RecordingDestination : public VelkLoggerDestinationBase {
 public:

@@ -13,11 +13,10 @@ namespace velk::logger {
 namespace {
 
 using L = VelkLoggerLogLevel;
+using testsupport::kCheck;
+using testsupport::kStop;
+using testsupport::kWarning;
 using testsupport::RecordingDestination;
-
-const std::string kCheck = "\xE2\x9C\x85";                // U+2705
-const std::string kStop = "\xF0\x9F\x9B\x91";             // U+1F6D1
-const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F";  // U+26A0 U+FE0F
 
 TEST(VelkLoggerDestinationBase, FormatsTheLineOfAnEvent) {
     struct Case {

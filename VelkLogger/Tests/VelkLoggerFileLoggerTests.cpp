@@ -35,11 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using L = VelkLoggerLogLevel;
 using namespace quarnel::testsupport;
+using testsupport::kCheck;
+using testsupport::kStop;
 
 // 2024-03-05T13:07:09.123Z
 const platform::Date kStart(1709644029.123);
-const std::string kCheck = "\xE2\x9C\x85";
-const std::string kStop = "\xF0\x9F\x9B\x91";
 
 std::string text(const platform::Bytes& bytes) {
     return platform::stringFromBytes(bytes);

@@ -9,7 +9,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr RawValueTable<EnrollmentOption, 4> kRawValues({{
+constexpr RawValueTable<EnrollmentOption, 4> kEnrollmentOptionRawValues({{
     {EnrollmentOption::disabled, "Disabled"},
     {EnrollmentOption::enabled, "Enabled"},
     {EnrollmentOption::silentEnrollmentDisabled, "SilentEnrollmentDisabled"},
@@ -24,12 +24,13 @@ bool equalIgnoringCase(std::string_view first, std::string_view second) {
 }  // namespace
 
 const char* rawValue(EnrollmentOption option) {
-    return option == EnrollmentOption::notSpecified ? "notSpecified" : kRawValues.rawValue(option);
+    return option == EnrollmentOption::notSpecified ? "notSpecified" : kEnrollmentOptionRawValues.rawValue(option);
 }
 
 EnrollmentOption enrollmentOptionFromText(std::string_view text) {
     // "notSpecified" itself is no choice: it is what every other text reads as.
-    const auto option = kRawValues.find([text](std::string_view raw) { return equalIgnoringCase(text, raw); });
+    const auto option =
+        kEnrollmentOptionRawValues.find([text](std::string_view raw) { return equalIgnoringCase(text, raw); });
     return option.value_or(EnrollmentOption::notSpecified);
 }
 

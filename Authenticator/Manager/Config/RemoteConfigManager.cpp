@@ -12,9 +12,9 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kLogEvent = "Remote Config";
+constexpr const char* kRemoteConfigLogEvent = "Remote Config";
 
-const char* text(bool value) {
+const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
@@ -44,17 +44,17 @@ void RemoteConfigManager::setup() {
                                                                                kUserDefaultsDomain);
     try {
         configCollection_->pushConfigToTopPriorityWithConfig(userDefaults);
-        VELK_LOG_INFO(log_, kLogEvent, "UserDefaults config added successfully");
+        VELK_LOG_INFO(log_, kRemoteConfigLogEvent, "UserDefaults config added successfully");
         configCollection_->pushConfigToLowestPriorityWithConfig(remote);
-        VELK_LOG_INFO(log_, kLogEvent, std::string(kServiceName) + " config added successfully");
+        VELK_LOG_INFO(log_, kRemoteConfigLogEvent, std::string(kServiceName) + " config added successfully");
     } catch (const velk::config::VelkConfigError& error) {
-        VELK_LOG_ERROR(log_, kLogEvent, "Set up remote config failure, error: " + error.description());
+        VELK_LOG_ERROR(log_, kRemoteConfigLogEvent, "Set up remote config failure, error: " + error.description());
     }
 }
 
 void RemoteConfigManager::syncRemoteConfig(bool discardCache) {
     VELK_LOG_INFO(log_, "Start " + std::string(kServiceName) + " update",
-                  "Discard cache: " + std::string(text(discardCache)));
+                  "Discard cache: " + std::string(boolText(discardCache)));
     configCollection_->updateConfigWithName(
         kRemoteConfigName, discardCache, [log = log_](const std::optional<platform::Error>& error) {
             if (error) {
@@ -67,20 +67,21 @@ void RemoteConfigManager::syncRemoteConfig(bool discardCache) {
 }
 
 void RemoteConfigManager::performUpdateAllConfigs(bool discardCache) {
-    VELK_LOG_INFO(log_, kLogEvent, "Start updating all configs, discard cache: " + std::string(text(discardCache)));
+    VELK_LOG_INFO(log_, kRemoteConfigLogEvent,
+                  "Start updating all configs, discard cache: " + std::string(boolText(discardCache)));
     configCollection_->updateAllConfigsWithDiscardCache(
         discardCache,
         [log = log_](const velk::config::VelkConfigCollectionProtocol::Source& source,
                      const std::optional<platform::Error>& error) {
             if (error) {
                 VELK_LOG_ERROR(
-                    log, kLogEvent,
+                    log, kRemoteConfigLogEvent,
                     "Config update failure, Name: " + source->name() + ", Error message: " + error->description());
             } else {
-                VELK_LOG_INFO(log, kLogEvent, "Config updated, Name: " + source->name());
+                VELK_LOG_INFO(log, kRemoteConfigLogEvent, "Config updated, Name: " + source->name());
             }
         },
-        [log = log_] { VELK_LOG_INFO(log, kLogEvent, "All configs update finished"); });
+        [log = log_] { VELK_LOG_INFO(log, kRemoteConfigLogEvent, "All configs update finished"); });
 }
 
 }  // namespace quarnel

@@ -12,9 +12,9 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kLogEvent = "App Config";
+constexpr const char* kAppConfigLogEvent = "App Config";
 
-const char* text(bool value) {
+const char* enabledText(bool value) {
     return value ? "true" : "false";
 }
 
@@ -80,10 +80,12 @@ bool VelkConfigManager::isLoopbackEnabled() {
     if (userDefaults().hasValue(kEnableLoopbackKey)) {
         return userDefaults().boolForKey(kEnableLoopbackKey);
     }
-    VELK_LOG_INFO(log_, kLogEvent, "Did not find the config for loopback. Enabling loopback as default config");
+    VELK_LOG_INFO(log_, kAppConfigLogEvent,
+                  "Did not find the config for loopback. Enabling loopback as default config");
     const auto written = adminConfigManager_->userDefaults()->setObject(true, kEnableLoopbackKey);
     if (!written) {
-        VELK_LOG_ERROR(log_, kLogEvent, "Could not store the loopback default: " + written.error().description());
+        VELK_LOG_ERROR(log_, kAppConfigLogEvent,
+                       "Could not store the loopback default: " + written.error().description());
     }
     return true;
 }
@@ -92,20 +94,20 @@ std::vector<platform::Bytes> VelkConfigManager::readEdrConfig() {
     // A list with anything but texts in it counts as no list at all.
     const auto names = userDefaults().stringArrayForKey(kPluginsKey);
     if (!names) {
-        VELK_LOG_INFO(log_, kLogEvent, "EDR integration not set by admin");
+        VELK_LOG_INFO(log_, kAppConfigLogEvent, "EDR integration not set by admin");
         return {};
     }
     std::vector<platform::Bytes> configs;
     for (const auto& name : *names) {
         const auto dictionary = userDefaults().dictionaryForKey(name);
         if (!dictionary) {
-            VELK_LOG_WARNING(log_, kLogEvent,
+            VELK_LOG_WARNING(log_, kAppConfigLogEvent,
                              "EDR integration lists the key but it is not found. Configuration issue. Key : " + name);
             continue;
         }
         const auto json = jsonOf(platform::Value(*dictionary));
         if (!json) {
-            VELK_LOG_ERROR(log_, kLogEvent, "Could not convert config to JSON for key : " + name);
+            VELK_LOG_ERROR(log_, kAppConfigLogEvent, "Could not convert config to JSON for key : " + name);
             continue;
         }
         configs.push_back(platform::bytesFromString(json->dump(2)));
@@ -119,11 +121,11 @@ bool VelkConfigManager::isInlineEnrollmentEnabled(
         userDefaults().stringForKey(kEnrollmentOptionsKey).value_or(rawValue(EnrollmentOption::notSpecified)));
     switch (option) {
         case EnrollmentOption::disabled:
-            VELK_LOG_INFO(log_, kLogEvent, "Inline enrollment disabled by AppConfig");
+            VELK_LOG_INFO(log_, kAppConfigLogEvent, "Inline enrollment disabled by AppConfig");
             return false;
         case EnrollmentOption::enabled:
         case EnrollmentOption::silentEnrollmentEnabled:
-            VELK_LOG_INFO(log_, kLogEvent, "Inline enrollment enabled by AppConfig");
+            VELK_LOG_INFO(log_, kAppConfigLogEvent, "Inline enrollment enabled by AppConfig");
             return true;
         case EnrollmentOption::silentEnrollmentDisabled:
         case EnrollmentOption::notSpecified:
@@ -131,7 +133,7 @@ bool VelkConfigManager::isInlineEnrollmentEnabled(
     }
     const bool enabled = userVerificationType != velk::sdk::UserVerificationChallengeRequirement::none;
     VELK_LOG_INFO(
-        log_, kLogEvent,
+        log_, kAppConfigLogEvent,
         std::string("Inline enrollment ") + (enabled ? "enabled" : "disabled") + " by factorSelectionType type");
     return enabled;
 }
@@ -141,18 +143,20 @@ bool VelkConfigManager::isDeviceHealthEnabled() {
     std::string source;
     if (userDefaults().hasValue(kDeviceHealthEnabledKey)) {
         enabled = userDefaults().boolForKey(kDeviceHealthEnabledKey);
-        VELK_LOG_INFO(log_, kLogEvent, std::string("Device health enabled: ") + text(enabled) + " via MDM config");
+        VELK_LOG_INFO(log_, kAppConfigLogEvent,
+                      std::string("Device health enabled: ") + enabledText(enabled) + " via MDM config");
         source = "MDM";
     } else {
         // The refresh completes later; this answer comes from what the store holds now.
         remoteConfigManager_->syncRemoteConfig(false);
         enabled = config_->boolValue(kUnmanagedChecksEnabledFlag, true);
-        VELK_LOG_INFO(log_, kLogEvent, std::string("Device health enabled: ") + text(enabled) + " via FF");
+        VELK_LOG_INFO(log_, kAppConfigLogEvent,
+                      std::string("Device health enabled: ") + enabledText(enabled) + " via FF");
         source = RemoteConfigManager::kServiceName;
     }
     const Context context(ScenarioName::healthCheckUI, nullptr);
     metricsLogger_->trackEvent(UsageEventName::configManager, "info",
-                               {{"isDeviceHealthEnabled", text(enabled)}, {"configManager", source}}, &context);
+                               {{"isDeviceHealthEnabled", enabledText(enabled)}, {"configManager", source}}, &context);
     return enabled;
 }
 

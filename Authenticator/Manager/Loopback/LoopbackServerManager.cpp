@@ -5,7 +5,7 @@
 namespace quarnel {
 
 namespace {
-constexpr const char* kEventName = "Loopback";
+constexpr const char* kLoopbackManagerEventName = "Loopback";
 }
 
 LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler)
@@ -32,7 +32,7 @@ void LoopbackServerManager::listen() {
     if (const auto running = runningServer()) {
         // Started again (after a key reset): the port of the running server comes first and is still taken, so
         // this attempt fails as a started listener would and the running one goes on serving.
-        VELK_LOG_INFO(log_, kEventName, "Loopback server is starting");
+        VELK_LOG_INFO(log_, kLoopbackManagerEventName, "Loopback server is starting");
         if (const auto again = Server::make(running->port(), handler_, services_)) {
             again->start();
             std::lock_guard lock(mutex_);
@@ -40,15 +40,16 @@ void LoopbackServerManager::listen() {
             return;
         }
         const auto error = "port " + std::to_string(running->port()) + " is in use";
-        VELK_LOG_ERROR(log_, kEventName, "Loopback server status error: " + error);
-        VELK_LOG_ERROR(log_, kEventName, "Loopback server did fail, error: " + error);
+        VELK_LOG_ERROR(log_, kLoopbackManagerEventName, "Loopback server status error: " + error);
+        VELK_LOG_ERROR(log_, kLoopbackManagerEventName, "Loopback server did fail, error: " + error);
         return;
     }
 
     for (const auto port : ports_) {
         const auto server = Server::make(port, handler_, services_);
         if (!server) {
-            VELK_LOG_ERROR(log_, kEventName, "Error starting loopbackserver on port " + std::to_string(port));
+            VELK_LOG_ERROR(log_, kLoopbackManagerEventName,
+                           "Error starting loopbackserver on port " + std::to_string(port));
             continue;
         }
         server->start();
@@ -56,7 +57,7 @@ void LoopbackServerManager::listen() {
         server_ = server;
         return;
     }
-    VELK_LOG_ERROR(log_, kEventName, "Loopback server not setup");
+    VELK_LOG_ERROR(log_, kLoopbackManagerEventName, "Loopback server not setup");
 }
 
 }  // namespace quarnel

@@ -5,7 +5,7 @@
 namespace quarnel {
 
 namespace {
-constexpr const char* kEventName = "Loopback";
+constexpr const char* kLoopbackServerEventName = "Loopback";
 }
 
 Server::Server(std::uint16_t port, std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services)
@@ -25,7 +25,8 @@ std::shared_ptr<Server> Server::make(std::uint16_t port, std::shared_ptr<Loopbac
         const auto* reason = listened.error() == platform::TcpListenFailure::noAddressBound
                                  ? "the address 127.0.0.1 is in use on this port"
                                  : "no socket could be made";
-        VELK_LOG_ERROR(server->services_.log, kEventName, std::string("Failed to start loopback server ") + reason);
+        VELK_LOG_ERROR(server->services_.log, kLoopbackServerEventName,
+                       std::string("Failed to start loopback server ") + reason);
         return nullptr;
     }
     std::lock_guard lock(server->mutex_);
@@ -35,24 +36,24 @@ std::shared_ptr<Server> Server::make(std::uint16_t port, std::shared_ptr<Loopbac
 }
 
 void Server::start() {
-    VELK_LOG_INFO(services_.log, kEventName, "Loopback server is starting");
+    VELK_LOG_INFO(services_.log, kLoopbackServerEventName, "Loopback server is starting");
     {
         std::lock_guard lock(mutex_);
         if (!listener_) return;
         isStarted_ = true;
     }
-    VELK_LOG_INFO(services_.log, kEventName, "Loopback server changed to ready");
+    VELK_LOG_INFO(services_.log, kLoopbackServerEventName, "Loopback server changed to ready");
 }
 
 void Server::connectionDidFail(const std::string& error) {
-    VELK_LOG_ERROR(services_.log, kEventName, "Loopback server status error: " + error);
-    VELK_LOG_ERROR(services_.log, kEventName, "Loopback server did fail, error: " + error);
+    VELK_LOG_ERROR(services_.log, kLoopbackServerEventName, "Loopback server status error: " + error);
+    VELK_LOG_ERROR(services_.log, kLoopbackServerEventName, "Loopback server did fail, error: " + error);
     stopListening();
 }
 
 void Server::cancel() {
     stopListening();
-    VELK_LOG_INFO(services_.log, kEventName, "Loopback server listener cancelled");
+    VELK_LOG_INFO(services_.log, kLoopbackServerEventName, "Loopback server listener cancelled");
 }
 
 void Server::stopListening() {

@@ -6,7 +6,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kEventName = "Loopback";
+constexpr const char* kLoopbackConnectionEventName = "Loopback";
 constexpr const char* kAllowHeaders = "x-velk-xsrftoken, Origin, X-Requested-With, Content-Type, Accept";
 
 std::atomic<std::int64_t> nextConnectionNumber{0};
@@ -45,7 +45,7 @@ std::string ServerConnection::prefixed(const std::string& message) const {
 // The socket's events hold this object until the socket closes, which an answer, the peer or the idle time-out
 // always brings about.
 void ServerConnection::start() {
-    VELK_LOG_INFO(log_, kEventName, prefixed(": New loopback connection"));
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": New loopback connection"));
     const auto self = shared_from_this();
     connection_->startIdleTimer(limits_.idleTimeout);
     connection_->start(
@@ -56,7 +56,8 @@ void ServerConnection::start() {
              },
          .peerFinished = [self] { self->loopbackQueue_->async([self] { self->peerFinished(); }); },
          .closed = [self] { self->loopbackQueue_->async([self] { self->closed(); }); }});
-    loopbackQueue_->async([self] { VELK_LOG_INFO(self->log_, kEventName, self->prefixed(": ready")); });
+    loopbackQueue_->async(
+        [self] { VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName, self->prefixed(": ready")); });
 }
 
 void ServerConnection::received(const platform::Bytes& bytes) {
@@ -68,23 +69,23 @@ void ServerConnection::received(const platform::Bytes& bytes) {
 }
 
 void ServerConnection::peerFinished() {
-    VELK_LOG_INFO(log_, kEventName, prefixed(": is complete"));
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": is complete"));
     if (isRequestTaken_ || isClosed_) return;
     if (receivedAnything_) {
         // The peer stopped sending in the middle of a request: what it sent is all there is.
         return validateRequest(std::nullopt, std::nullopt);
     }
     isRequestTaken_ = true;
-    VELK_LOG_INFO(log_, kEventName, prefixed(": Sending response on complete"));
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": Sending response on complete"));
     sendResponse(nullptr, nullptr);
 }
 
 void ServerConnection::closed() {
     isClosed_ = true;
     if (!isResponseSent_) {
-        VELK_LOG_INFO(log_, kEventName, prefixed(": closed without an answer"));
+        VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": closed without an answer"));
     } else if (!isResponseDelivered_) {
-        VELK_LOG_ERROR(log_, kEventName,
+        VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": Loopback connection fail, error: the connection closed before the answer was sent"));
     }
 }
@@ -94,27 +95,28 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
     isRequestTaken_ = true;
     connection_->stopIdleTimer();
     connection_->pauseReading();
-    VELK_LOG_INFO(log_, kEventName, prefixed(": validateRequest"));
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": validateRequest"));
     if (rejectsPeer()) return sendResponse(nullptr, nullptr);
 
     if (refusal && *refusal != platform::HttpParseFailure::noRequestLine) {
         VELK_LOG_WARNING(
-            log_, kEventName,
+            log_, kLoopbackConnectionEventName,
             prefixed(": Refusing the request, parser status " + std::to_string(platform::statusCode(*refusal))));
         responseCode_ = 400;
         return sendResponse(nullptr, nullptr);
     }
     const auto request = message ? LoopbackRequest::make(*message) : std::nullopt;
     if (!request) {
-        VELK_LOG_WARNING(log_, kEventName, prefixed(": Ignoring the request as RequestData has invalid format"));
+        VELK_LOG_WARNING(log_, kLoopbackConnectionEventName,
+                         prefixed(": Ignoring the request as RequestData has invalid format"));
         return sendResponse(nullptr, nullptr);
     }
     if (!request->isPostDataChallengeRequest) {
-        VELK_LOG_INFO(log_, kEventName, prefixed(": Request does not contain challengeRequest"));
+        VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": Request does not contain challengeRequest"));
         return sendResponse(&*request, &request->httpHeaders);
     }
     if (!request->isRequestURIChallengeRequest) {
-        VELK_LOG_ERROR(log_, kEventName,
+        VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": Invalid request " + request->method + " with data: " + request->postData));
         responseCode_ = 400;
         return sendResponse(&*request, &request->httpHeaders);
@@ -127,23 +129,24 @@ bool ServerConnection::rejectsPeer() {
     const auto outcome = peerCheck_->check(connection_->localAddress(), connection_->peerAddress());
     switch (outcome.verdict) {
         case LocalPeerCheck::Verdict::allowed:
-            VELK_LOG_INFO(log_, kEventName, prefixed(": connected " + outcome.detail));
+            VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": connected " + outcome.detail));
             return false;
         case LocalPeerCheck::Verdict::noConsoleUser:
-            VELK_LOG_ERROR(log_, kEventName, prefixed(": Could not fetch the username of logged-in user"));
+            VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
+                           prefixed(": Could not fetch the username of logged-in user"));
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserNotFound, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::differentUser:
-            VELK_LOG_ERROR(log_, kEventName,
+            VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                            prefixed(": Loopback is running in different user context than loggedin user"));
-            VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
+            VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserDifferent, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::notALocalPeer:
             VELK_LOG_ERROR(
-                log_, kEventName,
+                log_, kLoopbackConnectionEventName,
                 prefixed(": Received request on from external IP address " + outcome.peerHost + ", rejecting request"));
-            VELK_LOG_INFO(log_, kEventName, prefixed(": refused: " + outcome.detail));
+            VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackExternalIPRequest, "error", {}, nullptr);
             break;
     }
@@ -165,10 +168,11 @@ void ServerConnection::processChallengeRequest(const LoopbackRequest& request) {
 void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
                                           int statusCode, bool failed) {
     if (failed) {
-        VELK_LOG_ERROR(log_, kEventName, prefixed(": HandleLoopback complete failed with: " + message.value_or("")));
+        VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
+                       prefixed(": HandleLoopback complete failed with: " + message.value_or("")));
         responseCode_ = statusCode;
     } else {
-        VELK_LOG_INFO(log_, kEventName, prefixed(": HandleLoopback completed success"));
+        VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": HandleLoopback completed success"));
         responseCode_ = 200;
     }
     const auto headers = request.challengeHeaders();
@@ -180,13 +184,13 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
     if (isResponseSent_) {
         // One answer per connection (a handler may complete after an answer was written); the later one is dropped.
         VELK_LOG_WARNING(
-            log_, kEventName,
+            log_, kLoopbackConnectionEventName,
             prefixed(": An answer was already written, status " + std::to_string(responseCode_) + " is not sent"));
         return;
     }
     isResponseSent_ = true;
     if (isClosed_) {
-        VELK_LOG_ERROR(log_, kEventName,
+        VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": Loopback connection failed to send the response the connection is closed"));
         return;
     }
@@ -211,7 +215,7 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
         if (const auto self = weak.lock()) {
             self->loopbackQueue_->async([self] {
                 self->isResponseDelivered_ = true;
-                VELK_LOG_INFO(self->log_, kEventName,
+                VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName,
                               self->prefixed(": Loopback connection successfully sent the response"));
             });
         }

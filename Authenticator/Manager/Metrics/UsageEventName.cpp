@@ -6,7 +6,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr RawValueTable<UsageEventName, 48> kRawValues({{
+constexpr RawValueTable<UsageEventName, 48> kUsageEventNameRawValues({{
     {UsageEventName::loopbackLocalUserNotFound, "loopbackLocalUserNotFound"},
     {UsageEventName::loopbackLocalUserDifferent, "loopbackLocalUserDifferent"},
     {UsageEventName::loopbackExternalIPRequest, "loopbackExternalIPRequest"},
@@ -62,11 +62,11 @@ constexpr RawValueTable<UsageEventName, 48> kRawValues({{
 }  // namespace
 
 const char* rawValue(UsageEventName name) {
-    return kRawValues.rawValue(name);
+    return kUsageEventNameRawValues.rawValue(name);
 }
 
 std::optional<UsageEventName> usageEventNameFromRawValue(std::string_view text) {
-    return kRawValues.fromRawValue(text);
+    return kUsageEventNameRawValues.fromRawValue(text);
 }
 
 }  // namespace quarnel

@@ -14,7 +14,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kLogEvent = "API";
+constexpr const char* kApiLogEvent = "API";
 
 bool equalsIgnoringCase(std::string_view first, std::string_view second) {
     return std::equal(first.begin(), first.end(), second.begin(), second.end(), [](char a, char b) {
@@ -76,16 +76,16 @@ void APILogger::logResponse(const std::optional<platform::Url>& url, const std::
     }
     if (*statusCode >= 400 && *statusCode <= 599) {
         if (!response) {
-            VELK_LOG_ERROR(log_, kLogEvent, "Error response body is empty");
+            VELK_LOG_ERROR(log_, kApiLogEvent, "Error response body is empty");
         } else {
             try {
                 message += " Error Response: {" + ErrorResponse::decode(*response).description() + "}";
             } catch (const platform::json::DecodingError&) {
-                VELK_LOG_ERROR(log_, kLogEvent, "Error trying to parse error response");
+                VELK_LOG_ERROR(log_, kApiLogEvent, "Error trying to parse error response");
             }
         }
     }
-    VELK_LOG_INFO(log_, kLogEvent, message);
+    VELK_LOG_INFO(log_, kApiLogEvent, message);
 }
 
 // HttpError ----------------------------------------------------------------------------------------------------

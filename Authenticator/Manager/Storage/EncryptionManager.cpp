@@ -5,7 +5,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Encryption";
+constexpr const char* kEncryptionLogCategory = "Encryption";
 
 }  // namespace
 
@@ -18,14 +18,14 @@ platform::Bytes EncryptionManager::encryptData(const platform::Bytes& data) {
     const platform::KeyAlgorithm algorithm = keyProvider_->keyAlgorithm();
     if (!pair.publicKey().isAlgorithmSupported(platform::KeyOperationType::encrypt, algorithm)) {
         const std::string message = "Cannot encrypt using " + algorithmIdentifier(algorithm);
-        VELK_LOG_ERROR(log_, kCategory, message);
+        VELK_LOG_ERROR(log_, kEncryptionLogCategory, message);
         throw VelkEncryptionError::algorithmNotSupported(message);
     }
     auto sealed = pair.publicKey().createEncryptedData(algorithm, data);
     if (sealed) return std::move(sealed).value();
     const std::string message =
         "An error occurred while attempting to encrypt the plaintext. " + sealed.error().description();
-    VELK_LOG_ERROR(log_, kCategory, message);
+    VELK_LOG_ERROR(log_, kEncryptionLogCategory, message);
     throw VelkEncryptionError::generalEncryptionError(message);
 }
 
@@ -36,14 +36,14 @@ platform::Bytes EncryptionManager::decryptData(const platform::Bytes& encryptedD
         const std::string message =
             "The requested crypto operation or algorithm is not supported on this device. Cannot decrypt using " +
             algorithmIdentifier(algorithm);
-        VELK_LOG_ERROR(log_, kCategory, message);
+        VELK_LOG_ERROR(log_, kEncryptionLogCategory, message);
         throw VelkEncryptionError::generalEncryptionError(message);
     }
     auto opened = pair.privateKey().createDecryptedData(algorithm, encryptedData);
     if (opened) return std::move(opened).value();
     const std::string message = "An error occurred while attempting to decrypt the ciphertext." +
                                 opened.error().description();
-    VELK_LOG_ERROR(log_, kCategory, message);
+    VELK_LOG_ERROR(log_, kEncryptionLogCategory, message);
     throw VelkEncryptionError::generalEncryptionError(message);
 }
 

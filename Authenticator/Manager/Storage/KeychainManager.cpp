@@ -9,7 +9,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Encryption Keys";
+constexpr const char* kKeychainLogCategory = "Encryption Keys";
 
 std::optional<platform::Bytes> tagDataFor(const std::string& itemTag) {
     if (!platform::encoding::isValidUtf8(itemTag)) return std::nullopt;
@@ -160,7 +160,7 @@ void KeychainManager::reportStatus(UsageEventName event, platform::OSStatus stat
 AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
     if (!tagData_) {
         const std::string message = "Item context is not encodable in UTF-8";
-        VELK_LOG_ERROR(log_, kCategory, message);
+        VELK_LOG_ERROR(log_, kKeychainLogCategory, message);
         throw VelkEncryptionError::keyGenerationFailed(message);
     }
     platform::KeyGenerationParameters parameters;
@@ -198,7 +198,7 @@ AsymmetricKeyPair KeychainManager::makeNewKeyPair() {
     if (!generated || !publicKey) {
         if (status == platform::errSecSuccess) status = platform::errSecAllocate;
         const std::string message = "Key pair generation failed. OSStatus " + std::to_string(status);
-        VELK_LOG_ERROR(log_, kCategory, message);
+        VELK_LOG_ERROR(log_, kKeychainLogCategory, message);
         reportStatus(UsageEventName::appDBKeyCreationError, status);
         throw VelkEncryptionError::keyGenerationFailed(message);
     }
@@ -214,7 +214,7 @@ std::optional<platform::KeyRef> KeychainManager::retrieveExistingKey(bool isPubl
         return items.front().key;
     }
     const std::string message = "Failed to find the key in keychain. OSStatus " + std::to_string(status);
-    VELK_LOG_ERROR(log_, kCategory, message);
+    VELK_LOG_ERROR(log_, kKeychainLogCategory, message);
     reportStatus(UsageEventName::appDBKeyRetrievalError, status);
     throw VelkEncryptionError::keyGenerationFailed(
         message, -1, std::make_shared<platform::Error>(platform::keychainStatusError(status)));
@@ -228,7 +228,7 @@ void KeychainManager::deleteLeftoverHalves() {
         if (status != platform::errSecSuccess && status != platform::errSecItemNotFound) {
             // Generating beside a half that could not be removed would pair halves of two pairs.
             const std::string message = "Failed to remove the remaining key. OSStatus " + std::to_string(status);
-            VELK_LOG_ERROR(log_, kCategory, message);
+            VELK_LOG_ERROR(log_, kKeychainLogCategory, message);
             reportStatus(UsageEventName::appDBKeyDeletionError, status);
             throw VelkEncryptionError::keyGenerationFailed(message);
         }
@@ -239,7 +239,7 @@ AsymmetricKeyPair KeychainManager::makeKeyPair() {
     if (auto publicKey = retrieveExistingKey(true)) {
         if (auto privateKey = retrieveExistingKey(false)) return AsymmetricKeyPair(*publicKey, *privateKey);
     }
-    VELK_LOG_INFO(log_, kCategory,
+    VELK_LOG_INFO(log_, kKeychainLogCategory,
                   "Creating new key-pair tag as " + itemTag_ + " and label as private: " + kPrivateLabel +
                       " and public: " + kPublicLabel);
     if (tagData_) deleteLeftoverHalves();
@@ -247,20 +247,22 @@ AsymmetricKeyPair KeychainManager::makeKeyPair() {
 }
 
 bool KeychainManager::deleteKey() {
-    VELK_LOG_INFO(log_, kCategory, "Deleting the stored key-pair");
+    VELK_LOG_INFO(log_, kKeychainLogCategory, "Deleting the stored key-pair");
     if (!tagData_) {
-        VELK_LOG_ERROR(log_, kCategory, "TagData is nil, cannot delete the stored key-pair");
+        VELK_LOG_ERROR(log_, kKeychainLogCategory, "TagData is nil, cannot delete the stored key-pair");
         return false;
     }
     const platform::OSStatus publicStatus = keychain().deleteMatching(labelledQuery(kPublicLabel));
     const platform::OSStatus privateStatus = keychain().deleteMatching(labelledQuery(kPrivateLabel));
     if (publicStatus != platform::errSecSuccess) {
-        VELK_LOG_ERROR(log_, kCategory, "Error deleting public key with OSStatus " + std::to_string(publicStatus));
+        VELK_LOG_ERROR(log_, kKeychainLogCategory,
+                       "Error deleting public key with OSStatus " + std::to_string(publicStatus));
         reportStatus(UsageEventName::appDBKeyDeletionError, publicStatus);
         return false;
     }
     if (privateStatus != platform::errSecSuccess) {
-        VELK_LOG_ERROR(log_, kCategory, "Error deleting private key with OSStatus " + std::to_string(privateStatus));
+        VELK_LOG_ERROR(log_, kKeychainLogCategory,
+                       "Error deleting private key with OSStatus " + std::to_string(privateStatus));
         reportStatus(UsageEventName::appDBKeyDeletionError, privateStatus);
         return false;
     }

@@ -13,7 +13,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Management Hint";
+constexpr const char* kManagementHintLogCategory = "Management Hint";
 constexpr std::int64_t kValiditySeconds = 300;
 
 std::shared_ptr<const platform::Error> shared(const platform::Error& error) {
@@ -109,34 +109,37 @@ std::optional<std::string> ManagementSignalManager::prepareManagementHint() {
     for (const auto& entry : mdmAttestationIssuers_) {
         std::vector<platform::Certificate> certificates;
         if (const auto issuer = issuerDN(entry)) {
-            VELK_LOG_INFO(log_, kCategory, "Finding matching cert for " + *issuer);
+            VELK_LOG_INFO(log_, kManagementHintLogCategory, "Finding matching cert for " + *issuer);
             try {
                 certificates = keychainManager_->getCertForMatchingCA(*issuer);
             } catch (const platform::Error& error) {
                 VELK_LOG_ERROR(
-                    log_, kCategory,
+                    log_, kManagementHintLogCategory,
                     "Failed to find cert for matching CA : " + errorText(error) + ". Trying with next issuer");
                 continue;
             }
         }
-        VELK_LOG_INFO(log_, kCategory, "Found " + std::to_string(certificates.size()) + " matching certs");
+        VELK_LOG_INFO(log_, kManagementHintLogCategory,
+                      "Found " + std::to_string(certificates.size()) + " matching certs");
         const auto choice = chooseCertificate(certificates);
         if (!choice) {
-            VELK_LOG_ERROR(log_, kCategory, "Could not find matching certificate. Trying with next issuer");
+            VELK_LOG_ERROR(log_, kManagementHintLogCategory,
+                           "Could not find matching certificate. Trying with next issuer");
             continue;
         }
         std::string subjectName;
         try {
             subjectName = keychainManager_->getSubjectName(choice->certificate);
         } catch (const platform::Error& error) {
-            VELK_LOG_ERROR(log_, kCategory, "Failed to fetch DN of certificate. Error: " + errorText(error));
+            VELK_LOG_ERROR(log_, kManagementHintLogCategory,
+                           "Failed to fetch DN of certificate. Error: " + errorText(error));
         }
         const auto payload = preparePayload(subjectName);
-        VELK_LOG_INFO(log_, kCategory, "Starting JWT string generation");
+        VELK_LOG_INFO(log_, kManagementHintLogCategory, "Starting JWT string generation");
         try {
             return generate(payload, choice->key, choice->certificate);
         } catch (const platform::Error& error) {
-            VELK_LOG_ERROR(log_, kCategory,
+            VELK_LOG_ERROR(log_, kManagementHintLogCategory,
                            "Failed to generate the management hint JWT. Serching for cert with next matching issuer. "
                            "Error: " +
                                errorText(error));
@@ -152,12 +155,14 @@ std::optional<ManagementSignalManager::Choice> ManagementSignalManager::chooseCe
     for (const auto& certificate : certificates) {
         const auto key = keychainManager_->fetchPrivateKey(certificate);
         if (!key) {
-            VELK_LOG_ERROR(log_, kCategory, "Could not fetch the private key of certificate, trying next cert");
+            VELK_LOG_ERROR(log_, kManagementHintLogCategory,
+                           "Could not fetch the private key of certificate, trying next cert");
             continue;
         }
         const auto start = validityStart_(certificate);
         if (start.outcome != ValidityStart::Outcome::known) {
-            VELK_LOG_ERROR(log_, kCategory, "Could not read ValidityNotBefore property for certificate");
+            VELK_LOG_ERROR(log_, kManagementHintLogCategory,
+                           "Could not read ValidityNotBefore property for certificate");
             // Only a certificate whose values could not be read at all may still stand in, and only first.
             if (start.outcome == ValidityStart::Outcome::valuesUnreadable && !chosen)
                 chosen = Choice{certificate, *key};
@@ -192,7 +197,7 @@ std::string ManagementSignalManager::generate(const ManagementHintPayloadModel& 
     try {
         return generateToken(payload, key, cert);
     } catch (const platform::Error& error) {
-        VELK_LOG_ERROR(log_, kCategory, "Unknown error creating management hint JWT");
+        VELK_LOG_ERROR(log_, kManagementHintLogCategory, "Unknown error creating management hint JWT");
         throw VelkEncryptionError::generalEncryptionError("Unknown JWT string error", -1, shared(error));
     }
 }
@@ -204,11 +209,11 @@ std::string ManagementSignalManager::generateToken(const ManagementHintPayloadMo
     try {
         payloadJson = payload.encode();
     } catch (const nlohmann::json::exception&) {
-        VELK_LOG_ERROR(log_, kCategory, "Error encoding management JWT payload to UTF-8");
+        VELK_LOG_ERROR(log_, kManagementHintLogCategory, "Error encoding management JWT payload to UTF-8");
         throw VelkEncryptionError::generalEncryptionError("Cannot parse json payload object");
     }
     if (!cert) {
-        VELK_LOG_ERROR(log_, kCategory, "Management hint certificate is nil");
+        VELK_LOG_ERROR(log_, kManagementHintLogCategory, "Management hint certificate is nil");
         throw VelkEncryptionError::generalEncryptionError("Certificate in nil");
     }
     const platform::Bytes der = keychainManager_->getCertData(cert);
@@ -222,7 +227,7 @@ std::string ManagementSignalManager::generateToken(const ManagementHintPayloadMo
         convertToBase64URL(platform::encoding::base64Encode(platform::bytesFromString(header.encode()))) + "." +
         convertToBase64URL(platform::encoding::base64Encode(platform::bytesFromString(payloadJson)));
     const auto signature = createSecKeySignature(key, platform::bytesFromString(signingInput));
-    VELK_LOG_INFO(log_, kCategory, "Generation of JWT string done");
+    VELK_LOG_INFO(log_, kManagementHintLogCategory, "Generation of JWT string done");
     return signingInput + "." + convertToBase64URL(platform::encoding::base64Encode(signature));
 }
 
@@ -230,7 +235,7 @@ platform::Bytes ManagementSignalManager::createSecKeySignature(const platform::K
                                                                const platform::Bytes& signerInputData) {
     auto signature = key.createSignature(platform::kSecKeyAlgorithmRSASignatureMessagePKCS1v15SHA256, signerInputData);
     if (!signature) {
-        VELK_LOG_ERROR(log_, kCategory, "Error signing management hint JWT with key");
+        VELK_LOG_ERROR(log_, kManagementHintLogCategory, "Error signing management hint JWT with key");
         throw VelkEncryptionError::failedToSignJWTSignature("Error signing JWT with key", -1,
                                                             std::make_shared<platform::Error>(signature.error()));
     }

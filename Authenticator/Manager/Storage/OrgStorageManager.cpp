@@ -13,11 +13,11 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Storage Management";
+constexpr const char* kOrgStorageLogCategory = "Storage Management";
 
 // Org stores made over the same suite (the flows' own service sets make more than one) share the lock. Recursive:
 // an update reads and stores through the public operations.
-std::recursive_mutex& recordLock() {
+std::recursive_mutex& orgRecordLock() {
     static std::recursive_mutex lock;
     return lock;
 }
@@ -39,29 +39,29 @@ OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol
 
 bool OrgStorageManager::acceptsKey(const std::string& orgId) const {
     if (!isReservedRecordKey(orgId)) return true;
-    VELK_LOG_ERROR(log_, kCategory, "Refused an org record under a reserved identifier");
+    VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Refused an org record under a reserved identifier");
     return false;
 }
 
 void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(orgRecordLock());
     if (!acceptsKey(orgId)) {
         metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
         return;
     }
     // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
     if (account_record_suite::save(*userDefaultObj_, orgId, org) == account_record_suite::SaveOutcome::failed) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to store Org details for orgId: " + orgId);
+        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to store Org details for orgId: " + orgId);
         metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
     }
 }
 
 std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(orgRecordLock());
     if (!acceptsKey(orgId)) return std::nullopt;
     const auto stored = account_record_suite::read(*userDefaultObj_, orgId);
     if (!stored) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to read org details: " + orgId);
+        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to read org details: " + orgId);
         return std::nullopt;
     }
     try {
@@ -72,16 +72,16 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(orgRecordLock());
     if (!acceptsKey(orgId)) return;
     if (!account_record_suite::remove(*userDefaultObj_, orgId)) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to delete Org details for orgId: " + orgId);
+        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to delete Org details for orgId: " + orgId);
     }
 }
 
 void OrgStorageManager::updateUVSetting(const std::string& orgId,
                                         const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(orgRecordLock());
     auto org = getOrg(orgId);
     if (!org) return;
     org->uvSetting = uvSetting;
@@ -91,7 +91,7 @@ void OrgStorageManager::updateUVSetting(const std::string& orgId,
 
 void OrgStorageManager::updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
                                                    const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(orgRecordLock());
     OrgStorageProtocol::updateDefaultAccountUserId(orgId, userId, baseContext);
 }
 

@@ -12,7 +12,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "TraceId";
+constexpr const char* kTraceIdLogCategory = "TraceId";
 
 struct ProcessCache {
     std::mutex mutex;
@@ -62,7 +62,7 @@ std::string TraceId::getTraceId() {
     }
     std::string traceId = platform::encoding::repairedUtf8(platform::stringFromBytes(stored));
     if (traceId.empty()) {
-        VELK_LOG_ERROR(log_, kCategory, "TraceId from storage is empty");
+        VELK_LOG_ERROR(log_, kTraceIdLogCategory, "TraceId from storage is empty");
         return generateNewTraceId();
     }
     cacheTraceId(traceId);
@@ -72,14 +72,14 @@ std::string TraceId::getTraceId() {
 std::string TraceId::generateNewTraceId() {
     const std::string traceId = platform::Uuid().uuidString();
     cacheTraceId(traceId);
-    VELK_LOG_INFO(log_, kCategory, "Generating new TraceId:" + traceId);
+    VELK_LOG_INFO(log_, kTraceIdLogCategory, "Generating new TraceId:" + traceId);
     try {
         // Stored directly, never through the encrypting save.
         const auto written = userDefaultsManager_->initializeUserDefaults()->setObject(
             platform::Value(platform::bytesFromString(traceId)), kKey);
-        if (!written) VELK_LOG_ERROR(log_, kCategory, "Error storing traceId");
+        if (!written) VELK_LOG_ERROR(log_, kTraceIdLogCategory, "Error storing traceId");
     } catch (const platform::Error&) {
-        VELK_LOG_ERROR(log_, kCategory, "Error storing traceId");
+        VELK_LOG_ERROR(log_, kTraceIdLogCategory, "Error storing traceId");
     }
     return traceId;
 }

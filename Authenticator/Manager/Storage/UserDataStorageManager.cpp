@@ -15,11 +15,11 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Storage Management";
+constexpr const char* kUserDataLogCategory = "Storage Management";
 
 // User stores made over the same suite share the lock. Recursive: an update reads and stores through the public
 // operations.
-std::recursive_mutex& recordLock() {
+std::recursive_mutex& userRecordLock() {
     static std::recursive_mutex lock;
     return lock;
 }
@@ -45,29 +45,29 @@ UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManag
 
 bool UserDataStorageManager::acceptsKey(const std::string& userId) const {
     if (!isReservedRecordKey(userId)) return true;
-    VELK_LOG_ERROR(log_, kCategory, "Refused a user record under a reserved identifier");
+    VELK_LOG_ERROR(log_, kUserDataLogCategory, "Refused a user record under a reserved identifier");
     return false;
 }
 
 void UserDataStorageManager::storeUser(const std::string& userId, const User& user, const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     if (!acceptsKey(userId)) {
         metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
         return;
     }
     // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
     if (account_record_suite::save(*userDefaultObj_, userId, user) == account_record_suite::SaveOutcome::failed) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to store User details");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to store User details");
         metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
     }
 }
 
 std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     if (!acceptsKey(userId)) return std::nullopt;
     const auto stored = account_record_suite::read(*userDefaultObj_, userId);
     if (!stored) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to get User details from local storage");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to get User details from local storage");
         return std::nullopt;
     }
     User user;
@@ -83,10 +83,10 @@ std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
 
 void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,
                                         const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) {
-        VELK_LOG_ERROR(log_, kCategory, "Cannot find userId " + userId + " to update info");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Cannot find userId " + userId + " to update info");
         return;
     }
     user->userName = userInfo.name;
@@ -94,20 +94,20 @@ void UserDataStorageManager::updateUser(const std::string& userId, const UserInf
 }
 
 void UserDataStorageManager::deleteUser(const std::string& userId) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     if (!acceptsKey(userId)) return;
     if (!account_record_suite::remove(*userDefaultObj_, userId)) {
-        VELK_LOG_ERROR(log_, kCategory, "Failed to delete User details");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to delete User details");
     }
 }
 
 void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                    const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (contains(*user->currentWarningSigns, warningSign)) {
-        VELK_LOG_INFO(log_, kCategory, "Current warning sign already exists");
+        VELK_LOG_INFO(log_, kUserDataLogCategory, "Current warning sign already exists");
         return;
     }
     user->currentWarningSigns->push_back(warningSign);
@@ -116,11 +116,11 @@ void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, Wa
 
 void UserDataStorageManager::deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->currentWarningSigns, warningSign)) {
-        VELK_LOG_INFO(log_, kCategory, "No such current warning sign");
+        VELK_LOG_INFO(log_, kUserDataLogCategory, "No such current warning sign");
         return;
     }
     removeFirst(*user->currentWarningSigns, warningSign);
@@ -129,11 +129,11 @@ void UserDataStorageManager::deleteCurrentWarningSign(const std::string& userId,
 
 void UserDataStorageManager::deleteIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->ignoredWarningSigns, warningSign)) {
-        VELK_LOG_ERROR(log_, kCategory, "No such valid warning sign");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "No such valid warning sign");
         return;
     }
     removeFirst(*user->ignoredWarningSigns, warningSign);
@@ -142,17 +142,17 @@ void UserDataStorageManager::deleteIgnoredWarningSign(const std::string& userId,
 
 void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                                       const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (!contains(*user->currentWarningSigns, warningSign)) {
-        VELK_LOG_ERROR(log_, kCategory, "No such current warning sign");
+        VELK_LOG_ERROR(log_, kUserDataLogCategory, "No such current warning sign");
         return;
     }
     removeFirst(*user->currentWarningSigns, warningSign);
     if (contains(*user->ignoredWarningSigns, warningSign)) {
         // The stored record keeps the sign in both lists.
-        VELK_LOG_INFO(log_, kCategory, "Ignored warning sign already exists");
+        VELK_LOG_INFO(log_, kUserDataLogCategory, "Ignored warning sign already exists");
         return;
     }
     user->ignoredWarningSigns->push_back(warningSign);
@@ -160,7 +160,7 @@ void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId,
 }
 
 void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotEnabled);
@@ -172,15 +172,15 @@ void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, co
 
 void UserDataStorageManager::addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
                                                         const Context* baseContext) {
-    const std::lock_guard hold(recordLock());
+    const std::lock_guard hold(userRecordLock());
     auto user = getUser(userId);
     if (!user) return;
     if (contains(*user->ignoredWarningSigns, warning)) {
-        VELK_LOG_INFO(log_, kCategory, "Warning sign has been dismissed");
+        VELK_LOG_INFO(log_, kUserDataLogCategory, "Warning sign has been dismissed");
         return;
     }
     if (contains(*user->currentWarningSigns, warning)) {
-        VELK_LOG_INFO(log_, kCategory, "Current warning sign already exists");
+        VELK_LOG_INFO(log_, kUserDataLogCategory, "Current warning sign already exists");
         return;
     }
     user->currentWarningSigns->push_back(warning);

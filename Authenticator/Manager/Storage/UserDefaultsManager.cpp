@@ -10,7 +10,7 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kCategory = "Storage Management";
+constexpr const char* kUserDefaultsLogCategory = "Storage Management";
 
 using velk::sdk::StorageError;
 
@@ -38,7 +38,7 @@ std::shared_ptr<KeychainManager> UserDefaultsManager::makeRecordKeyStore(std::sh
 std::shared_ptr<platform::UserDefaults> UserDefaultsManager::initializeUserDefaults() {
     auto suite = platform::UserDefaults::suite(appGroupId_);
     if (!suite) {
-        VELK_LOG_ERROR(log_, kCategory, "Failure to initialize user defaults");
+        VELK_LOG_ERROR(log_, kUserDefaultsLogCategory, "Failure to initialize user defaults");
         throw velk::sdk::DeviceAuthenticatorError::storageError(StorageError::missingAppGroupEntitlement());
     }
     return suite;
@@ -65,7 +65,8 @@ void UserDefaultsManager::save(const platform::Bytes& data, const std::string& w
                 (void)cleanupUserDefaults();  // the wipe logs and reports its own outcome
                 throw StorageError::generalStorageError("Failed to encrypt data while accessing key: " + with);
             }
-            VELK_LOG_ERROR(log_, kCategory, "Encyryption error: " + error.debugDescription() + " Key: " + with);
+            VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
+                           "Encyryption error: " + error.debugDescription() + " Key: " + with);
             postReport("Encryption Error", "Failed to encrypt data", reportError(AttemptedEncryptionError::attemptedEncryption),
                        "Succcessfully reported that encryption failed", "Failed to report that that encryption failed",
                        false);
@@ -74,7 +75,8 @@ void UserDefaultsManager::save(const platform::Bytes& data, const std::string& w
     }
     if (const auto written = suite->setObject(platform::Value(std::move(stored)), with); !written) {
         // The platform's own suite never fails a write; ours can (a full disk), and saying so loses nothing.
-        VELK_LOG_ERROR(log_, kCategory, "Failed to store data for key: " + with + " " + written.error().description());
+        VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
+                       "Failed to store data for key: " + with + " " + written.error().description());
         throw StorageError::generalStorageError("Failed to store data");
     }
 }
@@ -84,14 +86,15 @@ platform::Bytes UserDefaultsManager::data(const std::string& with, bool readUnen
     const auto object = suite->objectForKey(with);
     const platform::Bytes* stored = object ? object->ifBytes() : nullptr;
     if (!stored) {
-        VELK_LOG_INFO(log_, kCategory, "Key not found in storage: " + with);
+        VELK_LOG_INFO(log_, kUserDefaultsLogCategory, "Key not found in storage: " + with);
         throw StorageError::itemNotFound();
     }
     if (readUnencrypted) return *stored;
     try {
         return encryptionManager_->decryptData(*stored);
     } catch (const VelkEncryptionError& error) {
-        VELK_LOG_ERROR(log_, kCategory, "Decyryption error: " + error.debugDescription() + " Key: " + with);
+        VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
+                       "Decyryption error: " + error.debugDescription() + " Key: " + with);
         // keyGenerationFailed means the keychain gave no pair (locked, unavailable): the value may be fine,
         // and wiping would lose every account. Only a pair that cannot open the value (a missing pair is made
         // first, so it lands here too) means the data is lost.
@@ -102,7 +105,7 @@ platform::Bytes UserDefaultsManager::data(const std::string& with, bool readUnen
 }
 
 bool UserDefaultsManager::cleanupUserDefaults() {
-    VELK_LOG_ERROR(log_, kCategory, "Cleaning up user defaults");
+    VELK_LOG_ERROR(log_, kUserDefaultsLogCategory, "Cleaning up user defaults");
     postReport("cleanupUserDefaults", "Forced Cleaning up of QN data storage",
                reportError(CleanupUserDefaultsError::cleanupUserDefaults),
                "Succcessfully reported the force cleanup of QN data storage",
@@ -111,12 +114,13 @@ bool UserDefaultsManager::cleanupUserDefaults() {
     try {
         suite = initializeUserDefaults();
     } catch (const velk::sdk::DeviceAuthenticatorError& error) {
-        VELK_LOG_ERROR(log_, kCategory,
+        VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
                        "Failed to initialize userdefaults, just cleaning up keys" + error.debugDescription());
     }
     if (suite) {
         if (const auto removed = suite->removePersistentDomainForName(appGroupId_); !removed) {
-            VELK_LOG_ERROR(log_, kCategory, "Failed to remove user defaults: " + removed.error().description());
+            VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
+                           "Failed to remove user defaults: " + removed.error().description());
         }
         (void)suite->synchronize();  // only drops what is cached; the removal above reported its own failure
     }
@@ -130,12 +134,12 @@ void UserDefaultsManager::postReport(const std::string& title, const std::string
     platform::DispatchQueue::main()->async([reporter = crashReportingManager_, log = log_, title, description, error,
                                             handedOverText, failedText, failureIsError] {
         reporter->sendUserReport(
-            title, description, error, [&] { VELK_LOG_INFO(log, kCategory, handedOverText); },
+            title, description, error, [&] { VELK_LOG_INFO(log, kUserDefaultsLogCategory, handedOverText); },
             [&] {
                 if (failureIsError) {
-                    VELK_LOG_ERROR(log, kCategory, failedText);
+                    VELK_LOG_ERROR(log, kUserDefaultsLogCategory, failedText);
                 } else {
-                    VELK_LOG_INFO(log, kCategory, failedText);
+                    VELK_LOG_INFO(log, kUserDefaultsLogCategory, failedText);
                 }
             });
     });

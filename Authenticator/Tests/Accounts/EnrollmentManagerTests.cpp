@@ -25,7 +25,7 @@ DeviceAuthenticatorError touchIDCancelled() {
 }
 
 // What the callbacks of one operation were called with, in order.
-struct Outcome {
+struct EnrollmentOutcome {
     std::vector<std::string> calls;
     std::function<void()> named(const std::string& name) {
         return [this, name] { calls.push_back(name); };
@@ -241,7 +241,7 @@ TEST_F(EnrollmentManagerTest, EnablingAsksTheSDKOnlyWithTheTokenOfTheUsersOwnSig
         oidc_->signInError = c.signInError;
         oidc_->signedIn = ScriptedOidc::SignedIn{"token-1", UserInfo{"Ada", "ada@acme.com", "00o-org", c.signedInUser}};
         if (c.sdk) facade_->updateAnswers.push_back(*c.sdk);
-        Outcome outcome;
+        EnrollmentOutcome outcome;
 
         makeManager()->enableUserVerificationForEnrollment(
             "ada@acme.com", EnrollmentOptions::ENABLING_UV_FLOW, enrollment, nullptr,
@@ -305,7 +305,7 @@ TEST_F(EnrollmentManagerTest, DisablingTriesWithoutTheBrowserFirst) {
         oidc_->failInitialization = c.failInitialization;
         oidc_->signInError = c.signInError;
         oidc_->signedIn = ScriptedOidc::SignedIn{"token-1", UserInfo{"Ada", "ada@acme.com", "00o-org", c.signedInUser}};
-        Outcome outcome;
+        EnrollmentOutcome outcome;
 
         makeManager()->disableUserVerificationForEnrollment("ada@acme.com", EnrollmentOptions::DISABLING_UV_FLOW,
                                                             enrollment, nullptr, outcome.named("success"),
@@ -363,7 +363,7 @@ TEST_F(EnrollmentManagerTest, DeletingEndsInExactlyOneCallback) {
         oidc_->failInitialization = c.failInitialization;
         oidc_->signInError = c.signInError;
         oidc_->signedIn = ScriptedOidc::SignedIn{"token-1", UserInfo{"Ada", "ada@acme.com", "00o-org", c.signedInUser}};
-        Outcome outcome;
+        EnrollmentOutcome outcome;
 
         makeManager()->deleteEnrollmentForAccount(account, nullptr, outcome.named("success"), outcome.onError(),
                                                   outcome.named("cancel"), outcome.named("view"));
@@ -450,7 +450,7 @@ TEST_F(EnrollmentManagerTest, RemovingFromTheDeviceClearsTheOrgsDefaultAccountWh
 class AccountInfoRoadTest : public EnrollmentManagerTest {
 protected:
     struct Road {
-        Outcome outcome;
+        EnrollmentOutcome outcome;
         std::optional<std::tuple<std::string, std::string, bool, std::string, platform::Bytes, UserInfo>> info;
     };
 
@@ -671,7 +671,7 @@ TEST_F(EnrollmentManagerTest, AFailedEnrollmentStoresNothing) {
                                         *platform::Url::parse("https://acme.example.com"),
                                         false, {}, "token-1", UserInfo{}, false, c.expectedUser, std::nullopt,
                                         std::nullopt};
-        Outcome outcome;
+        EnrollmentOutcome outcome;
         makeManager()->enroll(parameters, [&](auto) { outcome.calls.push_back("success"); }, outcome.failure());
         EXPECT_EQ(outcome.calls, std::vector<std::string>{std::string("failure ") + toString(c.expected)}) << c.name;
         EXPECT_FALSE(orgs_->getOrg("00o-org")) << c.name;

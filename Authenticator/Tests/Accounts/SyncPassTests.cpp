@@ -18,14 +18,14 @@ namespace {
 using namespace quarnel::testing;
 using quarnel::testsupport::ManualClock;
 
-const platform::Date kNow(1'800'000'000.0);
+const platform::Date kPassNow(1'800'000'000.0);
 
 class SyncPassTest : public ::testing::Test {
 protected:
     // An account of its own org, whose setting was fetched `age` seconds ago (none: never).
     std::shared_ptr<VelkAccount> account(const std::string& orgId, std::optional<double> age) {
         auto org = makeOrg(orgId, orgId + ".example.com");
-        if (age) org.uvSettingLastFetchTime = kNow.addingTimeInterval(-*age);
+        if (age) org.uvSettingLastFetchTime = kPassNow.addingTimeInterval(-*age);
         orgs_->storeOrg(orgId, org, nullptr);
         return std::make_shared<VelkAccount>(org, makeUser("user-of-" + orgId), PngHeaderDecoder());
     }
@@ -52,7 +52,7 @@ protected:
 
     void SetUp() override { platform::MainQueue::setExecutor(runLoop_); }
 
-    ManualClock clock_{kNow};
+    ManualClock clock_{kPassNow};
     std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
     std::shared_ptr<InMemoryOrgStorage> orgs_ = std::make_shared<InMemoryOrgStorage>();
     std::shared_ptr<ScriptedPolicyDownloads> sdk_ = std::make_shared<ScriptedPolicyDownloads>();

@@ -33,7 +33,7 @@ using velk::sdk::VelkRequestedDeviceSignals;
 constexpr const char* kOrg = "00o-org";
 
 // How a step was answered: through its default, or with a choice (the user id of the enrollment, "" for none).
-struct Answer {
+struct StepAnswer {
     bool processed = false;
     std::optional<std::string> selected;
 };
@@ -52,7 +52,7 @@ struct SelectionCase {
     std::optional<std::string> loginHint;
     std::optional<std::string> storedDefault;
     std::vector<std::string> enrolled;  // users the device-SDK wrapper has an enrollment of
-    Answer expected;
+    StepAnswer expected;
     std::vector<std::string> infoLog;
     std::optional<std::string> defaultAfter;
 };
@@ -185,7 +185,7 @@ TEST(IdentityStepHandlerTest, SelectionFollowsTheHintThenTheDefaultThenTheFirstA
         velk::sdk::RemediationStepSelectAccount::Enrollments found;
         for (const auto& userId : c.found) found.push_back(makeEnrollment(userId));
 
-        Answer answer;
+        StepAnswer answer;
         auto step = std::make_shared<velk::sdk::RemediationStepSelectAccount>(
             found, c.loginHint, fixture.log, [&answer] { answer.processed = true; },
             [&answer](std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol> chosen) {

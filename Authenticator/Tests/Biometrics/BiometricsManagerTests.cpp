@@ -17,7 +17,7 @@ namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
-using Case = TouchIDState::Case;
+using TouchIDCase = TouchIDState::Case;
 using velk::logger::testing::RecordingLogger;
 
 // A lid whose reading the test sets; counts how often it is read.
@@ -79,19 +79,19 @@ protected:
 TEST_F(BiometricsManagerTests, touchIDStateFollowsTheFingerprintReaderAndTheLid) {
     testsupport::SystemBusPeer bus;
     const auto manager = makeDesktopManager();
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDAccessible));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDAccessible));
     bus.setLid("closed");
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDNotAccessibleClamshell));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotAccessibleClamshell));
     EXPECT_TRUE(metrics->events().empty());  // a readable lid sends nothing
 
     bus.setFingers({});
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDNotAdded));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotAdded));
     bus.setLid("open");
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDNotAdded));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotAdded));
     bus.setReader(false);
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDNotSupported));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotSupported));
     bus.setLid("closed");
-    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(Case::touchIDNotSupported));
+    EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotSupported));
 }
 
 TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
@@ -101,10 +101,10 @@ TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
         TouchIDState expected;
         const char* logEvent;
     } cases[] = {
-        {platform::LAErrorBiometryLockout, TouchIDState::of(Case::touchIDLockedOut), nullptr},
-        {platform::LAErrorBiometryNotPaired, TouchIDState::of(Case::touchIDNotAccessibleKeyboard),
+        {platform::LAErrorBiometryLockout, TouchIDState::of(TouchIDCase::touchIDLockedOut), nullptr},
+        {platform::LAErrorBiometryNotPaired, TouchIDState::of(TouchIDCase::touchIDNotAccessibleKeyboard),
          "TouchID not paired"},
-        {platform::LAErrorBiometryDisconnected, TouchIDState::of(Case::touchIDNotAccessibleKeyboard),
+        {platform::LAErrorBiometryDisconnected, TouchIDState::of(TouchIDCase::touchIDNotAccessibleKeyboard),
          "TouchID is paired but not connected"},
         {platform::LAErrorSystemCancel,
          TouchIDState::unknown("Error Domain=com.apple.LocalAuthentication Code=-4 \"Authentication was canceled by "

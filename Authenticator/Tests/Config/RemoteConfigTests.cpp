@@ -35,7 +35,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 // The outcome of one call, waited for with a bound.
 template <typename... Values>
-class Outcome {
+class AwaitedOutcome {
 public:
     auto callback() {
         return [promise = promise_](Values... values) { promise->set_value(std::make_tuple(values...)); };
@@ -51,8 +51,8 @@ private:
         std::make_shared<std::promise<std::tuple<Values...>>>();
 };
 
-using FetchOutcome = Outcome<RemoteConfigFetchStatus, std::optional<platform::Error>>;
-using FetchAndActivateOutcome = Outcome<RemoteConfigFetchAndActivateStatus, std::optional<platform::Error>>;
+using FetchOutcome = AwaitedOutcome<RemoteConfigFetchStatus, std::optional<platform::Error>>;
+using FetchAndActivateOutcome = AwaitedOutcome<RemoteConfigFetchAndActivateStatus, std::optional<platform::Error>>;
 
 class RemoteConfigClientTest : public ::testing::Test {
 protected:
@@ -110,7 +110,7 @@ TEST_F(RemoteConfigClientTest, FetchActivateAndCache) {
     // Fetched, not yet active.
     EXPECT_EQ(value(*client, "unmanaged_checks_enabled"), "");
 
-    Outcome<bool, std::optional<platform::Error>> activated;
+    AwaitedOutcome<bool, std::optional<platform::Error>> activated;
     client->activate(activated.callback());
     EXPECT_TRUE(std::get<0>(activated.get()));
     EXPECT_EQ(client->allKeysFromSource(RemoteConfigSource::remote),

@@ -18,7 +18,7 @@ namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
-using Case = TouchIDState::Case;
+using TouchIDCase = TouchIDState::Case;
 using testing::StoreFixture;
 
 constexpr const char* kKey = "deviceHealth-qnConfigurations";
@@ -90,7 +90,7 @@ protected:
         return result.get_future().get();
     }
     DeviceAttributes healthyMac() const {
-        return {"Test machine", TouchIDState::of(Case::touchIDAccessible), true, true, "14.4.1"};
+        return {"Test machine", TouchIDState::of(TouchIDCase::touchIDAccessible), true, true, "14.4.1"};
     }
 
     StoreFixture fixture;
@@ -175,12 +175,12 @@ TEST_F(DeviceHealthTests, theTouchIDTableAndTheBadge) {
         HealthStatus status;
         bool badge;
     } cases[] = {
-        {TouchIDState::of(Case::touchIDNotSupported), HealthStatus::healthy, false},
-        {TouchIDState::of(Case::touchIDAccessible), HealthStatus::healthy, false},
-        {TouchIDState::of(Case::touchIDNotAdded), HealthStatus::unhealthy, true},
-        {TouchIDState::of(Case::touchIDNotAccessibleKeyboard), HealthStatus::unknown, false},
-        {TouchIDState::of(Case::touchIDLockedOut), HealthStatus::unknown, false},
-        {TouchIDState::of(Case::touchIDNotAccessibleClamshell), HealthStatus::unknown, false},
+        {TouchIDState::of(TouchIDCase::touchIDNotSupported), HealthStatus::healthy, false},
+        {TouchIDState::of(TouchIDCase::touchIDAccessible), HealthStatus::healthy, false},
+        {TouchIDState::of(TouchIDCase::touchIDNotAdded), HealthStatus::unhealthy, true},
+        {TouchIDState::of(TouchIDCase::touchIDNotAccessibleKeyboard), HealthStatus::unknown, false},
+        {TouchIDState::of(TouchIDCase::touchIDLockedOut), HealthStatus::unknown, false},
+        {TouchIDState::of(TouchIDCase::touchIDNotAccessibleClamshell), HealthStatus::unknown, false},
         {TouchIDState::unknown("Error Domain=x Code=-4"), HealthStatus::unknown, false},
     };
     for (const auto& c : cases) {

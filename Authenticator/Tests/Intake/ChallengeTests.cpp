@@ -7,6 +7,7 @@
 
 #include "Authenticator/Manager/Challenge.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
 
 namespace quarnel {
 namespace {
@@ -17,7 +18,7 @@ using velk::sdk::UserVerificationChallengeRequirement;
 // Tokens made by PyJWT from the payloads, in order.
 std::vector<std::string> mintTokens(const nlohmann::json& payloads) {
     const auto result = quarnel::testsupport::runCommand(
-        {VELK_PYTHON, std::string(VELK_TEST_DATA_DIR) + "/mint_tokens.py", payloads.dump()},
+        {VELK_PYTHON, quarnel::testsupport::testDataPath("mint_tokens.py").string(), payloads.dump()},
         quarnel::testsupport::ErrorOutput::merge);
     if (!result.succeeded()) throw std::runtime_error("mint_tokens.py: " + result.output);
     std::vector<std::string> tokens;
@@ -41,7 +42,7 @@ struct Expected {
     UserVerificationChallengeRequirement userVerification = UserVerificationChallengeRequirement::unknown;
 };
 
-struct Case {
+struct PayloadCase {
     std::string name;
     nlohmann::json payload;
     bool signed_ = true;
@@ -55,7 +56,7 @@ TEST(ChallengeTest, decodesThePayloadOfPyJwtTokensStrictly) {
         payload.update(extra);
         return payload;
     };
-    const std::vector<Case> cases = {
+    const std::vector<PayloadCase> cases = {
         {"only orgId and iss", base, true, Expected{}},
         {"every key, upper-case texts",
          with({{"appInstanceName", "Mail"},

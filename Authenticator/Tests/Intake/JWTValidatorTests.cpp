@@ -11,6 +11,7 @@
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Date.h"
 #include "Platform/Keychain.h"
@@ -129,9 +130,10 @@ TEST_F(OrgKeyValidationTest, cachesTheOrgsKeyEncryptedInTheSuiteWhereAnotherStor
 
     const std::string tag = validator.validator.keyTag(org().signingKey()["kid"]);
     const std::string modulus = org().signingKey()["n"];
-    const auto inspected = quarnel::testsupport::runCommand(
-        {VELK_PYTHON, std::string(VELK_TEST_DATA_DIR) + "/suite_entry.py", suiteFile().string(), tag, modulus},
-        quarnel::testsupport::ErrorOutput::merge);
+    const auto inspected =
+        quarnel::testsupport::runCommand({VELK_PYTHON, quarnel::testsupport::testDataPath("suite_entry.py").string(),
+                                          suiteFile().string(), tag, modulus},
+                                         quarnel::testsupport::ErrorOutput::merge);
     ASSERT_TRUE(inspected.succeeded()) << inspected.output;
     const auto entry = nlohmann::json::parse(inspected.output);
     EXPECT_TRUE(entry["present"]) << tag;

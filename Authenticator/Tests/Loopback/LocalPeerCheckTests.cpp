@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "Authenticator/Utils/ProcessInfoUtil.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/SocketAddress.h"
 #include "Platform/SocketTable.h"
 #include "Platform/TcpListener.h"
@@ -94,7 +94,7 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
         platform::TcpListenAddresses::loopbackIPv4Only);
     ASSERT_TRUE(listened);
     const auto listener = listened.value();
-    const auto client = quarnel::testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/hold_connection.py",
+    const auto client = quarnel::testsupport::startPythonPeer(quarnel::testsupport::testDataPath("hold_connection.py"),
                                                               {std::to_string(listener->port())});
     {
         std::unique_lock lock(mutex);

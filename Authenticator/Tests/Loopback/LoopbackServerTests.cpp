@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,13 +20,13 @@
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Dispatch.h"
 
 namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using platform::ConsoleUserState;
 using platform::DispatchQueue;
 using quarnel::testing::ExpectedAnswer;
@@ -81,20 +80,20 @@ protected:
 
     // Runs the Python client over the cases while the main queue keeps turning; answers in order.
     std::vector<std::string> exchange(const std::vector<ClientCase>& cases, std::uint16_t port = 0) {
-        json list = json::array();
+        nlohmann::json list = nlohmann::json::array();
         for (const auto& clientCase : cases) {
-            json chunks = json::array();
+            nlohmann::json chunks = nlohmann::json::array();
             for (const auto& chunk : clientCase.chunks) chunks.push_back(toHex(chunk));
             list.push_back({{"chunks", chunks}, {"finish", clientCase.finish}});
         }
         const auto file = folder.path() / "cases.json";
         std::ofstream(file) << list.dump();
-        const auto result = run({VELK_PYTHON, VELK_TEST_DATA_DIR "/loopback_client.py",
+        const auto result = run({VELK_PYTHON, quarnel::testsupport::testDataPath("loopback_client.py").string(),
                                  std::to_string(port ? port : server->port()), file.string()});
         EXPECT_TRUE(result.succeeded()) << result.output;
         std::vector<std::string> answers;
         if (!result.succeeded()) return answers;
-        for (const auto& answer : json::parse(result.output)) {
+        for (const auto& answer : nlohmann::json::parse(result.output)) {
             EXPECT_FALSE(answer["reset"].get<bool>());
             answers.push_back(fromHex(answer["answer"].get<std::string>()));
         }
@@ -369,7 +368,8 @@ TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsLis
         server->cancel();
         server.reset();
     }
-    const auto holder = quarnel::testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/hold_port.py", {"8769"});
+    const auto holder =
+        quarnel::testsupport::startPythonPeer(quarnel::testsupport::testDataPath("hold_port.py"), {"8769"});
     {
         const auto manager = std::make_shared<LoopbackServerManager>(handler, services());
         manager->start();
@@ -394,18 +394,18 @@ TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReads
     const auto result = run({"node", VELK_SOURCE_DIR "/IntegrationTests/peers/loopback_page.mjs",
                              std::to_string(server->port()), "ann@example.com", "fail@example.com"});
     ASSERT_TRUE(result.succeeded()) << result.output;
-    const auto outcome = json::parse(result.output.substr(result.output.find('{')));
+    const auto outcome = nlohmann::json::parse(result.output.substr(result.output.find('{')));
     EXPECT_TRUE(outcome["granted"].get<bool>());
     // The browser's own preflight reached the endpoint and passed, or fetch would have failed before any status.
     EXPECT_TRUE(log->waitFor("Loopback", ": Request does not contain challengeRequest", 1s));
-    EXPECT_EQ(outcome["results"], json::parse(R"([{"status":200},{"status":400}])")) << outcome.dump();
+    EXPECT_EQ(outcome["results"], nlohmann::json::parse(R"([{"status":200},{"status":400}])")) << outcome.dump();
     const auto requests = handler->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].httpHeaders.at("Content-Type"), "application/json");
     EXPECT_TRUE(requests[0].httpHeaders.at("Origin").starts_with("http://127.0.0.1:"));
-    EXPECT_EQ(json::parse(requests[0].postData),
-              json::parse(R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})"));
+    const auto expectedBody = R"({"challengeRequest":"eyJhbGciOiJub25lIn0.e30.","loginHint":"ann@example.com"})";
+    EXPECT_EQ(nlohmann::json::parse(requests[0].postData), nlohmann::json::parse(expectedBody));
 }
 
 TEST_F(LoopbackServerTest, ASignInThatEndsAfterThePeerHasGoneIsLoggedAndDropped) {

@@ -1,29 +1,17 @@
 // First: the device SDK's headers come before Qt's (see the note in the header).
 #include "Authenticator/Tests/UI/AccountScreensFakes.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Authenticator/Tests/UI/UITestSupport.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 
 namespace quarnel {
 namespace {
-
-bool runMainLoopUntil(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The badge answer comes from the health manager's own thread while the screen is being set up and refreshed on
 // the main thread; the flag changes on the main queue only, just before the refresh.
@@ -41,13 +29,13 @@ TEST(AccountsListBadgeTests, theBadgeStaysHiddenUntilTheAnswerAndThenFollowsIt) 
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->deviceHealthButton->isBadgeHidden());
 
-        ASSERT_TRUE(runMainLoopUntil([&] { return health->asked(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return health->asked(); }));
         EXPECT_EQ(attributes->readOnMainThread.load(), 0) << "the attributes are read on the badge task's worker";
         std::thread answering([&] { health->answer(hasIssues); });
         for (int i = 0; i < 20; ++i) view->setupView();  // the main thread keeps reading the flag meanwhile
         answering.join();
 
-        ASSERT_TRUE(runMainLoopUntil([&] { return model->deviceAttributes().has_value(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return model->deviceAttributes().has_value(); }));
         EXPECT_EQ(view->deviceHealthButton->isBadgeHidden(), !hasIssues);
         EXPECT_EQ(model->deviceAttributes()->deviceName, "Workstation");
         EXPECT_TRUE(model->deviceAttributes()->passwordSet);

@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <memory>
@@ -9,19 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "Authenticator/Tests/UI/DeviceHealthFakes.h"
+#include "Authenticator/Tests/UI/UITestSupport.h"
 
 namespace quarnel {
 namespace {
-
-bool runMainLoopUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Overlapping loads read the machine on workers and are answered from threads of their own, the oldest last: the
 // model is written on the main thread only and the latest load's result is the one on display.
@@ -31,10 +21,10 @@ TEST(DeviceHealthLoadThreadTests, overlappingLoadsAnsweredFromOtherThreadsLeaveT
     auto model = factory.makeModel();
     constexpr std::size_t kLoads = 4;
     // Each load reaches the health manager before the next starts, so the index of an evaluation is its load's.
-    ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == 1; }));
+    ASSERT_TRUE(uitest::runUntil([&] { return factory.health->evaluations() == 1; }));
     for (std::size_t load = 1; load < kLoads; ++load) {
         model->loadHealthStatus();
-        ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == load + 1; }));
+        ASSERT_TRUE(uitest::runUntil([&] { return factory.health->evaluations() == load + 1; }));
     }
 
     std::vector<std::thread> answering;
@@ -47,14 +37,14 @@ TEST(DeviceHealthLoadThreadTests, overlappingLoadsAnsweredFromOtherThreadsLeaveT
         });
     }
     for (auto& thread : answering) thread.join();
-    ASSERT_TRUE(runMainLoopUntil([&] { return model->healthStatusLoaded(); }));
+    ASSERT_TRUE(uitest::runUntil([&] { return model->healthStatusLoaded(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(model->passwordHealth().isHealthy);
     EXPECT_TRUE(model->isOverallStatusHealthy());
 
     // Loads still under way when the screen goes are answered into nothing.
     model->loadHealthStatus();
-    ASSERT_TRUE(runMainLoopUntil([&] { return factory.health->evaluations() == kLoads + 1; }));
+    ASSERT_TRUE(uitest::runUntil([&] { return factory.health->evaluations() == kLoads + 1; }));
     model.reset();
     std::thread late([&factory] { factory.health->answer(kLoads, uitest::allHealthy()); });
     late.join();

@@ -28,14 +28,14 @@ using velk::jwt::testing::JwksPeer;
 using velk::oidc::VelkOidcError;
 using Kind = EnrollmentError::Kind;
 
-constexpr const char* kAccessToken = "at-7f3e-secret";
+constexpr const char* kSignInAccessToken = "at-7f3e-secret";
 
 // Whole seconds, as orgs write token times.
 std::int64_t nowInSeconds() {
     return static_cast<std::int64_t>(platform::Date::now().timeIntervalSince1970());
 }
 
-struct Outcome {
+struct SignInOutcome {
     std::optional<std::string> accessToken;
     std::optional<UserInfo> userInfo;
     std::optional<Kind> error;
@@ -87,12 +87,12 @@ protected:
 
     // An initialized wrapper whose sign-in is answered with the result; the outcome once the main queue is quiet.
     // The test thread is the main queue while a sign-in runs (and only then: the peer's control calls block).
-    Outcome signIn(velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result, bool initialize = true) {
+    SignInOutcome signIn(velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result, bool initialize = true) {
         platform::MainQueue::setExecutor(runLoop_);
         const std::shared_ptr<void> leaveMainQueue(nullptr, [](void*) { platform::MainQueue::setExecutor(nullptr); });
         auto wrapper = makeWrapper();
         if (initialize) wrapper->initialize(velk::jwt::testing::url(issuer_), "", false, [](EnrollmentError) {});
-        Outcome outcome;
+        SignInOutcome outcome;
         int viewUpdates = 0;
         const auto record = [&outcome] {
             ++outcome.calls;
@@ -119,10 +119,10 @@ protected:
         return outcome;
     }
 
-    Outcome signInWithIdToken(const std::string& idToken) {
+    SignInOutcome signInWithIdToken(const std::string& idToken) {
         // The state judges the token at the time it was made, so only the wrapper's own checks decide.
         return signIn(velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult::success(
-            signedInState(kAccessToken, idToken, tokenClock_)));
+            signedInState(kSignInAccessToken, idToken, tokenClock_)));
     }
 
     std::string reasonOfLastEvent() const {
@@ -250,7 +250,7 @@ TEST_F(OidcSDKWrapperTest, TheClientsFailuresAreReportedWithTheirReasons) {
          "Oidc auth error occurred, Error: "},
         {"no state", Result::success(nullptr), Kind::OIDC_ERROR, "Error getting Oidc SDK state manager",
          "Error getting Oidc SDK state manager"},
-        {"no ID token", Result::success(signedInState(kAccessToken, std::nullopt)), Kind::OIDC_ERROR,
+        {"no ID token", Result::success(signedInState(kSignInAccessToken, std::nullopt)), Kind::OIDC_ERROR,
          "Error retrieving idToken after signin", "Error retrieving idToken after signin"},
     };
     for (const auto& c : cases) {
@@ -326,7 +326,7 @@ TEST_F(OidcSDKWrapperTest, AGoodIdTokenGivesTheAccessTokenAndWhoSignedIn) {
             continue;
         }
         ASSERT_FALSE(outcome.error) << c.name << ": " << reasonOfLastEvent();
-        EXPECT_EQ(outcome.accessToken, kAccessToken);
+        EXPECT_EQ(outcome.accessToken, kSignInAccessToken);
         EXPECT_EQ(outcome.userInfo, (UserInfo{*c.userName, "ada@acme.example", "00o-acme", "00u-ada"})) << c.name;
         EXPECT_TRUE(metrics_->events().empty()) << "no success event";
     }
@@ -342,7 +342,7 @@ TEST_F(OidcSDKWrapperTest, AStateWithoutAccessTokenFailsAfterTheIdTokenAndNothin
     (void)signInWithIdToken(peer_->sign("stranger", claims(issuer_), {{"kid", "org-key-1"}}));
     for (const auto& entry : log_->entries()) {
         const auto message = entry.message.value_or("");
-        EXPECT_EQ(message.find(kAccessToken), std::string::npos) << message;
+        EXPECT_EQ(message.find(kSignInAccessToken), std::string::npos) << message;
         EXPECT_EQ(message.find(token.substr(0, 20)), std::string::npos) << message;
         EXPECT_EQ(message.find(token.substr(token.rfind('.') + 1, 20)), std::string::npos) << message;
     }

@@ -136,7 +136,7 @@ TEST_F(StatusBarHandlingCoordinatorTest, TheMenuIsDrawnInBothSchemes) {
     auto tray = start();
     auto* menu = tray->menu();
     menu->adjustSize();
-    const auto folder = QStringLiteral(VELK_BUILD_DIR "/ui-screenshots/") + QGuiApplication::platformName();
+    const auto folder = QStringLiteral(VELK_BINARY_DIR "/ui-screenshots/") + QGuiApplication::platformName();
     QDir().mkpath(folder);
     std::vector<QImage> images;
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {

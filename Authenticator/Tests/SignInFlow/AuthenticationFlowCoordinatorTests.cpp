@@ -67,8 +67,17 @@ struct VerificationStep {
     std::shared_ptr<std::atomic<int>> processed = std::make_shared<std::atomic<int>>(0);
 };
 
+// The test thread is the main thread, its queue a run loop that each test pumps, so every hop of the flow back to the
+// main queue is visible to the test. Validation and the fakes' answers come from real worker threads; the suite also
+// runs under ThreadSanitizer.
 class SignInFlowTest : public ::testing::Test {
 public:
+    static void SetUpTestSuite() { platform::MainQueue::setExecutor(std::make_shared<platform::RunLoopExecutor>()); }
+    static void TearDownTestSuite() {
+        pump();
+        platform::MainQueue::setExecutor(nullptr);
+    }
+
     void SetUp() override {
         // A suite of this process's own: the suite's tests run side by side in separate processes.
         defaults = platform::UserDefaults::suite(std::string(kDefaultsSuite) + "." + std::to_string(::getpid()));

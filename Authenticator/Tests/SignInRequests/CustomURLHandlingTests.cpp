@@ -28,7 +28,7 @@ using quarnel::testing::FakeCoordinatorProvider;
 using quarnel::testing::ScriptedAuthenticationFlow;
 using velk::logger::VelkLoggerLogLevel;
 
-const std::string kToken = testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example"})");
+const std::string kLinkToken = testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example"})");
 
 // Reads links of the form "<challenge>|<login hint>"; the entries are not used by the coordinator.
 class LinkReadingManager : public AuthenticationManagerProtocol {
@@ -106,9 +106,9 @@ protected:
 
 TEST_F(CustomURLHandlingTest, AChallengeLinkBringsTheWindowForwardAndStartsItsFlowATenthOfASecondLater) {
     coordinator->install();
-    platform::UrlEventDispatcher::dispatch(kToken + "|ann@example.com");
+    platform::UrlEventDispatcher::dispatch(kLinkToken + "|ann@example.com");
     runLoop->runPending();
-    EXPECT_EQ(manager->parsed, std::vector<std::string>{kToken + "|ann@example.com"});
+    EXPECT_EQ(manager->parsed, std::vector<std::string>{kLinkToken + "|ann@example.com"});
     ASSERT_EQ(presentations.size(), 1u);
     EXPECT_EQ(presentations[0]->starts, 1);
     EXPECT_EQ(coordinator->presentMainUI(), presentations[0]);
@@ -119,7 +119,7 @@ TEST_F(CustomURLHandlingTest, AChallengeLinkBringsTheWindowForwardAndStartsItsFl
     advance(1ms);
     ASSERT_EQ(inputs.size(), 1u);
     EXPECT_EQ(inputs[0].flow, AuthenticationFlow::customURLScheme);
-    EXPECT_EQ(inputs[0].request, kToken);
+    EXPECT_EQ(inputs[0].request, kLinkToken);
     EXPECT_EQ(inputs[0].loginHint, "ann@example.com");
     EXPECT_EQ(inputs[0].challenge.orgID, "00o1");
     EXPECT_EQ(flows[0]->starts(), 1);
@@ -149,8 +149,8 @@ TEST_F(CustomURLHandlingTest, ALinkWithoutADecodableChallengeIsLoggedOnceAndDrop
 }
 
 TEST_F(CustomURLHandlingTest, TwoLinksRunTwoFlowsThatEachLeaveUnderTheirOwnKey) {
-    coordinator->handleAppleEvent(kToken + "|ann@example.com");
-    coordinator->handleAppleEvent(kToken + "|bob@example.com");
+    coordinator->handleAppleEvent(kLinkToken + "|ann@example.com");
+    coordinator->handleAppleEvent(kLinkToken + "|bob@example.com");
     ASSERT_EQ(presentations.size(), 2u);
     EXPECT_EQ(coordinator->presentMainUI(), presentations[1]) << "the latest presentation replaces the first";
     advance(100ms);
@@ -200,7 +200,7 @@ TEST_F(CustomURLHandlingTest, AReleasedCoordinatorTakesOutOnlyTheHandlerItInstal
 }
 
 TEST_F(CustomURLHandlingTest, APendingStartKeepsTheCoordinatorUntilItsFlowIsMade) {
-    coordinator->handleAppleEvent(kToken + "|");
+    coordinator->handleAppleEvent(kLinkToken + "|");
     std::weak_ptr<CustomURLHandlingCoordinator> weak = coordinator;
     coordinator.reset();
     EXPECT_FALSE(weak.expired()) << "the scheduled start holds it";

@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using quarnel::testing::ScriptedAuthenticationFlow;
-using Outcome = ScriptedAuthenticationFlow::Outcome;
 
 const std::string kBody = R"({"challengeRequest":")" +
                           testing::unvalidatedToken(R"({"orgId":"00o1","iss":"https://acme.example"})") +
@@ -34,6 +33,8 @@ const std::string kBody = R"({"challengeRequest":")" +
 
 class LoopbackRoadTest : public ::testing::Test {
 protected:
+    using Outcome = ScriptedAuthenticationFlow::Outcome;
+
     void SetUp() override {
         platform::MainQueue::setExecutor(runLoop);
         provider->onMakeAuthenticationFlow = [this](const AuthenticationInput&) {

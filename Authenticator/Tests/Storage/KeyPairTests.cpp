@@ -13,8 +13,6 @@ using namespace quarnel::testing;
 using platform::KeychainQuery;
 using velk::logger::VelkLoggerLogLevel;
 
-constexpr const char* kTag = "com.velk.macqn.UserDefault";
-
 struct Backend {
     std::string name;
     std::function<std::shared_ptr<platform::KeychainStore>(const std::filesystem::path&)> make;
@@ -35,7 +33,7 @@ protected:
     void removeHalf(const char* label) {
         KeychainQuery query;
         query.itemClass = platform::kSecClassKey;
-        query.setApplicationTag(kTag);
+        query.setApplicationTag(kRecordKeyTag);
         query.label = label;
         ASSERT_EQ(fixture_.keychain_->deleteMatching(query), platform::errSecSuccess);
     }
@@ -59,7 +57,7 @@ TEST_P(KeyPairTest, StoredPairIsReturnedAndAMissingOneIsMade) {
     EXPECT_EQ(again.publicKey().applicationLabel(), made.publicKey().applicationLabel());
     EXPECT_EQ(again.privateKey().applicationLabel(), made.privateKey().applicationLabel());
     EXPECT_EQ(fixture_.logger_->count(), 0u);
-    EXPECT_EQ(fixture_.store_->keyItems(kTag).size(), 2u);
+    EXPECT_EQ(fixture_.store_->keyItems(kRecordKeyTag).size(), 2u);
     EXPECT_FALSE(keys->canUseSecureEnclave());
 }
 
@@ -74,7 +72,7 @@ TEST_P(KeyPairTest, SurvivingHalfIsReplacedWithTheNewPair) {
 
         const auto fresh = keys->makeKeyPair();
         EXPECT_NE(fresh.publicKey().applicationLabel(), old.publicKey().applicationLabel());
-        const auto items = fixture_.store_->keyItems(kTag);
+        const auto items = fixture_.store_->keyItems(kRecordKeyTag);
         ASSERT_EQ(items.size(), 2u);
         EXPECT_NE(items[0].second, items[1].second);
 
@@ -146,7 +144,7 @@ TEST_P(KeyPairTest, DeleteKeyStatuses) {
         const auto eventsBefore = fixture_.metrics_->events().size();
 
         EXPECT_EQ(keys->deleteKey(), c.expected);
-        EXPECT_TRUE(fixture_.store_->keyItems(kTag).empty());  // both deletions are always attempted
+        EXPECT_TRUE(fixture_.store_->keyItems(kRecordKeyTag).empty());  // both deletions are always attempted
         if (c.errorLine) {
             EXPECT_TRUE(logged(VelkLoggerLogLevel::error, c.errorLine));
             ASSERT_EQ(fixture_.metrics_->events().size(), eventsBefore + 1);

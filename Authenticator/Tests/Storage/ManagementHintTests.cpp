@@ -22,7 +22,6 @@ namespace quarnel {
 namespace {
 
 using namespace quarnel::testsupport;
-using Outcome = ValidityStart::Outcome;
 
 platform::Value issuerEntry(const std::string& issuerDN) {
     return platform::Value(platform::ValueDictionary{{"issuerDN", platform::Value(issuerDN)}});
@@ -37,6 +36,8 @@ nlohmann::json payloadOf(const std::string& token) {
 
 class ManagementHintTest : public ::testing::Test {
 protected:
+    using Outcome = ValidityStart::Outcome;
+
     platform::Certificate addIdentity(const std::string& name, const std::string& subject,
                                       TestIdentities::KeyType keyType = TestIdentities::KeyType::rsa2048) {
         return testing::storeIdentity(*fixture_.keychain_, identities_.make(name, subject, keyType));

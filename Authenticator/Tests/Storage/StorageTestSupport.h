@@ -29,6 +29,8 @@ namespace quarnel::testing {
 
 inline constexpr const char* kKeychainGroup = "K4R8T2M6QZ.group.velk.quarnel.shared";
 inline constexpr const char* kAppGroup = "K4R8T2M6QZ.group.velk.macquarnel.shared";
+// The application tag of the record-encryption key pair in the keychain group.
+inline constexpr const char* kRecordKeyTag = "com.velk.macqn.UserDefault";
 
 // A store that answers every operation with a scripted status while one is set (a locked Secret Service is
 // -25308), and otherwise passes to the store it wraps.

@@ -17,8 +17,6 @@ using platform::bytesFromString;
 using velk::logger::VelkLoggerLogLevel;
 using velk::sdk::StorageError;
 
-constexpr const char* kTag = "com.velk.macqn.UserDefault";
-
 // A key store whose pair cannot encrypt with the algorithm it names.
 class MismatchedKeyStore : public KeyPairProviderProtocol {
 public:
@@ -119,7 +117,7 @@ TEST_F(UserDefaultsManagerTest, WipeRule) {
         store_ = fixture_.store();
         store_->save(bytesFromString("record"), "record", true);
         store_->save(bytesFromString("plain"), "plain", false);
-        const auto itemsBefore = fixture_.store_->keyItems(kTag);
+        const auto itemsBefore = fixture_.store_->keyItems(kRecordKeyTag);
         if (c.prepare) c.prepare(fixture_);
 
         EXPECT_EQ(c.act(*this, *store_), c.failure);
@@ -131,7 +129,7 @@ TEST_F(UserDefaultsManagerTest, WipeRule) {
         fixture_.store_->answerNormally();
         EXPECT_EQ(store_->keys("").empty(), c.wiped);
         if (!c.wiped && c.name != std::string("no pair at all")) {
-            EXPECT_EQ(fixture_.store_->keyItems(kTag), itemsBefore) << "no key made or removed";
+            EXPECT_EQ(fixture_.store_->keyItems(kRecordKeyTag), itemsBefore) << "no key made or removed";
             EXPECT_EQ(store_->data("record", false, false), bytesFromString("record"));
         }
     }
@@ -155,7 +153,7 @@ TEST_F(UserDefaultsManagerTest, AfterAWipeTheNextSaveMakesANewPair) {
     store_->save(bytesFromString("before"), "old", true);
     const auto oldPair = fixture_.keyStore()->makeKeyPair();
     EXPECT_TRUE(store_->cleanupUserDefaults());
-    EXPECT_TRUE(fixture_.store_->keyItems(kTag).empty());
+    EXPECT_TRUE(fixture_.store_->keyItems(kRecordKeyTag).empty());
     store_->save(bytesFromString("after"), "new", true);
     EXPECT_NE(fixture_.keyStore()->makeKeyPair().publicKey().applicationLabel(), oldPair.publicKey().applicationLabel());
     EXPECT_EQ(store_->keys(""), std::vector<std::string>{"new"});
@@ -176,7 +174,7 @@ TEST_F(UserDefaultsManagerTest, UnentitledGroup) {
     EXPECT_TRUE(unentitled->cleanupUserDefaults());
     EXPECT_TRUE(fixture_.logger_->contains(VelkLoggerLogLevel::error, "Storage Management",
                                            "Failed to initialize userdefaults, just cleaning up keys"));
-    EXPECT_TRUE(fixture_.store_->keyItems(kTag).empty());
+    EXPECT_TRUE(fixture_.store_->keyItems(kRecordKeyTag).empty());
     EXPECT_EQ(store_->keys(""), std::vector<std::string>{"k"}) << "the real suite was not touched";
 }
 

@@ -22,10 +22,11 @@ namespace quarnel::uitest {
 namespace {
 
 using velk::sdk::ServerErrorCode;
-using Case = TouchIDState::Case;
 
 class AccountDetailTests : public ::testing::Test {
 protected:
+    using Case = TouchIDState::Case;
+
     void SetUp() override { registerAccountViews(); }
 
     std::unique_ptr<AccountDetailView> load(const ItemSpec& spec) {

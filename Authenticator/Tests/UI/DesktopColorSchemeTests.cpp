@@ -1,14 +1,15 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QSignalSpy>
 
-#include <gtest/gtest.h>
-
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/DesktopColorScheme.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "UITestSupport.h"
 
 namespace quarnel {
@@ -19,7 +20,8 @@ class PortalBus {
 public:
     explicit PortalBus(unsigned initialScheme) {
         const auto socket = (folder_.path() / "bus").string();
-        peer_ = testsupport::startPythonPeer(VELK_TEST_DATA_DIR "/portal_peer.py", {socket, std::to_string(initialScheme)});
+        peer_ = testsupport::startPythonPeer(testsupport::testDataPath("portal_peer.py"),
+                                             {socket, std::to_string(initialScheme)});
         connection_ = QDBusConnection::connectToBus(QStringLiteral("unix:path=") + QString::fromStdString(socket),
                                                     QStringLiteral("portal-test"));
     }

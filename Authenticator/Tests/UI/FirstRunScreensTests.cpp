@@ -92,9 +92,9 @@ private:
     std::map<bool, KeyAnswer> answers_;
 };
 
-class FakeConfig : public VelkConfigManagerProtocol {
+class RemediationConfig : public VelkConfigManagerProtocol {
 public:
-    explicit FakeConfig(bool remediation) : remediation_(remediation) {}
+    explicit RemediationConfig(bool remediation) : remediation_(remediation) {}
     bool isLoopbackEnabled() override { return true; }
     std::vector<platform::Bytes> readEdrConfig() override { return {}; }
     bool isInlineEnrollmentEnabled(velk::sdk::UserVerificationChallengeRequirement) override { return false; }
@@ -119,7 +119,7 @@ private:
 struct FirstScreenFixture {
     FirstScreenFixture(KeyAnswer privateHalf, KeyAnswer publicHalf, bool remediation, std::size_t accounts)
         : keys(std::make_shared<FakeKeychain>(privateHalf, publicHalf)),
-          model(std::make_shared<FirstScreenViewModel>(keys, std::make_shared<FakeConfig>(remediation),
+          model(std::make_shared<FirstScreenViewModel>(keys, std::make_shared<RemediationConfig>(remediation),
                                                        std::make_shared<FakeAccountList>(accounts))) {
         model->handler = [this](FirstScreenViewModel::Action action) { reports.push_back(action.present); };
     }
@@ -285,7 +285,8 @@ struct ExplanationScreen {
         auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
                                                           platform::UserDefaults::standard(),
                                                           std::make_shared<velk::logger::testing::RecordingLogger>());
-        model = std::make_shared<SignInUsingQuarnelViewModel>(storage, std::make_shared<FakeConfig>(false), admin);
+        model =
+            std::make_shared<SignInUsingQuarnelViewModel>(storage, std::make_shared<RemediationConfig>(false), admin);
         model->handler = [this](SignInUsingQuarnelViewModel::Action action) { actions.push_back(action); };
         return loadFromNib<SignInUsingQuarnelView>(model);
     }

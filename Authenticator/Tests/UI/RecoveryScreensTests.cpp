@@ -44,9 +44,9 @@ public:
 };
 
 // An application that notes when it was asked to quit, after which events it had seen.
-class RecordingApplication final : public ApplicationProtocol {
+class QuitRecordingApplication final : public ApplicationProtocol {
 public:
-    explicit RecordingApplication(std::function<void()> onTerminate) : onTerminate_(std::move(onTerminate)) {}
+    explicit QuitRecordingApplication(std::function<void()> onTerminate) : onTerminate_(std::move(onTerminate)) {}
     std::optional<ColorScheme> appearance() const override { return std::nullopt; }
     void setAppearance(std::optional<ColorScheme>) override {}
     void activate(bool) override {}
@@ -198,7 +198,8 @@ TEST_F(RecoveryScreensTests, theScreensSendTheirActionsAndNothingWithoutAHandler
 TEST_F(RecoveryScreensTests, quitSendsOneEventAndThenTerminates) {
     auto metrics = std::make_shared<testing::RecordingMetrics>();
     std::size_t eventsWhenTerminated = 0;
-    auto application = std::make_shared<RecordingApplication>([&] { eventsWhenTerminated = metrics->events().size(); });
+    auto application =
+        std::make_shared<QuitRecordingApplication>([&] { eventsWhenTerminated = metrics->events().size(); });
     auto model = std::make_shared<RestartQuarnelViewModel>(application, [](const platform::Url&) { return true; },
                                                            nullptr, metrics);
     auto view = loadFromNib<RestartQuarnelView>(model);
@@ -224,7 +225,7 @@ TEST_F(RecoveryScreensTests, aHelpPageThatCannotBeOpenedIsLoggedOnceAndChangesNo
         auto logger = std::make_shared<testing::WaitingLogger>();
         std::atomic<int> opened{0};
         auto model = std::make_shared<RestartQuarnelViewModel>(
-            std::make_shared<RecordingApplication>([] {}),
+            std::make_shared<QuitRecordingApplication>([] {}),
             [&](const platform::Url& url) {
                 EXPECT_EQ(url.scheme(), "https");
                 ++opened;
@@ -259,7 +260,7 @@ TEST_F(RecoveryScreensTests, theRestartTextsSpeakOfQuarnelAndTheOperatingSystem)
 TEST_F(RecoveryScreensTests, everyRecoveryScreenLoadsSoundly) {
     {
         auto view = loadFromNib<RestartQuarnelView>(std::make_shared<RestartQuarnelViewModel>(
-            std::make_shared<RecordingApplication>([] {}), [](const platform::Url&) { return true; }, nullptr,
+            std::make_shared<QuitRecordingApplication>([] {}), [](const platform::Url&) { return true; }, nullptr,
             std::make_shared<testing::RecordingMetrics>()));
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->restartMessage->text().contains(localized("restartAppMessage").toHtmlEscaped()));

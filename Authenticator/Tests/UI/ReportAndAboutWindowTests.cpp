@@ -26,9 +26,9 @@ namespace quarnel::uitest {
 namespace {
 
 // A crash-report manager that answers as told and notes what the window showed when it was asked.
-class ScriptedReportManager final : public CrashReportingProtocol {
+class FixedAnswerReportManager final : public CrashReportingProtocol {
 public:
-    explicit ScriptedReportManager(bool succeeds) : succeeds_(succeeds) {}
+    explicit FixedAnswerReportManager(bool succeeds) : succeeds_(succeeds) {}
 
     bool userConfirmationHandler() override { return true; }
     void sendUserReport(const std::string& title, const std::string& description, const platform::Error& error,
@@ -165,7 +165,7 @@ TEST_F(ReportWindowTests, charactersAreCountedAsTheUserSeesThem) {
 }
 
 TEST_F(ReportWindowTests, aKeptReportIsConfirmedAndClosingEmptiesTheForm) {
-    auto manager = std::make_shared<ScriptedReportManager>(true);
+    auto manager = std::make_shared<FixedAnswerReportManager>(true);
     window->crashReportingManager = manager;
     bool submittingShownWhenAsked = false;
     manager->beforeAnswering = [&] {
@@ -194,7 +194,7 @@ TEST_F(ReportWindowTests, aKeptReportIsConfirmedAndClosingEmptiesTheForm) {
 }
 
 TEST_F(ReportWindowTests, aFailedReportShowsTheErrorAndGoingBackKeepsBothTexts) {
-    window->crashReportingManager = std::make_shared<ScriptedReportManager>(false);
+    window->crashReportingManager = std::make_shared<FixedAnswerReportManager>(false);
     window->titleInputTextField->setText(QStringLiteral("Title"));
     description().setPlainText(QStringLiteral("Description"));
     window->submitReport();
@@ -253,7 +253,7 @@ TEST_F(ReportWindowTests, theFourFacesAreSoundInBothSchemes) {
     check(QStringLiteral("over-the-limit"));
     description().clear();
 
-    auto manager = std::make_shared<ScriptedReportManager>(false);
+    auto manager = std::make_shared<FixedAnswerReportManager>(false);
     window->crashReportingManager = manager;
     manager->beforeAnswering = [&] { check(QStringLiteral("submitting")); };
     window->submitReport();
@@ -261,7 +261,7 @@ TEST_F(ReportWindowTests, theFourFacesAreSoundInBothSchemes) {
     check(QStringLiteral("error"));
     window->goBack();
 
-    window->crashReportingManager = std::make_shared<ScriptedReportManager>(true);
+    window->crashReportingManager = std::make_shared<FixedAnswerReportManager>(true);
     window->submitReport();
     ASSERT_TRUE(runUntil([&] { return isInBackground(*window, window->storedConfirmationView); }));
     check(QStringLiteral("confirmation"));

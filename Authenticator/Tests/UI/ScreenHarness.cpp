@@ -53,7 +53,7 @@ std::pair<int, int> textFit(const QWidget& widget) {
 }  // namespace
 
 QString ScreenHarness::screenshotDirectory() {
-    return QStringLiteral(VELK_BUILD_DIR "/ui-screenshots/") + QGuiApplication::platformName();
+    return QStringLiteral(VELK_BINARY_DIR "/ui-screenshots/") + QGuiApplication::platformName();
 }
 
 std::vector<QImage> ScreenHarness::saveScreenshots(QWidget& screen, const QString& name) {

@@ -1,14 +1,15 @@
+#include <gtest/gtest.h>
+
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "ScreenHarness.h"
 #include "TestViews.h"
 #include "UITestSupport.h"
@@ -139,7 +140,8 @@ TEST(ScreenTests, theControlsLookAsReviewedInBothSchemes) {
     const auto images = ScreenHarness::saveScreenshots(gallery, QStringLiteral("ControlsGallery"));
     const QString names[] = {QStringLiteral("controls-light.png"), QStringLiteral("controls-dark.png")};
     for (std::size_t index = 0; index < images.size(); ++index) {
-        const auto golden = QStringLiteral(VELK_TEST_DATA_DIR "/golden/") + names[index];
+        const auto golden =
+            QString::fromStdString(testsupport::testDataPath("golden").string()) + QLatin1Char('/') + names[index];
         if (qEnvironmentVariableIsSet("QUARNEL_UPDATE_GOLDEN_IMAGES")) {
             ASSERT_TRUE(images[index].save(golden));
         }

@@ -51,7 +51,7 @@ public:
         confirmButton->applyPrimaryStyle();
     }
 
-public slots:
+public Q_SLOTS:
     void yesPressed() { (*viewModel_)->yes(); }
 
 protected:

@@ -47,7 +47,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void backPressed();
     void setAsDefaultPressed();
     void updateUVPressed();

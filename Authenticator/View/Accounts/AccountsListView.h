@@ -80,7 +80,7 @@ public:
     std::unique_ptr<QWidget> viewForRow(int row) override;
     void accountCellClicked(AccountsListTableCellView& cell) override;
 
-public slots:
+public Q_SLOTS:
     void addAccountPressed();
     void deviceHealthPressed();
     void settingsPressed();

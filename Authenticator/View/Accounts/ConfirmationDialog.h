@@ -81,7 +81,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void cancelPressed();
     void proceedPressed();
 

@@ -26,7 +26,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void enablePressed();
     void backPressed();
 };

@@ -27,7 +27,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void checkAgainPressed();
     void cancelPressed();
     void backPressed();

@@ -56,7 +56,7 @@ public:
     // fingerprint reader) counts for nothing.
     void updateOverallStatus();
 
-signals:
+Q_SIGNALS:
     void healthStatusLoadedChanged(bool loaded);
     void deviceNameChanged(const QString& name);
     void isOverallStatusHealthyChanged(bool healthy);

@@ -60,7 +60,7 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-public slots:
+public Q_SLOTS:
     void dismissPressed();
 
 protected:

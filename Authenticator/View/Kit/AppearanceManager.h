@@ -34,7 +34,7 @@ public:
     // The standard palette roles filled from the named colours of a scheme.
     static QPalette paletteFor(ColorScheme scheme);
 
-signals:
+Q_SIGNALS:
     void schemeChanged(quarnel::ColorScheme scheme);
 
 private:

@@ -25,7 +25,7 @@ public:
     // The portal's value as a scheme: 1 is dark, anything else light.
     static ColorScheme schemeFromPortalValue(const QVariant& value);
 
-public slots:
+public Q_SLOTS:
     // The portal's SettingChanged(group, key, value) signal.
     void onSettingChanged(const QDBusMessage& message);
 

@@ -16,13 +16,13 @@ namespace quarnel {
 
 namespace {
 
-constexpr int kIconSide = 24;
+constexpr int kMessageIconSide = 24;
 
 }  // namespace
 
 EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const NamedColor& color,
                                                  const NamedImage& icon)
-    : iconSize_(kIconSide, kIconSide), color_(color) {
+    : iconSize_(kMessageIconSide, kMessageIconSide), color_(color) {
     setObjectName(QStringLiteral("ephemeralMessage"));
 
     colorBar_ = new BaseView(this);

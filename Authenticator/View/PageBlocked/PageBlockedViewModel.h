@@ -48,7 +48,7 @@ public:
     // The host shown for an origin (see host()).
     static QString hostOf(const QString& origin);
 
-signals:
+Q_SIGNALS:
     void hostChanged(const QString& host);
     void occurredChanged(const QString& occurred);
 

@@ -34,7 +34,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void quitPressed();
     void restartHelpPressed();
     void updateHelpPressed();
@@ -56,7 +56,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void quitPressed();
     void alreadyRestartedPressed();
 };
@@ -91,7 +91,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void backPressed();
     void reportIssuePressed();
 
@@ -119,7 +119,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void backPressed();
     void addAccountPressed();
     void reportIssuePressed();

@@ -70,7 +70,7 @@ public:
     // least one account; the accounts are not asked for when it is disabled).
     void loadSettings();
 
-signals:
+Q_SIGNALS:
     void canChangeDiagnosticsChanged(bool canChange);
     void reportDiagnosticsChanged(bool report);
     void selectedThemeChanged(quarnel::Appearance theme);

@@ -31,7 +31,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void getStartedPressed();
     void notNowPressed();
 };
@@ -53,7 +53,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     // The add-account button's, named as on the welcome screen.
     void getStartedPressed();
     void notNowPressed();

@@ -26,7 +26,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void verifyInBrowserPressed();
 };
 
@@ -51,7 +51,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void verifyPressed();
     void cancelPressed();
 };

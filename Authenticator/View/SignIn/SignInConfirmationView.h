@@ -34,7 +34,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void yesPressed();
     void noPressed();
 };

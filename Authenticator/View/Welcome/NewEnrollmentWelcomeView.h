@@ -30,7 +30,7 @@ public:
     void connectOutlets(OutletBinder& outlets) override;
     void setupView() override;
 
-public slots:
+public Q_SLOTS:
     void getStartedPressed();
 
 protected:

@@ -20,9 +20,9 @@ using namespace testing;
 using namespace quarnel::testsupport;
 
 // Counts the answers it sees; adds a header when asked to customise.
-class RecordingDelegate : public VelkNetworkRequestCustomizationDelegate {
+class HeaderAddingDelegate : public VelkNetworkRequestCustomizationDelegate {
 public:
-    explicit RecordingDelegate(bool customises) : customises_(customises) {}
+    explicit HeaderAddingDelegate(bool customises) : customises_(customises) {}
 
     std::optional<platform::HttpRequest> customizableURLRequest(const platform::HttpRequest& request) override {
         if (!customises_) return std::nullopt;
@@ -135,7 +135,7 @@ TEST_F(AuthorizationServiceTest, AnUnreachableTokenEndpointIsANetworkError) {
 TEST_F(AuthorizationServiceTest, ADelegateMayReplaceTheRequestAndSeesEveryAnswer) {
     route("/token", {{"status", 401}, {"json", {{"error", "invalid_client"}}}});
     for (const bool customises : {true, false}) {
-        const auto delegate = std::make_shared<RecordingDelegate>(customises);
+        const auto delegate = std::make_shared<HeaderAddingDelegate>(customises);
         const auto request = codeExchange();
         EXPECT_TRUE(exchange(request, std::nullopt, delegate).isFailure());
         EXPECT_EQ(delegate->statuses(), std::vector<int>{401});

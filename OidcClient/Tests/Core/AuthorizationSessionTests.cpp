@@ -14,10 +14,10 @@ namespace {
 using namespace testing;
 using quarnel::testsupport::SystemLogRecorder;
 
-using Outcome = platform::Result<VLKAuthorizationResponse>;
-
 class AuthorizationSessionTest : public MainQueueTest {
 protected:
+    using Outcome = platform::Result<VLKAuthorizationResponse>;
+
     // Presents a sign-in request through the system-browser agent; the outcomes land in outcomes_.
     std::shared_ptr<VLKAuthorizationSession> present(VLKAuthorizationRequest request,
                                                      std::shared_ptr<VLKExternalUserAgent> agent = nullptr) {

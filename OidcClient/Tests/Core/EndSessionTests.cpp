@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-using Outcome = platform::Result<VLKEndSessionResponse>;
-
 constexpr const char* kPostLogout = "http://localhost:65112/logout";
 
 VLKEndSessionRequest signOutRequest(VLKServiceConfiguration config = configuration(),
@@ -25,6 +23,8 @@ VLKEndSessionRequest signOutRequest(VLKServiceConfiguration config = configurati
 
 class EndSessionTest : public MainQueueTest {
 protected:
+    using Outcome = platform::Result<VLKEndSessionResponse>;
+
     std::shared_ptr<VLKEndSessionImplementation> present(VLKEndSessionRequest request) {
         return VLKAuthorizationService::presentEndSessionRequest(
             std::move(request), std::make_shared<VLKExternalUserAgentMac>(),

@@ -11,7 +11,7 @@ namespace {
 
 using namespace quarnel::testsupport;
 
-VLKServiceConfiguration configuration() {
+VLKServiceConfiguration discoveredConfiguration() {
     Json document = {{"issuer", "https://org.example"},
                      {"authorization_endpoint", "https://org.example/authorize"},
                      {"token_endpoint", "https://org.example/token"},
@@ -26,7 +26,7 @@ VLKServiceConfiguration configuration() {
 }
 
 VLKTokenRequest tokenRequest() {
-    return VLKTokenRequest({.configuration = configuration(),
+    return VLKTokenRequest({.configuration = discoveredConfiguration(),
                             .grantType = "authorization_code",
                             .authorizationCode = "code-1",
                             .redirectURL = platform::Url::parse("http://localhost:65112/"),
@@ -51,7 +51,7 @@ VLKTokenResponse tokenResponse() {
 
 VLKRegistrationResponse registrationResponse() {
     const VLKRegistrationRequest request(
-        {.configuration = configuration(),
+        {.configuration = discoveredConfiguration(),
          .redirectURIs = {*platform::Url::parse("http://localhost:65112/")},
          .responseTypes = std::vector<std::string>{"code"},
          .subjectType = "public",
@@ -77,8 +77,8 @@ void expectRoundTrip(const T& object) {
 }
 
 TEST(KeyedArchiveTest, EveryModelRoundTrips) {
-    expectRoundTrip(configuration());
-    expectRoundTrip(*configuration().discoveryDocument());
+    expectRoundTrip(discoveredConfiguration());
+    expectRoundTrip(*discoveredConfiguration().discoveryDocument());
     expectRoundTrip(tokenRequest());
     expectRoundTrip(tokenResponse());
     expectRoundTrip(registrationResponse());

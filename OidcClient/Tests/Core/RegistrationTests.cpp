@@ -8,14 +8,14 @@ namespace {
 
 using namespace quarnel::testsupport;
 
-VLKServiceConfiguration configuration() {
+VLKServiceConfiguration registrationConfiguration() {
     return VLKServiceConfiguration(*platform::Url::parse("https://org.example/authorize"),
                                    *platform::Url::parse("https://org.example/token"), std::nullopt,
                                    platform::Url::parse("https://org.example/register"));
 }
 
 VLKRegistrationRequest::Parameters parameters() {
-    return {.configuration = configuration(),
+    return {.configuration = registrationConfiguration(),
             .redirectURIs = {*platform::Url::parse("http://localhost:65112/"),
                              *platform::Url::parse("https://app.example/callback")},
             .additionalParameters = std::map<std::string, std::string>{{"client_name", "Quarnel \"é\""}}};

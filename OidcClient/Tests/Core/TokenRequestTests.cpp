@@ -15,14 +15,14 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 const platform::Url kRedirect = *platform::Url::parse("http://localhost:65112/");
 
-VLKServiceConfiguration configuration() {
+VLKServiceConfiguration tokenConfiguration() {
     return VLKServiceConfiguration(*platform::Url::parse("https://org.example/oauth2/v1/authorize"),
                                    *platform::Url::parse("https://org.example/oauth2/v1/token"),
                                    platform::Url::parse("https://org.example"));
 }
 
 VLKTokenRequest exchange(std::optional<std::string> secret = std::nullopt) {
-    return VLKTokenRequest({.configuration = configuration(),
+    return VLKTokenRequest({.configuration = tokenConfiguration(),
                             .grantType = "authorization_code",
                             .authorizationCode = "SplxlOBeZQQYbYS6WxSbIA",
                             .redirectURL = kRedirect,
@@ -33,7 +33,7 @@ VLKTokenRequest exchange(std::optional<std::string> secret = std::nullopt) {
 }
 
 VLKTokenRequest refresh() {
-    return VLKTokenRequest({.configuration = configuration(),
+    return VLKTokenRequest({.configuration = tokenConfiguration(),
                             .grantType = "refresh_token",
                             .clientID = "0oa1",
                             .scope = "openid profile",
@@ -115,9 +115,10 @@ TEST(TokenRequestTest, TheDescriptionRedactsTheCodeTheVerifierAndTheRefreshToken
 
 TEST(TokenRequestTest, ACodeExchangeWithoutARedirectUrlIsAProgrammingError) {
     EXPECT_THROW(
-        VLKTokenRequest({.configuration = configuration(), .grantType = "authorization_code", .clientID = "c"}),
+        VLKTokenRequest({.configuration = tokenConfiguration(), .grantType = "authorization_code", .clientID = "c"}),
         VLKProgrammingError);
-    EXPECT_NO_THROW(VLKTokenRequest({.configuration = configuration(), .grantType = "refresh_token", .clientID = "c"}));
+    EXPECT_NO_THROW(
+        VLKTokenRequest({.configuration = tokenConfiguration(), .grantType = "refresh_token", .clientID = "c"}));
 }
 
 TEST(TokenResponseTest, MembersOfTheWrongKindEndInTheAdditionalParameters) {

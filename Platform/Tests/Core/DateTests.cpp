@@ -8,7 +8,13 @@
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "Platform/Date.h"
 
-using namespace platform;
+using platform::Clock;
+using platform::Date;
+using platform::formatLocal;
+using platform::formatLogFileNameTimestamp;
+using platform::formatLogLineTimestamp;
+using platform::formatUtc;
+namespace iso8601 = platform::iso8601;
 
 namespace {
 

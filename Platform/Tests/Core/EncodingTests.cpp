@@ -10,7 +10,11 @@
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Encoding.h"
 
-using namespace platform;
+using platform::Bytes;
+using platform::bytesFromString;
+using platform::randomBytes;
+using platform::stringFromBytes;
+using platform::Uuid;
 using namespace platform::encoding;
 
 namespace {

@@ -6,7 +6,10 @@
 #include "Platform/Error.h"
 #include "Platform/Result.h"
 
-using namespace platform;
+using platform::Error;
+using platform::Result;
+using platform::Value;
+using platform::ValueDictionary;
 
 TEST(Error, CarriesDomainCodeDescriptionAndUserInfo) {
     auto underlying = std::make_shared<const Error>("NSOSStatusErrorDomain", -25300, "The item could not be found.");

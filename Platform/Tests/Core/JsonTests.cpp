@@ -5,7 +5,11 @@
 
 #include "Platform/Json.h"
 
-using namespace platform;
+using platform::Bytes;
+using platform::Date;
+using platform::Value;
+using platform::ValueArray;
+using platform::ValueDictionary;
 using namespace platform::json;
 
 namespace {

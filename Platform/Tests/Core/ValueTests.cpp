@@ -8,7 +8,11 @@
 
 #include "Platform/Value.h"
 
-using namespace platform;
+using platform::Bytes;
+using platform::Date;
+using platform::Value;
+using platform::ValueArray;
+using platform::ValueDictionary;
 
 namespace {
 

@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-Url url(const std::string& text) {
+Url responseUrl(const std::string& text) {
     return *Url::parse(text);
 }
 
@@ -55,7 +55,7 @@ TEST(HttpCookieStorageTest, SetCookieFieldsAreReadAsRfc6265Says) {
     };
     for (const auto& test : cases) {
         HttpHeaders headers{{"Set-Cookie", test.field}};
-        const auto cookies = HttpCookieStorage::cookiesWithResponseHeaderFields(headers, url(test.from), kNow);
+        const auto cookies = HttpCookieStorage::cookiesWithResponseHeaderFields(headers, responseUrl(test.from), kNow);
         if (!test.expected) {
             EXPECT_TRUE(cookies.empty()) << test.field;
             continue;
@@ -70,7 +70,8 @@ TEST(HttpCookieStorageTest, FieldsTheSessionJoinedAreToldApartAgain) {
     HttpHeaders headers;
     headers.add("Set-Cookie", "a=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/");
     headers.add("set-cookie", "b=2");
-    const auto cookies = HttpCookieStorage::cookiesWithResponseHeaderFields(headers, url("https://org.example/"), kNow);
+    const auto cookies =
+        HttpCookieStorage::cookiesWithResponseHeaderFields(headers, responseUrl("https://org.example/"), kNow);
     ASSERT_EQ(cookies.size(), 2u);
     EXPECT_EQ(cookies[0].name, "a");
     EXPECT_EQ(cookies[0].expiresDate, iso8601::parse("2037-10-21T07:28:00Z"));
@@ -81,8 +82,8 @@ TEST(HttpCookieStorageTest, FieldsTheSessionJoinedAreToldApartAgain) {
 TEST(HttpCookieStorageTest, ACookieReplacesItsNamesakeAndAnExpiredOneRemovesIt) {
     HttpCookieStorage storage;
     const auto parse = [](const std::string& field) {
-        return HttpCookieStorage::cookiesWithResponseHeaderFields({{"Set-Cookie", field}}, url("https://org.example/"),
-                                                                  kNow)
+        return HttpCookieStorage::cookiesWithResponseHeaderFields({{"Set-Cookie", field}},
+                                                                  responseUrl("https://org.example/"), kNow)
             .at(0);
     };
     storage.setCookie(parse("a=1"), kNow);

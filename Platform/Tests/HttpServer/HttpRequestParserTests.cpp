@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-using Fields = std::vector<HttpHeaderField>;
+using RequestFields = std::vector<HttpHeaderField>;
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -62,7 +62,7 @@ TEST(HttpRequestParserTest, KeepsFieldsInOrderWithDuplicatesAndFindsThemWithoutC
     const auto fed = feed({"GET / HTTP/1.1\r\nAccept: a\r\nX-Empty:\r\naccept:  b \t\r\nCookie: c=1;d\r\n\r\n"});
     ASSERT_EQ(fed.requests.size(), 1u);
     const auto& request = fed.requests[0];
-    EXPECT_EQ(request.headers, (Fields{{"Accept", "a"}, {"X-Empty", ""}, {"accept", "b"}, {"Cookie", "c=1;d"}}));
+    EXPECT_EQ(request.headers, (RequestFields{{"Accept", "a"}, {"X-Empty", ""}, {"accept", "b"}, {"Cookie", "c=1;d"}}));
     EXPECT_EQ(request.headerValue("ACCEPT"), "a");
     EXPECT_FALSE(request.headerValue("Host"));
 }

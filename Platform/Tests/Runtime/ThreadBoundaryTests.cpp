@@ -23,7 +23,7 @@ using platform::MainQueue;
 using platform::RunLoopExecutor;
 using platform::SystemLog;
 
-constexpr auto kPatience = 10s;
+constexpr auto kRunLoopPatience = 10s;
 
 // Each test installs its own run loop, so the test thread is the main thread.
 class ThreadBoundaryTests : public ::testing::Test {
@@ -42,7 +42,7 @@ protected:
             work();
             done = true;
         });
-        ASSERT_TRUE(runLoop->runUntil([&] { return done.load(); }, kPatience));
+        ASSERT_TRUE(runLoop->runUntil([&] { return done.load(); }, kRunLoopPatience));
     }
 
     std::shared_ptr<RunLoopExecutor> runLoop = std::make_shared<RunLoopExecutor>();
@@ -103,7 +103,7 @@ TEST_F(ThreadBoundaryTests, boundCallbackIsDeliveredOnItsQueueAndDroppedOnceItsO
                                             self.received.push_back(text + std::to_string(number));
                                         });
     runOff(background, [&] { toMain(std::string("first "), 1); });
-    ASSERT_TRUE(runLoop->runUntil([&] { return owner->received.size() == 1; }, kPatience));
+    ASSERT_TRUE(runLoop->runUntil([&] { return owner->received.size() == 1; }, kRunLoopPatience));
     EXPECT_EQ(owner->received.front(), "first 1");
     EXPECT_TRUE(owner->onMain);
 
@@ -134,7 +134,7 @@ TEST_F(ThreadBoundaryTests, exceptionEscapingAWorkItemIsLoggedWithTheQueueLabelA
     serial->async([&] { ++after; });
     DispatchQueue::main()->async([] { throw std::logic_error("on main"); });
     DispatchQueue::main()->async([&] { ++after; });
-    ASSERT_TRUE(runLoop->runUntil([&] { return after.load() == 2; }, kPatience));
+    ASSERT_TRUE(runLoop->runUntil([&] { return after.load() == 2; }, kRunLoopPatience));
 
     const auto entries = systemLog.entries();
     for (const auto& entry : entries) {

@@ -24,11 +24,11 @@ using namespace testing;
 using platform::RecordingAuthorizationRequest;
 using quarnel::testsupport::CallRecorder;
 
-constexpr const char* kStateHandle = "sh-state-handle-secret";
+constexpr const char* kSecretStateHandle = "sh-state-handle-secret";
 constexpr const char* kVelkAuthenticate = R"(VelkDeviceJWT realm="Velk Device")";
 
 // The requests of the four kinds.
-enum class Kind { loopback, universalLink, redirect, credential };
+enum class RequestKind { loopback, universalLink, redirect, credential };
 
 // A run's ending, as the manager reports it.
 struct Outcome {
@@ -52,7 +52,7 @@ std::shared_ptr<const HTTPURLResult> answerWithoutResponse() {
 }
 
 // One line per answer the requester got.
-std::string printed(const RecordingAuthorizationRequest::Answer& answer) {
+std::string answerLine(const RecordingAuthorizationRequest::Answer& answer) {
     if (const auto* headers = std::get_if<RecordingAuthorizationRequest::AuthorizationHeaders>(&answer)) {
         std::string text = "headers";
         for (const auto& [name, value] : headers->headers) text += " " + name + "=" + value;
@@ -65,7 +65,7 @@ std::string printed(const RecordingAuthorizationRequest::Answer& answer) {
     return "not handled";
 }
 
-std::string printed(const std::optional<DeviceAuthenticatorError>& error) {
+std::string errorLine(const std::optional<DeviceAuthenticatorError>& error) {
     if (!error) return "no error";
     if (const auto* security = error->securityErrorValue()) {
         return std::string("securityError ") + toString(security->kind()) + " " + security->message();
@@ -83,7 +83,7 @@ protected:
     };
 
     // Builds the event of the kind through the factory, ends its run with the outcome, and reports what happened.
-    Answered run(Kind kind, const Outcome& outcome) {
+    Answered run(RequestKind kind, const Outcome& outcome) {
         manager_->postedResult = outcome.result;
         manager_->token = outcome.token;
         manager_->error = outcome.error;
@@ -91,16 +91,16 @@ protected:
         std::shared_ptr<RecordingAuthorizationRequest> request;
         BindingRequest raw =
             LoopbackRequestHeaders({{"Origin", "https://page.example.test"}}, R"({"challengeRequest":"C"})");
-        if (kind == Kind::universalLink) {
+        if (kind == RequestKind::universalLink) {
             raw = std::make_shared<const platform::UserActivity>(
                 platform::Url::parse("https://login.example.test/link?challengeRequest=C"));
-        } else if (kind == Kind::redirect) {
+        } else if (kind == RequestKind::redirect) {
             request = std::make_shared<RecordingAuthorizationRequest>(
                 *platform::Url::parse(std::string("https://login.example.test/sso?challengeRequest=C&stateHandle=") +
-                                      kStateHandle),
+                                      kSecretStateHandle),
                 RecordingAuthorizationRequest::HeaderFields{{"Cookie", "sid=cookie-secret"}});
             raw = request;
-        } else if (kind == Kind::credential) {
+        } else if (kind == RequestKind::credential) {
             request = std::make_shared<RecordingAuthorizationRequest>(
                 *platform::Url::parse("https://login.example.test/sso"),
                 RecordingAuthorizationRequest::HeaderFields{{"WWW-Authenticate", kVelkAuthenticate},
@@ -125,9 +125,9 @@ protected:
         completions.waitUntilReleased();
         EXPECT_EQ(completions.count(), 1u);
 
-        Answered answered{{}, answersAtCompletion->load(), printed(error), request};
+        Answered answered{{}, answersAtCompletion->load(), errorLine(error), request};
         if (request) {
-            for (const auto& answer : request->answers()) answered.answers.push_back(printed(answer));
+            for (const auto& answer : request->answers()) answered.answers.push_back(answerLine(answer));
         }
         return answered;
     }
@@ -145,7 +145,7 @@ TEST_F(BindingAnswerTest, EveryOutcomeGetsOneAnswerBeforeTheApplicationHearsOfIt
     const std::string orgResponse = "response 200 https://org.example.test/verify";
     struct Row {
         const char* name;
-        Kind kind;
+        RequestKind kind;
         Outcome outcome;
         std::vector<std::string> answers;  // what the requester gets
         std::string completion;            // what the application hears
@@ -153,60 +153,60 @@ TEST_F(BindingAnswerTest, EveryOutcomeGetsOneAnswerBeforeTheApplicationHearsOfIt
     const auto failure = DeviceAuthenticatorError::genericError("Signal collection failed");
     const auto silentFailure = DeviceAuthenticatorError::internalError("");
     const std::vector<Row> rows = {
-        {"loopback success", Kind::loopback, {orgAnswer("{}")}, {}, "no error"},
-        {"loopback without a result", Kind::loopback, {}, {}, emptyResponse},
-        {"loopback result without a response", Kind::loopback, {answerWithoutResponse()}, {}, emptyResponse},
+        {"loopback success", RequestKind::loopback, {orgAnswer("{}")}, {}, "no error"},
+        {"loopback without a result", RequestKind::loopback, {}, {}, emptyResponse},
+        {"loopback result without a response", RequestKind::loopback, {answerWithoutResponse()}, {}, emptyResponse},
         {"loopback failure",
-         Kind::loopback,
+         RequestKind::loopback,
          {orgAnswer("{}"), {}, failure},
          {},
          "genericError Signal collection failed"},
-        {"link success", Kind::universalLink, {orgAnswer("{}")}, {}, "no error"},
-        {"link without a result", Kind::universalLink, {}, {}, emptyResponse},
-        {"link failure", Kind::universalLink, {{}, {}, failure}, {}, "genericError Signal collection failed"},
+        {"link success", RequestKind::universalLink, {orgAnswer("{}")}, {}, "no error"},
+        {"link without a result", RequestKind::universalLink, {}, {}, emptyResponse},
+        {"link failure", RequestKind::universalLink, {{}, {}, failure}, {}, "genericError Signal collection failed"},
         {"redirect success",
-         Kind::redirect,
+         RequestKind::redirect,
          {orgAnswer(R"({"status":"SUCCESS"})")},
          {orgResponse + R"( body {"status":"SUCCESS"})"},
          "no error"},
         {"redirect success without a body",
-         Kind::redirect,
+         RequestKind::redirect,
          {orgAnswer(std::nullopt)},
          {orgResponse + " no body"},
          "no error"},
-        {"redirect without a result", Kind::redirect, {}, {"not handled"}, emptyResponse},
+        {"redirect without a result", RequestKind::redirect, {}, {"not handled"}, emptyResponse},
         {"redirect result without a response",
-         Kind::redirect,
+         RequestKind::redirect,
          {answerWithoutResponse()},
          {"not handled"},
          emptyResponse},
         {"redirect failure",
-         Kind::redirect,
+         RequestKind::redirect,
          {orgAnswer("{}"), {}, failure},
          {"not handled"},
          "genericError Signal collection failed"},
         {"credential success",
-         Kind::credential,
+         RequestKind::credential,
          {nullptr, "eyJ.answer.sig"},
          {"headers challengeResponse=eyJ.answer.sig"},
          "no error"},
         {"credential success with an empty token",
-         Kind::credential,
+         RequestKind::credential,
          {nullptr, ""},
          {"headers challengeResponse="},
          "no error"},
         {"credential without a token",
-         Kind::credential,
+         RequestKind::credential,
          {},
          {"headers authenticatorMessage=" + emptyToken},
          "securityError jwtError " + emptyToken},
         {"credential failure",
-         Kind::credential,
+         RequestKind::credential,
          {nullptr, "eyJ.ignored.sig", failure},
          {"headers authenticatorMessage=Signal collection failed"},
          "genericError Signal collection failed"},
         {"credential failure without a description",
-         Kind::credential,
+         RequestKind::credential,
          {nullptr, std::nullopt, silentFailure},
          {"headers authenticatorMessage=Unknown Error"},
          "internalError "},
@@ -225,19 +225,19 @@ TEST_F(BindingAnswerTest, EveryOutcomeGetsOneAnswerBeforeTheApplicationHearsOfIt
 }
 
 TEST_F(BindingAnswerTest, TheLogShowsNoStateHandleCookieOrCredential) {
-    run(Kind::redirect, {orgAnswer("{}")});
-    run(Kind::credential, {nullptr, "eyJ.answer.sig"});
-    run(Kind::credential, {nullptr, std::nullopt, DeviceAuthenticatorError::genericError("failed")});
+    run(RequestKind::redirect, {orgAnswer("{}")});
+    run(RequestKind::credential, {nullptr, "eyJ.answer.sig"});
+    run(RequestKind::credential, {nullptr, std::nullopt, DeviceAuthenticatorError::genericError("failed")});
 
     EXPECT_TRUE(logger_->contains(
         velk::logger::VelkLoggerLogLevel::info, "Starting redirect extension",
-        "challengeRequest C, state: <REDACTED> (len: " + std::to_string(std::string(kStateHandle).size()) + ")"));
+        "challengeRequest C, state: <REDACTED> (len: " + std::to_string(std::string(kSecretStateHandle).size()) + ")"));
     EXPECT_TRUE(logger_->contains(velk::logger::VelkLoggerLogLevel::info, "Redirect extension finished"));
     EXPECT_TRUE(logger_->contains(velk::logger::VelkLoggerLogLevel::info, "SSOExtensionCredentialBinding",
                                   "Credential extension finished"));
     for (const auto& entry : logger_->entries()) {
         const std::string text = entry.eventName + " " + entry.message.value_or("");
-        for (const char* secret : {kStateHandle, "cookie-secret", "access-secret", "eyJ.answer.sig"}) {
+        for (const char* secret : {kSecretStateHandle, "cookie-secret", "access-secret", "eyJ.answer.sig"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
         }
     }

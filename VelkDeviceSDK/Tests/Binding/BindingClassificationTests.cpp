@@ -26,50 +26,50 @@ using namespace testing;
 using quarnel::testsupport::CallRecorder;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-enum class Kind { none, loopback, credential, redirect, universalLink };
+enum class EventKind { none, loopback, credential, redirect, universalLink };
 
-const char* kindName(Kind kind) {
+const char* kindName(EventKind kind) {
     switch (kind) {
-        case Kind::none:
+        case EventKind::none:
             return "none";
-        case Kind::loopback:
+        case EventKind::loopback:
             return "loopback";
-        case Kind::credential:
+        case EventKind::credential:
             return "credential";
-        case Kind::redirect:
+        case EventKind::redirect:
             return "redirect";
-        case Kind::universalLink:
+        case EventKind::universalLink:
             return "universal link";
     }
     return "?";
 }
 
-Kind kindOf(const std::shared_ptr<VelkBindingEvent>& event) {
-    if (!event) return Kind::none;
-    if (std::dynamic_pointer_cast<VelkBindingEventLoopback>(event)) return Kind::loopback;
-    if (std::dynamic_pointer_cast<VelkBindingEventSSOExtensionCredential>(event)) return Kind::credential;
-    if (std::dynamic_pointer_cast<VelkBindingEventSSOExtensionRedirect>(event)) return Kind::redirect;
-    if (std::dynamic_pointer_cast<VelkBindingEventUniversalLink>(event)) return Kind::universalLink;
-    return Kind::none;
+EventKind kindOf(const std::shared_ptr<VelkBindingEvent>& event) {
+    if (!event) return EventKind::none;
+    if (std::dynamic_pointer_cast<VelkBindingEventLoopback>(event)) return EventKind::loopback;
+    if (std::dynamic_pointer_cast<VelkBindingEventSSOExtensionCredential>(event)) return EventKind::credential;
+    if (std::dynamic_pointer_cast<VelkBindingEventSSOExtensionRedirect>(event)) return EventKind::redirect;
+    if (std::dynamic_pointer_cast<VelkBindingEventUniversalLink>(event)) return EventKind::universalLink;
+    return EventKind::none;
 }
 
-platform::Url url(const std::string& text) {
+platform::Url requestUrl(const std::string& text) {
     const auto parsed = platform::Url::parse(text);
     if (!parsed) throw std::runtime_error("not a URL: " + text);
     return *parsed;
 }
 
 BindingRequest authorization(const std::string& address, Fields headers) {
-    return std::make_shared<platform::RecordingAuthorizationRequest>(url(address), std::move(headers));
+    return std::make_shared<platform::RecordingAuthorizationRequest>(requestUrl(address), std::move(headers));
 }
 BindingRequest link(std::optional<std::string> address) {
-    return std::make_shared<const platform::UserActivity>(address ? std::optional(url(*address)) : std::nullopt);
+    return std::make_shared<const platform::UserActivity>(address ? std::optional(requestUrl(*address)) : std::nullopt);
 }
 BindingRequest loopback(Fields headers, std::string body) {
     return LoopbackRequestHeaders(headers, std::move(body));
 }
 
-constexpr const char* kVelkAuthenticate = R"(VelkDeviceJWT realm="Velk Device", error="device_binding")";
+constexpr const char* kDeviceBindingAuthenticate = R"(VelkDeviceJWT realm="Velk Device", error="device_binding")";
 
 class BindingClassificationTest : public ::testing::Test {
 protected:
@@ -92,15 +92,16 @@ TEST_F(BindingClassificationTest, EachRequestBecomesItsEventWithTheValuesItCarri
     struct Row {
         const char* name;
         BindingRequest request;
-        Kind kind;
-        // What the event hands over (unused for Kind::none).
+        EventKind kind;
+        // What the event hands over (unused for EventKind::none).
         std::string challengeRequest = {};
         std::optional<std::string> stateHandle = {};
         std::optional<Fields> headers = {};
         std::optional<std::string> loginHint = {};
     };
-    const Fields credentialFields = {
-        {"WWW-Authenticate", kVelkAuthenticate}, {"challengerequest", "C-header"}, {"Cookie", "sid=cookie-secret"}};
+    const Fields credentialFields = {{"WWW-Authenticate", kDeviceBindingAuthenticate},
+                                     {"challengerequest", "C-header"},
+                                     {"Cookie", "sid=cookie-secret"}};
     const std::vector<Row> rows = {
         // Loopback: the page's Origin in any case, both values trimmed; the body decides the rest.
         {"loopback, origin in lower case",
@@ -108,30 +109,31 @@ TEST_F(BindingClassificationTest, EachRequestBecomesItsEventWithTheValuesItCarri
                    {"Content-Type", "  application/json; charset=utf-8 \n"},
                    {"Cookie", "sid=cookie-secret"}},
                   R"({"challengeRequest":"C-loop","loginHint":"ann","other":1})"),
-         Kind::loopback, "C-loop", std::nullopt,
+         EventKind::loopback, "C-loop", std::nullopt,
          Fields{{"Origin", "https://page.example.test"}, {"Content-Type", "application/json; charset=utf-8"}}, "ann"},
         {"loopback without Content-Type, empty Origin", loopback({{"ORIGIN", ""}}, R"({"challengeRequest":"C-loop"})"),
-         Kind::loopback, "C-loop", std::nullopt, Fields{{"Origin", ""}, {"Content-Type", "application/json"}},
+         EventKind::loopback, "C-loop", std::nullopt, Fields{{"Origin", ""}, {"Content-Type", "application/json"}},
          std::nullopt},
         {"loopback, null login hint", loopback({{"Origin", "o"}}, R"({"challengeRequest":"C","loginHint":null})"),
-         Kind::loopback, "C", std::nullopt, Fields{{"Origin", "o"}, {"Content-Type", "application/json"}},
+         EventKind::loopback, "C", std::nullopt, Fields{{"Origin", "o"}, {"Content-Type", "application/json"}},
          std::nullopt},
         {"loopback without Origin", loopback({{"Content-Type", "application/json"}}, R"({"challengeRequest":"C"})"),
-         Kind::none},
-        {"loopback body with only a login hint", loopback({{"Origin", "o"}}, R"({"loginHint":"ann"})"), Kind::none},
-        {"loopback body that is no JSON", loopback({{"Origin", "o"}}, "challengeRequest=C"), Kind::none},
-        {"loopback with an empty body", loopback({{"Origin", "o"}}, ""), Kind::none},
+         EventKind::none},
+        {"loopback body with only a login hint", loopback({{"Origin", "o"}}, R"({"loginHint":"ann"})"),
+         EventKind::none},
+        {"loopback body that is no JSON", loopback({{"Origin", "o"}}, "challengeRequest=C"), EventKind::none},
+        {"loopback with an empty body", loopback({{"Origin", "o"}}, ""), EventKind::none},
         {"loopback login hint of another kind",
-         loopback({{"Origin", "o"}}, R"({"challengeRequest":"C","loginHint":7})"), Kind::none},
+         loopback({{"Origin", "o"}}, R"({"challengeRequest":"C","loginHint":7})"), EventKind::none},
         {"loopback challenge of another kind", loopback({{"Origin", "o"}}, R"({"challengeRequest":["C"]})"),
-         Kind::none},
+         EventKind::none},
         {"loopback body that is not UTF-8", loopback({{"Origin", "o"}}, "{\"challengeRequest\":\"C\xff\"}"),
-         Kind::none},
+         EventKind::none},
         // Credential: realm and scheme in any case, the challenge header's name too. Its handed headers keep
         // every field but the one named exactly "challengeRequest", with Origin the URL's scheme and host.
-        {"credential", authorization("https://login.example.test:8443/app/sso?x=1", credentialFields), Kind::credential,
-         "C-header", std::nullopt,
-         Fields{{"WWW-Authenticate", kVelkAuthenticate},
+        {"credential", authorization("https://login.example.test:8443/app/sso?x=1", credentialFields),
+         EventKind::credential, "C-header", std::nullopt,
+         Fields{{"WWW-Authenticate", kDeviceBindingAuthenticate},
                 {"challengerequest", "C-header"},
                 {"Cookie", "sid=cookie-secret"},
                 {"Origin", "https://login.example.test"}},
@@ -140,49 +142,50 @@ TEST_F(BindingClassificationTest, EachRequestBecomesItsEventWithTheValuesItCarri
          authorization("https://login.example.test/sso", {{"www-authenticate", R"(velkdevicejwt REALM="velk DEVICE")"},
                                                           {"Origin", "https://elsewhere.example.test"},
                                                           {"challengeRequest", "C-exact"}}),
-         Kind::credential, "C-exact", std::nullopt,
+         EventKind::credential, "C-exact", std::nullopt,
          Fields{{"www-authenticate", R"(velkdevicejwt REALM="velk DEVICE")"}, {"Origin", "https://login.example.test"}},
          std::nullopt},
         {"credential from a URL without a host",
-         authorization("file:///sso", {{"WWW-Authenticate", kVelkAuthenticate}, {"challengeRequest", "C"}}),
-         Kind::credential, "C", std::nullopt, Fields{{"WWW-Authenticate", kVelkAuthenticate}}, std::nullopt},
+         authorization("file:///sso", {{"WWW-Authenticate", kDeviceBindingAuthenticate}, {"challengeRequest", "C"}}),
+         EventKind::credential, "C", std::nullopt, Fields{{"WWW-Authenticate", kDeviceBindingAuthenticate}},
+         std::nullopt},
         {"realm not quoted",
          authorization("https://login.example.test/sso",
                        {{"WWW-Authenticate", "VelkDeviceJWT realm=Velk Device"}, {"challengeRequest", "C"}}),
-         Kind::none},
+         EventKind::none},
         {"realm without the scheme",
          authorization("https://login.example.test/sso",
                        {{"WWW-Authenticate", R"(Bearer realm="Velk Device")"}, {"challengeRequest", "C"}}),
-         Kind::none},
+         EventKind::none},
         {"credential with an empty challenge header",
          authorization("https://login.example.test/sso",
-                       {{"WWW-Authenticate", kVelkAuthenticate}, {"challengeRequest", ""}}),
-         Kind::none},
+                       {{"WWW-Authenticate", kDeviceBindingAuthenticate}, {"challengeRequest", ""}}),
+         EventKind::none},
         // Redirect: both query values, ahead of the credential test; its headers go on as they came.
         {"redirect before credential",
          authorization("https://login.example.test/sso?stateHandle=sh%2B1&challengeRequest=C%252Eurl&login_hint=x",
                        credentialFields),
-         Kind::redirect, "C.url", "sh+1", credentialFields, std::nullopt},
+         EventKind::redirect, "C.url", "sh+1", credentialFields, std::nullopt},
         {"redirect with an empty state handle",
-         authorization("https://login.example.test/sso?challengeRequest=C&stateHandle=", {}), Kind::none},
+         authorization("https://login.example.test/sso?challengeRequest=C&stateHandle=", {}), EventKind::none},
         {"redirect without a challenge", authorization("https://login.example.test/sso?stateHandle=sh", {}),
-         Kind::none},
+         EventKind::none},
         // Universal link: the first "challengeRequest" wins; its "stateHandle" is ignored.
         {"link with a repeated challenge",
          link("https://login.example.test/link?challengeRequest=C-first&challengeRequest=C-second"
               "&login_hint=ann%2540example.test&stateHandle=ignored"),
-         Kind::universalLink, "C-first", std::nullopt, std::nullopt, "ann@example.test"},
+         EventKind::universalLink, "C-first", std::nullopt, std::nullopt, "ann@example.test"},
         {"link with an empty challenge", link("https://login.example.test/link?challengeRequest=&login_hint=a"),
-         Kind::none},
-        {"activity without a web page", link(std::nullopt), Kind::none},
-        {"link without a query", link("https://login.example.test/link"), Kind::none},
-        {"null authorization request", std::shared_ptr<platform::AuthorizationRequest>(), Kind::none},
+         EventKind::none},
+        {"activity without a web page", link(std::nullopt), EventKind::none},
+        {"link without a query", link("https://login.example.test/link"), EventKind::none},
+        {"null authorization request", std::shared_ptr<platform::AuthorizationRequest>(), EventKind::none},
     };
 
     const auto uninitialized = std::make_shared<ScriptedFacade>(manager_, false);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(VelkBindingEventFactory::isBindingRequest(row.request), row.kind != Kind::none);
+        EXPECT_EQ(VelkBindingEventFactory::isBindingRequest(row.request), row.kind != EventKind::none);
         EXPECT_EQ(VelkBindingEventFactory::makeEvent(row.request, uninitialized, logger_), nullptr)
             << "no event without a set-up facade";
         const auto event = VelkBindingEventFactory::makeEvent(row.request, facade_, logger_);
@@ -190,7 +193,7 @@ TEST_F(BindingClassificationTest, EachRequestBecomesItsEventWithTheValuesItCarri
         if (!event) continue;
 
         const auto handed = handOver(event);
-        EXPECT_EQ(handed.returnsToken, row.kind == Kind::credential);
+        EXPECT_EQ(handed.returnsToken, row.kind == EventKind::credential);
         EXPECT_EQ(handed.challengeRequest, row.challengeRequest);
         EXPECT_EQ(handed.stateHandle, row.stateHandle);
         EXPECT_EQ(handed.loginHint, row.loginHint);

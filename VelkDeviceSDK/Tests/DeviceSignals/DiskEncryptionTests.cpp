@@ -40,14 +40,14 @@ void plainDataDisk(MachineTree& tree, const std::string& mountPoint) {
     tree.mount("8:17", mountPoint, "xfs", "/dev/sdb1");
 }
 
-struct Case {
+struct MachineCase {
     const char* name;
     std::function<void(MachineTree&)> build;
     std::optional<DiskEncryptionValue> expected;
 };
 
 TEST(DiskEncryptionTest, DecisionOverFixtureMachines) {
-    const std::vector<Case> cases = {
+    const std::vector<MachineCase> cases = {
         {"LuksRootWithBootAndEsp", luksRoot, DiskEncryptionValue::allInternal},
         {"LvmOnLuks",
          [](MachineTree& tree) {

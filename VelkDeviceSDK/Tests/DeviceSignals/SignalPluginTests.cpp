@@ -25,7 +25,7 @@ using velk::logger::VelkLoggerLogLevel;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1772323200;
+constexpr std::int64_t kCollectionTime = 1772323200;
 const std::string kCollectionFailed = R"(genericError("Signal collection failed"))";
 
 platform::Bytes manifest(const Json& json) {
@@ -53,7 +53,7 @@ protected:
 
     std::shared_ptr<velk::logger::testing::RecordingLogger> logger_ =
         std::make_shared<velk::logger::testing::RecordingLogger>();
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(platform::Date(kNow + 0.75));
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(platform::Date(kCollectionTime + 0.75));
     TemporaryDirectory folder_{"signal-plugins"};
 };
 
@@ -122,7 +122,7 @@ TEST_F(SignalPluginTest, FileSignalIsTheBase64OfTheFileAsCoreutilsWritesIt) {
     EXPECT_EQ(record, (Json{{"name", "edr"},
                             {"configuration", {{"type", "File"}, {"format", "JSON"}}},
                             {"signal", coreutils.output},
-                            {"timeCollected", kNow}}));
+                            {"timeCollected", kCollectionTime}}));
     EXPECT_EQ(record["signal"], "YWJj");
 }
 

@@ -57,7 +57,7 @@ TEST(QuarnelEnrollmentParametersTest, DisablingAfterEnablingKeepsTheSettings) {
     EXPECT_EQ(parameters.pushToken(), "abc");
 }
 
-class ForeignPolicy : public AuthenticatorPolicyProtocol {
+class OtherProductPolicy : public AuthenticatorPolicyProtocol {
 public:
     UserVerificationPolicySetting userVerification() const override {
         return UserVerificationPolicySetting::Kind::required;
@@ -111,7 +111,7 @@ TEST(QuarnelStorageLookupsTest, StoredPolicyMustBeTheProductsAndPassesStorageErr
     EXPECT_EQ(quarnelStoredPolicy(storage, "00o-org"), product);
 
     for (const auto& notProducts :
-         std::vector<std::shared_ptr<AuthenticatorPolicyProtocol>>{std::make_shared<ForeignPolicy>(), nullptr}) {
+         std::vector<std::shared_ptr<AuthenticatorPolicyProtocol>>{std::make_shared<OtherProductPolicy>(), nullptr}) {
         storage.policy = notProducts;
         try {
             quarnelStoredPolicy(storage, "00o-org");

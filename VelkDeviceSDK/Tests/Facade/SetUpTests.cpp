@@ -21,8 +21,6 @@ using namespace testing;
 using quarnel::testsupport::CallRecorder;
 using Kind = DeviceAuthenticatorError::Kind;
 
-constexpr const char* kVersionKey = "DeviceSDK_KeyValueStorageVersion";
-
 std::vector<std::string> ids(const std::vector<std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol>>& enrollments) {
     std::vector<std::string> found;
     for (const auto& enrollment : enrollments) found.push_back(enrollment->enrollmentId());

@@ -9,7 +9,7 @@ namespace velk::sdk {
 namespace {
 
 using platform::Bytes;
-using Kind = ASN1DERParsingError::Kind;
+using DERErrorKind = ASN1DERParsingError::Kind;
 
 Bytes repeat(std::uint8_t byte, std::size_t count) {
     return Bytes(count, byte);
@@ -35,11 +35,11 @@ Bytes raw(const Bytes& r32, const Bytes& s32) {
     return concat({r32, s32});
 }
 
-struct Case {
+struct DerSignatureCase {
     std::string name;
     Bytes der;
     std::optional<Bytes> expected;  // the raw signature, or
-    Kind error = Kind::incorrectTLVLength;
+    DERErrorKind error = DERErrorKind::incorrectTLVLength;
     std::uint8_t actualTag = 0, expectedTag = 0;
 };
 
@@ -51,26 +51,26 @@ TEST(ASN1DERParsingTest, RawSignatureFromDerEdgeCases) {
     Bytes asSet = signature(r32, s32);
     asSet[0] = 0x31;
 
-    const std::vector<Case> cases = {
-        {"empty input", {}, std::nullopt, Kind::incorrectTLVLength},
-        {"single byte", {0x30}, std::nullopt, Kind::incorrectTLVLength},
-        {"long form without its length byte", {0x30, 0x81}, std::nullopt, Kind::incorrectLengthFieldLength},
-        {"value shorter than announced", {0x30, 0x05, 0x02, 0x01}, std::nullopt, Kind::incorrectValueLength},
-        {"not a sequence", asSet, std::nullopt, Kind::incorrectTypeTag, 0x31, 0x30},
+    const std::vector<DerSignatureCase> cases = {
+        {"empty input", {}, std::nullopt, DERErrorKind::incorrectTLVLength},
+        {"single byte", {0x30}, std::nullopt, DERErrorKind::incorrectTLVLength},
+        {"long form without its length byte", {0x30, 0x81}, std::nullopt, DERErrorKind::incorrectLengthFieldLength},
+        {"value shorter than announced", {0x30, 0x05, 0x02, 0x01}, std::nullopt, DERErrorKind::incorrectValueLength},
+        {"not a sequence", asSet, std::nullopt, DERErrorKind::incorrectTypeTag, 0x31, 0x30},
         {"first value not an integer", tlv(0x30, concat({tlv(0x03, r32), tlv(0x02, s32)})), std::nullopt,
-         Kind::incorrectTypeTag, 0x03, 0x02},
+         DERErrorKind::incorrectTypeTag, 0x03, 0x02},
         {"second value not an integer", tlv(0x30, concat({tlv(0x02, r32), tlv(0x04, s32)})), std::nullopt,
-         Kind::incorrectTypeTag, 0x04, 0x02},
-        {"s missing", tlv(0x30, tlv(0x02, r32)), std::nullopt, Kind::incorrectTLVLength},
+         DERErrorKind::incorrectTypeTag, 0x04, 0x02},
+        {"s missing", tlv(0x30, tlv(0x02, r32)), std::nullopt, DERErrorKind::incorrectTLVLength},
         {"s truncated inside the sequence", tlv(0x30, concat({tlv(0x02, r32), {0x02, 0x20, 0x22}})), std::nullopt,
-         Kind::incorrectValueLength},
+         DERErrorKind::incorrectValueLength},
         {"32-byte integers pass unchanged", signature(r32, s32), expectedRaw},
         {"33-byte integer loses its sign byte", signature(concat({{0x00}, r32}), s32), expectedRaw},
         {"31-byte integer is padded in front", signature(r32, shortS), raw(r32, concat({{0x00}, shortS}))},
         {"1-byte integer is padded to 32", signature({0x05}, s32), raw(concat({repeat(0, 31), {0x05}}), s32)},
         {"33-byte integer without the leading zero", signature(concat({{0x01}, r32}), s32), std::nullopt,
-         Kind::integerTooLong},
-        {"34-byte integer", signature(concat({{0x00, 0x00}, r32}), s32), std::nullopt, Kind::integerTooLong},
+         DERErrorKind::integerTooLong},
+        {"34-byte integer", signature(concat({{0x00, 0x00}, r32}), s32), std::nullopt, DERErrorKind::integerTooLong},
         {"bytes after the sequence are ignored", concat({signature(r32, s32), {0xDE, 0xAD}}), expectedRaw},
         {"bytes after s inside the sequence are ignored",
          tlv(0x30, concat({tlv(0x02, r32), tlv(0x02, s32), {0x05, 0x00}})), expectedRaw},
@@ -78,9 +78,9 @@ TEST(ASN1DERParsingTest, RawSignatureFromDerEdgeCases) {
          concat({{0x30, 0x81, static_cast<std::uint8_t>(content70.size())}, content70}), raw(repeat(0x11, 32), s32)},
         {"short-form sequence of the same content", tlv(0x30, content70), raw(repeat(0x11, 32), s32)},
         {"nine length bytes are refused", concat({{0x30, 0x89}, repeat(0x00, 8), {0x04}, repeat(0x00, 4)}),
-         std::nullopt, Kind::incorrectLengthFieldLength},
+         std::nullopt, DERErrorKind::incorrectLengthFieldLength},
         {"huge eight-byte length does not wrap", concat({{0x30, 0x88}, repeat(0xFF, 8), signature(r32, s32)}),
-         std::nullopt, Kind::incorrectValueLength},
+         std::nullopt, DERErrorKind::incorrectValueLength},
     };
     ASSERT_EQ(content70.size(), 70u);
 
@@ -96,7 +96,7 @@ TEST(ASN1DERParsingTest, RawSignatureFromDerEdgeCases) {
         } catch (const ASN1DERParsingError& error) {
             EXPECT_EQ(error.kind(), c.error);
             EXPECT_EQ(error.domain(), ASN1DERParsingError::kDomain);
-            if (c.error == Kind::incorrectTypeTag) {
+            if (c.error == DERErrorKind::incorrectTypeTag) {
                 EXPECT_EQ(error.actualTag(), c.actualTag);
                 EXPECT_EQ(error.expectedTag(), c.expectedTag);
             }
@@ -135,7 +135,7 @@ TEST(ASN1DERParsingTest, SkipsOneElementOfTheExpectedKind) {
         skipTLV(false, two);
         ADD_FAILURE() << "an integer was skipped as a sequence";
     } catch (const ASN1DERParsingError& error) {
-        EXPECT_EQ(error.kind(), Kind::incorrectTypeTag);
+        EXPECT_EQ(error.kind(), DERErrorKind::incorrectTypeTag);
         EXPECT_EQ(error.actualTag(), 0x02);
         EXPECT_EQ(error.expectedTag(), 0x30);
     }
@@ -146,7 +146,7 @@ TEST(ASN1DERParsingTest, RefusesIntegersWiderThanTheFixedSize) {
         fixedSizeInteger(repeat(0x7F, 34), 32);
         ADD_FAILURE() << "no error";
     } catch (const ASN1DERParsingError& error) {
-        EXPECT_EQ(error.kind(), Kind::integerTooLong);
+        EXPECT_EQ(error.kind(), DERErrorKind::integerTooLong);
         EXPECT_EQ(error.description(), "ASN.1 integer is 34 bytes long when it should be < 33.");
     }
     EXPECT_EQ(fixedSizeInteger({}, 32), repeat(0, 32));

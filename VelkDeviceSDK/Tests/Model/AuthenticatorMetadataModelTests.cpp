@@ -16,7 +16,7 @@ using testing::testDataJson;
 using testing::text;
 using testing::with;
 using testing::without;
-using Settings = MethodSettingsModel;
+using MethodSettings = MethodSettingsModel;
 using UserVerification = AuthenticatorSettingsModel::UserVerificationSetting;
 
 const nlohmann::json& metadataSample() {
@@ -46,14 +46,14 @@ TEST(AuthenticatorMetaDataModelTest, TheOrgsShapeDecodesAndRoundTrips) {
     ASSERT_EQ(methods.size(), 3u);
     EXPECT_EQ(methods[0].type, AuthenticatorMethod::Kind::push);
     EXPECT_EQ(methods[0].settings->transactionTypes,
-              (std::vector{Settings::TransactionType::LOGIN, Settings::TransactionType::CIBA}));
+              (std::vector{MethodSettings::TransactionType::LOGIN, MethodSettings::TransactionType::CIBA}));
     EXPECT_EQ(methods[1].type, AuthenticatorMethod::Kind::totp);
     EXPECT_EQ(methods[1].settings->timeIntervalInSeconds, 30u);
     EXPECT_EQ(methods[1].settings->passCodeLength, 6u);
-    EXPECT_EQ(methods[1].settings->algorithm, Settings::TOTPAlgorithms::HMACSHA1);
+    EXPECT_EQ(methods[1].settings->algorithm, MethodSettings::TOTPAlgorithms::HMACSHA1);
     EXPECT_EQ(methods[2].type, AuthenticatorMethod::Kind::signedNonce);
     EXPECT_EQ(methods[2].status, "INACTIVE");
-    EXPECT_EQ(methods[2].settings->keyProtection, Settings::KeyProtection::HARDWARE);
+    EXPECT_EQ(methods[2].settings->keyProtection, MethodSettings::KeyProtection::HARDWARE);
 
     EXPECT_TRUE(pythonSeesSameJson(text(model.toJson()), metadataSample().dump()));
 }

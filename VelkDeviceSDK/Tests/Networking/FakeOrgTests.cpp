@@ -56,13 +56,13 @@ using Json = nlohmann::json;
 using Kind = DeviceAuthenticatorError::Kind;
 
 constexpr const char* kDeviceToken = "device-signed-token";
-constexpr const char* kAccessToken = "user-access-token";
-constexpr const char* kActivationToken = "activation-token";
+constexpr const char* kAcceptedAccessToken = "user-access-token";
+constexpr const char* kAcceptedActivationToken = "activation-token";
 constexpr const char* kChallengeResponse = "signed.challenge.response";
 constexpr const char* kStateHandle = "state-handle-value";
 
 // What the fake serves. "${BASE}" is the fake's own address.
-constexpr const char* kOrgConfig = R"({
+constexpr const char* kServedOrgConfig = R"({
   "orgId": "00o-fake-org",
   "tokens": {"Bearer": "user-access-token", "VTDT": "activation-token"},
   "enrollPaths": ["/custom/enroll"],
@@ -219,8 +219,8 @@ protected:
 
     AuthenticatorMetaDataModel downloadMetadata(const std::string& key) {
         MetadataCalls calls;
-        api->downloadAuthenticatorMetadata(url(""), key, std::nullopt, ServerAPIToken::accessToken(kAccessToken),
-                                           calls.callback());
+        api->downloadAuthenticatorMetadata(url(""), key, std::nullopt,
+                                           ServerAPIToken::accessToken(kAcceptedAccessToken), calls.callback());
         auto [outcome] = calls.first();
         drain();
         EXPECT_EQ(calls.count(), 1u);
@@ -231,7 +231,7 @@ protected:
     EnrollmentSummary enroll(const AuthenticatorMetaDataModel& metadata, const std::vector<EnrollingFactor>& factors) {
         SummaryCalls calls;
         api->enrollAuthenticatorRequest(url(""), metadata, std::nullopt, std::nullopt, factors,
-                                        ServerAPIToken::accessToken(kAccessToken), calls.callback());
+                                        ServerAPIToken::accessToken(kAcceptedAccessToken), calls.callback());
         auto [outcome] = calls.first();
         drain();
         EXPECT_EQ(calls.count(), 1u);
@@ -239,7 +239,7 @@ protected:
         return outcome.value();
     }
 
-    static inline SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kOrgConfig); }};
+    static inline SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kServedOrgConfig); }};
     bool orgStarted = false;
 
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -248,7 +248,8 @@ protected:
     std::shared_ptr<QuarnelServerAPI> api;
     std::size_t recordsAtStart = 0;
     std::size_t recordsBefore = 0;
-    std::vector<std::string> secrets{kDeviceToken, kAccessToken, kActivationToken, kChallengeResponse, kStateHandle};
+    std::vector<std::string> secrets{kDeviceToken, kAcceptedAccessToken, kAcceptedActivationToken, kChallengeResponse,
+                                     kStateHandle};
 };
 
 TEST_F(FakeOrgTest, MetadataDownloadSendsItsQueryInOrderAndTakesTheFirstActiveEntry) {
@@ -260,14 +261,15 @@ TEST_F(FakeOrgTest, MetadataDownloadSendsItsQueryInOrderAndTakesTheFirstActiveEn
 
     MetadataCalls withClient;
     api->downloadAuthenticatorMetadata(url(""), "key-app", "0oa client/1",
-                                       ServerAPIToken::activationToken(kActivationToken), withClient.callback());
+                                       ServerAPIToken::activationToken(kAcceptedActivationToken),
+                                       withClient.callback());
     EXPECT_TRUE(std::get<0>(withClient.first()).isSuccess());
 
     for (const char* key : {"key-inactive", "key-unknown"}) {
         SCOPED_TRACE(key);
         MetadataCalls none;
-        api->downloadAuthenticatorMetadata(url(""), key, std::nullopt, ServerAPIToken::accessToken(kAccessToken),
-                                           none.callback());
+        api->downloadAuthenticatorMetadata(url(""), key, std::nullopt,
+                                           ServerAPIToken::accessToken(kAcceptedAccessToken), none.callback());
         auto [outcome] = none.first();
         ASSERT_TRUE(outcome.isFailure());
         EXPECT_EQ(outcome.error().message(), "Server replied with empty active authenticators array");
@@ -279,11 +281,11 @@ TEST_F(FakeOrgTest, MetadataDownloadSendsItsQueryInOrderAndTakesTheFirstActiveEn
     ASSERT_EQ(exchanges.size(), 4u);
     EXPECT_EQ(exchanges[0].method, "GET");
     EXPECT_EQ(exchanges[0].target, "/api/v1/authenticators?key=key-app&expand=methods");
-    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAccessToken);
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAcceptedAccessToken);
     EXPECT_EQ(exchanges[0].body, "");
     EXPECT_FALSE(exchanges[0].header("Content-Type").has_value());
     EXPECT_EQ(exchanges[1].target, "/api/v1/authenticators?key=key-app&expand=methods&oauthClientId=0oa%20client/1");
-    EXPECT_EQ(exchanges[1].header("Authorization"), std::string("VTDT ") + kActivationToken);
+    EXPECT_EQ(exchanges[1].header("Authorization"), std::string("VTDT ") + kAcceptedActivationToken);
     for (const auto& exchange : exchanges) EXPECT_EQ(exchange.header("User-Agent"), expectedUserAgent());
 }
 
@@ -295,7 +297,7 @@ TEST_F(FakeOrgTest, AuthorizationFormsAndTheOrgsErrorBody) {
 
     SummaryCalls activation;
     api->enrollAuthenticatorRequest(url(""), metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                    ServerAPIToken::activationToken(kActivationToken), activation.callback());
+                                    ServerAPIToken::activationToken(kAcceptedActivationToken), activation.callback());
     EXPECT_TRUE(std::get<0>(activation.first()).isSuccess());
 
     SummaryCalls withoutToken;
@@ -323,8 +325,8 @@ TEST_F(FakeOrgTest, AuthorizationFormsAndTheOrgsErrorBody) {
 
     const auto exchanges = newExchanges();
     ASSERT_EQ(exchanges.size(), 5u);
-    EXPECT_EQ(exchanges[1].header("Authorization"), std::string("Bearer ") + kAccessToken);
-    EXPECT_EQ(exchanges[2].header("Authorization"), std::string("VTDT ") + kActivationToken);
+    EXPECT_EQ(exchanges[1].header("Authorization"), std::string("Bearer ") + kAcceptedAccessToken);
+    EXPECT_EQ(exchanges[2].header("Authorization"), std::string("VTDT ") + kAcceptedActivationToken);
     EXPECT_EQ(exchanges[3].header("Authorization"), "Basic ");
     EXPECT_EQ(exchanges[3].status, 401);
     EXPECT_EQ(exchanges[4].method, "DELETE");
@@ -343,7 +345,7 @@ TEST_F(FakeOrgTest, EnrollmentSummaryWithPushSignedNonceAndOneTimePasswordMethod
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/custom/enroll");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kAccessToken);
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kAcceptedAccessToken);
     const auto sent = Json::parse(request.body);
     EXPECT_EQ(sent["authenticatorId"], "aut1");
     EXPECT_EQ(sent["key"], "key-app");
@@ -412,7 +414,7 @@ TEST_F(FakeOrgTest, EnrollGoesToTheOrgEndpointWithoutALinkAndNeverSendsACredenti
         metadata._links.enroll = AuthenticatorMetaDataModel::Links::EnrollLink{link};
         SummaryCalls calls;
         api->enrollAuthenticatorRequest(url(""), metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                        ServerAPIToken::accessToken(kAccessToken), calls.callback());
+                                        ServerAPIToken::accessToken(kAcceptedAccessToken), calls.callback());
         ASSERT_EQ(calls.count(), 1u) << "completes at once";
         auto [outcome] = calls.first();
         ASSERT_TRUE(outcome.isFailure());
@@ -430,7 +432,7 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
 
     SummaryCalls updated;
     api->updateAuthenticatorRequest(url(""), enrolled.enrollmentId, metadata, std::nullopt, std::nullopt,
-                                    pushAndSignedNonce(), ServerAPIToken::accessToken(kAccessToken),
+                                    pushAndSignedNonce(), ServerAPIToken::accessToken(kAcceptedAccessToken),
                                     updated.callback());
     auto [outcome] = updated.first();
     ASSERT_TRUE(outcome.isSuccess()) << outcome.error().debugDescription();
@@ -455,7 +457,7 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
         SCOPED_TRACE(id);
         SummaryCalls unknown;
         api->updateAuthenticatorRequest(url(""), id, metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                        ServerAPIToken::accessToken(kAccessToken), unknown.callback());
+                                        ServerAPIToken::accessToken(kAcceptedAccessToken), unknown.callback());
         auto [missing] = unknown.first();
         ASSERT_TRUE(missing.isFailure());
         EXPECT_EQ(missing.error().errorModel()->errorCode->kind(), ServerErrorCode::Kind::enrollmentDeleted);
@@ -466,7 +468,7 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
         SCOPED_TRACE(id);
         SummaryCalls refused;
         api->updateAuthenticatorRequest(url(""), id, metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                        ServerAPIToken::accessToken(kAccessToken), refused.callback());
+                                        ServerAPIToken::accessToken(kAcceptedAccessToken), refused.callback());
         ASSERT_EQ(refused.count(), 1u) << "completes at once";
         EXPECT_EQ(std::get<0>(refused.first()).error().kind(), Kind::internalError);
     }
@@ -477,7 +479,7 @@ TEST_F(FakeOrgTest, UpdateIsSentAsPutAndNeedsAToken) {
     ASSERT_EQ(exchanges.size(), 4u);
     EXPECT_EQ(exchanges[0].method, "PUT");
     EXPECT_EQ(exchanges[0].target, "/idp/authenticators/" + enrolled.enrollmentId);
-    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAccessToken);
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAcceptedAccessToken);
     EXPECT_EQ(exchanges[0].header("Content-Type"), "application/json");
     EXPECT_EQ(Json::parse(exchanges[0].body)["authenticatorId"], "aut1");
     EXPECT_EQ(exchanges[1].target, "/idp/authenticators/aen-missing");
@@ -579,14 +581,15 @@ TEST_F(FakeOrgTest, OrgIdAndPendingChallenges) {
         std::dynamic_pointer_cast<VelkFactorPush>(summary.factors.at(0))->factorData()->pushLinks()->pendingLink;
     ASSERT_TRUE(pending.has_value());
     ResultCalls challenges;
-    api->pendingChallenge(*platform::Url::parse(*pending), AuthToken::bearer(kAccessToken), challenges.callback());
+    api->pendingChallenge(*platform::Url::parse(*pending), AuthToken::bearer(kAcceptedAccessToken),
+                          challenges.callback());
     auto [pendingResult, pendingError] = challenges.first();
     EXPECT_FALSE(pendingError.has_value());
     EXPECT_EQ(platform::stringFromBytes(*pendingResult->data), "[]");
 
     ResultCalls insecure;
     api->pendingChallenge(*platform::Url::parse("http://org.example.com/idp/authenticators/aen1/methods/p/pending"),
-                          AuthToken::bearer(kAccessToken), insecure.callback());
+                          AuthToken::bearer(kAcceptedAccessToken), insecure.callback());
     ASSERT_EQ(insecure.count(), 1u) << "completes at once";
     auto [noResult, refusal] = insecure.first();
     EXPECT_EQ(noResult, nullptr);
@@ -603,14 +606,15 @@ TEST_F(FakeOrgTest, OrgIdAndPendingChallenges) {
     EXPECT_EQ(exchanges[0].body, "");
     EXPECT_EQ(exchanges[3].method, "GET");
     EXPECT_EQ(exchanges[3].target, pending->substr(base().size()));
-    EXPECT_EQ(exchanges[3].header("Authorization"), std::string("Bearer ") + kAccessToken);
+    EXPECT_EQ(exchanges[3].header("Authorization"), std::string("Bearer ") + kAcceptedAccessToken);
 }
 
 TEST_F(FakeOrgTest, MyAccountServerAPIReadsTheAppAuthenticatorConfiguration) {
     auto myAccount = std::make_shared<MyAccountServerAPI>(client, nullptr, logger, "1.0.0", "application/json");
     MetadataCalls plain;
     myAccount->downloadAuthenticatorMetadata(url(""), "ignored-key", std::nullopt,
-                                             ServerAPIToken::activationToken(kActivationToken), plain.callback());
+                                             ServerAPIToken::activationToken(kAcceptedActivationToken),
+                                             plain.callback());
     auto [outcome] = plain.first();
     ASSERT_TRUE(outcome.isSuccess()) << outcome.error().debugDescription();
     const auto& metadata = outcome.value();
@@ -631,7 +635,8 @@ TEST_F(FakeOrgTest, MyAccountServerAPIReadsTheAppAuthenticatorConfiguration) {
 
     MetadataCalls withClient;
     myAccount->downloadAuthenticatorMetadata(url(""), "ignored-key", "0oa-given",
-                                             ServerAPIToken::activationToken(kActivationToken), withClient.callback());
+                                             ServerAPIToken::activationToken(kAcceptedActivationToken),
+                                             withClient.callback());
     EXPECT_EQ(std::get<0>(withClient.first()).value().settings->oauthClientId, "0oa-given");
 
     MetadataCalls refused;
@@ -647,9 +652,9 @@ TEST_F(FakeOrgTest, MyAccountServerAPIReadsTheAppAuthenticatorConfiguration) {
     SummaryCalls enrollCalls;
     SummaryCalls updateCalls;
     myAccount->enrollAuthenticatorRequest(url(""), metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                          ServerAPIToken::accessToken(kAccessToken), enrollCalls.callback());
+                                          ServerAPIToken::accessToken(kAcceptedAccessToken), enrollCalls.callback());
     myAccount->updateAuthenticatorRequest(url(""), "aen1", metadata, std::nullopt, std::nullopt, pushAndSignedNonce(),
-                                          ServerAPIToken::accessToken(kAccessToken), updateCalls.callback());
+                                          ServerAPIToken::accessToken(kAcceptedAccessToken), updateCalls.callback());
     ASSERT_EQ(enrollCalls.count(), 1u);
     ASSERT_EQ(updateCalls.count(), 1u);
     EXPECT_EQ(std::get<0>(enrollCalls.first()).error().kind(), Kind::internalError);
@@ -661,7 +666,7 @@ TEST_F(FakeOrgTest, MyAccountServerAPIReadsTheAppAuthenticatorConfiguration) {
     const auto exchanges = newExchanges();
     ASSERT_EQ(exchanges.size(), 3u);
     EXPECT_EQ(exchanges[0].target, "/.well-known/app-authenticator-configuration?");
-    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("VTDT ") + kActivationToken);
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("VTDT ") + kAcceptedActivationToken);
     EXPECT_EQ(exchanges[0].header("Accept"), "application/json");
     EXPECT_EQ(exchanges[1].target, "/.well-known/app-authenticator-configuration?oauthClientId=0oa-given");
 }

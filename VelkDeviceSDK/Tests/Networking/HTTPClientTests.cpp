@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kAgent =
     "com.example.app/1.0 VelkDeviceSDK/0.0.1 macOS/Version 12.8.0 (Build 6.1.0)) Apple/x86_64";
 
-platform::Url url(const char* text) {
+platform::Url parsedUrl(const char* text) {
     auto parsed = platform::Url::parse(text);
     if (!parsed) throw std::invalid_argument(text);
     return *parsed;
@@ -50,7 +50,7 @@ public:
 
 TEST(HTTPClientTest, PlainGetCarriesOnlyTheUserAgentAndTheDefaultTimeout) {
     VelkHTTPClient client(nullptr, nullptr, kAgent);
-    auto built = client.requestWithJsonBody(url("https://org.example.com/a"), VelkHTTPMethod::get, {},
+    auto built = client.requestWithJsonBody(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::get, {},
                                             nlohmann::ordered_json::object(), {}, 0);
     ASSERT_TRUE(built.isSuccess());
     const auto request = built.value()->currentRequest();
@@ -86,8 +86,8 @@ TEST(HTTPClientTest, JsonBodyAndContentTypeRules) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         VelkHTTPClient client(nullptr, nullptr, kAgent);
-        auto built = client.requestWithJsonBody(url("https://org.example.com/a"), VelkHTTPMethod::post, {}, row.body,
-                                                row.headers, 0);
+        auto built = client.requestWithJsonBody(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::post, {},
+                                                row.body, row.headers, 0);
         ASSERT_TRUE(built.isSuccess());
         const auto request = built.value()->currentRequest();
         EXPECT_EQ(request.httpMethod, "POST");
@@ -110,8 +110,8 @@ TEST(HTTPClientTest, UnwritableJsonBodyFailsAndBuildsNothing) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto client = std::make_shared<CountingClient>();
-        auto built =
-            client->requestWithJsonBody(url("https://org.example.com/a"), VelkHTTPMethod::post, {}, row.body, {}, 0);
+        auto built = client->requestWithJsonBody(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::post, {},
+                                                 row.body, {}, 0);
         ASSERT_TRUE(built.isFailure());
         EXPECT_EQ(built.error().kind(), DeviceAuthenticatorError::Kind::internalError);
         EXPECT_EQ(built.error().message().rfind("Unable to serialize the JSON body", 0), 0u) << built.error().message();
@@ -122,14 +122,14 @@ TEST(HTTPClientTest, UnwritableJsonBodyFailsAndBuildsNothing) {
 TEST(HTTPClientTest, JsonBuilderGoesThroughTheOverridablePlainBuilder) {
     auto client = std::make_shared<CountingClient>();
     auto built =
-        client->requestWithJsonBody(url("https://org.example.com/a"), VelkHTTPMethod::put, {}, {{"a", 1}}, {}, 0);
+        client->requestWithJsonBody(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::put, {}, {{"a", 1}}, {}, 0);
     ASSERT_TRUE(built.isSuccess());
     EXPECT_EQ(client->plainBuilds, 1);
     EXPECT_NE(std::dynamic_pointer_cast<QuarnelURLRequest>(built.value()), nullptr);
 
     HTTPClient plain(nullptr, nullptr, "DeviceAuthenticator/0.0.1");
     auto plainRequest =
-        plain.request(url("https://org.example.com/a"), VelkHTTPMethod::delete_, {}, std::nullopt, {}, 0);
+        plain.request(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::delete_, {}, std::nullopt, {}, 0);
     EXPECT_NE(std::dynamic_pointer_cast<VelkURLRequest>(plainRequest), nullptr);
     EXPECT_EQ(plainRequest->currentRequest().httpMethod, "DELETE");
 }
@@ -148,14 +148,14 @@ TEST(HTTPClientTest, QueryParametersReplaceTheQueryInTheOrderGiven) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);
         VelkHTTPClient client(nullptr, nullptr, kAgent);
-        auto request = client.request(url(row.url), VelkHTTPMethod::get, row.parameters, std::nullopt, {}, 0);
+        auto request = client.request(parsedUrl(row.url), VelkHTTPMethod::get, row.parameters, std::nullopt, {}, 0);
         EXPECT_EQ(request->currentRequest().url.string(), row.expected);
     }
 }
 
 TEST(HTTPClientTest, TimeoutZeroKeepsSixtySeconds) {
     VelkHTTPClient client(nullptr, nullptr, kAgent);
-    const auto target = url("https://org.example.com/a");
+    const auto target = parsedUrl("https://org.example.com/a");
     EXPECT_EQ(client.request(target, VelkHTTPMethod::get, {}, std::nullopt, {}, 0)->currentRequest().timeoutInterval,
               std::chrono::seconds(60));
     EXPECT_EQ(client.request(target, VelkHTTPMethod::get, {}, std::nullopt, {}, 15)->currentRequest().timeoutInterval,
@@ -166,7 +166,7 @@ TEST(HTTPClientTest, TimeoutZeroKeepsSixtySeconds) {
 // field joins the first.
 TEST(HTTPClientTest, HeaderValuesAreAddedNeverReplaced) {
     VelkHTTPClient client(nullptr, nullptr, kAgent);
-    auto request = client.request(url("https://org.example.com/a"), VelkHTTPMethod::get, {}, std::nullopt,
+    auto request = client.request(parsedUrl("https://org.example.com/a"), VelkHTTPMethod::get, {}, std::nullopt,
                                   {{"User-Agent", "Caller/2"}, {"X-Trace", "a"}, {"X-Trace", "b"}}, 0);
     auto same = request->addHeader("Authorization", "Bearer one")->addHeader("Authorization", "Bearer two");
     EXPECT_EQ(same, request);
@@ -185,7 +185,7 @@ TEST(HTTPClientTest, VelkHTTPMethodRawValues) {
 
 TEST(HTTPURLResultTest, ArchiveKeepsWhatWasThereAndNeverACredential) {
     HTTPURLResult onlyResponse;
-    onlyResponse.response = HTTPURLResult::Response{url("https://org.example.com/a"), 204, {{"X-Id", "1"}}};
+    onlyResponse.response = HTTPURLResult::Response{parsedUrl("https://org.example.com/a"), 204, {{"X-Id", "1"}}};
     const auto restored = HTTPURLResult::unarchive(onlyResponse.archive());
     EXPECT_FALSE(restored.request.has_value());
     EXPECT_FALSE(restored.data.has_value());
@@ -194,7 +194,7 @@ TEST(HTTPURLResultTest, ArchiveKeepsWhatWasThereAndNeverACredential) {
 
     HTTPURLResult full;
     full.request =
-        HTTPURLResult::Request{url("https://org.example.com/a"),
+        HTTPURLResult::Request{parsedUrl("https://org.example.com/a"),
                                "POST",
                                {{"Authorization", "Bearer secret-token"}, {"Content-Type", "application/json"}},
                                platform::bytesFromString("{}"),

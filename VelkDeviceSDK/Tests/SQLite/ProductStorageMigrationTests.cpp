@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         for (const char* org : {"o1", "o2", "o3"}) generateKey(std::string("client-instance-") + org);
         const auto v1 = nlohmann::json::parse(quarnel::testsupport::readTextFile(
-            std::filesystem::path(VELK_TEST_DIR) / ".." / "Storage" / "Data" / "v1-store.json"));
+            quarnel::testsupport::testSourceFolder() / ".." / "Storage" / "Data" / "v1-store.json"));
         for (const auto& [key, value] : v1.items()) shared->setData(bytesOf(value), key);
         auto keyValue = makeStore(shared);
         VelkStorageMigrator(logger).migrateToTargetVersion(*keyValue, VelkKeyValueStorageManager::kTypeName);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Paths.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/SQLite/SQLiteSchema.h"
@@ -147,7 +148,7 @@ TEST(SQLiteSchema, V1AndV2ShareOneScriptAndUnknownHasNone) {
 
 TEST_F(SQLiteDatabaseFile, AV1FileIsReadAndNeverAltered) {
     std::filesystem::create_directories(databasePath().parent_path());
-    sql(".read " + std::string(VELK_TEST_DATA_DIR) + "/v1-database.sql");
+    sql(".read " + quarnel::testsupport::testDataPath("v1-database.sql").string());
     auto store = makeSQLiteStore();
     EXPECT_EQ(store->lastKnownVersion(), DeviceSDKStorageVersion::v1);
     auto enrollments = store->allEnrollments();

@@ -12,6 +12,7 @@
 
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/Sqlite.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/SQLite/VelkSQLiteEncryptionManager.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/SQLite/VelkSQLitePersistentStorage.h"
@@ -102,9 +103,9 @@ public:
 
     // The database (by default the fixture's own file) as Python's sqlite3 module reads it.
     nlohmann::json pythonDump(const std::optional<std::filesystem::path>& path = std::nullopt) const {
-        auto result =
-            quarnel::testsupport::runCommand({VELK_PYTHON, std::string(VELK_TEST_DATA_DIR) + "/dump_database.py",
-                                              path.value_or(databasePath()).string()});
+        auto result = quarnel::testsupport::runCommand({VELK_PYTHON,
+                                                        quarnel::testsupport::testDataPath("dump_database.py").string(),
+                                                        path.value_or(databasePath()).string()});
         EXPECT_TRUE(result.succeeded()) << result.output;
         return result.succeeded() ? nlohmann::json::parse(result.output) : nlohmann::json();
     }

@@ -13,7 +13,6 @@ namespace {
 
 using Operation = InterceptingStorage::Operation;
 
-constexpr const char* kVersionKey = "DeviceSDK_KeyValueStorageVersion";
 constexpr const char* kMarkerKey = "TerminatedWhileMigrateStorageToVersion";
 constexpr const char* kCompletedKey = "DeviceSDKKeyValueStorageBackupCompleted";
 constexpr const char* kBackupPrefix = "DeviceSDKKeyValueStorageBackup_";

@@ -82,13 +82,13 @@ private:
 };
 
 // One operation of the storage interface, called on any store.
-struct Operation {
+struct StoreOperation {
     std::string name;
     std::function<void(PersistentStorageProtocol&)> call;
 };
 
-const std::vector<Operation>& readOperations() {
-    static const std::vector<Operation> operations{
+const std::vector<StoreOperation>& readOperations() {
+    static const std::vector<StoreOperation> operations{
         {"allEnrollments", [](PersistentStorageProtocol& store) { (void)store.allEnrollments(); }},
         {"enrollmentById", [](PersistentStorageProtocol& store) { (void)store.enrollmentById("e1"); }},
         {"enrollmentsByOrgId", [](PersistentStorageProtocol& store) { (void)store.enrollmentsByOrgId("org1"); }},
@@ -105,8 +105,8 @@ const std::vector<Operation>& readOperations() {
     return operations;
 }
 
-const std::vector<Operation>& writeOperations() {
-    static const std::vector<Operation> operations{
+const std::vector<StoreOperation>& writeOperations() {
+    static const std::vector<StoreOperation> operations{
         {"storeEnrollment", [](PersistentStorageProtocol& store) { store.storeEnrollment(nullptr); }},
         {"deleteEnrollment", [](PersistentStorageProtocol& store) { store.deleteEnrollment(nullptr); }},
         {"storeDeviceEnrollment",

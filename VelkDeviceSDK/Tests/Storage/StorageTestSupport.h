@@ -38,6 +38,9 @@ using platform::Bytes;
 using velk::logger::VelkLoggerLogLevel;
 using velk::logger::testing::RecordingLogger;
 
+// Where the key-value store keeps its layout version, spelled as stores on disk have it.
+inline constexpr const char* kVersionKey = "DeviceSDK_KeyValueStorageVersion";
+
 // The error a test expects, by kind: runs `body` and answers what it threw.
 template <class Error, class Body>
 std::optional<Error> thrownBy(Body&& body) {

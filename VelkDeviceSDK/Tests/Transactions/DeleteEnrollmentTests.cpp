@@ -26,9 +26,9 @@ using namespace testing;
 using Kind = DeviceAuthenticatorError::Kind;
 using DeleteCalls = CallRecorder<std::optional<DeviceAuthenticatorError>>;
 
-constexpr const char* kAccessToken = "user-access-token";
+constexpr const char* kDeleteAccessToken = "user-access-token";
 
-constexpr const char* kOrgConfig = R"({
+constexpr const char* kDeleteOrgConfig = R"({
   "orgId": "00o-fake-org",
   "tokens": {"Bearer": "user-access-token"},
   "authenticators": {
@@ -59,7 +59,7 @@ protected:
     }
 
     // No log line carries a credential.
-    void TearDown() override { expectNoCredentialLogged(*logger_, {kAccessToken}); }
+    void TearDown() override { expectNoCredentialLogged(*logger_, {kDeleteAccessToken}); }
 
     static std::string base() { return org_->base(); }
 
@@ -88,12 +88,12 @@ protected:
     std::string enrollAtOrg(const std::vector<EnrollingFactor>& factors) {
         CallRecorder<platform::Result<AuthenticatorMetaDataModel, DeviceAuthenticatorError>> metadata;
         api_->downloadAuthenticatorMetadata(orgURL(), "key-app", std::nullopt,
-                                            ServerAPIToken::accessToken(kAccessToken), metadata.callback());
+                                            ServerAPIToken::accessToken(kDeleteAccessToken), metadata.callback());
         auto [downloaded] = metadata.first();
         if (downloaded.isFailure()) throw std::runtime_error(downloaded.error().debugDescription());
         CallRecorder<platform::Result<EnrollmentSummary, DeviceAuthenticatorError>> enrolled;
         api_->enrollAuthenticatorRequest(orgURL(), downloaded.value(), std::nullopt, std::nullopt, factors,
-                                         ServerAPIToken::accessToken(kAccessToken), enrolled.callback());
+                                         ServerAPIToken::accessToken(kDeleteAccessToken), enrolled.callback());
         auto [summary] = enrolled.first();
         if (summary.isFailure()) throw std::runtime_error(summary.error().debugDescription());
         newExchanges();
@@ -129,7 +129,7 @@ protected:
         return false;
     }
 
-    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kOrgConfig); }};
+    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kDeleteOrgConfig); }};
     quarnel::testsupport::TemporaryDirectory folder_;
     std::shared_ptr<VelkCryptoManager> crypto_ =
         std::make_shared<VelkCryptoManager>(kGroupA, std::make_shared<SecKeyHelper>(), logger_);
@@ -145,14 +145,14 @@ TEST_F(DeleteEnrollmentTest, WithAnAccessTokenNoDeviceKeyIsRead) {
     ASSERT_TRUE(crypto_->deleteKeyPair("sn-pop"));
 
     const auto error = runDelete<QuarnelTransactionDeleteEnrollment>(
-        enrollment(id, {signedNonceMethod(crypto_, "sn-pop")}), kAccessToken);
+        enrollment(id, {signedNonceMethod(crypto_, "sn-pop")}), kDeleteAccessToken);
     EXPECT_FALSE(error.has_value()) << error->debugDescription();
     EXPECT_TRUE(signer_->signings().empty());
     const auto exchanges = newExchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].method, "DELETE");
     EXPECT_EQ(exchanges[0].target, "/idp/authenticators/" + id);
-    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kAccessToken);
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::string("Bearer ") + kDeleteAccessToken);
     EXPECT_EQ(exchanges[0].status, 204);
     EXPECT_TRUE(logged("Running enrollment delete flow"));
     EXPECT_TRUE(logged("Delete has been successful"));
@@ -231,23 +231,23 @@ TEST_F(DeleteEnrollmentTest, Failures) {
         std::optional<std::string> target;  // what the org received, when anything
     };
     const std::vector<Row> rows = {
-        {"unknown at the org", enrollment("aen-unknown", {signedNonceMethod(crypto_, "sn-pop")}), kAccessToken, nullptr,
-         Kind::serverAPIError, "E0000154", "/idp/authenticators/aen-unknown"},
+        {"unknown at the org", enrollment("aen-unknown", {signedNonceMethod(crypto_, "sn-pop")}), kDeleteAccessToken,
+         nullptr, Kind::serverAPIError, "E0000154", "/idp/authenticators/aen-unknown"},
         {"an id with a slash stays one segment", enrollment("a/b", {signedNonceMethod(crypto_, "sn-pop")}),
-         kAccessToken, nullptr, Kind::serverAPIError, "E0000154", "/idp/authenticators/a%2Fb"},
+         kDeleteAccessToken, nullptr, Kind::serverAPIError, "E0000154", "/idp/authenticators/a%2Fb"},
         {"signed by a key the org never registered", enrollment(registered, {signedNonceMethod(crypto_, "sn-pop")}),
          std::nullopt, nullptr, Kind::serverAPIError, "E0000011", "/idp/authenticators/" + registered},
         {"the device key is gone", enrollment(registered, {signedNonceMethod(crypto_, "gone")}), std::nullopt, nullptr,
          Kind::securityError, "", std::nullopt},
         {"the org cannot be reached",
-         enrollment(registered, {signedNonceMethod(crypto_, "sn-pop")}, "https://127.0.0.1:1"), kAccessToken, nullptr,
-         Kind::networkError, "", std::nullopt},
-        {"an id of \".\"", enrollment(".", {signedNonceMethod(crypto_, "sn-pop")}), kAccessToken, nullptr,
+         enrollment(registered, {signedNonceMethod(crypto_, "sn-pop")}, "https://127.0.0.1:1"), kDeleteAccessToken,
+         nullptr, Kind::networkError, "", std::nullopt},
+        {"an id of \".\"", enrollment(".", {signedNonceMethod(crypto_, "sn-pop")}), kDeleteAccessToken, nullptr,
          Kind::internalError, "", std::nullopt},
         {"an id of \"..\"", enrollment("..", {signedNonceMethod(crypto_, "sn-pop")}), std::nullopt, nullptr,
          Kind::internalError, "", std::nullopt},
-        {"neither an answer nor an error", enrollment(registered, {signedNonceMethod(crypto_, "sn-pop")}), kAccessToken,
-         silent, Kind::genericError, "No valid response from server", std::nullopt},
+        {"neither an answer nor an error", enrollment(registered, {signedNonceMethod(crypto_, "sn-pop")}),
+         kDeleteAccessToken, silent, Kind::genericError, "No valid response from server", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -37,10 +37,10 @@ using namespace testing;
 using Kind = DeviceAuthenticatorError::Kind;
 using Json = nlohmann::json;
 
-constexpr const char* kAccessToken = "user-access-token";
-constexpr const char* kActivationToken = "user-activation-token";
+constexpr const char* kEnrollAccessToken = "user-access-token";
+constexpr const char* kEnrollActivationToken = "user-activation-token";
 
-constexpr const char* kOrgConfig = R"({
+constexpr const char* kEnrollOrgConfig = R"({
   "orgId": "00o-fake-org",
   "tokens": {"Bearer": "user-access-token", "VTDT": "user-activation-token"},
   "acceptAnonymous": true,
@@ -200,7 +200,7 @@ protected:
     void TearDown() override {
         EnrollmentTransactionFactory::setShared(nullptr);
         // No log line carries a credential or a token.
-        expectNoCredentialLogged(*logger_, {kAccessToken, kActivationToken});
+        expectNoCredentialLogged(*logger_, {kEnrollAccessToken, kEnrollActivationToken});
     }
 
     static std::string base() { return org_->base(); }
@@ -279,7 +279,7 @@ protected:
         return platform::UserDefaults::standard()->dataForKey("device_token_" + enrollmentId);
     }
 
-    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kOrgConfig); }};
+    static inline quarnel::testsupport::SuiteResource<FakeOrg> org_{[] { return FakeOrg::start(kEnrollOrgConfig); }};
     quarnel::testsupport::PrivateXdgHome home_;
     quarnel::testsupport::TemporaryDirectory folder_;
     std::shared_ptr<VelkCryptoManager> crypto_ =
@@ -300,8 +300,8 @@ TEST_F(EnrollTransactionTest, NewEnrollmentRequestsAndTokenKinds) {
         std::string scheme;
     };
     const std::vector<Row> rows = {
-        {"access token", kAccessToken, kActivationToken, "Bearer"},
-        {"activation token only", std::nullopt, kActivationToken, "VTDT"},
+        {"access token", kEnrollAccessToken, kEnrollActivationToken, "Bearer"},
+        {"activation token only", std::nullopt, kEnrollActivationToken, "VTDT"},
         {"no token", std::nullopt, std::nullopt, "Basic"},
     };
     for (const auto& row : rows) {
@@ -333,7 +333,7 @@ TEST_F(EnrollTransactionTest, NewEnrollmentRequestsAndTokenKinds) {
 // An update speaks for the enrollment with a signed authentication token whenever it has no access token, and
 // never sends the update with an activation token. A supplied policy saves the download.
 TEST_F(EnrollTransactionTest, UpdateRequestsAndTokenKinds) {
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt));
     const auto policy = storage_->policy("00o-fake-org");
     const auto path = "/idp/authenticators/" + enrollment->enrollmentId();
     struct Row {
@@ -345,18 +345,18 @@ TEST_F(EnrollTransactionTest, UpdateRequestsAndTokenKinds) {
         std::size_t signings;  // authentication tokens
     };
     const std::vector<Row> rows = {
-        {"policy, access token", true, kAccessToken, std::nullopt, {"PUT " + path + " Bearer"}, 0},
+        {"policy, access token", true, kEnrollAccessToken, std::nullopt, {"PUT " + path + " Bearer"}, 0},
         {"policy, no token", true, std::nullopt, std::nullopt, {"PUT " + path + " TKWS"}, 1},
         {"no policy, access token",
          false,
-         kAccessToken,
+         kEnrollAccessToken,
          std::nullopt,
          {"GET /api/v1/authenticators Bearer", "PUT " + path + " Bearer"},
          0},
         {"no policy, activation token",
          false,
          std::nullopt,
-         kActivationToken,
+         kEnrollActivationToken,
          {"GET /api/v1/authenticators VTDT", "PUT " + path + " TKWS"},
          1},
         {"no policy, no token",
@@ -390,12 +390,13 @@ TEST_F(EnrollTransactionTest, UpdateRequestsAndTokenKinds) {
 
 // The update's device object proves the client-instance key that the first enrollment registered.
 TEST_F(EnrollTransactionTest, UpdateAttestsTheClientInstanceKey) {
-    const auto enrollment = run(make(context(kAccessToken, std::nullopt))).enrollment();
+    const auto enrollment = run(make(context(kEnrollAccessToken, std::nullopt))).enrollment();
     const auto enrolled = newExchanges();
     ASSERT_EQ(enrolled.size(), 3u);
     const auto clientInstanceKey = Json::parse(enrolled[2].body)["device"]["clientInstanceKey"];
 
-    const auto attempt = run(make(context(kAccessToken, std::nullopt), enrollment, storage_->policy("00o-fake-org")));
+    const auto attempt =
+        run(make(context(kEnrollAccessToken, std::nullopt), enrollment, storage_->policy("00o-fake-org")));
     ASSERT_TRUE(attempt.result.isSuccess()) << attempt.error().debugDescription();
     const auto updated = newExchanges();
     ASSERT_EQ(updated.size(), 1u);
@@ -413,7 +414,7 @@ TEST_F(EnrollTransactionTest, UpdateAttestsTheClientInstanceKey) {
 TEST_F(EnrollTransactionTest, ProductSendsOneSignedNonceMethod) {
     for (const bool withUserVerification : {true, false}) {
         SCOPED_TRACE(withUserVerification ? "with user verification" : "without");
-        const auto transaction = make(context(kAccessToken, std::nullopt, "key-app", DeviceToken::empty(),
+        const auto transaction = make(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(),
                                               withUserVerification ? std::optional(true) : std::nullopt));
         const auto attempt = run(transaction);
         ASSERT_TRUE(attempt.result.isSuccess()) << attempt.error().debugDescription();
@@ -470,7 +471,7 @@ TEST_F(EnrollTransactionTest, BaseSendsPushMethods) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto attempt = run(make<VelkTransactionEnroll>(
-            context(kAccessToken, std::nullopt, "key-push", row.token, std::nullopt, row.types)));
+            context(kEnrollAccessToken, std::nullopt, "key-push", row.token, std::nullopt, row.types)));
         ASSERT_TRUE(attempt.result.isSuccess()) << attempt.error().debugDescription();
         const auto request = readRequest(newExchanges().back());
         ASSERT_EQ(request.methods.size(), 1u) << request.methods;
@@ -491,7 +492,7 @@ TEST_F(EnrollTransactionTest, BaseSendsPushMethods) {
 // Turning user verification off sends an explicit null, reuses the proof-of-possession key and generates nothing;
 // the clean-up after success then removes every method's user-verification key.
 TEST_F(EnrollTransactionTest, RemovingUserVerification) {
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true));
     const auto factor = firstSignedNonceMethod(*enrollment);
     const auto pop = factor->factorData()->proofOfPossessionKeyTag();
     const auto uv = *factor->factorData()->userVerificationKeyTag();
@@ -516,20 +517,21 @@ TEST_F(EnrollTransactionTest, RemovingUserVerification) {
     EXPECT_FALSE(factor->factorData()->userVerificationKeyTag().has_value());
 
     // With enrollBiometricKey absent or true the clean-up leaves keys alone.
-    const auto keep = make(context(kAccessToken, std::nullopt), attempt.enrollment(), storage_->policy("00o-fake-org"));
+    const auto keep =
+        make(context(kEnrollAccessToken, std::nullopt), attempt.enrollment(), storage_->policy("00o-fake-org"));
     keep->cleanupOnSuccess();
     EXPECT_TRUE(hasKey(pop));
 }
 
 // A user-verification key that has gone is generated again under a new tag, which the attempt records.
 TEST_F(EnrollTransactionTest, LostUserVerificationKeyIsRegenerated) {
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true));
     const auto factor = firstSignedNonceMethod(*enrollment);
     const auto pop = factor->factorData()->proofOfPossessionKeyTag();
     const auto lost = *factor->factorData()->userVerificationKeyTag();
     ASSERT_TRUE(crypto_->deleteKeyPair(lost));
 
-    const auto transaction = make(context(kAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true),
+    const auto transaction = make(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true),
                                   enrollment, storage_->policy("00o-fake-org"));
     const auto attempt = run(transaction);
     ASSERT_TRUE(attempt.result.isSuccess()) << attempt.error().debugDescription();
@@ -546,12 +548,12 @@ TEST_F(EnrollTransactionTest, LostUserVerificationKeyIsRegenerated) {
 // An enrollment the org accepted but the device could not store fails, and the rollback removes exactly the keys
 // the attempt generated (a new client-instance key included), never a reused one; the policy stays stored.
 TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt));
     const auto pop = firstSignedNonceMethod(*enrollment)->factorData()->proofOfPossessionKeyTag();
     const auto device = storage_->device("00o-fake-org");
     storage_->failEnrollmentStore = true;
 
-    const auto fresh = make(context(kAccessToken, std::nullopt));
+    const auto fresh = make(context(kEnrollAccessToken, std::nullopt));
     const auto failed = run(fresh);
     ASSERT_TRUE(failed.result.isFailure());
     EXPECT_EQ(failed.error().kind(), Kind::storageError);
@@ -567,8 +569,8 @@ TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
     EXPECT_NE(storage_->policy("00o-fake-org"), nullptr);
 
     // An update that adds user verification: only the new user-verification key goes.
-    const auto update = make(context(kAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true), enrollment,
-                             storage_->policy("00o-fake-org"));
+    const auto update = make(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true),
+                             enrollment, storage_->policy("00o-fake-org"));
     ASSERT_TRUE(run(update).result.isFailure());
     ASSERT_EQ(update->factorsKeyTags().size(), 1u);
     EXPECT_FALSE(update->clientInstanceKeyTag().has_value());
@@ -580,10 +582,10 @@ TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
 
 // A second account of the same org registers a new device object: the old client-instance key and record go.
 TEST_F(EnrollTransactionTest, NewEnrollmentReplacesTheOrgsDeviceRecord) {
-    enrollNew(context(kAccessToken, std::nullopt));
+    enrollNew(context(kEnrollAccessToken, std::nullopt));
     const auto first = storage_->device("00o-fake-org");
     ASSERT_TRUE(first.has_value());
-    const auto second = make(context(kAccessToken, std::nullopt));
+    const auto second = make(context(kEnrollAccessToken, std::nullopt));
     ASSERT_TRUE(run(second).result.isSuccess());
     const auto replaced = storage_->device("00o-fake-org");
     EXPECT_EQ(replaced->clientInstanceKeyTag(), second->clientInstanceKeyTag());
@@ -642,7 +644,7 @@ TEST_F(EnrollTransactionTest, OrganizationIdFailures) {
         auto api = std::make_shared<ScriptedOrgIdAPI>(client_, crypto_, logger_);
         api->result = row.result;
         api->error = row.error;
-        const auto attempt = run(make(context(kAccessToken, std::nullopt), nullptr, nullptr, api));
+        const auto attempt = run(make(context(kEnrollAccessToken, std::nullopt), nullptr, nullptr, api));
         ASSERT_TRUE(attempt.result.isFailure());
         EXPECT_EQ(attempt.error().kind(), row.kind);
         if (row.message) {
@@ -653,7 +655,7 @@ TEST_F(EnrollTransactionTest, OrganizationIdFailures) {
     }
 
     // The same against the org, whose document under "/numeric-id" carries its id as a number.
-    auto enrollmentContext = context(kAccessToken, std::nullopt);
+    auto enrollmentContext = context(kEnrollAccessToken, std::nullopt);
     enrollmentContext.orgHost = *platform::Url::parse(base() + "/numeric-id");
     const auto attempt = run(make(std::move(enrollmentContext)));
     ASSERT_TRUE(attempt.result.isFailure());
@@ -664,7 +666,7 @@ TEST_F(EnrollTransactionTest, OrganizationIdFailures) {
 
 // The org's refusals reach the caller as its error, once, with its error code.
 TEST_F(EnrollTransactionTest, OrgRefusals) {
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt));
     struct Row {
         const char* name;
         std::shared_ptr<VelkTransactionEnroll> transaction;
@@ -693,7 +695,7 @@ TEST_F(EnrollTransactionTest, OrgRefusals) {
 // A policy that cannot be stored ends the attempt before the metadata callback and before any key is made.
 TEST_F(EnrollTransactionTest, PolicyThatCannotBeStored) {
     storage_->failPolicyStore = true;
-    const auto transaction = make(context(kAccessToken, std::nullopt));
+    const auto transaction = make(context(kEnrollAccessToken, std::nullopt));
     const auto attempt = run(transaction);
     ASSERT_TRUE(attempt.result.isFailure());
     EXPECT_EQ(attempt.error().kind(), Kind::internalError);
@@ -711,15 +713,16 @@ TEST_F(EnrollTransactionTest, NoMethodToEnroll) {
         std::shared_ptr<VelkTransactionEnroll> transaction;
         std::size_t exchanges;
     };
-    const auto enrollment = enrollNew(context(kAccessToken, std::nullopt));
+    const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt));
     const auto pushOnly = std::make_shared<AuthenticatorPolicy>(AuthenticatorMetaDataModel::fromJson(Json::parse(
         R"({"id": "aut2", "key": "key-push", "type": "app", "_links": {},
             "_embedded": {"methods": [{"type": "push", "status": "ACTIVE"}]}})")));
     const std::vector<Row> rows = {
-        {"product, no signed-nonce method", make(context(kAccessToken, std::nullopt, "key-push")), 2},
+        {"product, no signed-nonce method", make(context(kEnrollAccessToken, std::nullopt, "key-push")), 2},
         {"base, only an unknown method",
-         make<VelkTransactionEnroll>(context(kAccessToken, std::nullopt, "key-unknown")), 2},
-        {"product update with a push-only policy", make(context(kAccessToken, std::nullopt), enrollment, pushOnly), 0},
+         make<VelkTransactionEnroll>(context(kEnrollAccessToken, std::nullopt, "key-unknown")), 2},
+        {"product update with a push-only policy",
+         make(context(kEnrollAccessToken, std::nullopt), enrollment, pushOnly), 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -737,7 +740,7 @@ TEST_F(EnrollTransactionTest, NoMethodToEnroll) {
 // nothing, and the enrollment keeps the token and clears its server error.
 TEST_F(EnrollTransactionTest, PushTokenUpdate) {
     EnrollmentTransactionFactory::setShared(std::make_shared<VelkEnrollmentTransactionFactory>());
-    const auto enrollment = enrollNew<VelkTransactionEnroll>(context(kAccessToken, std::nullopt));
+    const auto enrollment = enrollNew<VelkTransactionEnroll>(context(kEnrollAccessToken, std::nullopt));
     enrollment->updateServerError(ServerErrorCode::fromRawValue("E0000180"));
     const int policyStores = storage_->policyStores;
     const int deviceStores = storage_->deviceStores;
@@ -761,7 +764,7 @@ TEST_F(EnrollTransactionTest, PushTokenUpdate) {
     EXPECT_FALSE(enrollment->serverError().has_value());
 
     // An enrollment without a push method has no key to sign the token with: nothing is sent.
-    const auto signedNonceOnly = enrollNew(context(kAccessToken, std::nullopt));
+    const auto signedNonceOnly = enrollNew(context(kEnrollAccessToken, std::nullopt));
     CallRecorder<platform::Result<void, DeviceAuthenticatorError>> failed;
     signedNonceOnly->updatePushToken({0x02}, std::nullopt, failed.callback());
     auto [failure] = failed.first();
@@ -782,7 +785,7 @@ TEST_F(EnrollTransactionTest, PushTokenUpdateWithoutEnrollment) {
         using VelkTransactionPushTokenUpdate::VelkTransactionPushTokenUpdate;
     };
     CallRecorder<VelkTransactionEnroll::EnrollmentResult> calls;
-    make<Probe>(context(kAccessToken, std::nullopt))->createEnrollmentAndSaveToStorage({}, calls.callback());
+    make<Probe>(context(kEnrollAccessToken, std::nullopt))->createEnrollmentAndSaveToStorage({}, calls.callback());
     auto [result] = calls.first();
     ASSERT_TRUE(result.isFailure());
     EXPECT_EQ(result.error().message(), "No reference to enrollment object");

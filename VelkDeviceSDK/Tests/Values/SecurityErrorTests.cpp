@@ -8,7 +8,7 @@
 namespace velk::sdk {
 namespace {
 
-using Kind = SecurityError::Kind;
+using SecurityErrorKind = SecurityError::Kind;
 
 std::shared_ptr<const platform::Error> errorOf(const char* domain, std::int64_t code) {
     return std::make_shared<const platform::Error>(domain, code, "failure");
@@ -18,36 +18,38 @@ TEST(SecurityErrorTest, MapsSigningFailures) {
     struct Row {
         const char* name;
         std::shared_ptr<const platform::Error> error;
-        Kind kind;
+        SecurityErrorKind kind;
     };
     const Row rows[] = {
         {"user cancelled", errorOf(platform::kLAErrorDomain, platform::LAErrorUserCancel),
-         Kind::localAuthenticationCancelled},
-        {"corrupted key", errorOf(platform::kTKErrorDomain, platform::TKErrorCodeCorruptedData), Kind::keyCorrupted},
+         SecurityErrorKind::localAuthenticationCancelled},
+        {"corrupted key", errorOf(platform::kTKErrorDomain, platform::TKErrorCodeCorruptedData),
+         SecurityErrorKind::keyCorrupted},
         // Authentication failed is not a cancellation.
         {"authentication failed", errorOf(platform::kLAErrorDomain, platform::LAErrorAuthenticationFailed),
-         Kind::generalEncryptionError},
+         SecurityErrorKind::generalEncryptionError},
         {"system cancel", errorOf(platform::kLAErrorDomain, platform::LAErrorSystemCancel),
-         Kind::generalEncryptionError},
+         SecurityErrorKind::generalEncryptionError},
         // The codes only count in their own domains.
-        {"-3 elsewhere", errorOf("NSOSStatusErrorDomain", -3), Kind::generalEncryptionError},
-        {"-2 as a key-token code", errorOf(platform::kTKErrorDomain, -2), Kind::generalEncryptionError},
-        {"-3 as an authentication code", errorOf(platform::kLAErrorDomain, -3), Kind::generalEncryptionError},
-        {"key-store status", errorOf("NSOSStatusErrorDomain", -25293), Kind::generalEncryptionError},
+        {"-3 elsewhere", errorOf("NSOSStatusErrorDomain", -3), SecurityErrorKind::generalEncryptionError},
+        {"-2 as a key-token code", errorOf(platform::kTKErrorDomain, -2), SecurityErrorKind::generalEncryptionError},
+        {"-3 as an authentication code", errorOf(platform::kLAErrorDomain, -3),
+         SecurityErrorKind::generalEncryptionError},
+        {"key-store status", errorOf("NSOSStatusErrorDomain", -25293), SecurityErrorKind::generalEncryptionError},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto mapped = SecurityError::fromSigningError(row.error);
         EXPECT_EQ(mapped.kind(), row.kind);
         EXPECT_EQ(mapped.error(), row.error);
-        if (row.kind == Kind::generalEncryptionError) {
+        if (row.kind == SecurityErrorKind::generalEncryptionError) {
             EXPECT_EQ(mapped.status(), -1);
             EXPECT_EQ(mapped.message(), "Error signing JWT with key");
         }
     }
 
     const auto noError = SecurityError::fromSigningError(nullptr);
-    EXPECT_EQ(noError.kind(), Kind::generalEncryptionError);
+    EXPECT_EQ(noError.kind(), SecurityErrorKind::generalEncryptionError);
     EXPECT_EQ(noError.status(), -1);
     EXPECT_EQ(noError.error(), nullptr);
     EXPECT_EQ(noError.message(), "Error signing JWT with key");
@@ -59,7 +61,7 @@ TEST(SecurityErrorTest, OnlyTheErrorItselfIsInspected) {
     const auto wrapper = std::make_shared<const platform::Error>(
         "NSOSStatusErrorDomain", -25293, "auth failed", platform::ValueDictionary{},
         errorOf(platform::kLAErrorDomain, platform::LAErrorUserCancel));
-    EXPECT_EQ(SecurityError::fromSigningError(wrapper).kind(), Kind::generalEncryptionError);
+    EXPECT_EQ(SecurityError::fromSigningError(wrapper).kind(), SecurityErrorKind::generalEncryptionError);
 }
 
 TEST(SecurityErrorTest, EqualityPredicateKeepsItsIrregularRules) {

@@ -8,18 +8,18 @@
 namespace velk::sdk {
 namespace {
 
-ServerAPIErrorModel decodeText(const char* text) {
+ServerAPIErrorModel decodeErrorModel(const char* text) {
     return ServerAPIErrorModel::fromJson(nlohmann::json::parse(text));
 }
 
 TEST(ServerAPIErrorModelTest, DecodesWhatTheOrgSends) {
-    EXPECT_EQ(decodeText("{}"), ServerAPIErrorModel{});
+    EXPECT_EQ(decodeErrorModel("{}"), ServerAPIErrorModel{});
 
     ServerAPIErrorModel onlyCode;
     onlyCode.errorCode = ServerErrorCode(ServerErrorCode::Kind::enrollmentDeleted);
-    EXPECT_EQ(decodeText(R"({"errorCode":"E0000154"})"), onlyCode);
+    EXPECT_EQ(decodeErrorModel(R"({"errorCode":"E0000154"})"), onlyCode);
 
-    const auto full = decodeText(R"({
+    const auto full = decodeErrorModel(R"({
         "errorCode": "E0000999", "errorSummary": "Not found: Resource not found", "errorLink": "E0000999",
         "errorId": "oaeXyz", "status": "404", "unlisted": {"ignored": [1, 2]},
         "errorCauses": [{"errorSummary": "first"}, {"errorSummary": "second", "reason": "x"}, {}]
@@ -36,7 +36,7 @@ TEST(ServerAPIErrorModelTest, DecodesWhatTheOrgSends) {
     EXPECT_TRUE((*full.errorCauses)[2].empty());
 
     // Null reads as absent.
-    EXPECT_EQ(decodeText(R"({"errorCode":null,"errorSummary":null,"errorCauses":null})"), ServerAPIErrorModel{});
+    EXPECT_EQ(decodeErrorModel(R"({"errorCode":null,"errorSummary":null,"errorCauses":null})"), ServerAPIErrorModel{});
 }
 
 TEST(ServerAPIErrorModelTest, AMemberOfTheWrongKindFailsTheWholeDecode) {
@@ -55,7 +55,7 @@ TEST(ServerAPIErrorModelTest, AMemberOfTheWrongKindFailsTheWholeDecode) {
              R"("E0000154")",
          }) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(decodeText(text), platform::json::DecodingError);
+        EXPECT_THROW(decodeErrorModel(text), platform::json::DecodingError);
     }
 }
 

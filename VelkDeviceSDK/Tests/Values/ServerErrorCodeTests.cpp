@@ -8,11 +8,11 @@
 namespace velk::sdk {
 namespace {
 
-using Kind = ServerErrorCode::Kind;
+using ServerErrorKind = ServerErrorCode::Kind;
 
 struct KnownCodeRow {
     const char* code;
-    Kind kind;
+    ServerErrorKind kind;
     int status;
     EnrollmentState state;
     bool removal;
@@ -22,17 +22,17 @@ struct KnownCodeRow {
 // The org's table, irregular rows included (deviceSuspended 403, the two "reset" codes, enrollmentNotFound
 // as a removal with 404).
 const KnownCodeRow kKnownCodes[] = {
-    {"E0000212", Kind::phishingAttemptDetected, 403, EnrollmentState::active, false, false},
-    {"E0000154", Kind::enrollmentDeleted, 410, EnrollmentState::reset, true, false},
-    {"E0000156", Kind::userDeleted, 410, EnrollmentState::deleted, true, false},
-    {"E0000153", Kind::deviceDeleted, 410, EnrollmentState::reset, true, false},
-    {"E0000180", Kind::enrollmentSuspended, 423, EnrollmentState::suspended, false, true},
-    {"E0000152", Kind::deviceSuspended, 403, EnrollmentState::suspended, false, true},
-    {"E0000155", Kind::userSuspended, 423, EnrollmentState::suspended, false, true},
-    {"E0000007", Kind::resourceNotFound, 404, EnrollmentState::active, false, false},
-    {"E0000008", Kind::enrollmentNotFound, 404, EnrollmentState::deleted, true, false},
-    {"E0000158", Kind::biometricKeyEnrollmentComplianceError, 400, EnrollmentState::active, false, false},
-    {"E0000011", Kind::invalidToken, 400, EnrollmentState::active, false, false},
+    {"E0000212", ServerErrorKind::phishingAttemptDetected, 403, EnrollmentState::active, false, false},
+    {"E0000154", ServerErrorKind::enrollmentDeleted, 410, EnrollmentState::reset, true, false},
+    {"E0000156", ServerErrorKind::userDeleted, 410, EnrollmentState::deleted, true, false},
+    {"E0000153", ServerErrorKind::deviceDeleted, 410, EnrollmentState::reset, true, false},
+    {"E0000180", ServerErrorKind::enrollmentSuspended, 423, EnrollmentState::suspended, false, true},
+    {"E0000152", ServerErrorKind::deviceSuspended, 403, EnrollmentState::suspended, false, true},
+    {"E0000155", ServerErrorKind::userSuspended, 423, EnrollmentState::suspended, false, true},
+    {"E0000007", ServerErrorKind::resourceNotFound, 404, EnrollmentState::active, false, false},
+    {"E0000008", ServerErrorKind::enrollmentNotFound, 404, EnrollmentState::deleted, true, false},
+    {"E0000158", ServerErrorKind::biometricKeyEnrollmentComplianceError, 400, EnrollmentState::active, false, false},
+    {"E0000011", ServerErrorKind::invalidToken, 400, EnrollmentState::active, false, false},
 };
 
 TEST(ServerErrorCodeTest, KnownCodesParseWithTheirStatusStateAndClass) {
@@ -54,7 +54,7 @@ TEST(ServerErrorCodeTest, AnyOtherTextIsUnknownAndKeptUnchanged) {
     for (const char* text : {"e0000180", " E0000180", "E0000180 ", "E0000999", "", "E000018"}) {
         SCOPED_TRACE(text);
         const auto code = ServerErrorCode::fromRawValue(text);
-        EXPECT_EQ(code.kind(), Kind::unknown);
+        EXPECT_EQ(code.kind(), ServerErrorKind::unknown);
         EXPECT_EQ(code.rawValue(), text);
         EXPECT_EQ(code.expectedStatusCode(), 400);
         EXPECT_EQ(code.enrollmentState(), EnrollmentState::active);
@@ -70,10 +70,10 @@ TEST(ServerErrorCodeTest, EqualityKeepsKnownAndUnknownApart) {
         bool equal;
     };
     const Row rows[] = {
-        {Kind::enrollmentDeleted, Kind::enrollmentDeleted, true},
-        {Kind::enrollmentDeleted, Kind::deviceDeleted, false},
+        {ServerErrorKind::enrollmentDeleted, ServerErrorKind::enrollmentDeleted, true},
+        {ServerErrorKind::enrollmentDeleted, ServerErrorKind::deviceDeleted, false},
         // An unknown code made with a known code's text is still not that code.
-        {ServerErrorCode::unknown("E0000154"), Kind::enrollmentDeleted, false},
+        {ServerErrorCode::unknown("E0000154"), ServerErrorKind::enrollmentDeleted, false},
         {ServerErrorCode::unknown("X1"), ServerErrorCode::unknown("X1"), true},
         {ServerErrorCode::unknown("X1"), ServerErrorCode::unknown("X2"), false},
     };
@@ -90,16 +90,16 @@ TEST(ServerErrorCodeTest, EqualityKeepsKnownAndUnknownApart) {
 
 TEST(ServerErrorCodeTest, EnrollmentStateFollowsTheLastServerError) {
     EXPECT_EQ(enrollmentState(std::nullopt), EnrollmentState::active);
-    EXPECT_EQ(enrollmentState(ServerErrorCode(Kind::userSuspended)), EnrollmentState::suspended);
-    EXPECT_EQ(enrollmentState(ServerErrorCode(Kind::deviceDeleted)), EnrollmentState::reset);
-    EXPECT_EQ(enrollmentState(ServerErrorCode(Kind::enrollmentNotFound)), EnrollmentState::deleted);
+    EXPECT_EQ(enrollmentState(ServerErrorCode(ServerErrorKind::userSuspended)), EnrollmentState::suspended);
+    EXPECT_EQ(enrollmentState(ServerErrorCode(ServerErrorKind::deviceDeleted)), EnrollmentState::reset);
+    EXPECT_EQ(enrollmentState(ServerErrorCode(ServerErrorKind::enrollmentNotFound)), EnrollmentState::deleted);
     EXPECT_EQ(enrollmentState(ServerErrorCode::unknown("E0000156")), EnrollmentState::active);
 }
 
 TEST(ServerErrorCodeTest, JsonFormIsOneString) {
-    EXPECT_EQ(nlohmann::json(ServerErrorCode(Kind::invalidToken)).dump(), "\"E0000011\"");
+    EXPECT_EQ(nlohmann::json(ServerErrorCode(ServerErrorKind::invalidToken)).dump(), "\"E0000011\"");
     EXPECT_EQ(nlohmann::json(ServerErrorCode::unknown("Z9")).dump(), "\"Z9\"");
-    EXPECT_EQ(serverErrorCodeFromJson(nlohmann::json("E0000011")), ServerErrorCode(Kind::invalidToken));
+    EXPECT_EQ(serverErrorCodeFromJson(nlohmann::json("E0000011")), ServerErrorCode(ServerErrorKind::invalidToken));
     EXPECT_EQ(serverErrorCodeFromJson(nlohmann::json("anything")), ServerErrorCode::unknown("anything"));
     for (const char* notAString : {"154", "null", "true", "[\"E0000154\"]", "{}"}) {
         SCOPED_TRACE(notAString);

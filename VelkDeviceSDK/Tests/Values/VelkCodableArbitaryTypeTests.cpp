@@ -11,7 +11,7 @@ namespace {
 
 using AnyJson = _VelkCodableArbitaryType;
 
-AnyJson decodeText(const char* text) {
+AnyJson decodeAnyJson(const char* text) {
     return AnyJson::fromJson(nlohmann::json::parse(text));
 }
 
@@ -35,13 +35,13 @@ TEST(VelkCodableArbitaryTypeTest, DecodesEachJsonKindToItsCase) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.json);
-        const auto decoded = decodeText(row.json);
+        const auto decoded = decodeAnyJson(row.json);
         EXPECT_EQ(decoded, row.expected);
         // Writing it gives back the same JSON value.
         EXPECT_EQ(decoded.toJson(), nlohmann::json::parse(row.json));
     }
     // A Boolean is never an integer, and a digit in a string is never a number.
-    EXPECT_EQ(decodeText("true").kind(), AnyJson::Kind::bool_);
+    EXPECT_EQ(decodeAnyJson("true").kind(), AnyJson::Kind::bool_);
     EXPECT_NE(AnyJson(1), AnyJson(true));
     EXPECT_NE(AnyJson(1), AnyJson("1"));
 }
@@ -50,10 +50,10 @@ TEST(VelkCodableArbitaryTypeTest, NullFractionsAndOutOfRangeNumbersFailAnywhere)
     for (const char* text : {"null", "1.5", "1.0", "9223372036854775808", "1e3", "[1, null]", R"({"a": {"b": 2.5}})",
                              "[[18446744073709551615]]"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(decodeText(text), platform::json::DecodingError);
+        EXPECT_THROW(decodeAnyJson(text), platform::json::DecodingError);
     }
     try {
-        decodeText(R"({"a": [1, {"b": null}]})");
+        decodeAnyJson(R"({"a": [1, {"b": null}]})");
         FAIL() << "expected a decoding error";
     } catch (const platform::json::DecodingError& error) {
         EXPECT_NE(std::string(error.what()).find("a[1].b"), std::string::npos) << error.what();

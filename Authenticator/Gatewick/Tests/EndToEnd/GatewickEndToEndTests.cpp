@@ -54,8 +54,10 @@ protected:
         const auto folder = world_->home.path();
         const auto requestsFile = folder / "requests.json";
         testsupport::writeTextFile(requestsFile, requests.dump());
-        std::vector<std::string> arguments{VELK_PYTHON, std::string(VELK_TEST_DIR) + "/gatewick_client.py", GATEWICK_PATH,
-                                           kOrigin, requestsFile.string(), (folder / "gatewick.stderr").string()};
+        std::vector<std::string> arguments{
+            VELK_PYTHON,           (quarnel::testsupport::testSourceFolder() / "gatewick_client.py").string(),
+            GATEWICK_PATH,         kOrigin,
+            requestsFile.string(), (folder / "gatewick.stderr").string()};
         if (closeEarly) arguments.push_back("--close-early");
         const auto result = testsupport::runCommand(
             arguments, testsupport::CommandOptions(testsupport::ErrorOutput::inherit)

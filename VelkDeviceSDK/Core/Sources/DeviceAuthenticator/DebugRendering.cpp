@@ -85,7 +85,7 @@ std::string error(const platform::Error& value) {
         return storageError->debugDescription();
     }
     return "Error Domain=" + value.domain() + " Code=" + std::to_string(value.code()) + " " +
-           quoted(value.description());
+           rendering::quoted(value.description());
 }
 
 }  // namespace velk::sdk::rendering

@@ -10,40 +10,22 @@ namespace velk::sdk {
 
 namespace {
 
-template <class Enum, std::size_t N>
-using Table = std::array<std::pair<Enum, const char*>, N>;
-
-constexpr Table<PlatformValue, 2> kPlatformTexts{{{PlatformValue::iOS, "IOS"}, {PlatformValue::macOS, "MACOS"}}};
-constexpr Table<ScreenLockValue, 3> kScreenLockTexts{{{ScreenLockValue::none, "NONE"},
-                                                      {ScreenLockValue::passcode, "PASSCODE"},
-                                                      {ScreenLockValue::biometric, "BIOMETRIC"}}};
-constexpr Table<DiskEncryptionValue, 4> kDiskEncryptionTexts{
+constexpr coding::TextTable<PlatformValue, 2> kPlatformTexts{
+    {{PlatformValue::iOS, "IOS"}, {PlatformValue::macOS, "MACOS"}}};
+constexpr coding::TextTable<ScreenLockValue, 3> kScreenLockTexts{{{ScreenLockValue::none, "NONE"},
+                                                                  {ScreenLockValue::passcode, "PASSCODE"},
+                                                                  {ScreenLockValue::biometric, "BIOMETRIC"}}};
+constexpr coding::TextTable<DiskEncryptionValue, 4> kDiskEncryptionTexts{
     {{DiskEncryptionValue::none, "NONE"},
      {DiskEncryptionValue::full, "FULL"},
      {DiskEncryptionValue::allInternal, "ALL_INTERNAL_VOLUMES"},
      {DiskEncryptionValue::systemVolume, "SYSTEM_VOLUME"}}};
 
 template <class Enum, std::size_t N>
-const char* textOf(const Table<Enum, N>& table, Enum value) {
-    for (const auto& [candidate, text] : table) {
-        if (candidate == value) return text;
-    }
-    return "";
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> caseOf(const Table<Enum, N>& table, std::string_view text) {
-    for (const auto& [candidate, candidateText] : table) {
-        if (text == candidateText) return candidate;
-    }
-    return std::nullopt;
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> optionalEnum(const nlohmann::json& json, const char* key, const Table<Enum, N>& table) {
+std::optional<Enum> optionalEnum(const nlohmann::json& json, const char* key, const coding::TextTable<Enum, N>& table) {
     const auto text = platform::json::optionalString(json, key);
     if (!text) return std::nullopt;
-    if (auto value = caseOf(table, *text)) return value;
+    if (auto value = coding::caseOf(table, *text)) return value;
     throw platform::json::DecodingError(std::string(key) + ": unknown value \"" + *text + "\"");
 }
 
@@ -75,13 +57,13 @@ void put(nlohmann::ordered_json& json, const char* key, const std::optional<Devi
 }  // namespace
 
 const char* toString(PlatformValue value) {
-    return textOf(kPlatformTexts, value);
+    return coding::textOf(kPlatformTexts, value);
 }
 const char* toString(ScreenLockValue value) {
-    return textOf(kScreenLockTexts, value);
+    return coding::textOf(kScreenLockTexts, value);
 }
 const char* toString(DiskEncryptionValue value) {
-    return textOf(kDiskEncryptionTexts, value);
+    return coding::textOf(kDiskEncryptionTexts, value);
 }
 
 const char* caseName(DiskEncryptionValue value) {
@@ -99,13 +81,13 @@ const char* caseName(DiskEncryptionValue value) {
 }
 
 std::optional<PlatformValue> platformValueFromString(std::string_view text) {
-    return caseOf(kPlatformTexts, text);
+    return coding::caseOf(kPlatformTexts, text);
 }
 std::optional<ScreenLockValue> screenLockValueFromString(std::string_view text) {
-    return caseOf(kScreenLockTexts, text);
+    return coding::caseOf(kScreenLockTexts, text);
 }
 std::optional<DiskEncryptionValue> diskEncryptionValueFromString(std::string_view text) {
-    return caseOf(kDiskEncryptionTexts, text);
+    return coding::caseOf(kDiskEncryptionTexts, text);
 }
 
 nlohmann::ordered_json DeviceSignalsModel::toJson() const {

@@ -14,7 +14,7 @@ namespace {
 // The completion of a transaction that must stay alive until it has finished; emptied when it runs, which
 // breaks the cycle between the transaction and the closure it holds.
 template <class Transaction>
-struct TransactionHolder {
+struct PendingTransaction {
     std::shared_ptr<Transaction> transaction;
 };
 
@@ -49,7 +49,7 @@ void _VelkAuthenticatorsManager::startEnrollment(EnrollmentContext context,
             // An update without a stored policy downloads the org's metadata anew.
         }
     }
-    auto holder = std::make_shared<TransactionHolder<EnrollTransactionProtocol>>();
+    auto holder = std::make_shared<PendingTransaction<EnrollTransactionProtocol>>();
     holder->transaction = makeEnrollTransaction(
         EnrollTransactionParameters{storageManager_, cryptoManager_, restAPI_, std::move(context), enrollmentToUpdate,
                                     jwkGenerator_, jwtGenerator_, applicationConfig_, std::move(policy), logger_});

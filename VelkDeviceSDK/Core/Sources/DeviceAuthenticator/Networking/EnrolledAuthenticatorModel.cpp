@@ -11,14 +11,13 @@ namespace {
 
 using platform::json::optionalString;
 using platform::json::requireString;
-using Model = EnrolledAuthenticatorModel;
 
-Model::User decodeUser(const nlohmann::json& json) {
+EnrolledAuthenticatorModel::User decodeUser(const nlohmann::json& json) {
     return {requireString(json, "id"), optionalString(json, "username")};
 }
 
-Model::Device decodeDevice(const nlohmann::json& json) {
-    Model::Device device;
+EnrolledAuthenticatorModel::Device decodeDevice(const nlohmann::json& json) {
+    EnrolledAuthenticatorModel::Device device;
     device.id = requireString(json, "id");
     device.status = requireString(json, "status");
     device.createdDate = optionalString(json, "createdDate");
@@ -30,35 +29,36 @@ Model::Device decodeDevice(const nlohmann::json& json) {
     return device;
 }
 
-Model::AuthenticatorMethods::Links decodeLinks(const nlohmann::json& json) {
-    Model::AuthenticatorMethods::Links links;
+EnrolledAuthenticatorModel::AuthenticatorMethods::Links decodeMethodLinks(const nlohmann::json& json) {
+    EnrolledAuthenticatorModel::AuthenticatorMethods::Links links;
     if (auto pending = platform::json::optionalObject(json, "pending")) {
-        links.pending = Model::AuthenticatorMethods::Links::ActualLink{
+        links.pending = EnrolledAuthenticatorModel::AuthenticatorMethods::Links::ActualLink{
             coding::within("pending", [&] { return requireString(*pending, "href"); })};
     }
     return links;
 }
 
-Model::AuthenticatorMethods decodeMethod(const nlohmann::json& json) {
+EnrolledAuthenticatorModel::AuthenticatorMethods decodeMethod(const nlohmann::json& json) {
     coding::asObject(json, "method");
-    Model::AuthenticatorMethods method{requireString(json, "id"),
-                                       AuthenticatorMethod::fromRawValue(requireString(json, "type")),
-                                       optionalString(json, "sharedSecret"),
-                                       optionalString(json, "status"),
-                                       optionalString(json, "createdDate"),
-                                       optionalString(json, "lastUpdated"),
-                                       std::nullopt};
+    EnrolledAuthenticatorModel::AuthenticatorMethods method{
+        requireString(json, "id"),
+        AuthenticatorMethod::fromRawValue(requireString(json, "type")),
+        optionalString(json, "sharedSecret"),
+        optionalString(json, "status"),
+        optionalString(json, "createdDate"),
+        optionalString(json, "lastUpdated"),
+        std::nullopt};
     if (auto links = platform::json::optionalObject(json, "links")) {
-        method.links = coding::within("links", [&] { return decodeLinks(*links); });
+        method.links = coding::within("links", [&] { return decodeMethodLinks(*links); });
     }
     return method;
 }
 
 }  // namespace
 
-Model Model::fromJson(const nlohmann::json& json) {
+EnrolledAuthenticatorModel EnrolledAuthenticatorModel::fromJson(const nlohmann::json& json) {
     coding::asObject(json, "enrollment");
-    Model model;
+    EnrolledAuthenticatorModel model;
     model.id = requireString(json, "id");
     model.authenticatorId = requireString(json, "authenticatorId");
     model.key = requireString(json, "key");
@@ -76,7 +76,7 @@ Model Model::fromJson(const nlohmann::json& json) {
     return model;
 }
 
-nlohmann::ordered_json Model::toJson() const {
+nlohmann::ordered_json EnrolledAuthenticatorModel::toJson() const {
     using Json = nlohmann::ordered_json;
     Json json = Json::object();
     json["id"] = id;

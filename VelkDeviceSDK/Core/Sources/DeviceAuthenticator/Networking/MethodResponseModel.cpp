@@ -13,57 +13,39 @@ namespace {
 using platform::json::DecodingError;
 using Settings = MethodSettingsModel;
 
-template <class Enum, std::size_t N>
-using TextTable = std::array<std::pair<Enum, const char*>, N>;
-
-constexpr TextTable<Settings::CryptoAlgorithms, 2> kCryptoAlgorithms{{
+constexpr coding::TextTable<Settings::CryptoAlgorithms, 2> kCryptoAlgorithms{{
     {Settings::CryptoAlgorithms::RS256, "RS256"},
     {Settings::CryptoAlgorithms::ES256, "ES256"},
 }};
-constexpr TextTable<Settings::KeyProtection, 2> kKeyProtection{{
+constexpr coding::TextTable<Settings::KeyProtection, 2> kKeyProtection{{
     {Settings::KeyProtection::ANY, "ANY"},
     {Settings::KeyProtection::HARDWARE, "HARDWARE"},
 }};
-constexpr TextTable<Settings::TOTPAlgorithms, 3> kTotpAlgorithms{{
+constexpr coding::TextTable<Settings::TOTPAlgorithms, 3> kTotpAlgorithms{{
     {Settings::TOTPAlgorithms::HMACSHA1, "HMACSHA1"},
     {Settings::TOTPAlgorithms::HMACSHA256, "HMACSHA256"},
     {Settings::TOTPAlgorithms::HMACSHA512, "HMACSHA512"},
 }};
-constexpr TextTable<Settings::TOTPSecretEncoding, 1> kSecretEncodings{{
+constexpr coding::TextTable<Settings::TOTPSecretEncoding, 1> kSecretEncodings{{
     {Settings::TOTPSecretEncoding::Base32, "Base32"},
 }};
-constexpr TextTable<Settings::TransactionType, 2> kTransactionTypes{{
+constexpr coding::TextTable<Settings::TransactionType, 2> kTransactionTypes{{
     {Settings::TransactionType::LOGIN, "LOGIN"},
     {Settings::TransactionType::CIBA, "CIBA"},
 }};
 
 template <class Enum, std::size_t N>
-const char* textOf(const TextTable<Enum, N>& table, Enum value) {
-    for (const auto& [candidate, text] : table) {
-        if (candidate == value) return text;
-    }
-    return "";
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> caseOf(const TextTable<Enum, N>& table, std::string_view text) {
-    for (const auto& [candidate, candidateText] : table) {
-        if (text == candidateText) return candidate;
-    }
-    return std::nullopt;
-}
-
-template <class Enum, std::size_t N>
-Enum decodeCase(const TextTable<Enum, N>& table, const nlohmann::json& json, std::string_view what) {
+Enum decodeCase(const coding::TextTable<Enum, N>& table, const nlohmann::json& json, std::string_view what) {
     const std::string text = platform::json::asString(json, what);
-    if (auto value = caseOf(table, text)) {
+    if (auto value = coding::caseOf(table, text)) {
         return *value;
     }
     throw DecodingError(std::string(what) + ": \"" + text + "\" is not a value it may take");
 }
 
 template <class Enum, std::size_t N>
-std::optional<Enum> optionalCase(const TextTable<Enum, N>& table, const nlohmann::json& object, std::string_view key) {
+std::optional<Enum> optionalCase(const coding::TextTable<Enum, N>& table, const nlohmann::json& object,
+                                 std::string_view key) {
     if (auto value = coding::optionalMember(object, key)) {
         return decodeCase(table, *value, "member \"" + std::string(key) + "\"");
     }
@@ -71,7 +53,7 @@ std::optional<Enum> optionalCase(const TextTable<Enum, N>& table, const nlohmann
 }
 
 template <class Enum, std::size_t N>
-std::optional<std::vector<Enum>> optionalCaseList(const TextTable<Enum, N>& table, const nlohmann::json& object,
+std::optional<std::vector<Enum>> optionalCaseList(const coding::TextTable<Enum, N>& table, const nlohmann::json& object,
                                                   std::string_view key) {
     const nlohmann::json* array = platform::json::optionalArray(object, key);
     if (!array) {
@@ -86,44 +68,44 @@ std::optional<std::vector<Enum>> optionalCaseList(const TextTable<Enum, N>& tabl
 }
 
 template <class Enum, std::size_t N>
-nlohmann::ordered_json encodeList(const TextTable<Enum, N>& table, const std::vector<Enum>& values) {
+nlohmann::ordered_json encodeList(const coding::TextTable<Enum, N>& table, const std::vector<Enum>& values) {
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (Enum value : values) json.push_back(textOf(table, value));
+    for (Enum value : values) json.push_back(coding::textOf(table, value));
     return json;
 }
 
 }  // namespace
 
 const char* toString(Settings::CryptoAlgorithms value) {
-    return textOf(kCryptoAlgorithms, value);
+    return coding::textOf(kCryptoAlgorithms, value);
 }
 const char* toString(Settings::KeyProtection value) {
-    return textOf(kKeyProtection, value);
+    return coding::textOf(kKeyProtection, value);
 }
 const char* toString(Settings::TOTPAlgorithms value) {
-    return textOf(kTotpAlgorithms, value);
+    return coding::textOf(kTotpAlgorithms, value);
 }
 const char* toString(Settings::TOTPSecretEncoding value) {
-    return textOf(kSecretEncodings, value);
+    return coding::textOf(kSecretEncodings, value);
 }
 const char* toString(Settings::TransactionType value) {
-    return textOf(kTransactionTypes, value);
+    return coding::textOf(kTransactionTypes, value);
 }
 
 std::optional<Settings::CryptoAlgorithms> cryptoAlgorithmsFromString(std::string_view text) {
-    return caseOf(kCryptoAlgorithms, text);
+    return coding::caseOf(kCryptoAlgorithms, text);
 }
 std::optional<Settings::KeyProtection> keyProtectionFromString(std::string_view text) {
-    return caseOf(kKeyProtection, text);
+    return coding::caseOf(kKeyProtection, text);
 }
 std::optional<Settings::TOTPAlgorithms> totpAlgorithmsFromString(std::string_view text) {
-    return caseOf(kTotpAlgorithms, text);
+    return coding::caseOf(kTotpAlgorithms, text);
 }
 std::optional<Settings::TOTPSecretEncoding> totpSecretEncodingFromString(std::string_view text) {
-    return caseOf(kSecretEncodings, text);
+    return coding::caseOf(kSecretEncodings, text);
 }
 std::optional<Settings::TransactionType> methodTransactionTypeFromString(std::string_view text) {
-    return caseOf(kTransactionTypes, text);
+    return coding::caseOf(kTransactionTypes, text);
 }
 
 MethodSettingsModel MethodSettingsModel::fromJson(const nlohmann::json& json) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,9 +13,31 @@
 #include "Platform/Json.h"
 
 // Strict readers that the SDK's JSON records share on top of platform::json: unsigned integers,
-// object checks for nested records and array elements, and error texts that name where in a
-// document a value was wrong.
+// object checks for nested records and array elements, enumerations written as texts, and error texts
+// that name where in a document a value was wrong.
 namespace velk::sdk::coding {
+
+// The texts that stand for the cases of an enumeration in a document.
+template <class Enum, std::size_t N>
+using TextTable = std::array<std::pair<Enum, const char*>, N>;
+
+// The text of `value`, or "" when the table does not list it.
+template <class Enum, std::size_t N>
+const char* textOf(const TextTable<Enum, N>& table, Enum value) {
+    for (const auto& [candidate, text] : table) {
+        if (candidate == value) return text;
+    }
+    return "";
+}
+
+// The case that `text` stands for, or none.
+template <class Enum, std::size_t N>
+std::optional<Enum> caseOf(const TextTable<Enum, N>& table, std::string_view text) {
+    for (const auto& [candidate, candidateText] : table) {
+        if (text == candidateText) return candidate;
+    }
+    return std::nullopt;
+}
 
 // A JSON number that fits an unsigned 64-bit integer; a negative, fractional or oversized number, or any
 // other kind of value, throws platform::json::DecodingError naming `what`.

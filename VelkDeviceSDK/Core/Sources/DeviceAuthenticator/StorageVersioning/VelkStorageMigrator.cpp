@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kMigrationErrorEvent = "Migration Error";
 
-std::string textForm(const std::exception& error) {
+std::string migrationFailureText(const std::exception& error) {
     if (auto sdkError = dynamic_cast<const DeviceAuthenticatorError*>(&error)) {
         return sdkError->debugDescription();
     }
@@ -34,7 +34,7 @@ void VelkStorageMigrator::logNoMigrationNeeded(const char* current, const char* 
 }
 
 void VelkStorageMigrator::logMigrationError(const std::exception& error) {
-    VELK_LOG_ERROR(logger_, kMigrationErrorEvent, textForm(error));
+    VELK_LOG_ERROR(logger_, kMigrationErrorEvent, migrationFailureText(error));
 }
 
 void VelkStorageMigrator::failWithMigrationError(const std::string& text) {

@@ -10,7 +10,7 @@ namespace velk::sdk {
 
 namespace {
 
-constexpr const char* kGeneratingErrorEvent = "JWT generating error";
+constexpr const char* kTransactionJWTErrorEvent = "JWT generating error";
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::optional<std::string> VelkTransaction::userVerificationKeyTag(const Authent
 void VelkTransaction::generateAuthenticationJWTString(const std::shared_ptr<AuthenticatorEnrollment>& enrollment,
                                                       AuthenticationTokenCompletion onCompletion) {
     const auto fail = [this, &onCompletion](DeviceAuthenticatorError error) {
-        VELK_LOG_ERROR(logger_, kGeneratingErrorEvent, error.debugDescription());
+        VELK_LOG_ERROR(logger_, kTransactionJWTErrorEvent, error.debugDescription());
         onCompletion(std::nullopt, std::move(error));
     };
 
@@ -109,10 +109,10 @@ void VelkTransaction::generateAuthenticationJWTString(const std::shared_ptr<Auth
             try {
                 token = generator->generate();
             } catch (const SecurityError& error) {
-                VELK_LOG_ERROR(logger, kGeneratingErrorEvent, error.debugDescription());
+                VELK_LOG_ERROR(logger, kTransactionJWTErrorEvent, error.debugDescription());
                 failure = DeviceAuthenticatorError::securityError(error);
             } catch (const std::exception& error) {
-                VELK_LOG_ERROR(logger, kGeneratingErrorEvent,
+                VELK_LOG_ERROR(logger, kTransactionJWTErrorEvent,
                                DeviceAuthenticatorError::fromError(error).debugDescription());
                 failure = DeviceAuthenticatorError::securityError(SecurityError::jwtError("Failed to sign jwt"));
             }

@@ -9,7 +9,7 @@ namespace velk::sdk {
 namespace {
 
 // Deeper answers are no list of push payloads; they are refused before they are parsed.
-constexpr std::size_t kMaximumNesting = 32;
+constexpr std::size_t kMaximumAnswerNesting = 32;
 
 }  // namespace
 
@@ -72,7 +72,7 @@ VelkTransactionPullChallenge::challengesFrom(const std::shared_ptr<const HTTPURL
     const auto undecodable =
         Outcome::failure(DeviceAuthenticatorError::genericError("Failed to decode server payload"));
     const std::string_view text(reinterpret_cast<const char*>(result->data->data()), result->data->size());
-    if (!platform::json::nestingWithin(text, kMaximumNesting)) return undecodable;
+    if (!platform::json::nestingWithin(text, kMaximumAnswerNesting)) return undecodable;
     const auto body = platform::json::tryParse(text);
     if (!body || !body->is_array()) return undecodable;
     std::vector<platform::ValueDictionary> payloads;
