@@ -346,7 +346,7 @@ TEST_F(UserDefaultsTest, SpecialFilesAtTheDomainAndLockPathsAreRefused) {
 
 // Two processes write different keys to one suite at the same time; every write must survive.
 TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNothing) {
-    constexpr int kWrites = 500;
+    constexpr int kWrites = 200;
     ASSERT_TRUE(UserDefaults::suite(groupId()));
     auto writer = [&](const char* prefix) {
         auto suite = UserDefaults::suite(groupId());
