@@ -1,10 +1,15 @@
 #include "Authenticator/AppDelegate.h"
 
-// The services and the device SDK come before Qt's headers, whose keyword macros (signals, slots) would
-// rewrite the SDK's names.
-// clang-format off
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+#include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
@@ -27,29 +32,9 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
+#include "Authenticator/SingleInstance.h"
 #include "Authenticator/Utils/ContextUtil.h"
 #include "Authenticator/Utils/Logger.h"
-#include "Platform/Application.h"
-#include "Platform/DesktopUserPresence.h"
-#include "Platform/Dispatch.h"
-#include "Platform/LocalAuthentication.h"
-#include "Platform/LocalNotificationCenter.h"
-#include "Platform/UrlEventDispatcher.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
-#include "VelkLogger/VelkLogger.h"
-#include "VelkLogger/VelkLoggerProtocol.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
-#include <QWidget>
-
-#include "Authenticator/Coordinators/MainWindowProvider.h"
-#include "Authenticator/SingleInstance.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
@@ -61,7 +46,17 @@
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/Welcome/WelcomeScreens.h"
-// clang-format on
+#include "Platform/Application.h"
+#include "Platform/DesktopUserPresence.h"
+#include "Platform/Dispatch.h"
+#include "Platform/LocalAuthentication.h"
+#include "Platform/LocalNotificationCenter.h"
+#include "Platform/UrlEventDispatcher.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
+#include "VelkLogger/VelkLogger.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
 

@@ -1,4 +1,3 @@
-// The fetcher's header (with the device SDK's) comes before any Qt header.
 #include "Authenticator/Manager/AccountInfoFetcher.h"
 
 #include "Authenticator/Coordinators/AddAccountFlowCoordinator.h"

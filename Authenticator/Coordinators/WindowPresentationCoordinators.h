@@ -1,6 +1,5 @@
 #pragma once
 
-// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,7 +1,6 @@
 // What the account screens cost: the list's set-up with 1, 10 and 100 accounts, a click on a card up to the set-up
 // details, and the main window's first paint showing the list (against BM_EmptyWidgetFirstPaint, an empty widget
 // painted once in the same run).
-// First: the device SDK's headers come before Qt's (see the note in the header).
 #include "Authenticator/Tests/UI/AccountScreensFakes.h"
 
 #include <QApplication>

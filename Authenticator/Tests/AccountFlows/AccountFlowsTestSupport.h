@@ -3,7 +3,6 @@
 // settings written to it, an account list whose reload the test can hold, and the fixture that wires a flow to
 // them over the recording window, a main queue the test pumps and a manual dispatch clock.
 
-// The fetcher's header brings the device SDK's, which must come before any Qt header.
 #include "Authenticator/Manager/AccountInfoFetcher.h"
 
 #include <chrono>

@@ -1,4 +1,3 @@
-// First: it brings the device SDK's headers, which must come before Qt's.
 #include "AccountFlowsTestSupport.h"
 
 #include <QLabel>

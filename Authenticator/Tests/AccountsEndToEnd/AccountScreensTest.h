@@ -3,7 +3,6 @@
 // over the private home the test set up, the main window's screens offscreen, the user's clicks on them and what the
 // org and the keychain hold afterwards.
 
-// The device SDK's headers come before any Qt header.
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Manager/AccountList.h"

@@ -3,7 +3,6 @@
 // offscreen (the list, the details, the confirmation) and the flows talk to the org over TLS; the test reads the
 // org's record of each exchange, the keychain and the stored records.
 
-// The enrolled home and the shared fixture bring the device SDK's headers, which must come before any Qt header.
 #include "Authenticator/Tests/Support/EnrolledHome.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 

@@ -2,7 +2,6 @@
 // completes in the browser at the org's real OpenID provider (Chromium), and the enrollment is updated at the fake
 // org with the provider's access token and a new user-verification key.
 
-// The org's and the shared fixture's headers bring the device SDK's, which must come before any Qt header.
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 

@@ -3,7 +3,6 @@
 // Chromium, the enrollment with a fingerprint key at the fake org, the account-added screen, then the account in
 // the list. Every screen of the road is saved for review through the screen kit's harness.
 
-// The device SDK's headers (through the managers') come before Qt's.
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"

@@ -1,7 +1,6 @@
 // The add-account road runs inside one QApplication on the offscreen platform, with the process services the
 // application installs at its start: the main queue on Qt's event loop, the English catalogue, Qt's image decoder,
 // the enrollment manager's service makers and every screen's registration.
-// The device SDK's headers come before Qt's.
 #include "Authenticator/Manager/EnrollmentManager.h"
 
 #include <QApplication>

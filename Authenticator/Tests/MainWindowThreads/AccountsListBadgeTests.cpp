@@ -1,4 +1,3 @@
-// First: the device SDK's headers come before Qt's (see the note in the header).
 #include "Authenticator/Tests/UI/AccountScreensFakes.h"
 
 #include <atomic>

@@ -2,7 +2,6 @@
 // server; the real handler, flow, authentication manager and device SDK answer them for the account enrolled at
 // the org, and the org checks each signed answer with PyJWT.
 
-// The harness brings the device SDK's headers before Qt's.
 #include "Authenticator/Tests/SignInEndToEnd/LoopbackSignInHarness.h"
 
 #include <gtest/gtest.h>

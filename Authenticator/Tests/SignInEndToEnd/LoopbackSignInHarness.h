@@ -10,9 +10,7 @@
 // The test thread is the main thread: the harness makes a run loop the main queue and turns it while the page
 // waits for its answers.
 
-// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include "Authenticator/Tests/Support/EnrolledHome.h"
-// The flow's doubles include the application's protocols, and with them Qt.
 #include "Authenticator/Tests/SignInFlow/SignInFlowFakes.h"
 
 #include <unistd.h>

@@ -1,4 +1,3 @@
-// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include "Authenticator/Tests/SignInFlow/SignInFlowFakes.h"
 
 #include <chrono>

@@ -2,7 +2,6 @@
 // Doubles of the sign-in flow's services: each records what the flow asked and lets the test answer, on the
 // thread the test chooses.
 
-// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include <atomic>
 #include <functional>
 #include <map>

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-// The device SDK names a member "signals", which Qt defines as a keyword: its headers come before Qt's.
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinator.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Metrics/Context.h"

@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-// The fetcher's header (with the device SDK's) comes before any Qt header.
 #include "Authenticator/Manager/AccountInfoFetcher.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
