@@ -154,6 +154,10 @@ function(velk_tests library)
     foreach(dep IN LISTS ARG_DEPS)
         target_link_libraries(${binary} PRIVATE $<TARGET_NAME_IF_EXISTS:${dep}Testing>)
     endforeach()
+    # Test executables are never installed, so they are linked at a fixed address: a sanitized test executable
+    # carries millions of relative relocations (the sanitizers' metadata for every global), which a
+    # position-independent one applies on every start, and the test run starts one per suite.
+    set_target_properties(${binary} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     velk_target_warnings(${binary})
     velk_discover_suites(${binary} LABEL ${ARG_LABEL} OWN_PROCESS ${ARG_OWN_PROCESS})
 endfunction()
