@@ -224,9 +224,13 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
         return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
     };
     std::string statuses;
-    for (const auto& [status, count] : flood->statuses) statuses += std::to_string(status) + " x" + std::to_string(count) + " ";
+    for (const auto& [status, count] : flood->statuses) {
+        statuses += std::to_string(status) + " x" + std::to_string(count) + " ";
+    }
+    // The figures, in the test's XML report.
     ::testing::Test::RecordProperty("slowestPreflightMs", std::to_string(milliseconds(flood->slowestPreflight)));
-    ::testing::Test::RecordProperty("slowestMainThreadTurnMs", std::to_string(milliseconds(flood->slowestMainThreadTurn)));
+    ::testing::Test::RecordProperty("slowestMainThreadTurnMs",
+                                    std::to_string(milliseconds(flood->slowestMainThreadTurn)));
     ::testing::Test::RecordProperty("descriptorsBefore", std::to_string(descriptorsBefore));
     ::testing::Test::RecordProperty("descriptorsAfter", std::to_string(descriptorsAfter));
     ::testing::Test::RecordProperty("statuses", statuses);

@@ -246,7 +246,8 @@ TEST_F(LoopbackRequestHandlerTest, ChallengesOverTheBoundsPerIssuerOrInAllAreAns
     }
     EXPECT_EQ(handler->authenticationFlows().size(), 3u);
     EXPECT_TRUE(log->contains(VelkLoggerLogLevel::warning, "Loopback",
-                              std::string("Too many sign-in requests in flight, refusing a challenge request at once")));
+                              std::string(LoopbackRequestHandler::kBusyMessage) +
+                                  ", refusing a challenge request at once"));
 
     // A flow that answers early and then reports its end frees its place once; a failed one frees its own.
     flows[0]->complete(ScriptedAuthenticationFlow::Outcome::success());
