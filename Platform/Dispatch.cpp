@@ -72,16 +72,27 @@ void runReportingExceptions(const std::string& label, const DispatchWork& work) 
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// The one worker pool of the process. It keeps a core of threads and grows while every worker is busy, so
-// that items blocked on each other (a sync onto a queue whose items wait in the pool) still get a thread.
-// Threads above the core leave after a while without work. The pool is never destroyed: items may still
-// be running while the process exits.
+// Worker pools. The process's one shared pool keeps a core of threads and grows while every worker is busy,
+// so that items blocked on each other (a sync onto a queue whose items wait in the pool) still get a thread;
+// threads above the core leave after a while without work. It is never destroyed: items may still be running
+// while the process exits. A queue with threads of its own (createWithOwnThreads) runs on a small pool of its
+// own without a core: its threads start with its work, never number more than it was given, and leave after a
+// while without work; that pool lives as long as its queue or its threads.
 
-class WorkerPool {
+// Whether the calling thread is one of the shared pool's workers.
+thread_local bool isSharedPoolWorker = false;
+
+class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 public:
-    static WorkerPool& shared() {
-        static WorkerPool* pool = new WorkerPool();
+    static const std::shared_ptr<WorkerPool>& shared() {
+        static const auto* pool = new std::shared_ptr<WorkerPool>(
+            new WorkerPool(std::max<std::size_t>(4, std::thread::hardware_concurrency()), kMaxSharedThreads, true));
         return *pool;
+    }
+
+    // A pool of at most maximumThreads threads, none kept while idle.
+    static std::shared_ptr<WorkerPool> own(std::size_t maximumThreads) {
+        return std::shared_ptr<WorkerPool>(new WorkerPool(0, std::max<std::size_t>(1, maximumThreads), false));
     }
 
     void submit(QualityOfService qos, DispatchWork task) {
@@ -93,17 +104,18 @@ public:
             available_.notify_one();
             return;
         }
-        if (threads_ < kMaxThreads) {
+        if (threads_ < maxThreads_) {
             ++threads_;
-            std::thread([this] { workerLoop(); }).detach();
+            std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
         }
     }
 
 private:
-    static constexpr std::size_t kMaxThreads = 64;
+    static constexpr std::size_t kMaxSharedThreads = 64;
     static constexpr auto kIdleTimeout = 10s;
 
-    WorkerPool() : coreThreads_(std::max<std::size_t>(4, std::thread::hardware_concurrency())) {}
+    WorkerPool(std::size_t coreThreads, std::size_t maxThreads, bool isShared)
+        : coreThreads_(coreThreads), maxThreads_(maxThreads), isShared_(isShared) {}
 
     // Highest quality of service first; within one, first in first out.
     bool takeNext(DispatchWork& task) {
@@ -119,6 +131,7 @@ private:
     }
 
     void workerLoop() {
+        isSharedPoolWorker = isShared_;
         for (;;) {
             DispatchWork task;
             {
@@ -149,6 +162,8 @@ private:
     std::size_t idle_ = 0;
     std::size_t threads_ = 0;
     const std::size_t coreThreads_;
+    const std::size_t maxThreads_;
+    const bool isShared_;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -182,7 +197,9 @@ class PoolQueue final : public DispatchQueue, public std::enable_shared_from_thi
 public:
     enum class Kind { serial, concurrent, global };
 
-    PoolQueue(std::string label, Kind kind, QualityOfService qos) : label_(std::move(label)), kind_(kind), qos_(qos) {}
+    PoolQueue(std::string label, Kind kind, QualityOfService qos,
+              std::shared_ptr<WorkerPool> pool = WorkerPool::shared())
+        : label_(std::move(label)), kind_(kind), qos_(qos), pool_(std::move(pool)) {}
 
     const std::string& label() const override { return label_; }
 
@@ -234,7 +251,7 @@ private:
             if (item.syncTurn != nullptr) {
                 item.syncTurn->grant();
             } else {
-                WorkerPool::shared().submit(qos_, [self = shared_from_this(), item = std::move(item)]() mutable {
+                pool_->submit(qos_, [self = shared_from_this(), item = std::move(item)]() mutable {
                     self->runOnPool(std::move(item));
                 });
             }
@@ -298,6 +315,7 @@ private:
     const std::string label_;
     const Kind kind_;
     const QualityOfService qos_;
+    const std::shared_ptr<WorkerPool> pool_;
 
     std::mutex mutex_;
     std::deque<QueueItem> pending_;
@@ -575,6 +593,12 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attribut
         QualityOfService::defaultQoS);
 }
 
+std::shared_ptr<DispatchQueue> DispatchQueue::createWithOwnThreads(std::string label, std::size_t threads) {
+    return std::make_shared<PoolQueue>(std::move(label),
+                                       threads > 1 ? PoolQueue::Kind::concurrent : PoolQueue::Kind::serial,
+                                       QualityOfService::defaultQoS, WorkerPool::own(threads));
+}
+
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService qos) {
     static const auto* queues = new std::array<std::shared_ptr<DispatchQueue>, 5>([] {
         const std::array<const char*, 5> labels = {"global.user-interactive", "global.user-initiated", "global.default",
@@ -764,5 +788,13 @@ bool MainQueue::isMainThread() {
     auto current = executor();
     return current && current->isMainThread();
 }
+
+namespace detail {
+
+bool onSharedPoolThread() {
+    return isSharedPoolWorker;
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -28,12 +28,19 @@ enum class QualityOfService { userInteractive, userInitiated, defaultQoS, utilit
 // on with its next item. Only sync hands an exception back, to its caller.
 //
 // Blocking: sync onto another queue and DispatchGroup::wait block the calling thread, so they call
-// assertBlockingAllowed() (see ThreadChecks.h) and fail in debug builds on the main queue.
+// assertBlockingAllowed() (see ThreadChecks.h) and fail in debug builds on the main queue. The queues made by
+// create and the global queues share one pool of threads, which never waits on the network: a wait on the
+// outside runs on a queue with threads of its own (createWithOwnThreads), or is asynchronous.
 class DispatchQueue {
 public:
     enum class Attributes { serial, concurrent };
 
     static std::shared_ptr<DispatchQueue> create(std::string label, Attributes attributes = Attributes::serial);
+    // A queue whose items run on threads of its own, at most threads of them (serial when threads is 1), never
+    // on the shared pool. For work that waits on the outside (a blocking download, a socket loop): the
+    // queue's items may block without taking a thread from anything else, and its bound keeps what waits
+    // from growing without end. Its threads start with its work and leave after a while without work.
+    static std::shared_ptr<DispatchQueue> createWithOwnThreads(std::string label, std::size_t threads = 1);
     static std::shared_ptr<DispatchQueue> global(QualityOfService qos = QualityOfService::defaultQoS);
     static std::shared_ptr<DispatchQueue> main();
 

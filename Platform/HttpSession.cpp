@@ -190,8 +190,9 @@ struct HttpTaskState {
     bool finish() { return phase.exchange(TaskPhase::completed) != TaskPhase::completed; }
 };
 
-// The curl-multi loop of one session. It runs as one long work item on a serial queue of its own while
-// transfers exist, and ends when the last one has finished; new work starts it again.
+// The curl-multi loop of one session. It runs as one long work item on a queue with a thread of its own (never
+// the shared pool, whose threads a blocked caller may hold) while transfers exist, and ends when the last one
+// has finished; new work starts it again.
 class HttpSessionEngine : public std::enable_shared_from_this<HttpSessionEngine> {
 public:
     explicit HttpSessionEngine(const HttpSessionConfiguration& configuration)
@@ -199,7 +200,7 @@ public:
           followRedirects_(configuration.followRedirects),
           delegateQueue_(configuration.delegateQueue ? configuration.delegateQueue
                                                      : DispatchQueue::create("platform.http.delegate")),
-          workerQueue_(DispatchQueue::create("platform.http.worker")),
+          workerQueue_(DispatchQueue::createWithOwnThreads("platform.http.worker")),
           onWorker_(workerQueue_) {
         initialiseCurlOnce();
         if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) caInfo_ = file;
@@ -597,7 +598,7 @@ std::shared_ptr<HttpDataTask> HttpSession::dataTask(HttpRequest request, HttpCom
 }
 
 HttpResult HttpSession::sendSynchronously(HttpRequest request) {
-    assertBlockingAllowed();
+    assertNetworkWaitAllowed();
     if (engine_->delegateQueue()->isCurrent()) {
         return HttpResult::failure(url_error::make(
             url_error::kUnknown, "a synchronous request cannot wait on its own session's completion queue"));

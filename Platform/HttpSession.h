@@ -70,6 +70,8 @@ public:
 
     // Sends the request and blocks until it has finished (the request's time-out bounds the wait). Refused,
     // with url_error::kUnknown, when called on the session's delegate queue, where the wait could never end.
+    // Never on the main queue or the shared worker pool (assertNetworkWaitAllowed): a queue with threads of its
+    // own, or dataTask.
     HttpResult sendSynchronously(HttpRequest request);
 
 private:

@@ -15,7 +15,8 @@
 
 namespace platform::tcp {
 
-// The process's one socket loop: an io_context that runs as one long work item on a serial queue while any
+// The process's one socket loop: an io_context that runs as one long work item on a queue with a thread of its own
+// (never the shared pool, so a pool full of waiting work still has its sockets served) while any
 // listener or connection uses it, and ends when the last one has gone; the next use starts it again.
 class IoLoop {
 public:

@@ -12,7 +12,7 @@ IoLoop& IoLoop::shared() {
     return *loop;
 }
 
-IoLoop::IoLoop() : queue_(DispatchQueue::create("platform.tcp")) {}
+IoLoop::IoLoop() : queue_(DispatchQueue::createWithOwnThreads("platform.tcp")) {}
 
 std::shared_ptr<void> IoLoop::use() {
     bool start = false;

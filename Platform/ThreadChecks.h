@@ -12,6 +12,7 @@ class DispatchQueue;
 namespace detail {
 [[noreturn]] void threadCheckFailed(std::string_view what, const SourceLocation& where);
 bool onMainQueue();
+bool onSharedPoolThread();  // Dispatch.cpp
 }  // namespace detail
 
 // The home of an object that lives on one queue (the main queue, or a serial queue of its own). In debug
@@ -50,6 +51,20 @@ private:
 inline void assertBlockingAllowed(const SourceLocation& where = SourceLocation::current()) {
 #ifndef NDEBUG
     if (detail::onMainQueue()) detail::threadCheckFailed("a blocking call on the main queue", where);
+#else
+    (void)where;
+#endif
+}
+
+// Called at the top of every call that waits on the network (synchronous HTTP, and so every blocking
+// download). Besides the main queue, the shared pool of the queues made by DispatchQueue::create and the global
+// queues never waits on a peer: a silent peer would hold a thread that every other queue's work needs. In
+// debug builds it ends the process on either; such a wait runs on a queue with threads of its own
+// (DispatchQueue::createWithOwnThreads), or the request goes asynchronously.
+inline void assertNetworkWaitAllowed(const SourceLocation& where = SourceLocation::current()) {
+#ifndef NDEBUG
+    if (detail::onMainQueue()) detail::threadCheckFailed("a network wait on the main queue", where);
+    if (detail::onSharedPoolThread()) detail::threadCheckFailed("a network wait on the shared worker pool", where);
 #else
     (void)where;
 #endif

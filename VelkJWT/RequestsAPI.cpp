@@ -42,7 +42,7 @@ std::shared_ptr<platform::HttpSession> RequestsAPI::urlSession() {
 
 std::optional<platform::Bytes> RequestsAPI::data(const platform::Url& url,
                                                  std::shared_ptr<platform::HttpSession> session) {
-    platform::assertBlockingAllowed();
+    platform::assertNetworkWaitAllowed();
     platform::HttpRequest request(url);
     request.timeoutInterval = std::chrono::seconds(5);
     request.headers.set("User-Agent", Utils::userAgent());

@@ -17,7 +17,8 @@ namespace velk::jwt {
 // Every GET sends the library's User-Agent, has a 5-second time-out and accepts bodies up to kMaximumBodySize;
 // redirects are followed as the session is configured, each hop under the session's address rules (https, or
 // http to this machine only). A call blocks its thread, so it must not run on the delegate queue of the
-// session it uses (it is refused there).
+// session it uses (it is refused there), nor on the main queue or the shared worker pool (debug builds end
+// the process there: platform::assertNetworkWaitAllowed).
 class RequestsAPI {
 public:
     static constexpr std::size_t kMaximumBodySize = 1024 * 1024;

@@ -25,7 +25,7 @@ namespace velk::jwt {
 // key is recorded under "com.velk.jwt.keys" and recording another removes the one recorded before.
 //
 // isValid blocks its thread for any fetch (5-second time-out each), so it must not run on the delegate queue
-// of its session.
+// of its session, the main queue or the shared worker pool: a queue with threads of its own.
 class VelkJWTValidator {
 public:
     static constexpr const char* kKeyTagPrefix = "com.velk.jwt.";

@@ -80,6 +80,8 @@ AuthenticationFlowCoordinator::AuthenticationFlowCoordinator(Services services, 
       coordinators_(std::move(services.coordinators)),
       standardDefaults_(std::move(services.standardDefaults)),
       validationQueue_(std::move(services.validationQueue)),
+      unenrolledValidationQueue_(services.unenrolledValidationQueue ? std::move(services.unenrolledValidationQueue)
+                                                                    : validationQueue_),
       input_(std::move(input)),
       onMain_(platform::DispatchQueue::main()) {}
 
@@ -103,8 +105,9 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
         [](AuthenticationFlowCoordinator& self, bool isValid, std::shared_ptr<VelkAccount> account) {
             self.validated(isValid, std::move(account));
         });
-    validationQueue_->async([authManager = authManager_, log = log_, issuer = input_.challenge.orgURL,
-                             request = input_.request, matchingAccount, validated]() mutable {
+    const auto& queue = matchingAccount ? validationQueue_ : unenrolledValidationQueue_;
+    queue->async([authManager = authManager_, log = log_, issuer = input_.challenge.orgURL, request = input_.request,
+                  matchingAccount, validated]() mutable {
         bool isValid = false;
         try {
             isValid = authManager->validateChallengeRequest(issuer, request, matchingAccount);

@@ -72,8 +72,12 @@ public:
         // The standard user defaults, where the administrator's managed keys appear.
         std::shared_ptr<platform::UserDefaults> standardDefaults;
         // Where the challenge is validated and handed to the authentication manager, whose device SDK checks it
-        // and posts the answer before returning: never the main queue.
+        // and posts the answer before returning: they wait on the org, so never the main queue or the shared
+        // pool (a queue with threads of its own).
         std::shared_ptr<platform::DispatchQueue> validationQueue;
+        // Where a challenge naming an org that no account belongs to is validated (its discovery fetch costs one
+        // bounded request at a time when the queue is serial); none: validationQueue.
+        std::shared_ptr<platform::DispatchQueue> unenrolledValidationQueue;
     };
 
     AuthenticationFlowCoordinator(Services services, AuthenticationInput input);
@@ -149,6 +153,7 @@ private:
     const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
     const std::shared_ptr<platform::UserDefaults> standardDefaults_;
     const std::shared_ptr<platform::DispatchQueue> validationQueue_;
+    const std::shared_ptr<platform::DispatchQueue> unenrolledValidationQueue_;
     const AuthenticationInput input_;
 
     std::shared_ptr<VelkAccount> account_;

@@ -3,6 +3,23 @@
 
 namespace quarnel {
 
+namespace {
+
+// Challenges are validated, and answered through the device SDK, with blocking requests to the org: on threads
+// of their own, a few at a time, never the shared pool. A challenge naming an org nobody enrolled waits for
+// its discovery document one request at a time, so pages posting challenges for silent hosts hold one thread.
+const std::shared_ptr<platform::DispatchQueue>& challengeValidationQueue() {
+    static const auto queue = platform::DispatchQueue::createWithOwnThreads("challenge.validation", 4);
+    return queue;
+}
+
+const std::shared_ptr<platform::DispatchQueue>& unenrolledOrgValidationQueue() {
+    static const auto queue = platform::DispatchQueue::createWithOwnThreads("challenge.validation.unenrolled", 1);
+    return queue;
+}
+
+}  // namespace
+
 std::shared_ptr<AuthenticationFlowCoordinatorProtocol> CoordinatorProvider::makeAuthenticationFlowCoordinator(
     const AuthenticationInput& input) {
     const auto& shared = services();
@@ -22,7 +39,8 @@ std::shared_ptr<AuthenticationFlowCoordinatorProtocol> CoordinatorProvider::make
             .metricsLogger = shared.metricsLogger,
             .coordinators = self(),
             .standardDefaults = platform::UserDefaults::standard(),
-            .validationQueue = platform::DispatchQueue::global(platform::QualityOfService::userInitiated),
+            .validationQueue = challengeValidationQueue(),
+            .unenrolledValidationQueue = unenrolledOrgValidationQueue(),
         },
         input);
 }

@@ -27,8 +27,12 @@ void onMainQueueWithoutWaiting(platform::DispatchWork work) {
 }  // namespace
 
 LoopbackRequestHandler::LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
-                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
-    : coordinators_(std::move(coordinators)), log_(std::move(log)), onMain_(platform::DispatchQueue::main()) {}
+                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                               ChallengeAdmission admission)
+    : coordinators_(std::move(coordinators)),
+      log_(std::move(log)),
+      admission_(std::move(admission)),
+      onMain_(platform::DispatchQueue::main()) {}
 
 const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>&
 LoopbackRequestHandler::authenticationFlows() const {
@@ -48,6 +52,13 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         completion(kNoChallengeMessage, kFailureStatus, true);
         return;
     }
+    const std::string issuer = challenge->orgURL;
+    if (!admission_.admit(issuer)) {
+        VELK_LOG_WARNING(log_, kLoopbackHandlerEventName,
+                         std::string(kBusyMessage) + ", refusing a challenge request at once");
+        completion(kBusyMessage, kBusyStatus, true);
+        return;
+    }
 
     // The login hint stays in the body, which the flow hands on whole.
     AuthenticationInput input{
@@ -63,16 +74,17 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     if (!flow) {
         VELK_LOG_ERROR(log_, kLoopbackHandlerEventName,
                        "No authentication flow could be made for the challenge request");
+        admission_.release(issuer);
         completion(kFailureMessage, kFailureStatus, true);
         return;
     }
     authenticationFlows_[key] = flow;
 
     // `flow` keeps the flow alive through this call, also when it completes inside it and leaves the table.
-    flow->authenticate([weak = weak_from_this(), key, log = log_,
+    flow->authenticate([weak = weak_from_this(), key, issuer, log = log_,
                         completion = std::move(completion)](const platform::Result<void, AuthenticationError>& result) {
-        onMainQueueWithoutWaiting([weak, key] {
-            if (const auto self = weak.lock()) self->flowDidComplete(key);
+        onMainQueueWithoutWaiting([weak, key, issuer] {
+            if (const auto self = weak.lock()) self->flowDidComplete(key, issuer);
         });
         if (result) {
             completion(std::nullopt, 0, false);
@@ -86,10 +98,10 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     });
 }
 
-void LoopbackRequestHandler::flowDidComplete(const std::string& key) {
+void LoopbackRequestHandler::flowDidComplete(const std::string& key, const std::string& issuer) {
     onMain_.check();
     // A flow that reports twice has left at its first call.
-    authenticationFlows_.erase(key);
+    if (authenticationFlows_.erase(key) > 0) admission_.release(issuer);
 }
 
 }  // namespace quarnel

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Authenticator/Manager/Loopback/ChallengeAdmission.h"
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
 #include "Platform/ThreadChecks.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
@@ -23,15 +24,21 @@ class CoordinatorProviderProtocol;
 // A flow that answers early (the asynchronous response model) reports twice: success as soon as the sign-in has
 // started, then its final outcome. The flow keeps itself alive after the early answer; both calls are passed on,
 // and the connection answers the first.
+//
+// Flows in flight are bounded per issuer and in all (ChallengeAdmission): a challenge over either bound is
+// answered at once with kBusyStatus and starts nothing.
 class LoopbackRequestHandler final : public LoopbackRequestHandlerProtocol,
                                      public std::enable_shared_from_this<LoopbackRequestHandler> {
 public:
     static constexpr const char* kNoChallengeMessage = "Not able to get challenge request from Loopback binding";
     static constexpr const char* kFailureMessage = "Bad request";
     static constexpr int kFailureStatus = 400;
+    static constexpr const char* kBusyMessage = "Too many sign-in requests in flight";
+    static constexpr int kBusyStatus = 503;
 
     LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
-                           std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
+                           std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                           ChallengeAdmission admission = ChallengeAdmission());
 
     void handle(const LoopbackRequest& request, Completion completion) override;
 
@@ -39,11 +46,12 @@ public:
     const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>& authenticationFlows() const;
 
 private:
-    void flowDidComplete(const std::string& key);
+    void flowDidComplete(const std::string& key, const std::string& issuer);
 
     const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>> authenticationFlows_;
+    ChallengeAdmission admission_;  // the flows of authenticationFlows_, by issuer
     const platform::SequenceChecker onMain_;
 };
 

@@ -28,10 +28,11 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     const RequestHandler handler;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
     FrameWriter writer;
+    // The reader waits on the browser's pipe and a request on the org: threads of their own, never the shared pool.
     const std::shared_ptr<platform::DispatchQueue> readerQueue =
-        platform::DispatchQueue::create("com.velk.gatewick.reader");
+        platform::DispatchQueue::createWithOwnThreads("com.velk.gatewick.reader");
     const std::shared_ptr<platform::DispatchQueue> requestQueue =
-        platform::DispatchQueue::create("com.velk.gatewick.requests");
+        platform::DispatchQueue::createWithOwnThreads("com.velk.gatewick.requests");
 
     mutable std::mutex mutex;
     std::optional<InputEnd> end;                                   // set once, by the reader

@@ -26,7 +26,7 @@ JWTValidator::JWTValidator(const std::string& issuer, bool validateType)
 }
 
 bool JWTValidator::isValid(const std::string& token) const {
-    platform::assertBlockingAllowed();
+    platform::assertNetworkWaitAllowed();
     return validator.isValid(token);
 }
 

@@ -20,7 +20,7 @@ public:
     JWTValidator(const std::string& issuer, bool validateType);
 
     // True when the token passes; otherwise throws the token library's error. May download the org's keys and
-    // blocks meanwhile: call it off the main queue.
+    // blocks meanwhile: call it on a queue with threads of its own, never the main queue or the shared pool.
     bool isValid(const std::string& token) const;
 
     const platform::ValueDictionary options;

@@ -79,7 +79,8 @@ OidcSDKWrapper::Services OidcSDKWrapper::Services::standard() {
         if (created.isFailure()) return Result::failure(std::move(created).error());
         return Result::success(std::move(created).value());
     };
-    services.verificationQueue = platform::DispatchQueue::global();
+    // The check may download the org's keys: a thread of its own, never the shared pool.
+    services.verificationQueue = platform::DispatchQueue::createWithOwnThreads("oidc.id-token-verification");
     return services;
 }
 
@@ -248,7 +249,7 @@ std::optional<platform::json::Json> OidcSDKWrapper::parseJWTJSONData(const platf
 }
 
 bool OidcSDKWrapper::verifyIdToken(const std::string& idToken, const std::string& issuer) const {
-    platform::assertBlockingAllowed();
+    platform::assertNetworkWaitAllowed();
     const velk::jwt::VelkJWTValidator validator(platform::ValueDictionary{{"issuer", platform::Value(issuer)},
                                                                           {"audience", platform::Value(clientID_)},
                                                                           {"exp", platform::Value(true)},

@@ -87,12 +87,14 @@ public:
         std::shared_ptr<OidcClientHolder> sharedClient;
         // Makes the client of a configuration; by default the OIDC client itself.
         ClientFactory makeClient;
-        // Where the ID token is checked; by default the global queue.
+        // Where the ID token is checked (it may download the org's keys); by default a queue with a thread of
+        // its own.
         std::shared_ptr<platform::DispatchQueue> verificationQueue;
         // The loopback port the browser's redirect comes back to (tests move it to a free one).
         std::uint16_t redirectPort = kRedirectPort;
 
-        // The shared logger and collector, the process's client holder, the OIDC client and the global queue.
+        // The shared logger and collector, the process's client holder, the OIDC client and a verification
+        // queue with a thread of its own.
         static Services standard();
     };
 

@@ -121,8 +121,9 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
         responseCode_ = 400;
         return sendResponse(&*request, &request->httpHeaders);
     }
-    // The handler starts the sign-in on the main queue; this queue waits for that part only.
-    platform::DispatchQueue::main()->sync([&] { processChallengeRequest(*request); });
+    // The handler starts the sign-in on the main queue; its completion brings the answer back to this queue.
+    platform::DispatchQueue::main()->async(
+        [self = shared_from_this(), request = *request] { self->processChallengeRequest(request); });
 }
 
 bool ServerConnection::rejectsPeer() {

@@ -20,7 +20,8 @@ namespace quarnel {
 // one answer, after which the sending side is shut.
 //
 // Every step runs on the connection's own serial queue ("loopback"); the socket's events are carried there from
-// its strand. The hand-over to the handler waits on the main queue from that queue, never the other way round.
+// its strand. The hand-over to the handler goes to the main queue without waiting, and the handler's answer comes
+// back to the connection's queue: no thread waits on another.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
     // Made by the listener with std::make_shared, which then calls start(). Takes the next connection number.

@@ -67,7 +67,8 @@ protected:
             clients_.push_back(std::make_shared<ScriptedOidcClient>(journal_));
             return Result::success(clients_.back());
         };
-        services.verificationQueue = platform::DispatchQueue::global();
+        // The check may download the issuer's keys: never on the shared pool.
+        services.verificationQueue = platform::DispatchQueue::createWithOwnThreads("test.verification");
         return std::make_shared<OidcSDKWrapper>(std::move(services));
     }
 

@@ -267,8 +267,11 @@ private:
 
     uitest::RecordingScreenPresenter::Screen presented() const { return screens->stack.presented().value_or(nullptr); }
 
-    const std::shared_ptr<platform::DispatchQueue> pageQueue = platform::DispatchQueue::create("test.page");
-    const std::shared_ptr<platform::DispatchQueue> controlQueue = platform::DispatchQueue::create("test.org");
+    // They wait on the browser and the org: threads of their own, never the shared pool.
+    const std::shared_ptr<platform::DispatchQueue> pageQueue =
+        platform::DispatchQueue::createWithOwnThreads("test.page");
+    const std::shared_ptr<platform::DispatchQueue> controlQueue =
+        platform::DispatchQueue::createWithOwnThreads("test.org");
 };
 
 }  // namespace quarnel::testing

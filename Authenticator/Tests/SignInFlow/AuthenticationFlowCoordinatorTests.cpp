@@ -176,6 +176,7 @@ public:
                 .coordinators = provider,
                 .standardDefaults = defaults,
                 .validationQueue = platform::DispatchQueue::create("test.validation"),
+                .unenrolledValidationQueue = nullptr,  // the validation queue
             },
             std::move(forInput));
     }

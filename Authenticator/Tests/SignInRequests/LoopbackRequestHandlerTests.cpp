@@ -37,6 +37,12 @@ struct Outcome {
 const Outcome kSignedIn{std::nullopt, 0, false};
 const Outcome kBadRequest{"Bad request", 400, true};
 const Outcome kNoChallenge{"Not able to get challenge request from Loopback binding", 400, true};
+const Outcome kBusy{"Too many sign-in requests in flight", 503, true};
+
+std::string bodyNaming(const std::string& issuer) {
+    return R"({"challengeRequest":")" +
+           testing::unvalidatedToken(R"({"orgId":"00o1","iss":")" + issuer + R"(","transactionId":"t-1"})") + R"("})";
+}
 
 LoopbackRequest challengeRequest(const std::string& body) {
     LoopbackRequest request;
@@ -214,6 +220,49 @@ TEST_F(LoopbackRequestHandlerTest, AFlowThatOutlivesTheHandlerStillReportsWithou
     flow->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
     EXPECT_EQ(reported(), std::vector<Outcome>{kBadRequest});
     EXPECT_EQ(log->count(), 0u);
+}
+
+TEST_F(LoopbackRequestHandlerTest, ChallengesOverTheBoundsPerIssuerOrInAllAreAnsweredAtOnceWith503) {
+    // Two in flight per issuer, three in all.
+    handler = std::make_shared<LoopbackRequestHandler>(provider, log, ChallengeAdmission(2, 3));
+    struct Step {
+        std::string issuer;
+        bool admitted;
+    };
+    const std::vector<Step> steps{
+        {"https://silent.example", true},
+        {"https://silent.example", true},
+        {"https://silent.example", false},  // over the issuer's bound
+        {"https://acme.example", true},
+        {"https://other.example", false},  // over the bound in all
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.issuer);
+        const auto flowsBefore = flows.size();
+        outcomes.clear();
+        handle(bodyNaming(step.issuer));
+        EXPECT_EQ(flows.size(), flowsBefore + (step.admitted ? 1 : 0)) << "a refused challenge starts no flow";
+        EXPECT_EQ(reported(), step.admitted ? std::vector<Outcome>{} : std::vector<Outcome>{kBusy});
+    }
+    EXPECT_EQ(handler->authenticationFlows().size(), 3u);
+    EXPECT_TRUE(log->contains(VelkLoggerLogLevel::warning, "Loopback",
+                              std::string(LoopbackRequestHandler::kBusyMessage) +
+                                  ", refusing a challenge request at once"));
+
+    // A flow that answers early and then reports its end frees its place once; a failed one frees its own.
+    flows[0]->complete(ScriptedAuthenticationFlow::Outcome::success());
+    flows[0]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
+    runLoop->runPending();
+    outcomes.clear();
+    handle(bodyNaming("https://silent.example"));
+    handle(bodyNaming("https://silent.example"));
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBusy}) << "one place came free, not two";
+    flows[2]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::invalidRequest()));
+    runLoop->runPending();
+    outcomes.clear();
+    handle(bodyNaming("https://other.example"));
+    EXPECT_TRUE(reported().empty()) << "the place in all came free";
+    EXPECT_EQ(flows.size(), 5u);
 }
 
 }  // namespace

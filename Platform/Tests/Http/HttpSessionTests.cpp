@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -409,7 +410,9 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedPerCallUnderTheSameAddressRules) {
 }
 
 TEST_F(HttpSessionTest, SynchronousRequestsBlockButNeverOnTheCompletionQueue) {
-    auto session = HttpSession::create(configuration({{"User-Agent", "sync-agent"}}));
+    // Completion queues with threads of their own: a synchronous request never waits on the shared pool.
+    auto session = HttpSession::create(
+        configuration({{"User-Agent", "sync-agent"}}, true, DispatchQueue::createWithOwnThreads("test.completions")));
     const auto result = session->sendSynchronously(HttpRequest(at("/echo")));
     ASSERT_TRUE(result.isSuccess());
     EXPECT_EQ(echoedField(bodyJson(result.value()), "User-Agent"), "sync-agent");
@@ -432,7 +435,7 @@ TEST_F(HttpSessionTest, SynchronousRequestsBlockButNeverOnTheCompletionQueue) {
     EXPECT_EQ(future.get(), url_error::kUnknown);
 
     // Another session's completion queue is another matter.
-    auto other = HttpSession::create();
+    auto other = HttpSession::create(configuration({}, true, DispatchQueue::createWithOwnThreads("test.other")));
     std::promise<bool> fromOther;
     other
         ->dataTask(
@@ -442,6 +445,45 @@ TEST_F(HttpSessionTest, SynchronousRequestsBlockButNeverOnTheCompletionQueue) {
     auto otherFuture = fromOther.get_future();
     ASSERT_EQ(otherFuture.wait_for(kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(otherFuture.get());
+}
+
+// Every thread of the shared pool held by work that waits, as blocked downloads once held them: the session's
+// transfers still run, so a request to a peer that does not answer times out on time instead of waiting for a
+// pool thread.
+TEST_F(HttpSessionTest, TransfersRunAndTimeOutWhileEveryPoolThreadWaits) {
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<int> holding{0};
+        std::atomic<int> finished{0};
+    };
+    constexpr int kMoreThanThePool = 80;
+    const auto held = std::make_shared<Held>();
+    for (int i = 0; i < kMoreThanThePool; ++i) {
+        DispatchQueue::global()->async([held] {
+            ++held->holding;
+            const auto until = std::chrono::steady_clock::now() + 15s;
+            while (!held->release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+            ++held->finished;
+        });
+    }
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return held->holding.load() >= 64; }));
+
+    HttpRequest silent(at("/slow?ms=3000"));
+    silent.timeoutInterval = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = HttpSession::create()->sendSynchronously(silent);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    held->release = true;
+
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_EQ(result.error().code(), url_error::kTimedOut);
+    EXPECT_LT(waited, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(waitFor([&] { return held->finished.load() == kMoreThanThePool; }));
 }
 
 TEST_F(HttpSessionTest, CompletionsRunOnTheConfiguredQueue) {

@@ -6,11 +6,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IntegrationTests/Support/SystemLogRecorder.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/HttpSession.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
 
@@ -87,7 +89,68 @@ TEST_F(ThreadBoundaryTests, blockingCallsOnTheMainQueueFailInDebugBuilds) {
     EXPECT_TRUE(ran);
 }
 
+TEST_F(ThreadBoundaryTests, networkWaitsFailOnTheMainQueueAndTheSharedPoolInDebugBuilds) {
+    // On a queue with threads of its own, a network wait is allowed.
+    runOff(DispatchQueue::createWithOwnThreads("test.network"), [] { platform::assertNetworkWaitAllowed(); });
+
+    // On the main queue, on a queue of the shared pool and on a global queue, it fails with the caller's line;
+    // so does a synchronous request, before anything is sent.
+    EXPECT_DEATH(platform::assertNetworkWaitAllowed(), "a network wait on the main queue");
+    for (const auto& pooled : {DispatchQueue::create("test.pooled"), DispatchQueue::global()}) {
+        EXPECT_DEATH(runOff(pooled, [] { platform::assertNetworkWaitAllowed(); }),
+                     "Thread check failed: a network wait on the shared worker pool in .* "
+                     "\\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
+    }
+    EXPECT_DEATH(runOff(DispatchQueue::global(),
+                        [] {
+                            (void)platform::HttpSession::create()->sendSynchronously(
+                                platform::HttpRequest(*platform::Url::parse("http://127.0.0.1:9/")));
+                        }),
+                 "a network wait on the shared worker pool in .*sendSynchronously");
+}
+
 #endif
+
+TEST_F(ThreadBoundaryTests, queuesWithThreadsOfTheirOwnRunWhileEveryPoolThreadWaits) {
+    // Hold every thread the shared pool can have, and more items behind them.
+    constexpr int kMoreThanThePool = 80;
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<int> holding{0};
+        std::atomic<int> finished{0};
+    };
+    const auto held = std::make_shared<Held>();
+    for (int i = 0; i < kMoreThanThePool; ++i) {
+        DispatchQueue::global()->async([held] {
+            ++held->holding;
+            while (!held->release) std::this_thread::sleep_for(1ms);
+            ++held->finished;
+        });
+    }
+    ASSERT_TRUE(runLoop->runUntil([&] { return held->holding.load() >= 64; }, kRunLoopPatience));
+
+    // A queue with threads of its own still runs its items, side by side up to its bound, and never more.
+    const auto own = DispatchQueue::createWithOwnThreads("test.own", 3);
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 9; ++i) {
+        own->async([&] {
+            const int now = ++running;
+            int seen = mostAtOnce.load();
+            while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(20ms);
+            --running;
+            ++done;
+        });
+    }
+    const bool ran = runLoop->runUntil([&] { return done.load() == 9; }, kRunLoopPatience);
+    held->release = true;
+    EXPECT_TRUE(ran) << "the queue's items waited for the shared pool";
+    EXPECT_TRUE(runLoop->runUntil([&] { return held->finished.load() == kMoreThanThePool; }, kRunLoopPatience));
+    EXPECT_EQ(mostAtOnce.load(), 3);
+}
 
 TEST_F(ThreadBoundaryTests, boundCallbackIsDeliveredOnItsQueueAndDroppedOnceItsOwnerHasGone) {
     struct Owner {

@@ -549,6 +549,8 @@ TEST_F(KeySourceTest, RequestsGoThroughTheInstalledSession) {
     const std::string issuer = peer_->serveIssuer("a", {peer_->makeKey("a-k1", "k1")});
     platform::HttpSessionConfiguration configuration;
     configuration.additionalHeaders = {{"User-Agent", "the session's own"}, {"X-Session", "installed"}};
+    // Completions on a thread of their own: a blocking fetch never waits on the shared pool.
+    configuration.delegateQueue = platform::DispatchQueue::createWithOwnThreads("test.completions");
     RequestsAPI::setURLSession(platform::HttpSession::create(configuration));
     EXPECT_EQ(RequestsAPI::discoveredIssuer(issuer), issuer);
     const auto requests = peer_->takeRequests();
