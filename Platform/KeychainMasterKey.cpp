@@ -14,6 +14,7 @@
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemLog.h"
+#include "Platform/ThreadChecks.h"
 
 namespace platform::keychain_master_key {
 
@@ -74,6 +75,7 @@ using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 // The Secret Service's items with these attributes (an empty list when there are none), or nothing when the
 // service cannot be reached or the search fails; both are logged.
 std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearchFlags flags) {
+    assertBlockingAllowed();
     GError* raw = nullptr;
     std::unique_ptr<SecretService, GObjectDeleter> service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
@@ -157,6 +159,7 @@ Outcome createInSecretService(const std::filesystem::path& database) {
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
+    assertBlockingAllowed();
     GError* raw = nullptr;
     const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                                                     text.c_str(), nullptr, &raw);
@@ -240,6 +243,7 @@ void discardFromFile(const std::filesystem::path& database) {
 
 void discardFromSecretService(const std::filesystem::path& database) {
     auto attributes = attributesFor(database);
+    assertBlockingAllowed();
     GError* raw = nullptr;
     secret_password_clearv_sync(schema(), attributes.get(), nullptr, &raw);
     GErrorPtr error(raw);
