@@ -144,6 +144,8 @@ public:
     const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDKWrapper() const { return devicesSDKWrapper_; }
     // The serial queue that holds the lid tasks.
     const std::shared_ptr<platform::DispatchQueue>& tasksQueue() const { return tasksQueue_; }
+    // The serial queue where the device states are read.
+    const std::shared_ptr<platform::DispatchQueue>& deviceStateQueue() const { return deviceStateQueue_; }
     const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const {
         return basicSignalsHelper_;
     }
