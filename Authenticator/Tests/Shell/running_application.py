@@ -86,12 +86,16 @@ def watch_stalls(environment, folder):
     return report
 
 
-def longest_stall(report, what):
-    """The longest stall the watchdog saw, printed; fails the test at the bound."""
-    text = report.read_text().strip() if report.exists() else ""
-    if not text.isdigit():
-        raise SystemExit("no stall report from Quarnel (%r)" % text)
-    stall = int(text)
+def longest_stall(report, what, since=None):
+    """The longest stall the watchdog reported (since the given time.monotonic(), or since Quarnel started),
+    printed; fails the test at the bound. The report has one line per stall: "<its end, ms> <its length, ms>" on
+    the steady clock that time.monotonic() reads too."""
+    stalls = []
+    for line in report.read_text().splitlines() if report.exists() else []:
+        end, length = (int(field) for field in line.split())
+        if since is None or end - length >= since * 1000:
+            stalls.append(length)
+    stall = max(stalls, default=0)
     print("longest main-thread stall %s: %d ms" % (what, stall))
     if stall >= STALL_BOUND_MS:
         raise SystemExit("the main thread stalled %d ms %s (bound %d ms)" % (stall, what, STALL_BOUND_MS))
@@ -250,6 +254,8 @@ def challenge(quarnel, holder_executable):
             if len(ports) != 1:
                 raise SystemExit("Quarnel listens on %r" % sorted(ports))
             port = ports.pop()
+            # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on.
+            challenge_started = time.monotonic()
             preflight(port)
 
             minted = control("POST", "/test/challenges",
@@ -276,7 +282,7 @@ def challenge(quarnel, holder_executable):
                 raise SystemExit("the org's checks: %r" % checks)
             if first.poll() is not None:
                 raise SystemExit("Quarnel ended with %d" % first.returncode)
-            longest_stall(report, "through a challenge with slow peers")
+            longest_stall(report, "through a challenge with slow peers", since=challenge_started)
             print("OK: preflight on port %d, the page read 200, the org verified the answer" % port)
         except BaseException:
             if errors.exists():

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -12,9 +13,9 @@ namespace quarnel {
 
 MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report) {
     if (report) {
-        reportDescriptor_ = ::open(report->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        reportDescriptor_ =
+            ::open(report->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (reportDescriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open the stall report");
-        writeReport();
     }
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTick);
@@ -34,20 +35,19 @@ std::unique_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::fromEnvironmen
 }
 
 void MainThreadStallWatchdog::tick() {
-    const auto elapsed = std::chrono::milliseconds(sinceLastTick_.restart());
-    const auto late = elapsed - kTick;
-    if (late <= longest_) return;
-    longest_ = late;
-    writeReport();
+    const auto stall = std::chrono::milliseconds(sinceLastTick_.restart()) - kTick;
+    if (stall >= kReportedStall) appendToReport(stall);
+    longest_ = std::max(longest_, stall);
 }
 
-void MainThreadStallWatchdog::writeReport() const {
+void MainThreadStallWatchdog::appendToReport(std::chrono::milliseconds stall) const {
     if (reportDescriptor_ < 0) return;
-    // A few bytes to a local file, only when the figure grows: the measurement's own cost stays far below a tick.
-    const std::string figure = std::to_string(longest_.count()) + "\n";
-    // A failed write leaves the last figure, which a reader takes as no stall: the tests that read it fail then.
-    if (::ftruncate(reportDescriptor_, 0) != 0) return;
-    if (::pwrite(reportDescriptor_, figure.data(), figure.size(), 0) < 0) return;
+    // One short line to a local file, only after a stall: the measurement's own cost stays far below a tick. A line
+    // that cannot be written is lost, and the test that reads the report sees a stall fewer.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const std::string line = std::to_string(now.count()) + " " + std::to_string(stall.count()) + "\n";
+    if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }
 
 }  // namespace quarnel

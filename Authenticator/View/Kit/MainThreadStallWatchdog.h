@@ -13,14 +13,16 @@ namespace quarnel {
 // Measures how long the main thread's event loop stays away: a precise timer fires every tick and records how late
 // each firing comes, keeping the longest lateness. A stall of the main thread (a blocking call, a long work item)
 // delays the next firing by about its own length. Tests switch it on; the application makes one when the
-// environment variable QUARNEL_STALL_REPORT names a file, and rewrites that file with the longest stall so far, in
-// whole milliseconds, whenever it grows. Lives on the main thread.
+// environment variable QUARNEL_STALL_REPORT names a file, and appends to that file one line per stall of at least
+// kReportedStall: "<steady clock at its end, ms> <stall, ms>" (the steady clock is CLOCK_MONOTONIC, which a test
+// process reads too), so a test can take the longest stall of any stretch of time. Lives on the main thread.
 class MainThreadStallWatchdog final : public QObject {
 public:
     static constexpr const char* kReportVariable = "QUARNEL_STALL_REPORT";
     static constexpr std::chrono::milliseconds kTick{10};
+    static constexpr std::chrono::milliseconds kReportedStall{20};
 
-    // Starts measuring at once; with a report, opens (and truncates) the file now and writes "0".
+    // Starts measuring at once; with a report, opens (and truncates) the file now.
     explicit MainThreadStallWatchdog(std::optional<std::filesystem::path> report = std::nullopt);
     ~MainThreadStallWatchdog() override;
     MainThreadStallWatchdog(const MainThreadStallWatchdog&) = delete;
@@ -34,7 +36,7 @@ public:
 
 private:
     void tick();
-    void writeReport() const;
+    void appendToReport(std::chrono::milliseconds stall) const;
 
     QTimer timer_;
     QElapsedTimer sinceLastTick_;
