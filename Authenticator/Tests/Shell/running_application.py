@@ -87,13 +87,13 @@ def watch_stalls(environment, folder):
 
 
 def longest_stall(report, what, since=None):
-    """The longest stall the watchdog reported (since the given time.monotonic(), or since Quarnel started),
+    """The longest stall the watchdog reported (of those that ended after the given time.monotonic(), or of all),
     printed; fails the test at the bound. The report has one line per stall: "<its end, ms> <its length, ms>" on
     the steady clock that time.monotonic() reads too."""
     stalls = []
     for line in report.read_text().splitlines() if report.exists() else []:
         end, length = (int(field) for field in line.split())
-        if since is None or end - length >= since * 1000:
+        if since is None or end >= since * 1000:
             stalls.append(length)
     stall = max(stalls, default=0)
     print("longest main-thread stall %s: %d ms" % (what, stall))
