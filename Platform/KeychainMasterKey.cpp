@@ -75,7 +75,6 @@ using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 // The Secret Service's items with these attributes (an empty list when there are none), or nothing when the
 // service cannot be reached or the search fails; both are logged.
 std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearchFlags flags) {
-    assertBlockingAllowed();
     GError* raw = nullptr;
     std::unique_ptr<SecretService, GObjectDeleter> service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
@@ -114,6 +113,8 @@ bool sessionBusAvailable() {
 }
 
 Outcome fetchFromSecretService(const std::filesystem::path& database) {
+    // Every Secret Service call may wait on the session bus and the service (a silent one for many seconds).
+    assertBlockingAllowed();
     if (!sessionBusAvailable()) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
@@ -147,6 +148,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
 }
 
 Outcome createInSecretService(const std::filesystem::path& database) {
+    assertBlockingAllowed();
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
     const auto attributes = attributesFor(database);
     const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
@@ -159,7 +161,6 @@ Outcome createInSecretService(const std::filesystem::path& database) {
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
-    assertBlockingAllowed();
     GError* raw = nullptr;
     const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                                                     text.c_str(), nullptr, &raw);
@@ -242,8 +243,8 @@ void discardFromFile(const std::filesystem::path& database) {
 }
 
 void discardFromSecretService(const std::filesystem::path& database) {
-    auto attributes = attributesFor(database);
     assertBlockingAllowed();
+    auto attributes = attributesFor(database);
     GError* raw = nullptr;
     secret_password_clearv_sync(schema(), attributes.get(), nullptr, &raw);
     GErrorPtr error(raw);
