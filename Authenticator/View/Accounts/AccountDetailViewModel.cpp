@@ -118,12 +118,13 @@ void AccountDetailViewModel::setOnRefresh(std::function<void()> onRefresh) {
     onMain_.check();
     onRefresh_ = std::move(onRefresh);
     if (touchIDStateRequested_) return;
-    // The reader's state waits on the system bus: read once, off the main queue; the view is set up again with it.
+    // The reader's state waits on the system bus: read once, off the main queue. Only a missing reader changes what
+    // the view shows (the alert), so only then is the view set up again.
     touchIDStateRequested_ = true;
     biometricsManager_->readTouchIDState(
         nullptr, platform::bindToOwner(weak_from_this(), [](AccountDetailViewModel& model, TouchIDState state) {
             model.touchIDState_ = state.value;
-            model.refresh();
+            if (state.value == TouchIDState::Case::touchIDNotSupported) model.refresh();
         }));
 }
 
