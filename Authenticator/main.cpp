@@ -9,6 +9,7 @@
 
 #include "Authenticator/AppDelegate.h"
 #include "Authenticator/SingleInstance.h"
+#include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Platform/Error.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // Off unless a test asks for it: the main thread's longest stall, measured from the start of the event loop's life.
+    const auto watchdog = quarnel::MainThreadStallWatchdog::fromEnvironment();
     quarnel::AppDelegate::installProcessServices();
     quarnel::AppDelegate delegate;
     if (instance) {

@@ -19,13 +19,10 @@ constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 AccountsServicePasswordProbe::AccountsServicePasswordProbe(uid_t uid) : uid_(uid) {}
 
 AccountPasswordAnswer AccountsServicePasswordProbe::userHasPassword() const {
-    sd_bus* rawBus = nullptr;
-    if (const int status = sd_bus_open_system(&rawBus); status < 0) {
-        return {std::nullopt, std::string("no system bus: ") + std::strerror(-status)};
-    }
-    const sdbus::Bus bus(rawBus);
     // Signals are gathered while a sign-in waits: a stuck service must not hold it for the default 25 s.
-    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
+    int opened = 0;
+    const auto bus = sdbus::openSystemBus(kCallTimeoutMicroseconds, &opened);
+    if (!bus) return {std::nullopt, std::string("no system bus: ") + std::strerror(-opened)};
 
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* rawReply = nullptr;

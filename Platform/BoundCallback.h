@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,18 @@ auto bindToOwner(std::weak_ptr<Owner> owner, std::shared_ptr<DispatchQueue> queu
         queue->async([owner, callback, ... arguments = std::forward<decltype(args)>(args)]() mutable {
             if (const auto strong = owner.lock()) (*callback)(*strong, std::move(arguments)...);
         });
+    };
+}
+
+// A callback delivered on queue without an owner: each call posts an item there that runs the callback with the
+// arguments copied. For a service's answer to its caller (a service that screens call answers on the main queue),
+// where the caller itself decides what it holds weakly. An empty callback stays empty.
+template <class... Args>
+std::function<void(Args...)> deliverOn(std::shared_ptr<DispatchQueue> queue, std::function<void(Args...)> callback) {
+    if (!callback) return {};
+    return [queue = std::move(queue), callback = std::make_shared<std::function<void(Args...)>>(std::move(callback))](
+               Args... args) {
+        queue->async([callback, ... arguments = std::move(args)]() mutable { (*callback)(std::move(arguments)...); });
     };
 }
 

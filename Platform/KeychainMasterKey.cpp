@@ -14,6 +14,7 @@
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemLog.h"
+#include "Platform/ThreadChecks.h"
 
 namespace platform::keychain_master_key {
 
@@ -112,6 +113,8 @@ bool sessionBusAvailable() {
 }
 
 Outcome fetchFromSecretService(const std::filesystem::path& database) {
+    // Every Secret Service call may wait on the session bus and the service (a silent one for many seconds).
+    assertBlockingAllowed();
     if (!sessionBusAvailable()) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
@@ -145,6 +148,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
 }
 
 Outcome createInSecretService(const std::filesystem::path& database) {
+    assertBlockingAllowed();
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
     const auto attributes = attributesFor(database);
     const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
@@ -239,6 +243,7 @@ void discardFromFile(const std::filesystem::path& database) {
 }
 
 void discardFromSecretService(const std::filesystem::path& database) {
+    assertBlockingAllowed();
     auto attributes = attributesFor(database);
     GError* raw = nullptr;
     secret_password_clearv_sync(schema(), attributes.get(), nullptr, &raw);

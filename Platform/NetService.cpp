@@ -30,12 +30,9 @@ struct NetService::State {
 
     void publish(const std::string& domain, const std::string& type, std::optional<std::string> name,
                  std::uint16_t port) {
-        sd_bus* rawBus = nullptr;
-        if (const int status = sd_bus_open_system(&rawBus); status < 0) {
-            return logFailure(std::string("no system bus: ") + std::strerror(-status));
-        }
-        bus.reset(rawBus);
-        sd_bus_set_method_call_timeout(bus.get(), kAvahiCallTimeoutMicroseconds);
+        int opened = 0;
+        bus = sdbus::openSystemBus(kAvahiCallTimeoutMicroseconds, &opened);
+        if (!bus) return logFailure(std::string("no system bus: ") + std::strerror(-opened));
 
         sd_bus_error error{};
         if (!name) {

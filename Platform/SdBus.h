@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "Platform/ThreadChecks.h"
+
 namespace platform::sdbus {
 
 struct BusDeleter {
@@ -46,8 +48,10 @@ private:
     sd_bus_error error_{};  // SD_BUS_ERROR_NULL, without its C compound literal
 };
 
-// The system bus, with calls bounded by timeout; no bus (and the status) when it cannot be opened.
+// The system bus, with calls bounded by timeout; no bus (and the status) when it cannot be opened. Opening it and
+// every call on it wait on the bus and its peers, so never on the main queue.
 inline Bus openSystemBus(std::uint64_t callTimeoutMicroseconds, int* status = nullptr) {
+    assertBlockingAllowed();
     sd_bus* raw = nullptr;
     const int opened = sd_bus_open_system(&raw);
     if (status) *status = opened;

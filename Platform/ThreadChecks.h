@@ -46,8 +46,9 @@ private:
 };
 
 // Called at the top of every call that can block the calling thread for a noticeable time: synchronous HTTP,
-// key downloads, sync onto another queue, waiting on a group, keychain reads that may ask the user. In debug
-// builds it ends the process when called on the main queue, where blocking would freeze the interface.
+// key downloads, sync onto another queue, waiting on a group, keychain reads that may ask the user, system-bus
+// connections and calls, Secret Service calls and SQLite opens. In debug builds it ends the process when called
+// on the main queue, where blocking would freeze the interface.
 inline void assertBlockingAllowed(const SourceLocation& where = SourceLocation::current()) {
 #ifndef NDEBUG
     if (detail::onMainQueue()) detail::threadCheckFailed("a blocking call on the main queue", where);

@@ -174,19 +174,22 @@ void AddAccountFlowCoordinator::showUVPriming(const SignedIn& signedIn) {
 }
 
 void AddAccountFlowCoordinator::routeTouchID(const SignedIn& signedIn) {
-    using Case = TouchIDState::Case;
-    switch (services_.biometricsManager->getTouchIDState(nullptr).value) {
-        case Case::touchIDNotSupported:
-        case Case::touchIDNotAccessibleKeyboard:
-            return showTouchIDNotDetected(signedIn);
-        case Case::touchIDNotAdded:
-            return showSetupTouchID(signedIn);
-        case Case::touchIDLockedOut:
-        case Case::touchIDNotAccessibleClamshell:
-        case Case::touchIDAccessible:
-        case Case::touchIDStateUnknown:
-            return showEnableTouchID(signedIn);
-    }
+    services_.biometricsManager->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self, TouchIDState state) {
+            using Case = TouchIDState::Case;
+            switch (state.value) {
+                case Case::touchIDNotSupported:
+                case Case::touchIDNotAccessibleKeyboard:
+                    return self.showTouchIDNotDetected(signedIn);
+                case Case::touchIDNotAdded:
+                    return self.showSetupTouchID(signedIn);
+                case Case::touchIDLockedOut:
+                case Case::touchIDNotAccessibleClamshell:
+                case Case::touchIDAccessible:
+                case Case::touchIDStateUnknown:
+                    return self.showEnableTouchID(signedIn);
+            }
+        }));
 }
 
 void AddAccountFlowCoordinator::showTouchIDNotDetected(const SignedIn& signedIn) {
@@ -247,12 +250,15 @@ void AddAccountFlowCoordinator::showEnableTouchID(const SignedIn& signedIn) {
 }
 
 void AddAccountFlowCoordinator::checkFingerprint(const SignedIn& signedIn) {
-    if (services_.biometricsManager->getTouchIDState(nullptr).value == TouchIDState::Case::touchIDNotAdded) {
-        showError(localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
-        return;
-    }
-    pop();
-    showEnableTouchID(signedIn);
+    services_.biometricsManager->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [signedIn](AddAccountFlowCoordinator& self, TouchIDState state) {
+            if (state.value == TouchIDState::Case::touchIDNotAdded) {
+                self.showError(localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
+                return;
+            }
+            self.pop();
+            self.showEnableTouchID(signedIn);
+        }));
 }
 
 // Enrolment.

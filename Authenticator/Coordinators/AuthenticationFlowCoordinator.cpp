@@ -90,32 +90,48 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
     completion_ = std::move(completion);
     contentTag_ = mainWindow_->tagCurrentView();
 
-    // The first account of the challenge's org, in the order the enrollment manager lists them.
-    std::shared_ptr<VelkAccount> matchingAccount;
-    for (const auto& account : enrollmentManager_->getAccounts()) {
-        if (account && account->orgId() == input_.challenge.orgID) {
-            matchingAccount = account;
-            break;
-        }
-    }
-
-    // Validation may download the org's keys: off the main queue, and back to it with the answer.
+    // Reading the accounts (the stores, the master key) and validation (which may download the org's keys) both
+    // wait: off the main queue, and back to it with the answer.
     auto validated = platform::bindToOwner(
         weak_from_this(), platform::DispatchQueue::main(),
         [](AuthenticationFlowCoordinator& self, bool isValid, std::shared_ptr<VelkAccount> account) {
             self.validated(isValid, std::move(account));
         });
-    const auto& queue = matchingAccount ? validationQueue_ : unenrolledValidationQueue_;
-    queue->async([authManager = authManager_, log = log_, issuer = input_.challenge.orgURL, request = input_.request,
-                  matchingAccount, validated]() mutable {
-        bool isValid = false;
+    validationQueue_->async([authManager = authManager_, enrollmentManager = enrollmentManager_, log = log_,
+                             unenrolledQueue = unenrolledValidationQueue_, orgID = input_.challenge.orgID,
+                             issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
+        auto validate = [authManager, log, issuer, request, validated](std::shared_ptr<VelkAccount> account) mutable {
+            bool isValid = false;
+            try {
+                isValid = authManager->validateChallengeRequest(issuer, request, account);
+            } catch (const std::exception& error) {
+                // A validation that could not finish does not vouch for the challenge.
+                VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
+            }
+            validated(isValid, std::move(account));
+        };
+        std::shared_ptr<VelkAccount> matchingAccount;
         try {
-            isValid = authManager->validateChallengeRequest(issuer, request, matchingAccount);
+            // The first account of the challenge's org, in the order the enrollment manager lists them.
+            for (const auto& account : enrollmentManager->getAccounts()) {
+                if (account && account->orgId() == orgID) {
+                    matchingAccount = account;
+                    break;
+                }
+            }
         } catch (const std::exception& error) {
-            // A validation that could not finish does not vouch for the challenge.
+            // Accounts that cannot be read vouch for no challenge.
             VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
+            validated(false, nullptr);
+            return;
         }
-        validated(isValid, std::move(matchingAccount));
+        if (matchingAccount) {
+            validate(std::move(matchingAccount));
+            return;
+        }
+        // An org no account belongs to: its discovery document may have to be fetched, one at a time on a queue of
+        // its own, so that a page naming silent issuers cannot hold the enrolled orgs' validations.
+        unenrolledQueue->async([validate = std::move(validate)]() mutable { validate(nullptr); });
     });
 }
 
@@ -159,9 +175,10 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
             reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
             return;
         }
-        if (biometricsManager_->isInClamshellMode(context_.get())) {
-            metricsLogger_->trackEvent(UsageEventName::clamshellInLoopback, "info", {}, context_.get());
-        }
+        biometricsManager_->readClamshellMode(
+            context_, [metrics = metricsLogger_, context = context_](bool inClamshellMode) {
+                if (inClamshellMode) metrics->trackEvent(UsageEventName::clamshellInLoopback, "info", {}, context.get());
+            });
         if (standardDefaults_->hasValue(kAsyncResponseModelKey) && standardDefaults_->boolForKey(kAsyncResponseModelKey)) {
             reportEarlySuccess();
         }
@@ -456,13 +473,23 @@ void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserV
     if (!handler || !handler->identityStep) return;
     if (const auto& enrollment = handler->identityStep->enrollment()) updateContext(*enrollment);
     if (!account_) return endForMissingState("account", __func__);
-
-    if (!account_->hasUserVerificationKey() ||
-        biometricsManager_->getTouchIDState(context_.get()).value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
+    if (!account_->hasUserVerificationKey()) {
         checkBiometrics(std::move(handler));
         return;
     }
+    biometricsManager_->readTouchIDState(
+        context_, platform::bindToOwner(weak_from_this(), [handler](AuthenticationFlowCoordinator& self,
+                                                                    TouchIDState state) {
+            if (state.value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
+                self.checkBiometrics(handler);
+            } else {
+                self.waitForTheLid(handler);
+            }
+        }));
+}
 
+void AuthenticationFlowCoordinator::waitForTheLid(const std::shared_ptr<UserVerificationHandler>& handler) {
+    onMain_.check();
     // The lid is closed: wait for it to open, or let the user go on without the fingerprint reader.
     metricsLogger_->trackEvent(UsageEventName::clamshellFlowInitiated, "info", {}, context_.get());
     const auto key = platform::Uuid().uuidString();
@@ -513,12 +540,20 @@ void AuthenticationFlowCoordinator::verifyWithoutOpeningLid(const std::shared_pt
 
 void AuthenticationFlowCoordinator::checkBiometrics(std::shared_ptr<UserVerificationHandler> handler) {
     onMain_.check();
-    if (biometricsManager_->getTouchIDState(nullptr).value != TouchIDState::Case::touchIDLockedOut) {
-        presentSignInConfirmation(true, true);
-        handler->identityStep->process();
-        return;
-    }
+    biometricsManager_->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [handler](AuthenticationFlowCoordinator& self,
+                                                                   TouchIDState state) {
+            if (state.value != TouchIDState::Case::touchIDLockedOut) {
+                self.presentSignInConfirmation(true, true);
+                handler->identityStep->process();
+                return;
+            }
+            self.unlockBiometrics(handler);
+        }));
+}
 
+void AuthenticationFlowCoordinator::unlockBiometrics(const std::shared_ptr<UserVerificationHandler>& handler) {
+    onMain_.check();
     VELK_LOG_INFO(log_, kBiometricLockoutEvent, "Biometric is locked out");
     const auto weak = weak_from_this();
     const auto main = platform::DispatchQueue::main();

@@ -118,7 +118,11 @@ private:
     void handleLidPromptAction(OpenLaptopLidForAuthViewModel::Action action,
                                const std::shared_ptr<UserVerificationHandler>& handler);
     void verifyWithoutOpeningLid(const std::shared_ptr<UserVerificationHandler>& handler);
+    // With the lid closed: the lid prompt, and a task that goes on once the lid opens.
+    void waitForTheLid(const std::shared_ptr<UserVerificationHandler>& handler);
+    // Reads the fingerprint reader's state off the main queue; a locked-out reader is unlocked first.
     void checkBiometrics(std::shared_ptr<UserVerificationHandler> handler);
+    void unlockBiometrics(const std::shared_ptr<UserVerificationHandler>& handler);
     void presentSignInConfirmation(bool readOnly, bool uvFlow);
     void handleConfirmationAction(SignInConfirmationViewModel::Action action);
     void showPageBlocked(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result);

@@ -19,15 +19,14 @@ InlineAddAccountFlowCoordinator::InlineAddAccountFlowCoordinator(Services servic
       onMain_(platform::DispatchQueue::main()) {}
 
 void InlineAddAccountFlowCoordinator::start() {
-    platform::DispatchQueue::main()->sync([this] {
-        const bool hasAccounts = !services_.enrollmentManager->getAccounts().empty();
-        services_.mainWindow->showWindow();
-        if (hasAccounts) {
-            showAddAccountScreen();
-        } else {
-            showWelcome();
-        }
-    });
+    onMain_.check();
+    const bool hasAccounts = !services_.enrollmentManager->getAccounts().empty();
+    services_.mainWindow->showWindow();
+    if (hasAccounts) {
+        showAddAccountScreen();
+    } else {
+        showWelcome();
+    }
 }
 
 void InlineAddAccountFlowCoordinator::showWelcome() {

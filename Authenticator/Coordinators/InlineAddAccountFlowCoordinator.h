@@ -20,8 +20,7 @@ namespace quarnel {
 // declining (`cancelled`), or hands over to an add-account flow with the org filled in, whose result goes
 // straight to this flow's completion. Made for one sign-in; the sign-in's flow keeps it.
 //
-// start() may come from the device SDK's thread: it then runs on the main queue and returns when it is done.
-// Everything else runs on the main queue.
+// Lives on the main queue, start() included.
 class InlineAddAccountFlowCoordinator final : public InlineAddAccountFlowCoordinatorProtocol,
                                               public std::enable_shared_from_this<InlineAddAccountFlowCoordinator> {
 public:

@@ -41,21 +41,19 @@ std::string MainWindowProvider::tagCurrentView() {
 }
 
 void MainWindowProvider::showWindow() {
-    platform::DispatchQueue::main()->sync([this] {
-        if (!loadWindow()) return;
-        auto& window = *windowController_;
-        // A hidden window is mapped again on the desktop the user is on now.
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
+    onMain_.check();
+    if (!loadWindow()) return;
+    auto& window = *windowController_;
+    // A hidden window is mapped again on the desktop the user is on now.
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void MainWindowProvider::sendWindowToBack() {
-    platform::DispatchQueue::main()->sync([this] {
-        if (windowController_) windowController_->lower();
-    });
+    onMain_.check();
+    if (windowController_) windowController_->lower();
 }
 
 void MainWindowProvider::presentWindow(bool center) {
@@ -71,9 +69,8 @@ QImage MainWindowProvider::snapshot() {
 }
 
 void MainWindowProvider::showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) {
-    platform::DispatchQueue::main()->sync([&] {
-        if (auto* view = container()) view->showOverlay(std::move(overlay), std::move(completion));
-    });
+    onMain_.check();
+    if (auto* view = container()) view->showOverlay(std::move(overlay), std::move(completion));
 }
 
 }  // namespace quarnel

@@ -52,8 +52,15 @@ void RemoveAccountCoordinator::start(FlowCompletion completion) {
 }
 
 void RemoveAccountCoordinator::proceed() {
+    services_.biometricsManager->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [](RemoveAccountCoordinator& self, TouchIDState state) {
+            self.proceed(state);
+        }));
+}
+
+void RemoveAccountCoordinator::proceed(const TouchIDState& state) {
     auto context = makeContext(ScenarioName::deleteEnrollmentForAccount, nullptr);
-    if (services_.biometricsManager->getTouchIDState(nullptr).value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
+    if (state.value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
         removeAccount(std::move(context));
         return;
     }

@@ -65,7 +65,9 @@ public:
 
 private:
     std::shared_ptr<Context> makeContext(ScenarioName scenarioName, const Context* baseContext) const;
+    // Reads the fingerprint reader's state off the main queue, then goes on with it.
     void proceed();
+    void proceed(const TouchIDState& state);
     void removeAccount(std::shared_ptr<Context> baseContext);
     void handleRemoveSuccess(const std::shared_ptr<Context>& baseContext);
     void handleDeleteFailure(bool deleteLocally);

@@ -115,8 +115,14 @@ void UpdateUVCoordinator::showDisableConfirmation() {
 }
 
 void UpdateUVCoordinator::disableUVConfirmed() {
+    services_.biometricsManager->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, TouchIDState state) {
+            self.disableUVConfirmed(state.value);
+        }));
+}
+
+void UpdateUVCoordinator::disableUVConfirmed(TouchIDState::Case state) {
     auto context = makeContext(ScenarioName::updateUV, nullptr);
-    const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
         finishFlow(updateReset(), false);
@@ -217,8 +223,14 @@ void UpdateUVCoordinator::showCheckYourBrowser() {
 // Enabling.
 
 void UpdateUVCoordinator::startEnableUVFlow() {
+    services_.biometricsManager->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, TouchIDState state) {
+            self.startEnableUVFlow(state.value);
+        }));
+}
+
+void UpdateUVCoordinator::startEnableUVFlow(TouchIDState::Case state) {
     auto context = makeContext(ScenarioName::updateUV, nullptr);
-    const auto state = services_.biometricsManager->getTouchIDState(nullptr).value;
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
         finishFlow(updateReset(), false);
@@ -251,13 +263,17 @@ void UpdateUVCoordinator::ensureFingerprintAdded(TouchIDState::Case state, std::
                 self.popContentView();
                 break;
             case SetupTouchIDResult::checkFingerprint:
-                if (self.services_.biometricsManager->getTouchIDState(nullptr).value != State::touchIDNotAdded) {
-                    self.popContentView();
-                    self.startEnableUVFlow();
-                } else {
-                    account_flow::showMessage(self.services_.mainWindow, MessageStyle::error,
-                                              localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
-                }
+                self.services_.biometricsManager->readTouchIDState(
+                    nullptr, platform::bindToOwner(self.weak_from_this(), [](UpdateUVCoordinator& flow,
+                                                                             TouchIDState now) {
+                        if (now.value != State::touchIDNotAdded) {
+                            flow.popContentView();
+                            flow.startEnableUVFlow(now.value);
+                        } else {
+                            account_flow::showMessage(flow.services_.mainWindow, MessageStyle::error,
+                                                      localized("touchIdFingerprintNotFoundTryAddingAFingerprint"));
+                        }
+                    }));
                 break;
             case SetupTouchIDResult::addFingerprint:
                 SystemPreferencePane::openTouchIDSettings();

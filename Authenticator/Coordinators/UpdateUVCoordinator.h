@@ -81,7 +81,9 @@ private:
     void startReEnrollFlow();
 
     void showDisableConfirmation();
+    // Each reads the fingerprint reader's state off the main queue, then goes on with it.
     void disableUVConfirmed();
+    void disableUVConfirmed(TouchIDState::Case state);
     void showDisablingScreen();
     void disableUV(std::shared_ptr<Context> baseContext);
     void handleDisableUVSuccess(const std::shared_ptr<Context>& baseContext);
@@ -91,6 +93,7 @@ private:
     void showCheckYourBrowser();
 
     void startEnableUVFlow();
+    void startEnableUVFlow(TouchIDState::Case state);
     void ensureFingerprintAdded(TouchIDState::Case state, std::function<void()> then);
     void enableUV(std::shared_ptr<Context> baseContext);
     void handleEnableUVSuccess(const EnrollmentChangesProtocol::Enrollment& updated,

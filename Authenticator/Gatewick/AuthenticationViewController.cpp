@@ -196,11 +196,19 @@ void AuthenticationViewController::handleUserVerification(const std::shared_ptr<
                                                           const std::shared_ptr<Context>& context) {
     const auto& step = handler->identityStep;
     if (const auto& enrollment = step->enrollment()) updateCurrentAccount(*enrollment);
-    const auto state = services_.biometricsManager->getTouchIDState(nullptr);
-    if (state.value != TouchIDState::Case::touchIDLockedOut) {
-        step->process();
-        return;
-    }
+    // The reader's state waits on the system bus: read off the main queue, and back to it with the answer.
+    services_.biometricsManager->readTouchIDState(
+        nullptr, [self = shared_from_this(), step, context](TouchIDState state) {
+            if (state.value != TouchIDState::Case::touchIDLockedOut) {
+                step->process();
+                return;
+            }
+            self->unlockTouchID(step, context);
+        });
+}
+
+void AuthenticationViewController::unlockTouchID(
+    const std::shared_ptr<velk::sdk::RemediationStepUserVerification>& step, const std::shared_ptr<Context>& context) {
     auto self = shared_from_this();
     services_.biometricsManager->unlockTouchID(
         context.get(), [step] { step->process(); },

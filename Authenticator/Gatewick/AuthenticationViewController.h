@@ -86,6 +86,9 @@ private:
     void handleMessage(const velk::sdk::RemediationStepMessage& step, const std::shared_ptr<Context>& context);
     void handleUserVerification(const std::shared_ptr<UserVerificationHandler>& handler,
                                 const std::shared_ptr<Context>& context);
+    // A locked-out reader: asks the user to unlock it, and goes on with the step either way.
+    void unlockTouchID(const std::shared_ptr<velk::sdk::RemediationStepUserVerification>& step,
+                       const std::shared_ptr<Context>& context);
     void trackEvent(UsageEventName name, const EventProperties& properties, const Context* context);
 
     const Services services_;

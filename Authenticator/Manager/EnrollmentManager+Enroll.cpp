@@ -5,6 +5,7 @@
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/VelkAccount.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Date.h"
 #include "Platform/Dispatch.h"
 
@@ -49,9 +50,12 @@ void EnrollmentManager::fetchAccountInfo(const platform::Url& orgURL, std::funct
                                          const std::optional<std::string>& loginHint,
                                          std::shared_ptr<const Context> baseContext, EnrollmentOptions options,
                                          AccountInfoSuccess onSuccess, std::function<void()> inProgress) {
+    // Every answer goes to the main queue, whichever step gives it.
+    const auto main = platform::DispatchQueue::main();
     auto road = std::make_shared<AccountInfoRoad>(AccountInfoRoad{
-        orgURL, std::move(onFailure), loginHint.value_or(""), std::move(baseContext), options, std::move(onSuccess),
-        std::move(inProgress), {}, orgURL, orgURL, orgURL, {}, false});
+        orgURL, platform::deliverOn(main, std::move(onFailure)), loginHint.value_or(""), std::move(baseContext),
+        options, platform::deliverOn(main, std::move(onSuccess)), platform::deliverOn(main, std::move(inProgress)), {},
+        orgURL, orgURL, orgURL, {}, false});
     orgMetadataFetcher_->fetchOrgMetadata(
         orgURL, [self = shared_from_this(), road](OrgMetadataFetcherProtocol::OrgMetadataResult result) {
             if (!result) return self->fail(road, EnrollmentError::Kind::URL_PARSE_ERROR);
@@ -92,8 +96,8 @@ void EnrollmentManager::fetchLogo(const std::shared_ptr<AccountInfoRoad>& road) 
         road->enteredURL,
         [self, road](Image, platform::Bytes logo) {
             road->logo = std::move(logo);
-            // The OIDC client lives on the main queue; the logo's queue waits until the sign-in has started.
-            platform::DispatchQueue::main()->sync([&] { self->startBrowserSignIn(road); });
+            // The OIDC client lives on the main queue.
+            platform::DispatchQueue::main()->async([self, road] { self->startBrowserSignIn(road); });
         },
         [self, road](bool) { self->fail(road, EnrollmentError::Kind::URL_PARSE_ERROR); });
 }
@@ -137,9 +141,12 @@ void EnrollmentManager::finishAccountInfo(const std::shared_ptr<AccountInfoRoad>
 void EnrollmentManager::enroll(const EnrollmentParameters& parameters,
                                std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
                                std::function<void(EnrollmentError)> onFailure) {
+    // The records are stored where the SDK completes; the answer goes to the main queue.
+    const auto main = platform::DispatchQueue::main();
     facade_->enroll(parameters.orgURL, parameters.accessToken, parameters.enableUserVerification,
-                    [self = shared_from_this(), parameters, onSuccess = std::move(onSuccess),
-                     onFailure = std::move(onFailure)](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                    [self = shared_from_this(), parameters, onSuccess = platform::deliverOn(main, std::move(onSuccess)),
+                     onFailure = platform::deliverOn(main, std::move(onFailure))](
+                        velk::sdk::VelkAuthenticator::EnrollmentResult result) {
                         std::optional<velk::sdk::DeviceAuthenticatorError> error;
                         Enrollment enrollment;
                         if (const auto* failure = result.ifError()) {

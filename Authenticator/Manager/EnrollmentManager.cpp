@@ -9,6 +9,7 @@
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Utils/URLUtil.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
 
 namespace quarnel {
@@ -348,6 +349,11 @@ void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAcc
                                                    const Context* baseContext, std::function<void()> onSuccess,
                                                    std::function<void(bool)> onError, std::function<void()> onCancel,
                                                    std::function<void()> updateAppView) {
+    // Every answer goes to the main queue, whichever step gives it.
+    const auto main = platform::DispatchQueue::main();
+    onSuccess = platform::deliverOn(main, std::move(onSuccess));
+    onError = platform::deliverOn(main, std::move(onError));
+    onCancel = platform::deliverOn(main, std::move(onCancel));
     const auto context =
         operationContext(ScenarioName::deleteEnrollmentForAccount, baseContext, account->orgId(), account->userId());
     Enrollment enrollment;
@@ -372,7 +378,7 @@ void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAcc
                     self->removeAccountRecords(account);
                     return onSuccess();
                 case DevicesSDkWrapper::DeletionOutcome::cancelled:
-                    return onMain(onCancel);
+                    return onCancel();
                 case DevicesSDkWrapper::DeletionOutcome::failed:
                     VELK_LOG_ERROR(self->log_, kRemoveEvent, error->debugDescription());
                     return onMain([self, account, enrollment, context, onSuccess, onError, onCancel, updateAppView] {
@@ -406,7 +412,7 @@ void EnrollmentManager::deleteWithBrowser(const std::shared_ptr<VelkAccount>& ac
                         return onSuccess();
                     case DevicesSDkWrapper::DeletionOutcome::cancelled:
                         // The remove flow waits for an answer: a cancel here ends it like the first attempt's.
-                        return onMain(onCancel);
+                        return onCancel();
                     case DevicesSDkWrapper::DeletionOutcome::failed:
                         VELK_LOG_ERROR(self->log_, kRemoveEvent, "Error deleting enrollment with access token in sdk");
                         self->trackEvent(UsageEventName::accountRemovalFailure, "error",

@@ -60,14 +60,14 @@ public:
 
     // Everything an enrollment at the org needs: the org's documents and logo, and a browser sign-in (with the
     // login hint, when there is one). inProgress runs just before the browser opens; then exactly one of onFailure
-    // and onSuccess runs, once.
+    // and onSuccess runs, once. Every callback runs on the main queue.
     virtual void fetchAccountInfo(const platform::Url& orgURL, std::function<void(EnrollmentError)> onFailure,
                                   const std::optional<std::string>& loginHint,
                                   std::shared_ptr<const Context> baseContext, EnrollmentOptions options,
                                   AccountInfoSuccess onSuccess, std::function<void()> inProgress) = 0;
 
     // Enrolls the device with the parameters and stores the account's records. Exactly one callback runs, on the
-    // thread where the device SDK completes.
+    // main queue.
     virtual void enroll(const EnrollmentParameters& parameters,
                         std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
                         std::function<void(EnrollmentError)> onFailure) = 0;
@@ -119,8 +119,9 @@ struct EnrollmentParameters {
 // a fresh browser sign-in of the account's user where the org asks for one. It keeps no state between calls:
 // records are read anew each time.
 //
-// Call the operations on the main queue. Every operation calls exactly one of its outcome callbacks; the threads
-// they run on are named at each operation. Identity class: make with std::make_shared.
+// Call the operations on the main queue. Every operation calls exactly one of its outcome callbacks, once, on the
+// main queue; the waits (the org, the device SDK, the stores) are the manager's own, off the main queue. Identity
+// class: make with std::make_shared.
 class EnrollmentManager : public EnrollmentChangesProtocol,
                           public EnrollmentAccountLookupProtocol,
                           public std::enable_shared_from_this<EnrollmentManager> {
@@ -184,7 +185,7 @@ public:
 
     // Deletes the account's enrollment at the org and on the device, then its records. Exactly one of onSuccess,
     // onError (with whether the caller may still remove the account from the device) and onCancel (the user
-    // cancelled Touch ID) runs, on the SDK's, the sign-in's or the main queue.
+    // cancelled Touch ID) runs, on the main queue.
     void deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account, const Context* baseContext,
                                     std::function<void()> onSuccess, std::function<void(bool deleteLocally)> onError,
                                     std::function<void()> onCancel, std::function<void()> updateAppView) override;
@@ -196,15 +197,14 @@ public:
 
     // Enrolling.
 
-    // The org's documents, logo and a browser sign-in. Failures of the documents run on the caller's or the HTTP
-    // client's queue, of the logo on the global queue, of the OIDC set-up on the main queue; inProgress and the
-    // sign-in's outcome run on the main queue. inProgress runs only when a browser opens.
+    // The org's documents, logo and a browser sign-in. Every callback runs on the main queue, whichever step
+    // answers; inProgress runs only when a browser opens.
     void fetchAccountInfo(const platform::Url& orgURL, std::function<void(EnrollmentError)> onFailure,
                           const std::optional<std::string>& loginHint, std::shared_ptr<const Context> baseContext,
                           EnrollmentOptions options, AccountInfoSuccess onSuccess,
                           std::function<void()> inProgress) override;
-    // Enrolls with the parameters and stores the account's records. Exactly one callback runs, where the SDK
-    // completes.
+    // Enrolls with the parameters and stores the account's records (where the SDK completes). Exactly one callback
+    // runs, on the main queue.
     void enroll(const EnrollmentParameters& parameters, std::function<void(std::shared_ptr<VelkAccount>)> onSuccess,
                 std::function<void(EnrollmentError)> onFailure) override;
     // How the SDK's answer to an enrollment ends it; stores the records on success.

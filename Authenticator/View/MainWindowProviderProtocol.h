@@ -22,10 +22,9 @@ public:
     // Remembers the container's current history depth under a fresh tag and answers it; "" without a container.
     // Main thread.
     virtual std::string tagCurrentView() = 0;
-    // Shows the window (made on first use) and brings it to the front. From another thread it runs on the main
-    // queue and returns when it is done.
+    // Shows the window (made on first use) and brings it to the front. Main thread.
     virtual void showWindow() = 0;
-    // Puts the window behind the others; nothing without a window. From another thread as showWindow.
+    // Puts the window behind the others; nothing without a window. Main thread.
     virtual void sendWindowToBack() = 0;
     // Shows the window (made on first use) in front with its background, centred on its screen when asked.
     // Main thread.
@@ -34,7 +33,7 @@ public:
     virtual QImage snapshot() = 0;
     // Shows a transient view over the screens for about five seconds (1 s in, 3 s held, 1 s out), then removes
     // it and calls the completion. Without a container the overlay is dropped and the completion never runs.
-    // From another thread as showWindow.
+    // Main thread.
     virtual void showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) = 0;
 };
 

@@ -5,7 +5,7 @@
 namespace quarnel {
 
 MainWindowScreenPresenter::MainWindowScreenPresenter(std::shared_ptr<MainWindowProviderProtocol> mainWindow)
-    : mainWindow_(std::move(mainWindow)) {}
+    : mainWindow_(std::move(mainWindow)), onMain_(platform::DispatchQueue::main()) {}
 
 QWidget* MainWindowScreenPresenter::pushScreen(const std::string& /*viewClassName*/, std::any /*viewModel*/,
                                                const Loader& load) {
@@ -19,14 +19,12 @@ QWidget* MainWindowScreenPresenter::presentFirstScreen(const std::string& /*view
 
 QWidget* MainWindowScreenPresenter::show(const Loader& load,
                                          void (*place)(WindowContentViewProtocol& container, QWidget* view)) {
-    QWidget* shown = nullptr;
-    platform::DispatchQueue::main()->sync([&] {
-        auto view = load();
-        auto* container = mainWindow_->windowContentView();
-        if (!view || !container) return;
-        shown = view.release();
-        place(*container, shown);
-    });
+    onMain_.check();
+    auto view = load();
+    auto* container = mainWindow_->windowContentView();
+    if (!view || !container) return nullptr;
+    auto* shown = view.release();
+    place(*container, shown);
     return shown;
 }
 

@@ -21,7 +21,7 @@ public:
     virtual ~ScreenPresenter() = default;
 
     // The view now shown, or null when nothing was shown (the view did not load, or there is no window to
-    // show it in; nothing is reported). From another thread it runs on the main queue and waits for it there.
+    // show it in; nothing is reported). Main thread.
     virtual QWidget* pushScreen(const std::string& viewClassName, std::any viewModel, const Loader& load) = 0;
     // The same for the window's first screen, which takes the place of every screen shown before.
     virtual QWidget* presentFirstScreen(const std::string& viewClassName, std::any viewModel, const Loader& load) = 0;

@@ -17,11 +17,6 @@ constexpr int kFadeMilliseconds = 1000;
 constexpr double kOverlayShownSeconds = 3.0;
 constexpr int kOverlayTop = 50;
 
-// Runs the work on the main thread: in place there, otherwise on the main queue while the caller waits.
-void onMainQueue(const std::function<void()>& work) {
-    platform::DispatchQueue::main()->sync(work);
-}
-
 QGraphicsOpacityEffect& opacityEffect(QWidget& view) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.graphicsEffect());
     if (!effect) {
@@ -93,45 +88,44 @@ void WindowContentView::add(QWidget* view, bool below) {
 }
 
 void WindowContentView::remove(QWidget* view) {
-    onMainQueue([&] {
-        if (!view) return;
-        stack_.remove(view);
-        takeOut(view);
-    });
+    onMain_.check();
+    if (!view) return;
+    stack_.remove(view);
+    takeOut(view);
 }
 
 void WindowContentView::push(QWidget* view, bool animated) {
-    onMainQueue([&] {
-        if (view) apply(stack_.push(view), animated);
-    });
+    onMain_.check();
+    if (view) apply(stack_.push(view), animated);
 }
 
 void WindowContentView::pop(bool animated) {
-    onMainQueue([&] { apply(stack_.pop(), animated); });
+    onMain_.check();
+    apply(stack_.pop(), animated);
 }
 
 void WindowContentView::popToTag(const std::string& tag, bool animated) {
-    onMainQueue([&] { apply(stack_.popToTag(tag), animated); });
+    onMain_.check();
+    apply(stack_.popToTag(tag), animated);
 }
 
 void WindowContentView::popToRoot(bool animated) {
-    onMainQueue([&] { apply(stack_.popToRoot(), animated, /*fadeOutLeaving=*/true); });
+    onMain_.check();
+    apply(stack_.popToRoot(), animated, /*fadeOutLeaving=*/true);
 }
 
 void WindowContentView::replaceRoot(QWidget* view) {
-    onMainQueue([&] {
-        if (view) apply(stack_.replaceRoot(view), false);
-    });
+    onMain_.check();
+    if (view) apply(stack_.replaceRoot(view), false);
 }
 
 void WindowContentView::popToFirst(const std::string& viewClassName, bool animated) {
+    onMain_.check();
     const auto name = QString::fromStdString(viewClassName);
-    onMainQueue([&] {
-        apply(stack_.popToFirst([&](const QPointer<QWidget>& view) {
-                  return view && NibClassRegistry::unqualifiedClassName(view->metaObject()->className()) == name;
-              }),
-              animated);
-    });
+    apply(stack_.popToFirst([&](const QPointer<QWidget>& view) {
+              return view && NibClassRegistry::unqualifiedClassName(view->metaObject()->className()) == name;
+          }),
+          animated);
 }
 
 void WindowContentView::apply(const Stack::Change& change, bool animated, bool fadeOutLeaving) {
@@ -191,26 +185,25 @@ void WindowContentView::takeOut(QWidget* view) {
 }
 
 void WindowContentView::showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion) {
-    onMainQueue([&] {
-        if (!overlay) return;
-        auto* view = overlay.release();
-        view->setParent(this);
-        overlays_.emplace_back(view);
-        opacityEffect(*view).setOpacity(0);
-        view->adjustSize();
-        view->show();
-        placeOverlays();
+    onMain_.check();
+    if (!overlay) return;
+    auto* view = overlay.release();
+    view->setParent(this);
+    overlays_.emplace_back(view);
+    opacityEffect(*view).setOpacity(0);
+    view->adjustSize();
+    view->show();
+    placeOverlays();
 
-        QPointer<WindowContentView> container(this);
-        QPointer<QWidget> shown(view);
-        fade(*view, 1.0, this, [container, shown, completion = std::move(completion)]() mutable {
-            runAfterDelay(kOverlayShownSeconds, [container, shown, completion = std::move(completion)]() mutable {
+    QPointer<WindowContentView> container(this);
+    QPointer<QWidget> shown(view);
+    fade(*view, 1.0, this, [container, shown, completion = std::move(completion)]() mutable {
+        runAfterDelay(kOverlayShownSeconds, [container, shown, completion = std::move(completion)]() mutable {
+            if (!container || !shown) return;
+            fade(*shown, 0.0, container.data(), [container, shown, completion = std::move(completion)] {
                 if (!container || !shown) return;
-                fade(*shown, 0.0, container.data(), [container, shown, completion = std::move(completion)] {
-                    if (!container || !shown) return;
-                    container->takeOut(shown);
-                    if (completion) completion();
-                });
+                container->takeOut(shown);
+                if (completion) completion();
             });
         });
     });

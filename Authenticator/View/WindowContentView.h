@@ -46,8 +46,8 @@ public:
     const std::map<std::string, std::size_t>& tagged() const;
 
     // Shows a transient view over the screens, horizontally centred with its top 50 pixels below the container's:
-    // 1 s fading in, 3 s shown, 1 s fading out; then it is removed and the completion runs. From another thread
-    // it runs on the main queue and returns when the fade-in has started.
+    // 1 s fading in, 3 s shown, 1 s fading out; then it is removed and the completion runs. Main thread, like
+    // every change of the stack.
     void showOverlay(std::unique_ptr<QWidget> overlay, std::function<void()> completion);
 
 protected:

@@ -13,6 +13,8 @@ Endpoints (all answers JSON unless noted):
   POST   /idp/authenticators/challenge/verify             a JSON answer {"method", "challengeResponse"}
   GET    /idp/authenticators/challenge/verify?challengeResponse=..&stateHandle=..
   any    /test/status/<n>?body=json|text|empty|none      answers status n with that kind of body
+  POST   /test/delay {"seconds"}                         from now on every answer outside /test/ leaves that
+                                                         many seconds late: a slow org
   POST   /test/refusals                                  scripts a refusal: {"method", "pathPrefix", "status",
                                                          "errorCode"}; the next request of that method whose path
                                                          starts with the prefix gets the status and the org's error
@@ -538,6 +540,10 @@ class Handler(loopback_server.QuietHandler):
         if issuer_answer is not None:
             return issuer_answer
 
+        if method == "POST" and path == "/test/delay":
+            self.server.delay = float(json.loads(body)["seconds"])
+            return 200, {"seconds": self.server.delay}
+
         if path.startswith("/test/status/"):
             status = int(parts[2])
             kind = dict(query).get("body", "json")
@@ -664,6 +670,8 @@ class Handler(loopback_server.QuietHandler):
             status, answer = 400, {"errorCode": "E0000003", "errorSummary": "The request body was not well-formed: "
                                    + str(error)}
         data = b"" if status == 204 else self.encode(answer)
+        if not urllib.parse.urlsplit(self.path).path.startswith("/test/"):
+            time.sleep(self.server.delay)
         record = {
             "method": self.command,
             "target": self.path,
@@ -702,6 +710,7 @@ def main():
     server.challenges = Challenges()
     server.record_path = args.record
     server.record_lock = threading.Lock()
+    server.delay = 0.0
     loopback_server.announce_and_serve(server)
 
 

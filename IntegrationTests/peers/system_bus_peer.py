@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A private system bus with logind, polkit and a fingerprint daemon, for the user-presence and lid tests.
 
-Usage: system_bus_peer.py <socket path> [--without logind|polkit|fprintd ...]
+Usage: system_bus_peer.py <socket path> [--without logind|polkit|fprintd ...] [--delay seconds]
 
 Starts dbus-daemon on unix:path=<socket path> as a system bus that lets everyone talk to everyone, and on it:
 - python-dbusmock's "logind" template, with the Manager property LidClosed (false);
@@ -9,6 +9,7 @@ Starts dbus-daemon on unix:path=<socket path> as a system bus that lets everyone
 - a fingerprint daemon made with python-dbusmock from fprintd's documented D-Bus interface
   (net.reactivated.Fprint.Manager and one net.reactivated.Fprint.Device, "Virtual reader", with the finger
   "right-index-finger" enrolled, whose verification answers "verify-match").
+With --delay, the fingerprint daemon's methods answer that many seconds late: a slow system-bus peer.
 Then announces "READY 1" and runs until it is terminated.
 
 Each service also has the interface com.velk.test.Control on its main object, through which a test changes
@@ -67,12 +68,18 @@ def wait_for_name(bus, name, deadline):
 def main():
     socket_path = sys.argv[1]
     without = set()
+    delay = 0.0
     arguments = sys.argv[2:]
     while arguments:
         flag, value, arguments = arguments[0], arguments[1], arguments[2:]
-        if flag != "--without":
+        if flag == "--without":
+            without.add(value)
+        elif flag == "--delay":
+            delay = float(value)
+        else:
             raise SystemExit("unknown option " + flag)
-        without.add(value)
+    # Prefixed to the fingerprint daemon's method bodies.
+    late = "import time\ntime.sleep(%r)\n" % delay if delay else ""
 
     folder = tempfile.mkdtemp(prefix="quarnel-system-bus-")
     config = os.path.join(folder, "system.conf")
@@ -139,8 +146,8 @@ def main():
             ("Claims", "", "(iii)", "ret = (self.claims, self.releases, self.stops)"),
         ], dbus_interface=MOCK)
         manager.AddMethods(FPRINT[2], [
-            ("GetDevices", "", "ao", f"ret = ['{DEVICE_PATH}'] if self.reader else []"),
-            ("GetDefaultDevice", "", "o", "if not self.reader:\n    " + NO_DEVICE + f"ret = '{DEVICE_PATH}'"),
+            ("GetDevices", "", "ao", late + f"ret = ['{DEVICE_PATH}'] if self.reader else []"),
+            ("GetDefaultDevice", "", "o", late + "if not self.reader:\n    " + NO_DEVICE + f"ret = '{DEVICE_PATH}'"),
         ], dbus_interface=MOCK)
         # The initial state, set through the control interface itself.
         control = dbus.Interface(manager, CONTROL)
@@ -155,7 +162,7 @@ def main():
                            "finger-present": False, "finger-needed": False},
                           [
                               ("ListEnrolledFingers", "s", "as",
-                               FPRINT_STATE +
+                               late + FPRINT_STATE +
                                "if not m.fingers:\n"
                                "    raise dbus.exceptions.DBusException('No enrolled prints',"
                                " name='net.reactivated.Fprint.Error.NoEnrolledPrints')\n"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Authenticator/Utils/Logger.h"
+#include "Platform/BoundCallback.h"
 #include "VelkLogger/VelkLogger.h"
 
 namespace quarnel {
@@ -23,6 +24,16 @@ std::string debugDescription(const platform::Error& error) {
 }
 
 }  // namespace
+
+void BiometricManagerProtocol::readTouchIDState(std::shared_ptr<const Context> baseContext,
+                                                std::function<void(TouchIDState)> completion) {
+    completion(getTouchIDState(baseContext.get()));
+}
+
+void BiometricManagerProtocol::readClamshellMode(std::shared_ptr<const Context> baseContext,
+                                                 std::function<void(bool)> completion) {
+    completion(isInClamshellMode(baseContext.get()));
+}
 
 BiometricsManager::Services BiometricsManager::Services::defaults() {
     return {MetricsCollector::shared(), Logger::shared(), std::make_shared<platform::LogindLidStateReader>(),
@@ -51,7 +62,8 @@ BiometricsManager::BiometricsManager(std::shared_ptr<platform::LAContext> laCont
       lid_(services.lid ? std::move(services.lid) : std::make_shared<platform::LogindLidStateReader>()),
       notificationCenter_(services.notificationCenter ? services.notificationCenter
                                                       : &platform::LocalNotificationCenter::defaultCenter()),
-      tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)) {}
+      tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)),
+      deviceStateQueue_(platform::DispatchQueue::create(kDeviceStateQueueLabel)) {}
 
 BiometricsManager::~BiometricsManager() {
     notificationCenter_->removeObserver(windowObserver_);
@@ -86,6 +98,22 @@ TouchIDState BiometricsManager::getTouchIDState(const Context* baseContext) {
         default:
             return TouchIDState::unknown(debugDescription(*error));
     }
+}
+
+void BiometricsManager::readTouchIDState(std::shared_ptr<const Context> baseContext,
+                                         std::function<void(TouchIDState)> completion) {
+    deviceStateQueue_->async([self = shared_from_this(), baseContext = std::move(baseContext),
+                              answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(self->getTouchIDState(baseContext.get()));
+    });
+}
+
+void BiometricsManager::readClamshellMode(std::shared_ptr<const Context> baseContext,
+                                          std::function<void(bool)> completion) {
+    deviceStateQueue_->async([self = shared_from_this(), baseContext = std::move(baseContext),
+                              answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(self->isInClamshellMode(baseContext.get()));
+    });
 }
 
 std::int64_t BiometricsManager::readClamshellState() const {
@@ -203,8 +231,15 @@ void BiometricsManager::stopLidCheckTimer() {
 }
 
 void BiometricsManager::lidCheckTick() {
-    // A task also runs when Touch ID turns out unusable for another reason; its onLidOpen checks again.
-    if (getTouchIDState(nullptr).value != TouchIDState::Case::touchIDNotAccessibleClamshell) runLidOpenTasks();
+    // One reading at a time: a bus slower than the tick skips ticks rather than piling reads up.
+    if (lidCheckReading_) return;
+    lidCheckReading_ = true;
+    readTouchIDState(nullptr, platform::bindToOwner(weak_from_this(), [](BiometricsManager& self, TouchIDState state) {
+                         self.lidCheckReading_ = false;
+                         // A task also runs when Touch ID turns out unusable for another reason; its onLidOpen
+                         // checks again.
+                         if (state.value != TouchIDState::Case::touchIDNotAccessibleClamshell) self.runLidOpenTasks();
+                     }));
 }
 
 }  // namespace quarnel

@@ -72,7 +72,13 @@ private:
 class BiometricManagerProtocol {
 public:
     virtual ~BiometricManagerProtocol() = default;
+    // Reads that may wait on the system bus (the fingerprint daemon, logind): off the main queue only.
     virtual TouchIDState getTouchIDState(const Context* baseContext) = 0;
+    // The same reads for the main queue: each runs where it may wait, and its one answer comes on the main queue.
+    // An implementation whose reads never wait (a test's) may keep these, which read and answer at once.
+    virtual void readTouchIDState(std::shared_ptr<const Context> baseContext,
+                                  std::function<void(TouchIDState)> completion);
+    virtual void readClamshellMode(std::shared_ptr<const Context> baseContext, std::function<void(bool)> completion);
     // Exactly one callback runs, later, on the queue where the authentication answers (not the main queue).
     virtual void unlockTouchID(const Context* baseContext, std::function<void()> onSuccess,
                                std::function<void(std::optional<platform::Error>)> onFailure) = 0;
@@ -85,10 +91,13 @@ public:
 //
 // Threads: the lid tasks and whether the lid check should run live on the serial queue
 // "com.velk.macos.biometrics.open-lid-tasks"; the lid-check timer lives on the main queue; task callbacks run on
-// the main queue. getTouchIDState and isInClamshellMode run on the caller's thread.
+// the main queue. getTouchIDState and isInClamshellMode run on the caller's thread, never the main queue (they
+// wait on the system bus); readTouchIDState and readClamshellMode run them on the serial queue
+// "com.velk.macos.biometrics.device-state" and answer on the main queue, and so does the lid check.
 class BiometricsManager : public BiometricManagerProtocol, public std::enable_shared_from_this<BiometricsManager> {
 public:
     static constexpr const char* kTasksQueueLabel = "com.velk.macos.biometrics.open-lid-tasks";
+    static constexpr const char* kDeviceStateQueueLabel = "com.velk.macos.biometrics.device-state";
     static constexpr std::chrono::seconds kLidCheckInterval{1};
 
     // What the manager works with besides its context; the defaults are the process's own.
@@ -111,6 +120,9 @@ public:
     BiometricsManager& operator=(const BiometricsManager&) = delete;
 
     TouchIDState getTouchIDState(const Context* baseContext) override;
+    void readTouchIDState(std::shared_ptr<const Context> baseContext,
+                          std::function<void(TouchIDState)> completion) override;
+    void readClamshellMode(std::shared_ptr<const Context> baseContext, std::function<void(bool)> completion) override;
     void unlockTouchID(const Context* baseContext, std::function<void()> onSuccess,
                        std::function<void(std::optional<platform::Error>)> onFailure) override;
     bool isInClamshellMode(const Context* baseContext) override;
@@ -132,6 +144,8 @@ public:
     const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDKWrapper() const { return devicesSDKWrapper_; }
     // The serial queue that holds the lid tasks.
     const std::shared_ptr<platform::DispatchQueue>& tasksQueue() const { return tasksQueue_; }
+    // The serial queue where the device states are read.
+    const std::shared_ptr<platform::DispatchQueue>& deviceStateQueue() const { return deviceStateQueue_; }
     const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const {
         return basicSignalsHelper_;
     }
@@ -154,9 +168,12 @@ private:
     platform::LocalNotificationCenter* const notificationCenter_;
     platform::LocalNotificationCenter::ObserverId windowObserver_ = 0;
     const std::shared_ptr<platform::DispatchQueue> tasksQueue_;
+    // The device reads: one at a time, so a slow bus holds one thread of the pool at most.
+    const std::shared_ptr<platform::DispatchQueue> deviceStateQueue_;
     std::map<std::string, std::shared_ptr<BiometricLidOpenTaskProtocol>> lidTasks_;  // on tasksQueue_ only
     bool timerEnabled_ = false;                                                      // on tasksQueue_ only
     std::shared_ptr<platform::Timer> lidCheckTimer_;                                 // on the main queue only
+    bool lidCheckReading_ = false;                                                   // on the main queue only
 };
 
 }  // namespace quarnel

@@ -226,17 +226,27 @@ TEST_F(InlineFlowTest, notNowOnEitherFirstScreenReturnsToTheRootWithCancelled) {
     }
 }
 
-TEST_F(InlineFlowTest, startFromAnotherThreadShowsTheOfferOnTheMainQueue) {
+#ifndef NDEBUG
+
+// The flow lives on the main queue: a start from elsewhere is a thread-check failure, never a wait for the main
+// thread.
+TEST_F(InlineFlowTest, startOffTheMainQueueFailsItsThreadCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     addAccount();
     makeFlow("org.example");
-    std::atomic<bool> started = false;
-    platform::DispatchQueue::global()->async([&] {
-        flow->start();
-        started = true;
-    });
-    ASSERT_TRUE(runLoop->runUntil([&] { return started.load(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(window->presentedName(), "InlineEnrollmentAddAccountView");
+    EXPECT_DEATH(
+        {
+            std::atomic<bool> started = false;
+            platform::DispatchQueue::global()->async([&] {
+                flow->start();
+                started = true;
+            });
+            (void)runLoop->runUntil([&] { return started.load(); }, std::chrono::seconds(10));
+        },
+        "called off its home queue");
 }
+
+#endif
 
 }  // namespace
 

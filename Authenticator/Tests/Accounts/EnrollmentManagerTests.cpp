@@ -623,6 +623,9 @@ TEST_F(EnrollmentManagerTest, AnEnrollmentStoresTheUserAndTheOrgsFirstRecord) {
     std::shared_ptr<VelkAccount> account;
     makeManager()->enroll(parameters, [&](std::shared_ptr<VelkAccount> added) { account = added; },
                           [](EnrollmentError) { FAIL(); });
+    // The scripted SDK answered at once; the manager's answer waits for the main queue's turn.
+    EXPECT_FALSE(account);
+    drain();
 
     EXPECT_EQ(facade_->calls, std::vector<std::string>{"enroll https://acme.example.com token-1 uv"});
     ASSERT_TRUE(account);
@@ -649,6 +652,7 @@ TEST_F(EnrollmentManagerTest, AnEnrollmentStoresTheUserAndTheOrgsFirstRecord) {
     facade_->enrollAnswers.push_back(Answer::success(makeEnrollment("00u-b")));
     makeManager()->enroll(parameters, [&](std::shared_ptr<VelkAccount> added) { account = added; },
                           [](EnrollmentError) { FAIL(); });
+    drain();
     EXPECT_EQ(*orgs_->getOrg("00o-org"), org);
     EXPECT_EQ(users_->getUser("00u-b")->enrollmentURL, "");
 }
@@ -673,6 +677,8 @@ TEST_F(EnrollmentManagerTest, AFailedEnrollmentStoresNothing) {
                                         std::nullopt};
         EnrollmentOutcome outcome;
         makeManager()->enroll(parameters, [&](auto) { outcome.calls.push_back("success"); }, outcome.failure());
+        EXPECT_TRUE(outcome.calls.empty()) << c.name;
+        drain();
         EXPECT_EQ(outcome.calls, std::vector<std::string>{std::string("failure ") + toString(c.expected)}) << c.name;
         EXPECT_FALSE(orgs_->getOrg("00o-org")) << c.name;
         EXPECT_FALSE(users_->getUser("00u-b")) << c.name;

@@ -6,9 +6,12 @@
 #include "Authenticator/Tests/Support/EnrolledHome.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +46,15 @@ protected:
     }
 
     // Enrolls the account in a home of this test's own at the suite's org, then makes the application's services.
+    // The enrolment waits on the org and the stores, which the main thread never does: it runs on a thread of its
+    // own while the main thread turns its loop, where the enrollment manager answers.
     void open(UserVerification userVerification) {
-        home_ = std::make_unique<EnrolledHome>(userVerification, org_);
+        auto made = std::async(std::launch::async,
+                               [&] { return std::make_unique<EnrolledHome>(userVerification, org_); });
+        while (made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        home_ = made.get();
         makeApplicationServices();
     }
 

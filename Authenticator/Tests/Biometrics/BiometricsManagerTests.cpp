@@ -20,20 +20,23 @@ using namespace std::chrono_literals;
 using TouchIDCase = TouchIDState::Case;
 using velk::logger::testing::RecordingLogger;
 
-// A lid whose reading the test sets; counts how often it is read.
+// A lid whose reading the test sets; counts how often it is read, and how often on the main thread.
 class FakeLid : public platform::LidStateReader {
 public:
     explicit FakeLid(std::int64_t reading) : reading_(reading) {}
     std::int64_t readLidState() const override {
         ++reads_;
+        if (platform::MainQueue::isMainThread()) ++readsOnMain_;
         return reading_;
     }
     void set(std::int64_t reading) { reading_ = reading; }
     int reads() const { return reads_; }
+    int readsOnMain() const { return readsOnMain_; }
 
 private:
     std::atomic<std::int64_t> reading_;
     mutable std::atomic<int> reads_{0};
+    mutable std::atomic<int> readsOnMain_{0};
 };
 
 // A provider that can only say why biometry is unavailable, with any text.
@@ -247,13 +250,16 @@ protected:
         platform::MainQueue::setExecutor(nullptr);
     }
 
-    // Lets the tasks queue and the main queue finish what they were given (each may hand work to the other).
+    // Lets the tasks queue, the device-state queue and the main queue finish what they were given (each may hand
+    // work to another).
     void settle() {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
             if (manager) {
-                std::promise<void> drained;
-                manager->tasksQueue()->async([&] { drained.set_value(); });
-                drained.get_future().wait();
+                for (const auto& queue : {manager->tasksQueue(), manager->deviceStateQueue()}) {
+                    std::promise<void> drained;
+                    queue->async([&] { drained.set_value(); });
+                    drained.get_future().wait();
+                }
             }
             runLoop->runPending();
         }
@@ -293,6 +299,26 @@ TEST_F(LidTaskTests, aTaskWaitsWhileTheLidIsClosedAndRunsAtTheFirstTickAfterItOp
     second();
     EXPECT_EQ(lid->reads(), reads);
     EXPECT_EQ(ran.size(), 1u);
+    // Every tick read the lid off the main thread, which only heard the answer.
+    EXPECT_EQ(lid->readsOnMain(), 0);
+}
+
+// The reads for the main queue wait on the system bus elsewhere and answer once each, on the main queue.
+TEST_F(LidTaskTests, readsForTheMainQueueRunOffItAndAnswerOnIt) {
+    std::vector<std::string> answers;  // on the main thread
+    const auto where = [] { return platform::MainQueue::isMainThread() ? " on main" : " elsewhere"; };
+    manager->readTouchIDState(nullptr, [&](TouchIDState state) {
+        const bool closed = state.value == TouchIDCase::touchIDNotAccessibleClamshell;
+        answers.push_back(std::string(closed ? "clamshell" : "other") + where());
+    });
+    manager->readClamshellMode(nullptr, [&](bool closed) {
+        answers.push_back(std::string(closed ? "closed" : "open") + where());
+    });
+    EXPECT_TRUE(answers.empty());  // nothing answered while the caller was still in the call
+    settle();
+    EXPECT_EQ(answers, (std::vector<std::string>{"clamshell on main", "closed on main"}));
+    EXPECT_EQ(lid->reads(), 2);
+    EXPECT_EQ(lid->readsOnMain(), 0);
 }
 
 TEST_F(LidTaskTests, aSecondTaskUnderOneKeyReplacesTheFirstSilently) {

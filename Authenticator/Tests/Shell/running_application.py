@@ -4,6 +4,7 @@ desktop's own opener; a sign-in challenge from an org's page answered through th
     running_application.py links <quarnel executable> <desktop entry>
     running_application.py challenge <quarnel executable> <enrolled-home holder>
     running_application.py screenshots <quarnel executable> <folder>
+    running_application.py silent-keyring <quarnel executable> -
 
 links: in a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link
 (which must end with status 0), registers the desktop entry as the scheme's handler with xdg-mime and opens a second
@@ -13,6 +14,15 @@ challenge: the holder enrols an account at the fake org in a private home and ke
 home trusting the org's certificate authority. curl sends the preflight a page's cross-origin POST needs to the
 port Quarnel bound; then headless Chromium, from a page on another port, posts a challenge the org minted for that
 account (user mediation NONE). The page must read 200 and the org must have checked the signed answer with PyJWT.
+The peers are slow meanwhile: the org answers 5 s late and the fingerprint daemon on a system bus of the test's own
+2 s late.
+
+silent-keyring: in a private home whose session bus has a Secret Service that takes every call and never answers,
+Quarnel starts and shows its window.
+
+In challenge and silent-keyring a watchdog in Quarnel (QUARNEL_STALL_REPORT) measures the main thread's longest
+stall, which must stay under 100 ms: the main thread never waits on the network, the disk, the system bus or the
+Secret Service. The figure is printed.
 
 screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
 its first screen; each is captured with xwd once it has stopped changing and saved as
@@ -64,6 +74,50 @@ def without_loopback(managed_preferences):
     the ports are fixed and other tests take them."""
     with open(pathlib.Path(managed_preferences) / (BUNDLE_ID + ".plist"), "wb") as preferences:
         plistlib.dump({"enableLoopback": False}, preferences)
+
+
+STALL_BOUND_MS = 100
+
+
+def watch_stalls(environment, folder):
+    """Switches Quarnel's main-thread watchdog on; answers the report's path."""
+    report = pathlib.Path(folder) / "stall-report.txt"
+    environment["QUARNEL_STALL_REPORT"] = str(report)
+    return report
+
+
+def longest_stall(report, what, since=None):
+    """The longest stall the watchdog reported (of those that ended after the given time.monotonic(), or of all),
+    printed; fails the test at the bound. The report has one line per stall: "<its end, ms> <its length, ms>" on
+    the steady clock that time.monotonic() reads too."""
+    stalls = []
+    for line in report.read_text().splitlines() if report.exists() else []:
+        end, length = (int(field) for field in line.split())
+        if since is None or end >= since * 1000:
+            stalls.append(length)
+    stall = max(stalls, default=0)
+    print("longest main-thread stall %s: %d ms" % (what, stall))
+    if stall >= STALL_BOUND_MS:
+        raise SystemExit("the main thread stalled %d ms %s (bound %d ms)" % (stall, what, STALL_BOUND_MS))
+    return stall
+
+
+class SlowSystemBus:
+    """A system bus of the test's own whose fingerprint daemon answers seconds late (system_bus_peer.py); Quarnel
+    reaches it through DBUS_SYSTEM_BUS_ADDRESS."""
+
+    def __init__(self, environment, folder, delay):
+        socket = pathlib.Path(folder) / "system_bus"
+        self.peer = subprocess.Popen(["/usr/bin/python3", str(PEERS / "system_bus_peer.py"), str(socket), "--delay",
+                                      str(delay)], env=environment, stdout=subprocess.PIPE, text=True)
+        line = read_line(self.peer.stdout, 60, "the system bus peer")
+        if not line.startswith("READY"):
+            raise SystemExit("the system bus peer said %r" % line)
+        environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + str(socket)
+
+    def stop(self):
+        self.peer.send_signal(signal.SIGTERM)
+        self.peer.wait(timeout=30)
 
 
 def log_file(data_home):
@@ -166,6 +220,7 @@ def challenge(quarnel, holder_executable):
         holder = subprocess.Popen([holder_executable], env=environment, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         first = None
+        system_bus = None
         errors = scratch / "quarnel.stderr"
         try:
             world = json.loads(read_line(holder.stdout, 120, "the enrolled home"))
@@ -181,6 +236,10 @@ def challenge(quarnel, holder_executable):
                 with urllib.request.urlopen(request, context=org, timeout=30) as answer:
                     return json.load(answer)
 
+            # Slow peers: every wait of the application on them must stay off its main thread.
+            control("POST", "/test/delay", {"seconds": 5})
+            system_bus = SlowSystemBus(environment, scratch, 2)
+            report = watch_stalls(environment, scratch)
             # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
             with open(errors, "wb") as output:
                 first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
@@ -195,6 +254,8 @@ def challenge(quarnel, holder_executable):
             if len(ports) != 1:
                 raise SystemExit("Quarnel listens on %r" % sorted(ports))
             port = ports.pop()
+            # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on.
+            challenge_started = time.monotonic()
             preflight(port)
 
             minted = control("POST", "/test/challenges",
@@ -221,6 +282,7 @@ def challenge(quarnel, holder_executable):
                 raise SystemExit("the org's checks: %r" % checks)
             if first.poll() is not None:
                 raise SystemExit("Quarnel ended with %d" % first.returncode)
+            longest_stall(report, "through a challenge with slow peers", since=challenge_started)
             print("OK: preflight on port %d, the page read 200, the org verified the answer" % port)
         except BaseException:
             if errors.exists():
@@ -230,6 +292,8 @@ def challenge(quarnel, holder_executable):
             if first is not None:
                 first.send_signal(signal.SIGTERM)
                 first.wait(timeout=30)
+            if system_bus is not None:
+                system_bus.stop()
             holder.stdin.close()
             holder.wait(timeout=30)
 
@@ -355,7 +419,54 @@ def screenshots(quarnel, folder):
     print("OK: the first screen in both appearances, in %s" % folder)
 
 
-SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots}
+SILENT_SECRET_SERVICE = """
+import sys, time
+import dbus
+# Owns the Secret Service's name and never reads a message: every call waits until the caller gives up.
+bus = dbus.SessionBus()
+bus.request_name("org.freedesktop.secrets", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+print("READY 1", flush=True)
+time.sleep(3600)
+"""
+
+
+def silent_keyring(quarnel, _unused):
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        without_loopback(home / "managed")
+        keyring = subprocess.Popen(["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE], env=environment,
+                                   stdout=subprocess.PIPE, text=True)
+        first = None
+        errors = home / "quarnel-errors.txt"
+        try:
+            if not read_line(keyring.stdout, 30, "the silent Secret Service").startswith("READY"):
+                raise SystemExit("the silent Secret Service did not start")
+            report = watch_stalls(environment, home)
+            with open(errors, "wb") as error_output:
+                first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=error_output)
+
+            def shown():
+                if first.poll() is not None:
+                    raise SystemExit("Quarnel ended with %s:\n%s"
+                                     % (first.returncode, errors.read_text(errors="replace")[-4000:]))
+                return top_level_windows("quarnel")
+            wait_for(shown, 110, "Quarnel's window")
+            # The launch goes on behind the window: a few seconds more for what it still waits on.
+            time.sleep(5)
+            if first.poll() is not None:
+                raise SystemExit("Quarnel ended with %s" % first.returncode)
+            longest_stall(report, "through a launch with a Secret Service that never answers")
+            print("OK: the window showed with a silent Secret Service")
+        finally:
+            if first is not None:
+                first.send_signal(signal.SIGTERM)
+                first.wait(timeout=30)
+            keyring.terminate()
+            keyring.wait(timeout=30)
+
+
+SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots, "silent-keyring": silent_keyring}
 
 
 def main():

@@ -27,7 +27,9 @@ void PrintTo(const Backend& backend, std::ostream* out) {
 
 class KeyPairTest : public ::testing::TestWithParam<Backend> {
 protected:
-    KeyPairTest() : fixture_(GetParam().make(folder_.path())) {}
+    // The key pair is read and made off the main queue, where opening a database may wait: the test thread is not
+    // the main one here (the fixture made it so).
+    KeyPairTest() : fixture_(GetParam().make(folder_.path())) { platform::MainQueue::setExecutor(nullptr); }
 
     // Removes one half of the pair directly, as a damaged keychain would.
     void removeHalf(const char* label) {

@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -97,16 +99,22 @@ TEST(BaseControlsTests, fadeOutStartsOpaqueAndReachesTransparentAfterOneSecond) 
     EXPECT_FALSE(view.isHidden() && view.parentWidget());  // it stays where it was
 }
 
-TEST(BaseControlsTests, fadeOutFromAWorkerStartsOnTheMainThread) {
+TEST(BaseControlsTests, fadeOutFromAWorkerStartsOnTheMainThreadWithoutTheWorkerWaiting) {
     auto clock = std::make_shared<platform::ManualDispatchClock>();
     uitest::ManualAnimationDriver driver(clock);
     QWidget view;
-    std::atomic<bool> started = false;
+    std::atomic<bool> returned = false;
     platform::DispatchQueue::global()->async([&] {
         fadeOut(view);
-        started = true;
+        returned = true;
     });
-    ASSERT_TRUE(uitest::runUntil([&] { return started.load(); }));
+    // The main thread turns no loop until the worker has returned: a worker that waited for it never would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(returned.load());
+    ASSERT_TRUE(uitest::runUntil([&] { return view.graphicsEffect() != nullptr; }));
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.graphicsEffect());
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->thread(), QCoreApplication::instance()->thread());

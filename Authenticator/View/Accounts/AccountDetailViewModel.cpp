@@ -82,7 +82,7 @@ std::optional<AlertOverlayViewModel> AccountDetailViewModel::alertViewModel() {
         return banner("yourDeviceOrAccountwasInvalidatedForUseOnQuarnelToContinueUsingQuarnelOnThisDeviceReenrollThisAccount",
                       Palette::redWarningBackgroundColor(), Palette::diamondWarningIcon(), std::nullopt);
     }
-    if (biometricsManager_->getTouchIDState(nullptr).value == TouchIDState::Case::touchIDNotSupported) {
+    if (touchIDState_ == TouchIDState::Case::touchIDNotSupported) {
         if (!info_.account->isUVRequired()) return std::nullopt;
         return banner("thisDeviceDoesNotMeetYourOrganizationsSecurityRequirementsWarningMessage",
                       Palette::redWarningBackgroundColor(), Palette::diamondWarningIcon(),
@@ -117,6 +117,15 @@ void AccountDetailViewModel::dismissPreferredUVWarning() {
 void AccountDetailViewModel::setOnRefresh(std::function<void()> onRefresh) {
     onMain_.check();
     onRefresh_ = std::move(onRefresh);
+    if (touchIDStateRequested_) return;
+    // The reader's state waits on the system bus: read once, off the main queue. Only a missing reader changes what
+    // the view shows (the alert), so only then is the view set up again.
+    touchIDStateRequested_ = true;
+    biometricsManager_->readTouchIDState(
+        nullptr, platform::bindToOwner(weak_from_this(), [](AccountDetailViewModel& model, TouchIDState state) {
+            model.touchIDState_ = state.value;
+            if (state.value == TouchIDState::Case::touchIDNotSupported) model.refresh();
+        }));
 }
 
 void AccountDetailViewModel::setHandler(std::function<void(AccountDetailAction)> handler) {

@@ -75,6 +75,9 @@ private:
     const std::shared_ptr<UserDataStorageProtocol> userDataStorage_;
     std::function<void()> onRefresh_;
     std::function<void(AccountDetailAction)> handler_;
+    // The fingerprint reader's state, read once when the view attaches; none until it has been read.
+    bool touchIDStateRequested_ = false;
+    std::optional<TouchIDState::Case> touchIDState_;
 };
 
 }  // namespace quarnel

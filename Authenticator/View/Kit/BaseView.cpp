@@ -71,8 +71,9 @@ void reportPointerPosition(QWidget& control) {
 
 void fadeOut(QWidget& view, std::function<void()> completion) {
     if (!platform::MainQueue::isMainThread()) {
+        // The worker goes on at once: the fade starts on the main queue's next turn, if the view still lives.
         QPointer<QWidget> guarded(&view);
-        platform::DispatchQueue::main()->sync([guarded, &completion] {
+        platform::DispatchQueue::main()->async([guarded, completion = std::move(completion)]() mutable {
             if (guarded) fadeOut(*guarded, std::move(completion));
         });
         return;

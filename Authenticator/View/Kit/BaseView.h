@@ -51,8 +51,8 @@ void showPointerShape(QWidget& control, std::optional<Qt::CursorShape> shape);
 void reportPointerPosition(QWidget& control);
 
 // Fades the view from opaque to transparent over one second, then calls the completion. The view stays where
-// it is; removing it is the caller's business. From another thread it starts the fade on the main queue and
-// returns once it has started.
+// it is; removing it is the caller's business. From another thread it hands the fade to the main queue and
+// returns at once.
 void fadeOut(QWidget& view, std::function<void()> completion = {});
 
 }  // namespace quarnel
