@@ -47,7 +47,7 @@ protected:
                                                      std::make_shared<uitest::FakeEnrollmentManager>(setup.accounts),
                                                      admin);
         auto view = std::make_unique<SettingsExView>(model_, healthModels_);
-        view->resize(600, 540);
+        view->resize(uitest::ScreenHarness::kMainWindowSize);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return view;

@@ -12,6 +12,7 @@
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/FixedContent.h"
@@ -154,6 +155,7 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { reloadIfShown(state); });
     showState();
+    ScreenKeys::install(*this);
 }
 
 bool DeviceHealthView::showsProgress() const {
