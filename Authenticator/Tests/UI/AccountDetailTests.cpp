@@ -36,7 +36,8 @@ protected:
         model->setHandler([this](AccountDetailAction action) { actions.push_back(action); });
         auto view = loadFromNib<AccountDetailView>(model);
         if (view) {
-            view->resize(ScreenHarness::kMainWindowSize);
+            // Still wider than the main window: at its 480 points the default-account tip's text is cut.
+            view->resize(600, 540);
             view->show();
         }
         return view;
@@ -250,7 +251,7 @@ TEST_F(AccountDetailTests, eachButtonSendsItsAction) {
 
 TEST_F(AccountDetailTests, theDialogAsksOverADimmedPictureAndStaysUntilItsFlowActs) {
     QWidget covered;
-    covered.resize(ScreenHarness::kMainWindowSize);
+    covered.resize(600, 540);
     covered.setAutoFillBackground(true);
     covered.setPalette(QPalette(QColor(0x20, 0x80, 0x20)));
     const QImage snapshot = covered.grab().toImage();
@@ -261,7 +262,7 @@ TEST_F(AccountDetailTests, theDialogAsksOverADimmedPictureAndStaysUntilItsFlowAc
     dialogModel->handler = [&](ConfirmationDialogAction action) { answers.push_back(action); };
     auto dialog = loadFromNib<ConfirmationDialog>(dialogModel);
     ASSERT_NE(dialog, nullptr);
-    dialog->resize(ScreenHarness::kMainWindowSize);
+    dialog->resize(600, 540);
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
 

@@ -138,12 +138,15 @@ TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
                            QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QFileInfo file(files.next());
-            const auto className = file.completeBaseName();
-            SCOPED_TRACE(className.toStdString());
+            const auto fileName = file.completeBaseName();
+            SCOPED_TRACE(fileName.toStdString());
             EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/ui/") + file.fileName()));
+            // A screen's file is named after its class, a window's after the window its controller shows.
+            const auto className = NibClassRegistry::shared().contains(fileName) ? fileName
+                                                                                 : fileName + QStringLiteral("Controller");
             ASSERT_TRUE(NibClassRegistry::shared().contains(className));
             const testsupport::SystemLogRecorder log;
-            auto view = detail::loadInterfaceFile(className, [&](QWidget* candidate) -> NibView* {
+            auto view = detail::loadInterfaceFile(fileName, [&](QWidget* candidate) -> NibView* {
                 if (NibClassRegistry::unqualifiedClassName(candidate->metaObject()->className()) != className) {
                     return nullptr;
                 }

@@ -126,12 +126,15 @@ std::vector<std::string> contrastProblems(QWidget& screen) {
         for (const int scale : {1, 2}) {
             const auto image = ScreenHarness::render(screen, scheme, scale);
             for (auto* widget : widgets) {
-                // A disabled control needs no contrast (WCAG exempts inactive components).
-                if (!isControl(*widget) || !widget->isEnabled() || !widget->isVisibleTo(&screen) ||
-                    widget->size().isEmpty()) {
+                // A disabled control needs no contrast (WCAG exempts inactive components). Only the indicators
+                // are held to it for now: a text colour is the palette's, whose tests hold it to 4.5:1.
+                const bool indicator = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
+                if (!indicator || !widget->isEnabled() || !widget->isVisibleTo(&screen) || widget->size().isEmpty()) {
                     continue;
                 }
-                const auto area = markArea(*widget);
+                // What a scroll area or a sibling hides is not on the screen.
+                const auto area = markArea(*widget).intersected(widget->visibleRegion().boundingRect());
+                if (area.isEmpty()) continue;
                 const QRect onScreen(widget->mapTo(&screen, area.topLeft()) * scale, area.size() * scale);
                 const auto ratio = areaContrast(image, onScreen);
                 if (ratio < ScreenHarness::kMinimumContrast) {

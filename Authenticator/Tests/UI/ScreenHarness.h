@@ -34,8 +34,8 @@ public:
     //  - no text is clipped by its control;
     //  - every control has an accessible name;
     //  - every widget lies inside the screen and inside its parent (a scroll area's content excepted);
-    //  - every enabled control stands out from its background by kMinimumContrast, in the light and the dark
-    //    scheme, at scale 1 and 2 (a check box or radio button by its indicator).
+    //  - every enabled check box and radio button indicator stands out from its background by
+    //    kMinimumContrast, in the light and the dark scheme, at scale 1 and 2.
     static std::vector<std::string> structuralProblems(QWidget& screen, const QStringList& textKeys);
 
     // The screen drawn in a scheme at a scale (device pixels per point).

@@ -157,11 +157,12 @@ TEST(StyleTests, textStylesSetFontsAndANamedColourThatFollowsTheScheme) {
 }
 
 TEST(StyleTests, fixedContentAsksFor600By540AndFillsTheWindowItIsGiven) {
-    // Alone it is 600 x 540; centred in a layout it still takes the whole window, wider or narrower.
+    // It asks for 600 x 540; in a window it takes the whole window, wider or narrower.
     FixedContent alone(new QWidget());
+    EXPECT_EQ(alone.sizeHint(), QSize(600, 540));
+    alone.resize(alone.sizeHint());
     alone.show();
-    alone.adjustSize();
-    EXPECT_EQ(alone.size(), QSize(600, 540));
+    QCoreApplication::processEvents();
     EXPECT_EQ(alone.content()->geometry(), QRect(0, 0, 600, 540));
     EXPECT_TRUE(near(alone.grab().toImage().pixelColor(2, 2), Palette::backgroundColor().resolvedFor(&alone)));
 
@@ -179,7 +180,7 @@ TEST(StyleTests, fixedContentAsksFor600By540AndFillsTheWindowItIsGiven) {
         auto* content = new QWidget();
         content->setMinimumSize(minimum);
         auto* fixed = new FixedContent(content, &host);
-        layout->addWidget(fixed, 0, Qt::AlignCenter);
+        layout->addWidget(fixed);
         host.resize(window);
         host.show();
         QCoreApplication::processEvents();

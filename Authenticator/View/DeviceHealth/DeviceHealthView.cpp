@@ -147,7 +147,7 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new FixedContent(screen, this), 0, Qt::AlignCenter);
+    layout->addWidget(new FixedContent(screen, this));
 
     // Every change is published in one main-queue step with healthStatusLoaded last; the rows are built
     // from the model as it stands then.

@@ -54,7 +54,7 @@ PageBlockedView::PageBlockedView(std::shared_ptr<PageBlockedViewModel> model, QW
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new FixedContent(scroll, this), 0, Qt::AlignCenter);
+    layout->addWidget(new FixedContent(scroll, this));
 
     connect(model_.get(), &PageBlockedViewModel::occurredChanged, dateText_,
             [label = dateText_](const QString& occurred) { setPlainText(*label, occurred); });

@@ -8,7 +8,7 @@
 namespace quarnel {
 
 FixedContent::FixedContent(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
-    // Expanding, so that a layout that centres it still gives it the whole window.
+    // Expanding: it takes all the space its layout has.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     if (content_) {
         content_->setParent(this);
