@@ -21,8 +21,7 @@ class ThemeItemView : public QRadioButton {
 public:
     static constexpr int kImageSide = 87;
     static constexpr int kLabelSize = 14;
-    // 40 in the original layout; 36 lets the three themes fit the 480-wide main window.
-    static constexpr int kTrailingMargin = 36;
+    static constexpr int kTrailingMargin = 40;
 
     ThemeItemView(const QString& iconKey, const char* themeLabelKey, QWidget* parent = nullptr);
 
