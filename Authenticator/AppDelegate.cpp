@@ -38,6 +38,7 @@
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/Kit/KitStyle.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -111,6 +112,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::installProcessServices() {
     platform::MainQueue::setExecutor(std::make_shared<QtMainExecutor>());
+    KitStyle::install();
     (void)installTextCatalogue();  // without it every text shows its key, which still reads
     ImageDecoderProtocol::setShared(std::make_shared<QtImageDecoder>());
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());

@@ -36,6 +36,7 @@ protected:
         model->setHandler([this](AccountDetailAction action) { actions.push_back(action); });
         auto view = loadFromNib<AccountDetailView>(model);
         if (view) {
+            // Still wider than the main window: at its 480 points the default-account tip's text is cut.
             view->resize(600, 540);
             view->show();
         }

@@ -51,7 +51,7 @@ protected:
         model->setHandler([this](AccountsListAction action) { actions.push_back(std::move(action)); });
         auto view = loadFromNib<AccountsListView>(model);
         if (view) {
-            view->resize(600, 540);
+            view->resize(ScreenHarness::kMainWindowSize);
             view->show();
         }
         return view;

@@ -47,7 +47,7 @@ using uitest::ScreenHarness;
 using velk::sdk::UserVerificationPolicySetting;
 
 void expectSound(QWidget& view, const QString& name, const QStringList& keys) {
-    view.resize(600, 540);
+    view.resize(ScreenHarness::kMainWindowSize);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const auto problems = ScreenHarness::structuralProblems(view, keys);

@@ -332,7 +332,7 @@ protected:
 
     std::unique_ptr<DeviceHealthView> shownScreen(const DeviceHealthResult& result) {
         auto view = std::make_unique<DeviceHealthView>(settings_, loaded(result));
-        view->resize(600, 540);
+        view->resize(uitest::ScreenHarness::kMainWindowSize);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         // Showing the window may make the application active, which loads again (the fakes answer at once).
@@ -363,7 +363,7 @@ protected:
 TEST_F(DeviceHealthScreenTest, theProgressViewShowsUntilTheEvaluationIsPublished) {
     factory_->health->setInstant(std::nullopt);
     DeviceHealthView view(settings_, factory_->makeModel());
-    view.resize(600, 540);
+    view.resize(uitest::ScreenHarness::kMainWindowSize);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_TRUE(view.showsProgress());

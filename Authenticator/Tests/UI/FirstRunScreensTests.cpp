@@ -207,7 +207,7 @@ struct Window {
         registerWelcomeScreens();
         registerAddAccountScreens();
         window.setCentralWidget(content);
-        window.resize(600, 540);
+        window.resize(ScreenHarness::kMainWindowSize);
     }
     QMainWindow window;
     WindowContentView* content = new WindowContentView();
@@ -356,7 +356,7 @@ TEST(ScreenTests, theExplanationsDiagnosticsBoxStaysLightInTheDarkScheme) {
     ExplanationScreen screen;
     auto view = screen.load(std::nullopt, {});
     ASSERT_NE(view, nullptr);
-    view->resize(600, 540);
+    view->resize(ScreenHarness::kMainWindowSize);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const auto problems = ScreenHarness::structuralProblems(*view, {"howItWorks", "next", "back"});
@@ -376,7 +376,7 @@ TEST(ScreenTests, theWelcomeScreenIsSoundInBothSchemes) {
     model->handler = [&](NewEnrollmentWelcomeViewModel::Action action) { actions.push_back(action); };
     auto view = loadFromNib<NewEnrollmentWelcomeView>(model);
     ASSERT_NE(view, nullptr);
-    view->resize(600, 540);
+    view->resize(ScreenHarness::kMainWindowSize);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const auto problems = ScreenHarness::structuralProblems(

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,14 @@
 #include "TestViews.h"
 #include "UITestSupport.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
+#include "Authenticator/View/InterfaceOnly/InterfaceOnlyViews.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/Welcome/WelcomeScreens.h"
+#include "Authenticator/ViewController/WindowClasses.h"
+#include "IntegrationTests/Support/SystemLogRecorder.h"
 
 namespace quarnel::uitest {
 
@@ -77,9 +81,13 @@ TEST_F(NibLoaderTests, takesTheFirstTopLevelInstanceOfTheClass) {
     EXPECT_EQ(twin->setupCount, 1);
 }
 
-TEST_F(NibLoaderTests, aMissingFileOrAMissingOutletLoadsNothing) {
+TEST_F(NibLoaderTests, aMissingFileOrAMissingOutletLoadsNothingAndLogsWhy) {
+    const testsupport::SystemLogRecorder log;
     EXPECT_EQ(loadFromNib<UnfiledTestView>(std::make_shared<TestViewModel>()), nullptr);
     EXPECT_EQ(loadFromNib<OutletMissingTestView>(std::make_shared<TestViewModel>()), nullptr);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Interface file UnfiledTestView.ui: not in the resources",
+                                  "Interface file OutletMissingTestView.ui: outlets not found: confirmButton"}));
 }
 
 TEST_F(NibLoaderTests, aLoadFromAWorkerComesBackBoundAndSetUpOnTheMainThread) {
@@ -119,23 +127,36 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
     QCoreApplication::processEvents();
 }
 
-// Every interface file beside a class in the application's sources is in the resources and loads with all
-// of its outlets.
-TEST_F(NibLoaderTests, everyShippedInterfaceFileLoads) {
-    QDirIterator files(QStringLiteral(VELK_SOURCE_DIR "/Authenticator/View"), {QStringLiteral("*.ui")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QFileInfo file(files.next());
-        const auto className = file.completeBaseName();
-        SCOPED_TRACE(className.toStdString());
-        EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/ui/") + file.fileName()));
-        ASSERT_TRUE(NibClassRegistry::shared().contains(className));
-        auto view = detail::loadInterfaceFile(className, [&](QWidget* candidate) -> NibView* {
-            if (NibClassRegistry::unqualifiedClassName(candidate->metaObject()->className()) != className) return nullptr;
-            return dynamic_cast<NibView*>(candidate);
-        });
-        EXPECT_NE(view, nullptr);
+// Every interface file beside a class in the application's sources (screens and windows) is in the resources
+// and loads with all of its outlets; a failure names the file and the outlets it lacks.
+TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
+    registerInterfaceOnlyViews();
+    registerWindowClasses();
+    int checked = 0;
+    for (const auto* folder : {"/Authenticator/View", "/Authenticator/ViewController"}) {
+        QDirIterator files(QStringLiteral(VELK_SOURCE_DIR) + QLatin1String(folder), {QStringLiteral("*.ui")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QFileInfo file(files.next());
+            const auto fileName = file.completeBaseName();
+            SCOPED_TRACE(fileName.toStdString());
+            EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/ui/") + file.fileName()));
+            // A screen's file is named after its class, a window's after the window its controller shows.
+            const auto className = NibClassRegistry::shared().contains(fileName) ? fileName
+                                                                                 : fileName + QStringLiteral("Controller");
+            ASSERT_TRUE(NibClassRegistry::shared().contains(className));
+            const testsupport::SystemLogRecorder log;
+            auto view = detail::loadInterfaceFile(fileName, [&](QWidget* candidate) -> NibView* {
+                if (NibClassRegistry::unqualifiedClassName(candidate->metaObject()->className()) != className) {
+                    return nullptr;
+                }
+                return dynamic_cast<NibView*>(candidate);
+            });
+            EXPECT_NE(view, nullptr) << (log.messages().empty() ? std::string() : log.messages().front());
+            ++checked;
+        }
     }
+    EXPECT_GE(checked, 30);
 }
 
 }  // namespace

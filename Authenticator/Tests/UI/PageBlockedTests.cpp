@@ -213,7 +213,7 @@ TEST_F(PageBlockedModelTest, theNoticeIsSoundInBothSchemesAndShowsTheHostAsPlain
                                             QStringLiteral("PageBlockedView-longHost")},
                                        Case{QStringLiteral("<b>x</b>"), QStringLiteral("PageBlockedView-markup")}}) {
         PageBlockedView view(PageBlockedViewModel::make(origin, clock_.now(), window_, clock_));
-        view.resize(700, 600);
+        view.resize(uitest::ScreenHarness::kMainWindowSize);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         auto* host = view.findChild<QLabel*>(QStringLiteral("HostText"));

@@ -12,7 +12,7 @@ namespace quarnel::uitest {
 
 // Shows a screen at the main window's size, checks it as every screen is checked and saves its screenshots.
 inline void checkScreen(QWidget& view, const QString& name, const QStringList& keys) {
-    view.resize(600, 540);
+    view.resize(ScreenHarness::kMainWindowSize);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const auto problems = ScreenHarness::structuralProblems(view, keys);

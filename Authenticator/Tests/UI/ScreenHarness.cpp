@@ -1,15 +1,23 @@
 #include "ScreenHarness.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/HoverButton.h"
@@ -50,7 +58,119 @@ std::pair<int, int> textFit(const QWidget& widget) {
     return {0, 0};
 }
 
+std::string describe(const QWidget& widget) {
+    const auto name = widget.objectName().toStdString();
+    return name.empty() ? std::string(widget.metaObject()->className()) : name;
+}
+
+// Content of a scroll area moves under its viewport: it may lie outside the screen and its parent.
+bool scrolls(const QWidget& widget, const QWidget& screen) {
+    for (auto* current = widget.parentWidget(); current && current != &screen; current = current->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(current->parentWidget());
+        if (area && area->viewport() == current) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> fitProblems(QWidget& screen) {
+    std::vector<std::string> problems;
+    for (auto* widget : screen.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&screen) || widget->size().isEmpty() || scrolls(*widget, screen)) continue;
+        const QRect onScreen(widget->mapTo(&screen, QPoint(0, 0)), widget->size());
+        if (!screen.rect().contains(onScreen)) {
+            problems.push_back(describe(*widget) + ": reaches outside the screen (" + std::to_string(onScreen.right() + 1) +
+                               "," + std::to_string(onScreen.bottom() + 1) + " in " + std::to_string(screen.width()) +
+                               "x" + std::to_string(screen.height()) + ")");
+        } else if (!widget->parentWidget()->rect().contains(widget->geometry())) {
+            problems.push_back(describe(*widget) + ": clipped by its parent " + describe(*widget->parentWidget()));
+        }
+    }
+    return problems;
+}
+
+// Where a control shows itself: the indicator of a check box or radio button (its text is a label's own
+// check), the whole control otherwise.
+QRect markArea(const QWidget& control) {
+    const bool check = qobject_cast<const QCheckBox*>(&control);
+    if (!check && !qobject_cast<const QRadioButton*>(&control)) return control.rect();
+    QStyleOptionButton option;
+    option.initFrom(&control);
+    option.text = static_cast<const QAbstractButton&>(control).text();
+    return control.style()->subElementRect(check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                           &option, &control);
+}
+
+// The contrast of the area's most distinct pixel against its most common one (its background).
+double areaContrast(const QImage& image, const QRect& area) {
+    std::unordered_map<QRgb, int> counts;
+    const auto clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    }
+    if (counts.empty()) return 21;
+    const auto background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    double best = 1;
+    for (const auto& [colour, count] : counts) {
+        best = std::max(best, ScreenHarness::contrast(QColor(colour), QColor(background)));
+    }
+    return best;
+}
+
+std::vector<std::string> contrastProblems(QWidget& screen) {
+    std::vector<std::string> problems;
+    auto widgets = screen.findChildren<QWidget*>();
+    widgets.prepend(&screen);
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const int scale : {1, 2}) {
+            const auto image = ScreenHarness::render(screen, scheme, scale);
+            for (auto* widget : widgets) {
+                // A disabled control needs no contrast (WCAG exempts inactive components). Only the indicators
+                // are held to it for now: a text colour is the palette's, whose tests hold it to 4.5:1.
+                const bool indicator = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
+                if (!indicator || !widget->isEnabled() || !widget->isVisibleTo(&screen) || widget->size().isEmpty()) {
+                    continue;
+                }
+                // What a scroll area or a sibling hides is not on the screen.
+                const auto area = markArea(*widget).intersected(widget->visibleRegion().boundingRect());
+                if (area.isEmpty()) continue;
+                const QRect onScreen(widget->mapTo(&screen, area.topLeft()) * scale, area.size() * scale);
+                const auto ratio = areaContrast(image, onScreen);
+                if (ratio < ScreenHarness::kMinimumContrast) {
+                    problems.push_back(describe(*widget) + ": contrast " + QString::number(ratio, 'f', 2).toStdString() +
+                                       ":1 in the " + (scheme == ColorScheme::light ? "light" : "dark") +
+                                       " scheme at scale " + std::to_string(scale));
+                }
+            }
+        }
+    }
+    return problems;
+}
+
 }  // namespace
+
+double ScreenHarness::contrast(QColor first, QColor second) {
+    const auto luminance = [](QColor colour) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const auto one = luminance(first);
+    const auto other = luminance(second);
+    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+QImage ScreenHarness::render(QWidget& screen, ColorScheme scheme, int scale) {
+    AppearanceManager::forceScheme(&screen, scheme);
+    QImage image(screen.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    screen.render(&image);
+    AppearanceManager::forceScheme(&screen, std::nullopt);
+    return image;
+}
 
 QString ScreenHarness::screenshotDirectory() {
     return QStringLiteral(VELK_BINARY_DIR "/ui-screenshots/") + QGuiApplication::platformName();
@@ -60,10 +180,12 @@ std::vector<QImage> ScreenHarness::saveScreenshots(QWidget& screen, const QStrin
     QDir().mkpath(screenshotDirectory());
     std::vector<QImage> images;
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const auto path = screenshotDirectory() + QLatin1Char('/') + name +
+                          (scheme == ColorScheme::light ? QStringLiteral("-light") : QStringLiteral("-dark"));
+        render(screen, scheme, 2).save(path + QStringLiteral("@2x.png"));
         AppearanceManager::forceScheme(&screen, scheme);
         auto image = screen.grab().toImage();
-        image.save(screenshotDirectory() + QLatin1Char('/') + name +
-                   (scheme == ColorScheme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png")));
+        image.save(path + QStringLiteral(".png"));
         images.push_back(std::move(image));
     }
     AppearanceManager::forceScheme(&screen, std::nullopt);
@@ -92,6 +214,8 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
         auto* accessible = QAccessible::queryAccessibleInterface(widget);
         if (!accessible || accessible->text(QAccessible::Name).isEmpty()) problems.push_back(where + "no accessible name");
     }
+    for (auto&& problem : fitProblems(screen)) problems.push_back(std::move(problem));
+    for (auto&& problem : contrastProblems(screen)) problems.push_back(std::move(problem));
     return problems;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -8,13 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "Authenticator/View/Kit/Palette.h"
+
 namespace quarnel::uitest {
 
 // What every screen's test checks, besides its own behaviour: the screen is drawn in the light and the dark
 // scheme and saved for review under build/<preset>/ui-screenshots/<platform>/, and checked structurally.
 class ScreenHarness {
 public:
-    // Saves <name>-light.png and <name>-dark.png; answers the two images.
+    // The main window's content, where every screen of the flows is shown.
+    static constexpr QSize kMainWindowSize{480, 620};
+
+    // WCAG's least contrast for controls and large text.
+    static constexpr double kMinimumContrast = 3.0;
+
+    // Saves <name>-light.png and <name>-dark.png, and the same drawn at scale 2 as <name>-light@2x.png and
+    // <name>-dark@2x.png; answers the two images at scale 1.
     static std::vector<QImage> saveScreenshots(QWidget& screen, const QString& name);
 
     // Problems found in the controls the screen shows (hidden ones are skipped), one line each; empty when the
@@ -22,8 +32,17 @@ public:
     //  - every control (button, field, label with text) has an object name;
     //  - every text key the screen uses has a text in the catalogue, and no control shows a key;
     //  - no text is clipped by its control;
-    //  - every control has an accessible name.
+    //  - every control has an accessible name;
+    //  - every widget lies inside the screen and inside its parent (a scroll area's content excepted);
+    //  - every enabled check box and radio button indicator stands out from its background by
+    //    kMinimumContrast, in the light and the dark scheme, at scale 1 and 2.
     static std::vector<std::string> structuralProblems(QWidget& screen, const QStringList& textKeys);
+
+    // The screen drawn in a scheme at a scale (device pixels per point).
+    static QImage render(QWidget& screen, ColorScheme scheme, int scale);
+
+    // WCAG's contrast ratio of two colours, 1 to 21.
+    static double contrast(QColor first, QColor second);
 
     // The object names of the controls that Tab reaches from the screen's first one, in order.
     static QStringList tabOrder(QWidget& screen);

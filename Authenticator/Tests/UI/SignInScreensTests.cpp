@@ -131,7 +131,7 @@ TEST_F(SignInScreensTests, eachClickSendsItsAnswerOnceAndWithoutAHandlerNothing)
     auto model = std::make_shared<SignInConfirmationViewModel>(account(), "mail", false, false);
     auto view = loadFromNib<SignInConfirmationView>(model);
     ASSERT_NE(view, nullptr);
-    view->resize(600, 540);
+    view->resize(ScreenHarness::kMainWindowSize);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     view->confirmButton->click();
@@ -161,8 +161,8 @@ TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
     ASSERT_NE(loaded, nullptr);
     auto* view = loaded.release();
     view->setParent(&window);
-    window.resize(600, 540);
-    view->resize(600, 540);
+    window.resize(ScreenHarness::kMainWindowSize);
+    view->resize(ScreenHarness::kMainWindowSize);
     AppearanceManager::forceScheme(&window, ColorScheme::dark);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -155,22 +156,37 @@ TEST(StyleTests, textStylesSetFontsAndANamedColourThatFollowsTheScheme) {
     EXPECT_TRUE(body->alignment() & Qt::AlignLeading);
 }
 
-TEST(StyleTests, fixedContentIsAlways600By540AndCentresWhatItHolds) {
+TEST(StyleTests, fixedContentAsksFor600By540AndFillsTheWindowItIsGiven) {
+    // It asks for 600 x 540; in a window it takes the whole window, wider or narrower.
+    FixedContent alone(new QWidget());
+    EXPECT_EQ(alone.sizeHint(), QSize(600, 540));
+    alone.resize(alone.sizeHint());
+    alone.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alone.content()->geometry(), QRect(0, 0, 600, 540));
+    EXPECT_TRUE(near(alone.grab().toImage().pixelColor(2, 2), Palette::backgroundColor().resolvedFor(&alone)));
+
     struct Case {
+        QSize window;
         QSize contentMinimum;
         QRect expected;
     };
-    for (const auto& [minimum, expected] : {Case{{0, 0}, {0, 0, 600, 540}}, Case{{800, 700}, {-100, -80, 800, 700}}}) {
+    for (const auto& [window, minimum, expected] : {Case{{480, 620}, {0, 0}, {0, 0, 480, 620}},
+                                                    Case{{700, 600}, {0, 0}, {0, 0, 700, 600}},
+                                                    Case{{480, 620}, {600, 700}, {-60, -40, 600, 700}}}) {
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
         auto* content = new QWidget();
         content->setMinimumSize(minimum);
-        FixedContent fixed(content);
-        fixed.show();
-        fixed.adjustSize();
+        auto* fixed = new FixedContent(content, &host);
+        layout->addWidget(fixed);
+        host.resize(window);
+        host.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(fixed.size(), QSize(600, 540));
-        EXPECT_EQ(fixed.sizeHint().expandedTo(fixed.minimumSize()).boundedTo(fixed.maximumSize()), QSize(600, 540));
+        EXPECT_EQ(fixed->size(), window);
+        // A content wider than the window is cut off, never the window grown.
         EXPECT_EQ(content->geometry(), expected);
-        EXPECT_TRUE(near(fixed.grab().toImage().pixelColor(2, 2), Palette::backgroundColor().resolvedFor(&fixed)));
     }
 }
 

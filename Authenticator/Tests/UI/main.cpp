@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Authenticator/View/Kit/KitStyle.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/Dispatch.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     const auto font = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     if (font < 0) return 2;  // fonts-dejavu-core is a test dependency
     QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).front(), 13));
+    quarnel::KitStyle::install();
     platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
     if (!quarnel::installTextCatalogue()) return 3;
     return RUN_ALL_TESTS();

@@ -1,5 +1,6 @@
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -19,6 +20,7 @@ void CheckYourBrowserView::setupView() {
     setPlainText(*textMessageTwo, model.messageTwo());
     goBackButton->setText(model.goBackString().plainText());
     goBackButton->applySecondaryStyle();
+    ScreenKeys::setRole(*goBackButton, ScreenKeys::Role::cancel);
 }
 
 void CheckYourBrowserView::backPressed() {

@@ -12,6 +12,7 @@
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/FixedContent.h"
@@ -146,7 +147,7 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new FixedContent(screen, this), 0, Qt::AlignCenter);
+    layout->addWidget(new FixedContent(screen, this));
 
     // Every change is published in one main-queue step with healthStatusLoaded last; the rows are built
     // from the model as it stands then.
@@ -154,6 +155,7 @@ DeviceHealthView::DeviceHealthView(std::shared_ptr<SettingsViewModel> settingsVi
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { reloadIfShown(state); });
     showState();
+    ScreenKeys::install(*this);
 }
 
 bool DeviceHealthView::showsProgress() const {

@@ -4,6 +4,7 @@
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -16,11 +17,14 @@ struct TextButtonLook {
     const NamedColor& pressedBackground;
     const NamedColor& title;
     qreal bezelWidth;
+    // The primary button is the one Return clicks; a text button in another look is none.
+    ScreenKeys::Role keyRole = ScreenKeys::Role::none;
 };
 
 void applyTextLook(HoverButton& button, const TextButtonLook& look) {
     button.setBackgroundColor(look.background);
     button.setBezelWidth(look.bezelWidth);
+    ScreenKeys::setRole(button, look.keyRole);
     button.setFont(systemFont(16, QFont::Medium));
     button.setHorizontalPadding(30);
     button.setHoverBackgroundColor(look.hoverBackground);
@@ -36,7 +40,8 @@ void applyTextLook(HoverButton& button, const TextButtonLook& look) {
 
 void HoverButton::applyPrimaryStyle() {
     applyTextLook(*this, {Palette::primaryButtonBackgroundColor(), Palette::primaryButtonHoverBackgroundColor(),
-                          Palette::primaryButtonPressedBackgroundColor(), Palette::primaryButtonTitleColor(), 0});
+                          Palette::primaryButtonPressedBackgroundColor(), Palette::primaryButtonTitleColor(), 0,
+                          ScreenKeys::Role::defaultAction});
 }
 
 void HoverButton::applySecondaryStyle() {
@@ -76,6 +81,7 @@ void HoverButton::applyIconStyle() {
 
 void HoverButton::setupBackButton() {
     applyTertiaryStyle();
+    ScreenKeys::setRole(*this, ScreenKeys::Role::cancel);
     setIcon(Palette::icoBackArrowIa().icon());
     setText(localized("back"));
 }

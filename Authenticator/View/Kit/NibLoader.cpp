@@ -6,12 +6,15 @@
 #include <QUiLoader>
 
 #include <mutex>
+#include <string>
 
 #include "Authenticator/View/Kit/BaseButton.h"
 #include "Authenticator/View/Kit/BaseView.h"
 #include "Authenticator/View/Kit/EnterHandlingTextField.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NSButtonWithImageSpacing.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
+#include "Platform/SystemLog.h"
 
 namespace quarnel {
 
@@ -74,6 +77,13 @@ public:
     }
 };
 
+// A screen that cannot load shows nothing; the log says which file failed and why.
+std::unique_ptr<QWidget> failedToLoad(const QString& fileName, const std::string& reason) {
+    platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "Interface",
+                               "Interface file " + fileName.toStdString() + ".ui: " + reason);
+    return nullptr;
+}
+
 void awake(QWidget& view) {
     if (auto* awakable = dynamic_cast<NibAwakable*>(&view)) awakable->awakeFromNib();
     for (auto* child : view.findChildren<QWidget*>()) {
@@ -92,7 +102,7 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
     auto cached = contents->constFind(fileName);
     if (cached == contents->constEnd()) {
         QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
-        if (!file.open(QIODevice::ReadOnly)) return nullptr;
+        if (!file.open(QIODevice::ReadOnly)) return failedToLoad(fileName, "not in the resources");
         cached = contents->insert(fileName, file.readAll());
     }
     QBuffer bytes;
@@ -101,7 +111,7 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
     // Making a loader scans the plugin folders for designer plugins; one loader serves every load (main thread).
     static auto* loader = new KitUiLoader();
     std::unique_ptr<QWidget> root(loader->load(&bytes, nullptr));
-    if (!root) return nullptr;
+    if (!root) return failedToLoad(fileName, loader->errorString().toStdString());
 
     std::unique_ptr<QWidget> view;
     NibView* nibView = asTheClass(root.get());
@@ -116,13 +126,18 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
             break;
         }
     }
-    if (!view) return nullptr;
+    if (!view) return failedToLoad(fileName, "holds no widget of its class at the top");
 
     // The screens' set-up relies on every outlet it names; a file that lacks one is a broken file.
     OutletBinder outlets(*view);
     nibView->connectOutlets(outlets);
-    if (!outlets.complete()) return nullptr;
+    if (!outlets.complete()) {
+        std::string names;
+        for (const auto& name : outlets.missing()) names += (names.empty() ? "" : ", ") + name;
+        return failedToLoad(fileName, "outlets not found: " + names);
+    }
     awake(*view);
+    ScreenKeys::install(*view);
     return view;
 }
 

@@ -43,14 +43,14 @@ namespace detail {
 // Reads ":/ui/<fileName>.ui" and takes out the first of its top-level widgets (the form's root, then the root's
 // direct children, in the file's order) that isTheClass accepts; the rest of the file is released. Then
 // checks its outlets and runs the awake pass. Null when the file is missing or unreadable, holds no such
-// widget, or lacks an outlet.
+// widget, or lacks an outlet; the log then names the file and what it lacks.
 std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
                                            const std::function<NibView*(QWidget*)>& asTheClass);
 
 }  // namespace detail
 
 // Loads a screen view from the interface file named after its class and binds the view model; null when it
-// cannot be loaded (nothing is logged: callers show nothing). Callable from any thread: off the main thread it
+// cannot be loaded (callers show nothing; the log at error level says why). Callable from any thread: off the main thread it
 // runs on the main queue and waits for it there.
 template <class View>
 std::unique_ptr<View> loadFromNib(typename View::ViewModel viewModel) {

@@ -7,6 +7,7 @@
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/FixedContent.h"
@@ -53,13 +54,15 @@ PageBlockedView::PageBlockedView(std::shared_ptr<PageBlockedViewModel> model, QW
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new FixedContent(scroll, this), 0, Qt::AlignCenter);
+    layout->addWidget(new FixedContent(scroll, this));
 
     connect(model_.get(), &PageBlockedViewModel::occurredChanged, dateText_,
             [label = dateText_](const QString& occurred) { setPlainText(*label, occurred); });
     connect(model_.get(), &PageBlockedViewModel::hostChanged, hostText_,
             [label = hostText_](const QString& host) { setPlainText(*label, host); });
     connect(closeButton_, &QAbstractButton::clicked, this, [model = model_] { model->close(); });
+    ScreenKeys::setRole(*closeButton_, ScreenKeys::Role::defaultAction);
+    ScreenKeys::install(*this);
 }
 
 QWidget* PageBlockedView::makeStack() {

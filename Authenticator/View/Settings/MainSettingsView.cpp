@@ -10,6 +10,7 @@
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/ScreenParts.h"
@@ -94,6 +95,7 @@ MainSettingsView::MainSettingsView(std::shared_ptr<SettingsViewModel> viewModel,
     };
     showSecurity(viewModel_->deviceHealthEnabled());
     connect(viewModel_.get(), &SettingsViewModel::deviceHealthEnabledChanged, this, showSecurity);
+    ScreenKeys::install(*this);
 }
 
 QWidget* MainSettingsView::makeHeader() {

@@ -1,5 +1,6 @@
 #include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
 
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/SignIn/SignInScreens.h"
 
@@ -44,6 +45,7 @@ void OpenLaptopLidForAuthView::setupView() {
     verifyButton->applySecondaryStyle();
     cancelButton->setText(localized("cancel"));
     cancelButton->applySecondaryStyle();
+    ScreenKeys::setRole(*cancelButton, ScreenKeys::Role::cancel);
     setPlainText(*emailTextField, QString::fromStdString(model.account().userEmail()));
     setPlainText(*appNameTextField, QString::fromStdString(model.appName()));
     showImage(*orgImage, model.account().orgLogo());

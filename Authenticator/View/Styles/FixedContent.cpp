@@ -8,7 +8,8 @@
 namespace quarnel {
 
 FixedContent::FixedContent(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
-    setFixedSize(kSize);
+    // Expanding: it takes all the space its layout has.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     if (content_) {
         content_->setParent(this);
         placeContent();
@@ -33,8 +34,8 @@ void FixedContent::paintEvent(QPaintEvent* /*event*/) {
 
 void FixedContent::placeContent() {
     if (!content_) return;
-    const auto size = kSize.expandedTo(content_->minimumSize()).expandedTo(content_->minimumSizeHint());
-    content_->setGeometry(QRect(QPoint((kSize.width() - size.width()) / 2, (kSize.height() - size.height()) / 2), size));
+    const auto size = this->size().expandedTo(content_->minimumSize()).expandedTo(content_->minimumSizeHint());
+    content_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 
 }  // namespace quarnel

@@ -5,9 +5,11 @@
 
 namespace quarnel {
 
-// A screen of the fixed size a window hosts (600 x 540) on "BackgroundColor". The content is given that size,
-// or its own minimum size where that is larger, and centred; what does not fit is cut off, so the screen
-// itself never grows. Main thread only.
+// A whole screen on "BackgroundColor". It takes the space its window gives it, and asks for 600 x 540 where a
+// window sizes itself to its content; the main window is narrower, and a screen laid out wider than the window
+// would be cut off at its right edge. The content is given the screen's size, or its own minimum size where
+// that is larger, and centred; what does not fit is cut off, so the screen never grows past its window.
+// Main thread only.
 class FixedContent : public QWidget {
     Q_OBJECT
 
@@ -17,6 +19,9 @@ public:
     explicit FixedContent(QWidget* content, QWidget* parent = nullptr);
 
     QWidget* content() const { return content_; }
+
+    QSize sizeHint() const override { return kSize; }
+    QSize minimumSizeHint() const override { return {}; }
 
 protected:
     bool event(QEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Styles/ButtonStyles.h"
 
@@ -21,6 +22,7 @@ StyledButton* makeBackButton(const QString& objectName, QWidget* parent) {
     auto* back = new StyledButton(ButtonStyles::tertiary(), localized("back"), parent);
     back->setObjectName(objectName);
     back->setLeadingIcon(TextIconModifier{Palette::icoBackArrowIa().name(), 16, 16, Qt::AlignVCenter});
+    ScreenKeys::setRole(*back, ScreenKeys::Role::cancel);
     return back;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace quarnel {
+
+// The application's widget style: the desktop's own, with check box and radio button indicators drawn in the
+// palette's colours. The base style outlines them a shade darker than the window, which on the dark
+// background is all but invisible. Main thread only.
+class KitStyle final : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    KitStyle();
+
+    // Makes it the application's style (the application takes ownership).
+    static void install();
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+};
+
+}  // namespace quarnel
