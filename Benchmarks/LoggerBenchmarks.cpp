@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Date.h"
+#include "SideBySide.h"
 #include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
 #include "VelkLogger/FileLoggers/VelkLoggerFileLogger.h"
 #include "VelkLogger/VelkLogger.h"
@@ -136,5 +137,39 @@ void BM_TimerOverhead(benchmark::State& state) {
     state.counters["median_ns"] = timer.median();
 }
 BENCHMARK(BM_TimerOverhead)->Iterations(1 << 20);
+
+// An info event to the file destination, writer's work included (each round ends with the writer done), side by
+// side with a buffered fwrite of the same line (each round ends with fflush).
+void BM_InfoEventToFileDestinationVsFwrite(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path().string();
+    config.logFileName = "Quarnel.log";
+    config.rollingFrequency = 0;
+    config.reuseLogFiles = true;
+    config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
+    auto logger =
+        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    const std::string message = "Loaded 3 enrollments from storage";
+    VelkLoggerConsoleLogger formatter("f", L::all, std::nullopt);
+    const auto event = formatter.formatMessage(L::info, "Storage Management", message, __FILE__, __LINE__, __func__);
+    const auto line = velk::logger::VelkLoggerFileLogFormatter().format(velk::logger::LogMessage{
+                          event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
+                      "\n";
+    std::FILE* file = std::fopen((folder.path() / "fwrite.log").c_str(), "a");
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 2000, .goal = 2},
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) VELK_LOG_INFO(logger, "Storage Management", message);
+            velk::logger::LogDispatcher::shared().flush();
+        },
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) std::fwrite(line.data(), 1, line.size(), file);
+            std::fflush(file);
+        });
+    std::fclose(file);
+}
+QUARNEL_SIDE_BY_SIDE(BM_InfoEventToFileDestinationVsFwrite);
 
 }  // namespace
