@@ -295,7 +295,9 @@ TEST_F(RSAKeyTest, AStoredKeyReadAgainIsWhatTheStoreHoldsNow) {
         for (int read = 0; read < 2; ++read) {
             const auto key = RSAKey::storedKey(tag, &store);
             ASSERT_EQ(key.has_value(), stored.has_value());
-            if (key) EXPECT_EQ(externalForm(*key), *stored);
+            if (key) {
+                EXPECT_EQ(externalForm(*key), *stored);
+            }
         }
     }
 }
