@@ -24,6 +24,7 @@
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
 #include "ScratchFolder.h"
+#include "SideBySide.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/KeyStore.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkBindJWT.h"
@@ -198,6 +199,36 @@ void BM_ChallengeAnswer_KeyCacheLookup(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(validator.getKey("org-key"));
 }
 BENCHMARK(BM_ChallengeAnswer_KeyCacheLookup);
+
+// RS256 validation of the challenge with the org's key in the key cache (fetched less than a day ago), side by
+// side with a bare OpenSSL verification of the same signature with the same key.
+void BM_ChallengeAnswer_ValidateCachedKeyVsVerify(benchmark::State& state) {
+    auto& f = fixture();
+    velk::jwt::VelkJWTValidator validator(Fixture::validationOptions());
+    validator.validationOptionsSet =
+        velk::jwt::ValidationOptions::allOptions.subtracting(velk::jwt::ValidationOptions::issuer);
+    validator.keyStorageManager = std::make_shared<velk::sdk::KeyStore>(kAccessGroup, nullptr);
+    validator.createKey(f.orgJWK, "org-key");
+    velk::jwt::KeyFetchTimes(validator.keyStorageManager.get())
+        .record(validator.keyTag("org-key"), platform::Date::now());
+    const auto dot = f.challenge.rfind('.');
+    const std::string signingInput = f.challenge.substr(0, dot);
+    const auto signature = platform::encoding::base64UrlDecodeStrict(f.challenge.substr(dot + 1));
+    if (!signature || !validator.isValid(f.challenge)) throw std::runtime_error("the challenge does not validate");
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 100, .goal = 1.5},
+        quarnel::benchmarks::eachCall([&] { benchmark::DoNotOptimize(validator.isValid(f.challenge)); }),
+        quarnel::benchmarks::eachCall([&] {
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            const bool verified =
+                EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, f.orgKey) == 1 &&
+                EVP_DigestVerify(context, signature->data(), signature->size(),
+                                 reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size()) == 1;
+            EVP_MD_CTX_free(context);
+            if (!verified) throw std::runtime_error("the bare verification failed");
+        }));
+}
+QUARNEL_SIDE_BY_SIDE(BM_ChallengeAnswer_ValidateCachedKeyVsVerify);
 
 void BM_ChallengeAnswer_Profile(benchmark::State& state) {
     auto& f = fixture();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ScratchFolder.h"
+#include "SideBySide.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
@@ -153,5 +154,69 @@ void BM_BareEvpDigestSign(benchmark::State& state) {
     EVP_PKEY_free(pkey);
 }
 BENCHMARK(BM_BareEvpDigestSign)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// The floor of the two rows below: one EVP_DigestSign (ECDSA P-256, SHA-256) over a token's signing input of the
+// same size, with a key of its own.
+class BareSigner {
+public:
+    explicit BareSigner(const std::string& signingInput) : input_(signingInput), key_(EVP_EC_gen("P-256")) {
+        if (!key_) throw std::runtime_error("no P-256 key");
+    }
+    ~BareSigner() { EVP_PKEY_free(key_); }
+    BareSigner(const BareSigner&) = delete;
+    BareSigner& operator=(const BareSigner&) = delete;
+
+    void sign() {
+        unsigned char signature[80];
+        std::size_t length = sizeof signature;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool signed_ =
+            EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+            EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(input_.data()),
+                           input_.size()) == 1;
+        EVP_MD_CTX_free(context);
+        if (!signed_) throw std::runtime_error("EVP_DigestSign failed");
+        benchmark::DoNotOptimize(signature);
+    }
+
+private:
+    std::string input_;
+    EVP_PKEY* key_;
+};
+
+std::string signingInputOf(const std::string& token) {
+    return token.substr(0, token.rfind('.'));
+}
+
+// Signing a device token with the key in hand, side by side with the bare signature.
+void BM_DeviceKeyTokenSigningOnlyVsEvp(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+    BareSigner floor(signingInputOf(fixture.generator.generate("velk-devicebind+jwt", kTag, ChallengeAnswerPayload(), *key)));
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 100, .goal = 1.3}, quarnel::benchmarks::eachCall([&] {
+            const ChallengeAnswerPayload payload;
+            benchmark::DoNotOptimize(fixture.generator.generate("velk-devicebind+jwt", kTag, payload, *key));
+        }),
+        quarnel::benchmarks::eachCall([&] { floor.sign(); }));
+}
+QUARNEL_SIDE_BY_SIDE(BM_DeviceKeyTokenSigningOnlyVsEvp);
+
+// Reading the device key and signing a token through the key manager, side by side with the bare signature.
+void BM_DeviceKeyTokenThroughKeyManagerVsEvp(benchmark::State& state) {
+    KeyManagerFixture fixture;
+    auto first = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag, std::make_shared<platform::LAContext>());
+    BareSigner floor(
+        signingInputOf(fixture.generator.generate("velk-devicebind+jwt", kTag, ChallengeAnswerPayload(), *first)));
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 100, .goal = 1.5}, quarnel::benchmarks::eachCall([&] {
+            auto key = fixture.crypto->get(velk::sdk::CryptoKeyType::privateKey, kTag,
+                                           std::make_shared<platform::LAContext>());
+            const ChallengeAnswerPayload payload;
+            benchmark::DoNotOptimize(fixture.generator.generate("velk-devicebind+jwt", kTag, payload, *key));
+        }),
+        quarnel::benchmarks::eachCall([&] { floor.sign(); }));
+}
+QUARNEL_SIDE_BY_SIDE(BM_DeviceKeyTokenThroughKeyManagerVsEvp);
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Platform/Date.h"
+#include "ScratchFolder.h"
+#include "SideBySide.h"
 #include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
 #include "VelkLogger/FileLoggers/VelkLoggerFileLogger.h"
 #include "VelkLogger/VelkLogger.h"
@@ -25,21 +27,7 @@ using velk::logger::VelkLoggerFileLoggerConfig;
 using L = velk::logger::VelkLoggerLogLevel;
 using Clock = std::chrono::steady_clock;
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velklogger-bench-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::temp_directory_path();
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using quarnel::benchmarks::ScratchFolder;
 
 // Times each call on its own, so the median of single events can be reported beside the mean.
 class PerEventTimer {
@@ -66,7 +54,7 @@ private:
 void BM_InfoEventNoDestinationAdmits(benchmark::State& state) {
     ScratchFolder folder;
     VelkLoggerFileLoggerConfig config;
-    config.logFolder = folder.path().string();
+    config.logFolder = folder.path.string();
     config.logFileName = "Quarnel.log";
     auto logger =
         std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
@@ -86,7 +74,7 @@ BENCHMARK(BM_InfoEventNoDestinationAdmits)->Iterations(1 << 20);
 void BM_InfoEventToFileDestination(benchmark::State& state) {
     ScratchFolder folder;
     VelkLoggerFileLoggerConfig config;
-    config.logFolder = folder.path().string();
+    config.logFolder = folder.path.string();
     config.logFileName = "Quarnel.log";
     config.rollingFrequency = 0;
     config.reuseLogFiles = true;
@@ -116,7 +104,7 @@ void BM_SameLineWithFwrite(benchmark::State& state) {
     const auto line = velk::logger::VelkLoggerFileLogFormatter().format(velk::logger::LogMessage{
                           event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
                       "\n";
-    std::FILE* file = std::fopen((folder.path() / "fwrite.log").c_str(), "a");
+    std::FILE* file = std::fopen((folder.path / "fwrite.log").c_str(), "a");
     PerEventTimer timer(1 << 18);
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -136,5 +124,39 @@ void BM_TimerOverhead(benchmark::State& state) {
     state.counters["median_ns"] = timer.median();
 }
 BENCHMARK(BM_TimerOverhead)->Iterations(1 << 20);
+
+// An info event to the file destination, writer's work included (each round ends with the writer done), side by
+// side with a buffered fwrite of the same line (each round ends with fflush).
+void BM_InfoEventToFileDestinationVsFwrite(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path.string();
+    config.logFileName = "Quarnel.log";
+    config.rollingFrequency = 0;
+    config.reuseLogFiles = true;
+    config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
+    auto logger =
+        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    const std::string message = "Loaded 3 enrollments from storage";
+    VelkLoggerConsoleLogger formatter("f", L::all, std::nullopt);
+    const auto event = formatter.formatMessage(L::info, "Storage Management", message, __FILE__, __LINE__, __func__);
+    const auto line = velk::logger::VelkLoggerFileLogFormatter().format(velk::logger::LogMessage{
+                          event, velk::logger::LogSeverity::info, platform::Date::now(), false}) +
+                      "\n";
+    std::FILE* file = std::fopen((folder.path / "fwrite.log").c_str(), "a");
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 2000, .goal = 2},
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) VELK_LOG_INFO(logger, "Storage Management", message);
+            velk::logger::LogDispatcher::shared().flush();
+        },
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) std::fwrite(line.data(), 1, line.size(), file);
+            std::fflush(file);
+        });
+    std::fclose(file);
+}
+QUARNEL_SIDE_BY_SIDE(BM_InfoEventToFileDestinationVsFwrite);
 
 }  // namespace

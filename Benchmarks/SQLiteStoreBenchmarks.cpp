@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BareEcies.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Keychain.h"
 #include "Platform/KeychainStore.h"
@@ -22,6 +23,7 @@
 #include "VelkDeviceSDK/Sources/QuarnelSharedSQLite.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Sources/VelkFactorTOTP.h"
+#include "SideBySide.h"
 
 namespace {
 
@@ -257,5 +259,34 @@ void BM_SQLiteFloorEnrollmentById(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SQLiteFloorEnrollmentById);
+
+// One enrollment read by id through the store, side by side with its floor: the bare read above plus a bare
+// decryption (OpenSSL, the key in memory) of the two columns the read decrypts, the name and the secret.
+void BM_SQLiteEnrollmentByIdVsFloor(benchmark::State& state) {
+    namespace bare = quarnel::benchmarks::bare_ecies;
+    SQLiteBench bench;
+    Floor floor(bench.databasePath());
+    auto byId = floor.prepare(VelkSharedSQLite::kEnrollmentById);
+    auto methods = floor.prepare(VelkSharedSQLite::kMethodsOfEnrollment);
+    const bare::Key columnKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const auto variant = bare::Variant::variableIvSha512;
+    const auto name = bare::bareSeal(columnKey.get(), platform::bytesFromString("User One"), variant);
+    const auto secret = bare::bareSeal(columnKey.get(), bench.secret, variant);
+    if (!bench.store->enrollmentById("enr1")) throw std::runtime_error("The store lost its enrollment");
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 41, .callsPerRound = 20, .goal = 3},
+        quarnel::benchmarks::eachCall([&] { benchmark::DoNotOptimize(bench.store->enrollmentById("enr1")); }),
+        quarnel::benchmarks::eachCall([&] {
+            floor.exec("BEGIN DEFERRED");
+            Floor::text(byId, 1, "enr1");
+            Floor::run(byId);
+            Floor::text(methods, 1, "enr1");
+            Floor::run(methods);
+            floor.exec("COMMIT");
+            benchmark::DoNotOptimize(bare::bareOpen(columnKey.get(), name, variant));
+            benchmark::DoNotOptimize(bare::bareOpen(columnKey.get(), secret, variant));
+        }));
+}
+QUARNEL_SIDE_BY_SIDE(BM_SQLiteEnrollmentByIdVsFloor);
 
 }  // namespace

@@ -44,6 +44,8 @@ void BM_UserDefaultsCachedBoolRead(benchmark::State& state) {
         value = defaults->boolForKey("Quarnel.Settings.ReportingEnabled");
         benchmark::DoNotOptimize(value);
     }
+    // The goal for a read while the file is unchanged, beside the time per read.
+    state.counters["goal_ns"] = 500;
 }
 BENCHMARK(BM_UserDefaultsCachedBoolRead)->Repetitions(9)->ReportAggregatesOnly(true);
 

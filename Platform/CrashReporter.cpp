@@ -29,6 +29,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Written before the handlers go in, read by them only.
 std::atomic<int> crashFileDescriptor{-1};
 alignas(16) char alternateStack[64 * 1024];
+// Descriptors synced before a report (-1: a free slot); read by the handler, so plain atomics only.
+std::atomic<int> filesSyncedBeforeReport[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 // Decimal digits of a non-negative number into buffer; answers the length. Async-signal-safe.
 std::size_t formatDecimal(long long value, char* buffer) {
@@ -68,6 +70,9 @@ void writeNumberLine(int fd, const char* label, std::size_t labelLength, long lo
 }
 
 extern "C" void handleCrashSignal(int signalNumber) {
+    for (auto& file : filesSyncedBeforeReport) {
+        if (const int synced = file.load(); synced >= 0) ::fdatasync(synced);
+    }
     const int fd = crashFileDescriptor.load();
     if (fd >= 0) {
         writeNumberLine(fd, "Signal: ", 8, signalNumber);
@@ -103,6 +108,22 @@ std::shared_ptr<CrashReporter> CrashReporter::shared() {
         return std::make_shared<CrashReporter>(*container / "Reports");
     }();
     return reporter;
+}
+
+void CrashReporter::syncBeforeCrashReport(int fd) {
+    if (fd < 0) return;
+    for (auto& file : filesSyncedBeforeReport) {
+        int free = -1;
+        if (file.compare_exchange_strong(free, fd)) return;
+    }
+}
+
+void CrashReporter::stopSyncingBeforeCrashReport(int fd) {
+    if (fd < 0) return;
+    for (auto& file : filesSyncedBeforeReport) {
+        int expected = fd;
+        if (file.compare_exchange_strong(expected, -1)) return;
+    }
 }
 
 CrashReporter::CrashReporter(fs::path reportsFolder) : reportsFolder_(std::move(reportsFolder)) {}

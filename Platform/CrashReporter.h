@@ -70,6 +70,12 @@ public:
     // Keeps an error report with its attachments; false when it cannot be written.
     [[nodiscard]] bool trackError(const Error& error, const std::vector<ErrorAttachment>& attachments);
 
+    // Files the crash handler forces to disk before it writes its report (the open log file), so that what they
+    // hold survives a crash followed by a power failure. A few at a time; a file past that is not synced. Give
+    // the descriptor back before closing it.
+    static void syncBeforeCrashReport(int fd);
+    static void stopSyncingBeforeCrashReport(int fd);
+
 private:
     void keep(const std::vector<std::filesystem::path>& reports);
     void discard(const std::vector<std::filesystem::path>& reports);

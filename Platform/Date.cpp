@@ -1,8 +1,13 @@
 #include "Platform/Date.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -123,14 +128,50 @@ bool expect(std::string_view text, std::size_t& position, char wanted) {
     return false;
 }
 
+// The process's local time zone. tzset() reads TZ and the system's zone file (a stat of /etc/localtime at
+// least) on every call, and localtime_r alone keeps the zone it read first; so the zone is loaded again at once
+// when TZ names another zone, and otherwise at most once a second, which is how soon a change of the system's
+// zone shows.
+class LocalTimeZone {
+public:
+    static LocalTimeZone& shared() {
+        // Never destroyed: worker threads may still format dates while the process exits.
+        static LocalTimeZone* const zone = new LocalTimeZone();
+        return *zone;
+    }
+
+    bool split(std::time_t seconds, std::tm& fields) {
+        {
+            std::lock_guard lock(mutex_);
+            const char* variable = std::getenv("TZ");
+            const auto now = coarseMonotonicTime();
+            const bool variableChanged =
+                !loaded_ || (variable ? !loadedVariable_ || *loadedVariable_ != variable : loadedVariable_.has_value());
+            if (variableChanged || now - loadedAt_ >= kSystemZoneRecheck) {
+                tzset();
+                loaded_ = true;
+                loadedAt_ = now;
+                loadedVariable_ = variable ? std::optional<std::string>(variable) : std::nullopt;
+            }
+        }
+        return localtime_r(&seconds, &fields) != nullptr;
+    }
+
+private:
+    static constexpr std::chrono::seconds kSystemZoneRecheck{1};
+
+    std::mutex mutex_;
+    bool loaded_ = false;
+    std::chrono::nanoseconds loadedAt_{};
+    std::optional<std::string> loadedVariable_;
+};
+
 std::string format(Date date, std::string_view pattern, bool local) {
     SplitTime time = split(date);
     std::time_t seconds = static_cast<std::time_t>(time.seconds);
     std::tm fields{};
     if (local) {
-        // Pick up the current TZ; localtime_r alone may keep a zone read earlier.
-        tzset();
-        if (!localtime_r(&seconds, &fields)) {
+        if (!LocalTimeZone::shared().split(seconds, fields)) {
             return {};
         }
     } else if (!gmtime_r(&seconds, &fields)) {
@@ -268,6 +309,12 @@ std::string formatLogLineTimestamp(Date date) {
 
 std::string formatLogFileNameTimestamp(Date date) {
     return formatUtc(date, "%Y-%m-%d--%H-%M-%S-%f");
+}
+
+std::chrono::nanoseconds coarseMonotonicTime() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 const Clock& Clock::system() {

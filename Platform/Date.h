@@ -54,6 +54,10 @@ std::string formatLogLineTimestamp(Date date);
 // "2024-03-05--14-07-09-123": UTC (the creation time in a log file's name).
 std::string formatLogFileNameTimestamp(Date date);
 
+// Monotonic time to a few milliseconds, read without a system call: for deciding when to look again at
+// something that is slow to look at (the system's time zone, a file).
+std::chrono::nanoseconds coarseMonotonicTime();
+
 // A clock that timing code reads, so tests can move time by hand.
 class Clock {
 public:

@@ -1,6 +1,8 @@
 #include "Platform/Json.h"
 
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "Platform/Encoding.h"
 
@@ -90,10 +92,45 @@ const Json& asArray(const Json& value, std::string_view what) {
 
 // Strings that are not valid UTF-8 are written with U+FFFD in place of the bad bytes instead of
 // failing the whole document.
+// Text that is not UTF-8 is written as U+FFFD, so what is written is always UTF-8.
+constexpr auto kDumpErrors = nlohmann::detail::error_handler_t::replace;
+
 template <class J>
 std::string dump(const J& json) {
-    return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return json.dump(-1, ' ', false, kDumpErrors);
 }
+
+// The serializer's output with every "/" written as "\/", in the same pass. Outside strings a JSON text holds no
+// "/", so escaping every one is exact.
+class SlashEscapingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit SlashEscapingOutput(std::string& text) : text_(text) {}
+
+    void write_character(char c) override {
+        if (c == '/') {
+            text_ += "\\/";
+        } else {
+            text_.push_back(c);
+        }
+    }
+
+    void write_characters(const char* characters, std::size_t length) override {
+        const char* const end = characters + length;
+        while (characters < end) {
+            const auto* slash = static_cast<const char*>(std::memchr(characters, '/', static_cast<std::size_t>(end - characters)));
+            if (!slash) {
+                text_.append(characters, end);
+                return;
+            }
+            text_.append(characters, slash);
+            text_ += "\\/";
+            characters = slash + 1;
+        }
+    }
+
+private:
+    std::string& text_;
+};
 
 }  // namespace
 
@@ -320,18 +357,10 @@ std::string write(const Json& json) {
 }
 
 std::string writeEscapingSlashes(const OrderedJson& json) {
-    // Outside strings a JSON text holds no "/", so escaping every one in the output is exact.
-    std::string text = dump(json);
-    std::string escaped;
-    escaped.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '/') {
-            escaped += "\\/";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
+    std::string text;
+    nlohmann::detail::serializer<OrderedJson>(std::make_shared<SlashEscapingOutput>(text), ' ', kDumpErrors)
+        .dump(json, false, false, 0);
+    return text;
 }
 
 }  // namespace platform::json

@@ -56,7 +56,8 @@ bool asBool(const Json& value, std::string_view what);
 Value toValue(const Json& json);
 Json fromValue(const Value& value);
 
-// Compact text; "/" is not escaped. Use writeEscapingSlashes where a peer expects "\/".
+// Compact text; "/" is not escaped. Use writeEscapingSlashes where a peer expects "\/". What is written is
+// always UTF-8: a string that is not is written with U+FFFD in place of each bad sequence.
 std::string write(const OrderedJson& json);
 std::string write(const Json& json);
 // Compact text with every "/" written as "\/", as the platform's JSON writer does.

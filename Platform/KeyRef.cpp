@@ -100,9 +100,12 @@ EvpPkeyPtr ecPublicKeyFromPoint(const Bytes& point) {
     OSSL_PARAM_free(params);
     EvpPkeyPtr result(key);
     if (!result) return nullptr;
-    // The point must lie on the curve.
+    // The point must lie on the curve and not be the point at infinity. P-256 has cofactor 1, so such a point
+    // is in the group of the curve's prime order: the full check's multiplication by the order (the dearest
+    // step of a decryption) would tell nothing more. Every EC key that is ever a peer of a key agreement here
+    // was made by this function, so the agreement does not check it again.
     PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, result.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) return nullptr;
     return result;
 }
 
@@ -183,7 +186,8 @@ const EVP_CIPHER* aesGcmFor(std::size_t keyLength) {
 bool ecdhSharedSecret(EVP_PKEY* privateKey, EVP_PKEY* peer, Bytes& secret) {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, privateKey, nullptr));
     std::size_t length = 0;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+    // The peer was checked when it was made (ecPublicKeyFromPoint).
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
         EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <shared_mutex>
 
 #include "Platform/AppMetadata.h"
+#include "Platform/Date.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemLog.h"
@@ -54,6 +56,37 @@ struct FileStamp {
         }
         return of(info);
     }
+};
+
+// How many times this code, in any process, has written one domain file: a 64-bit count in the first bytes of the
+// domain's lock file, raised by each writer while it holds the lock, after the new file is in place. Readers map
+// it, so that telling whether another process wrote the domain costs a load from memory instead of a look at the
+// disk. A file written by anything else (a hand edit, an administrator's managed preferences) does not raise it.
+// Outside the anonymous namespace for the same reason as FileStamp.
+class WriteCount {
+public:
+    // The count of the open lock file, which it grows to hold one; none when it cannot be mapped.
+    static std::unique_ptr<WriteCount> map(int lockFile) {
+        struct stat info {};
+        if (::fstat(lockFile, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+        if (info.st_size < static_cast<off_t>(sizeof(std::uint64_t)) &&
+            ::ftruncate(lockFile, sizeof(std::uint64_t)) != 0) {
+            return nullptr;
+        }
+        void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, lockFile, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        return std::unique_ptr<WriteCount>(new WriteCount(static_cast<std::uint64_t*>(mapped)));
+    }
+    ~WriteCount() { ::munmap(word_, sizeof(std::uint64_t)); }
+    WriteCount(const WriteCount&) = delete;
+    WriteCount& operator=(const WriteCount&) = delete;
+
+    std::uint64_t load() const { return __atomic_load_n(word_, __ATOMIC_ACQUIRE); }
+    void raise() { __atomic_fetch_add(word_, 1, __ATOMIC_RELEASE); }
+
+private:
+    explicit WriteCount(std::uint64_t* word) : word_(word) {}
+    std::uint64_t* word_;
 };
 
 namespace {
@@ -197,6 +230,12 @@ bool ownedByTrustedUser(const struct stat& info, bool allowEffectiveUser) {
     return info.st_uid == 0 || (allowEffectiveUser && info.st_uid == ::geteuid());
 }
 
+fs::path lockPathOf(const fs::path& path) {
+    fs::path lockPath = path;
+    lockPath += ".lock";
+    return lockPath;
+}
+
 }  // namespace
 
 // The cached contents of one domain file, shared by every object over it in this process.
@@ -210,20 +249,29 @@ struct UserDefaults::DomainStore {
     const bool managed;
     const bool managedMayBelongToUser;
 
-    // The domain as the file holds it now; reloads when the file changed since it was last read.
+    // The domain as the file holds it now; reloads when the file changed since it was last read. The file is
+    // looked at again when a write by this code in any process raised the domain's write count, and otherwise
+    // once kRecheckInterval has passed since the last look, which is how soon a change by anything else (a hand
+    // edit, managed preferences) shows. Where the count cannot be mapped, every read looks at the file.
     Snapshot current() {
-        FileStamp now = FileStamp::ofPath(path);
+        const auto now = coarseMonotonicTime();
         {
             std::shared_lock lock(mutex_);
-            if (loaded_ && now == stamp_) {
-                return values_;
-            }
+            if (upToDateLocked(now)) return values_;
         }
         std::unique_lock lock(mutex_);
-        if (loaded_ && now == stamp_) {
-            return values_;
+        if (upToDateLocked(now)) return values_;
+        // Taken before the look at the file: a write that raises it after this is seen by the next read.
+        std::uint64_t writes = writeCount_ ? writeCount_->load() : 0;
+        if (!loaded_ || FileStamp::ofPath(path) != stamp_) {
+            if (!writeCount_ && !managed) {
+                mapWriteCount(openExistingLockFile());
+                if (writeCount_) writes = writeCount_->load();
+            }
+            reloadLocked();
         }
-        reloadLocked();
+        seenWriteCount_ = writes;
+        checkedAt_ = now;
         return values_;
     }
 
@@ -278,6 +326,7 @@ struct UserDefaults::DomainStore {
         stamp_ = FileStamp::ofPath(path);
         unreadable_ = false;
         loaded_ = true;
+        recordOwnWriteLocked();
         return R::success();
     }
 
@@ -296,6 +345,7 @@ struct UserDefaults::DomainStore {
         stamp_ = FileStamp{};
         unreadable_ = false;
         loaded_ = true;
+        recordOwnWriteLocked();
         return R::success();
     }
 
@@ -307,8 +357,7 @@ private:
         if (!createDirectories(path.parent_path())) {
             return R::failure(writeError(path, "The folder cannot be created"));
         }
-        fs::path lockPath = path;
-        lockPath += ".lock";
+        const fs::path lockPath = lockPathOf(path);
         // Opened without following a link (which would create its target) and without blocking on a FIFO.
         auto lockFile = std::make_shared<Descriptor>(
             ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
@@ -325,6 +374,35 @@ private:
             }
         }
         return R::success(std::move(lockFile));
+    }
+
+    static constexpr std::chrono::seconds kRecheckInterval{1};
+
+    // The lock file as writers leave it, for reading the write count; -1 while no write has made it.
+    Descriptor openExistingLockFile() const {
+        return Descriptor(::open(lockPathOf(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    }
+
+    bool upToDateLocked(std::chrono::nanoseconds now) const {
+        if (!loaded_ || now - checkedAt_ >= kRecheckInterval) return false;
+        if (managed) return true;
+        return writeCount_ && writeCount_->load() == seenWriteCount_;
+    }
+
+    void mapWriteCount(const Descriptor& lockFile) {
+        if (lockFile.get() >= 0) writeCount_ = WriteCount::map(lockFile.get());
+    }
+
+    // After this object wrote the file (holding the lock): tells the other processes, and takes the new count
+    // as seen, since the cache already holds what was written.
+    void recordOwnWriteLocked() {
+        // Mapped through an open of its own: a mapping keeps its open file alive, and the lock would stay with
+        // it if that were the locked one.
+        if (!writeCount_) mapWriteCount(openExistingLockFile());
+        if (!writeCount_) return;
+        writeCount_->raise();
+        seenWriteCount_ = writeCount_->load();
+        checkedAt_ = coarseMonotonicTime();
     }
 
     void reloadLocked() {
@@ -379,6 +457,9 @@ private:
     bool unreadable_ = false;
     FileStamp stamp_;
     Snapshot values_ = std::make_shared<const ValueDictionary>();
+    std::unique_ptr<WriteCount> writeCount_;  // none for managed preferences, and until the lock file exists
+    std::uint64_t seenWriteCount_ = 0;
+    std::chrono::nanoseconds checkedAt_{};
 };
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Encoding.h"
@@ -54,6 +56,22 @@ std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text
 
 platform::Keychain& keychain() {
     return *platform::Keychain::standard();
+}
+
+// Key objects made from stored PKCS#1 bytes, kept by those bytes for the life of the process. OpenSSL keeps what
+// it precomputes for a key (the modulus's Montgomery form) with the key object, so a key made once serves every
+// verification at full speed. The store is still read on every lookup, so a key replaced or removed there is
+// never used from here; only the making of the object is saved.
+std::optional<platform::KeyRef> publicKeyFromStoredBytes(const Bytes& bytes) {
+    constexpr std::size_t kKeptKeys = 16;  // an org publishes a few; more are made again after a clear
+    static std::mutex mutex;
+    static auto* const made = new std::map<Bytes, platform::KeyRef>();
+    std::lock_guard lock(mutex);
+    if (const auto found = made->find(bytes); found != made->end()) return found->second;
+    auto key = platform::KeyRef::createWithData(bytes, platform::kSecAttrKeyTypeRSA, platform::kSecAttrKeyClassPublic);
+    if (key.isFailure()) return std::nullopt;
+    if (made->size() >= kKeptKeys) made->clear();
+    return made->emplace(bytes, std::move(key).value()).first->second;
 }
 
 std::optional<Bytes> storedBytes(const std::string& tag, PublicKeyStorageProtocol* keyStorageManager) {
@@ -245,10 +263,9 @@ std::optional<RSAKey> RSAKey::storedKey(const std::string& tag, PublicKeyStorage
     if (keyStorageManager) {
         const std::optional<Bytes> bytes = storedBytes(tag, keyStorageManager);
         if (!bytes) return std::nullopt;
-        auto key =
-            platform::KeyRef::createWithData(*bytes, platform::kSecAttrKeyTypeRSA, platform::kSecAttrKeyClassPublic);
-        if (key.isFailure()) return std::nullopt;
-        return RSAKey(std::move(key).value());
+        auto key = publicKeyFromStoredBytes(*bytes);
+        if (!key) return std::nullopt;
+        return RSAKey(std::move(*key));
     }
     platform::KeychainQuery query = keyQuery(tag);
     query.returnRef = true;

@@ -41,7 +41,10 @@ std::optional<HashFunction> Utils::rsaHashFunction(std::string_view algorithmNam
 }
 
 std::optional<std::string> Utils::keyIdentifier(const platform::Bytes& header) {
-    const Json document = Json::parse(header.begin(), header.end(), nullptr, false);
+    return keyIdentifier(Json::parse(header.begin(), header.end(), nullptr, false));
+}
+
+std::optional<std::string> Utils::keyIdentifier(const Json& document) {
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
     const auto kid = document.find("kid");
     if (kid == document.end()) return std::nullopt;

@@ -33,6 +33,8 @@ public:
     // The "kid" of a decoded token header: a text as it is, a number as written; no value when the bytes are
     // not a JSON object or have no "kid".
     static std::optional<std::string> keyIdentifier(const platform::Bytes& header);
+    // The same of a header already read (any JSON value).
+    static std::optional<std::string> keyIdentifier(const Json& header);
 
     // Fetches a key set (with the key source's synchronous GET) and finds the key with the identifier. No value
     // when the address is not one, the body is not a JSON object with a "keys" array, or no key matches.

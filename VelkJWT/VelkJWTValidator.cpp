@@ -73,12 +73,16 @@ bool hasOnlyNumericDates(const JSONWebToken::Payload& payload) {
     return true;
 }
 
+// The token's header as JSON (discarded when it is not JSON), read once for the checks below and the key id.
+Json headerOf(const JSONWebToken& token) {
+    const platform::Bytes header = token.decodedBytes(JSONWebToken::Part::header);
+    return Json::parse(header.begin(), header.end(), nullptr, false);
+}
+
 // RFC 7515 4.1.11: a header naming extensions in "crit" must be refused unless all are understood; this
 // library understands none.
-bool namesCriticalExtensions(const JSONWebToken& token) {
-    const platform::Bytes header = token.decodedBytes(JSONWebToken::Part::header);
-    const Json document = Json::parse(header.begin(), header.end(), nullptr, false);
-    return !document.is_object() || document.contains("crit");
+bool namesCriticalExtensions(const Json& header) {
+    return !header.is_object() || header.contains("crit");
 }
 
 void logCachingError(const std::exception& error) {
@@ -131,7 +135,8 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
     }
     const JSONWebToken& jwt = *parsed;
     const JSONWebToken::Payload& payload = jwt.payload();
-    if (namesCriticalExtensions(jwt) || !hasOnlyNumericDates(payload)) throw VelkJWTVerificationError::malformedJWT();
+    const Json header = headerOf(jwt);
+    if (namesCriticalExtensions(header) || !hasOnlyNumericDates(payload)) throw VelkJWTVerificationError::malformedJWT();
 
     // 2. Algorithm, whatever the option set holds.
     const std::string algorithmName = jwt.signatureAlgorithm().name();
@@ -194,7 +199,7 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
 
     // 9. Signature.
     if (!validationOptionsSet.contains(ValidationOptions::signature)) return true;
-    const RSAKey verifier = verificationKey(Utils::keyIdentifier(jwt.decodedBytes(JSONWebToken::Part::header)));
+    const RSAKey verifier = verificationKey(Utils::keyIdentifier(header));
     if (jwt.signatureAlgorithm() != SignatureAlgorithm::rsassa_PKCS1(*hashFunction)) {
         throw VelkJWTVerificationError::invalidSignature();
     }

@@ -274,6 +274,34 @@ TEST_F(RSAKeyTest, KeyStoreKeepsOneFormOfEachKey) {
     EXPECT_TRUE(keychainItems("com.velk.jwt.k1").empty());  // the keychain was never touched
 }
 
+// Key objects are made once per stored key and kept, but every read follows what the store holds now: a key
+// replaced, restored or removed under a tag after it was read is what the next read gives.
+TEST_F(RSAKeyTest, AStoredKeyReadAgainIsWhatTheStoreHoldsNow) {
+    MemoryKeyStore store;
+    const std::string tag = "com.velk.jwt.rotating";
+    const std::vector<std::pair<const char*, std::optional<Bytes>>> steps = {
+        {"first key", file("key-pkcs1.der")},
+        {"replaced in the store", file("other-pkcs1.der")},
+        {"the first again", file("key-pkcs1.der")},
+        {"removed", std::nullopt},
+    };
+    for (const auto& [name, stored] : steps) {
+        SCOPED_TRACE(name);
+        if (stored) {
+            store.entries[tag] = *stored;
+        } else {
+            store.entries.erase(tag);
+        }
+        for (int read = 0; read < 2; ++read) {
+            const auto key = RSAKey::storedKey(tag, &store);
+            ASSERT_EQ(key.has_value(), stored.has_value());
+            if (key) {
+                EXPECT_EQ(externalForm(*key), *stored);
+            }
+        }
+    }
+}
+
 // --- Storing in the keychain ----------------------------------------------------------------------
 
 TEST_F(RSAKeyTest, KeychainKeepsOneItemPerTag) {

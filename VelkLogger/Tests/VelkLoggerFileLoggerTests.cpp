@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -140,6 +141,44 @@ TEST_F(FileLoggerTest, ErrorEntryIsInTheFileWhenAChildProcessExitsRightAfterLogg
     ASSERT_EQ(status, 0);
     EXPECT_EQ(readText(folder_.path() / "Quarnel.log"),
               "2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "from the child") + "\n");
+}
+
+// An orderly exit (exit, not _exit) forces what the process logged to disk: the error entry written just before
+// it, and the asynchronous entry still queued behind it.
+TEST_F(FileLoggerTest, EntriesLoggedJustBeforeAnOrderlyExitAreInTheFileAfterIt) {
+    const auto config = fixedNameConfig(folder_.path());
+    const int status = runInChildProcess([&] {
+        VelkLoggerFileLogger logger(config, "child", L::all, std::nullopt, clock_);
+        log(logger, L::error, "just before exit");
+        log(logger, L::info, "queued at exit");
+        std::exit(0);
+    });
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer's check at exit runs after the logger's (it was registered first) and may end the forked
+    // child with its own status, since it cannot scan the child's running workers; the file is what counts here.
+    ASSERT_GE(status, 0);
+#else
+    ASSERT_EQ(status, 0);
+#endif
+    EXPECT_EQ(readText(folder_.path() / "Quarnel.log"),
+              "2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "just before exit") + "\n" +
+                  "2024/03/05 14:07:09:123 +0100 " + eventLine(kCheck, "queued at exit") + "\n");
+}
+
+// The zone is not read once for the life of the process: a change of TZ shows from the next line on, with no
+// tzset() by anyone else.
+TEST_F(FileLoggerTest, ATimeZoneChangeBetweenTwoLinesIsSeen) {
+    auto logger = makeLogger(fixedNameConfig(folder_.path()));
+    log(*logger, L::error, "east");
+    {
+        ScopedEnvironment west("TZ", "<-0530>+5:30");
+        log(*logger, L::error, "west");
+    }
+    log(*logger, L::error, "east again");
+    EXPECT_EQ(lines(readText(folder_.path() / "Quarnel.log")),
+              (std::vector<std::string>{"2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "east"),
+                                        "2024/03/05 07:37:09:123 -0530 " + eventLine(kStop, "west"),
+                                        "2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "east again")}));
 }
 
 TEST_F(FileLoggerTest, NextProcessContinuesTheFileOnlyWhenReuseIsOn) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Encoding.h"
 #include "Platform/Json.h"
 
 using platform::Bytes;
@@ -142,6 +143,36 @@ TEST(Json, WritingKeepsOrderAndEscapesSlashesOnlyWhenAsked) {
     EXPECT_EQ(OrderedJson::parse(writeEscapingSlashes(object)), object);
     // Plain json sorts its members.
     EXPECT_EQ(write(Json{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
+}
+
+// The escaping writer escapes as it writes: long strings reach it in pieces, and a "/" at either end of a piece, or
+// in text that is not UTF-8, must come out the same as escaping the plain text afterwards would make it.
+TEST(Json, EscapingSlashesMatchesThePlainTextWithEverySlashEscaped) {
+    const auto escapedAfterwards = [](const std::string& text) {
+        std::string escaped;
+        for (char c : text) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+        return escaped;
+    };
+    std::string everyFifth;
+    for (int i = 0; i < 3000; ++i) everyFifth += i % 5 == 0 ? '/' : static_cast<char>('a' + i % 26);
+    const std::string cases[] = {
+        "",
+        "/",
+        "//",
+        std::string(511, 'x') + "/" + std::string(600, 'y') + "/",
+        std::string(1024, '/'),
+        everyFifth,
+        "bad \xff/\xc3\x28/ text",
+        "quote \" and /slash/ and \u2028",
+    };
+    for (const auto& text : cases) {
+        OrderedJson object;
+        object[text] = text;
+        object["list"] = Json::array({text, 1});
+        const std::string written = writeEscapingSlashes(object);
+        EXPECT_EQ(written, escapedAfterwards(write(object))) << text.size();
+        EXPECT_TRUE(platform::encoding::isValidUtf8(platform::bytesFromString(written)));
+    }
 }
 
 TEST(Json, WritingTextThatIsNotUtf8DoesNotThrow) {

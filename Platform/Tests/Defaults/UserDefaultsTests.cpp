@@ -46,6 +46,17 @@ protected:
         ASSERT_TRUE(writeFileAtomically(path, bytes.value(), mode));
     }
 
+    // A change made behind the defaults' back (a hand edit, managed preferences, another program) shows within a
+    // second without synchronize(); waits for `read` to answer `expected`, a little longer than that at most.
+    template <class Read, class Expected>
+    static void expectSoon(Read read, const Expected& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (!(read() == expected) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(read(), expected);
+    }
+
     PrivateXdgHome home_;
 };
 
@@ -96,7 +107,7 @@ TEST_F(UserDefaultsTest, SearchListPutsManagedOverApplicationOverRegistration) {
     EXPECT_EQ(defaults->stringForKey("search.all"), "managed");
     // Removing the managed file hands the key back to the application domain.
     fs::remove(managedFolder() / (UserDefaults::standardDomainName() + ".plist"));
-    EXPECT_EQ(defaults->stringForKey("search.all"), "user");
+    expectSoon([&] { return defaults->stringForKey("search.all"); }, std::optional<std::string>("user"));
 }
 
 TEST_F(UserDefaultsTest, ManagedPreferencesOthersCouldWriteAreIgnored) {
@@ -107,11 +118,12 @@ TEST_F(UserDefaultsTest, ManagedPreferencesOthersCouldWriteAreIgnored) {
     EXPECT_FALSE(defaults->hasValue("Quarnel.Policy"));
 
     writeManaged(domain, {{"Quarnel.Policy", true}});
-    EXPECT_TRUE(defaults->boolForKey("Quarnel.Policy"));
+    expectSoon([&] { return defaults->boolForKey("Quarnel.Policy"); }, true);
 
     // Once others may write the folder, a file placed there does not count either.
     fs::permissions(managedFolder(), fs::perms::owner_all | fs::perms::others_write);
     writeManaged(domain, {{"Quarnel.Policy", true}, {"Quarnel.Other", 1}});
+    (void)defaults->synchronize();  // look now: the refusal is the subject, not the timing
     EXPECT_FALSE(defaults->hasValue("Quarnel.Policy"));
     EXPECT_FALSE(defaults->hasValue("Quarnel.Other"));
 }
@@ -239,7 +251,7 @@ TEST_F(UserDefaultsTest, RemovingAPersistentDomain) {
     ASSERT_TRUE(standard->removePersistentDomainForName(UserDefaults::standardDomainName()));
     EXPECT_FALSE(standard->hasValue("kept"));
     EXPECT_FALSE(fs::exists(standardFile()));
-    EXPECT_TRUE(standard->boolForKey("forced"));
+    expectSoon([&] { return standard->boolForKey("forced"); }, true);
     EXPECT_TRUE(standard->boolForKey("removal.registered"));
 
     // Removing a domain that does not exist succeeds; a name that is no domain fails.
@@ -273,6 +285,21 @@ TEST_F(UserDefaultsTest, WritesThatCannotBeStoredReportIt) {
     EXPECT_FALSE(defaults->removeObjectForKey("flag"));
 }
 
+// A write by this code in another process (Gatewick beside the application) raises the domain's write count, so
+// the very next read here sees it, though reads look at the disk only when something changed.
+TEST_F(UserDefaultsTest, AWriteByThisCodeInAnotherProcessShowsAtTheNextRead) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObject(Value("before"), "shared"));
+    EXPECT_EQ(defaults->stringForKey("shared"), "before");
+    for (const std::string value : {"first", "second", "third"}) {
+        ASSERT_EQ(runInChildProcess([value] {
+                      std::_Exit(UserDefaults::standard()->setObject(Value(value), "shared") ? 0 : 1);
+                  }),
+                  0);
+        EXPECT_EQ(defaults->stringForKey("shared"), value);
+    }
+}
+
 TEST_F(UserDefaultsTest, ReadsNoticeWritesByOthersAndSurviveDamagedFiles) {
     auto defaults = UserDefaults::standard();
     ASSERT_TRUE(defaults->setObject(Value("ours"), "key"));
@@ -284,12 +311,12 @@ TEST_F(UserDefaultsTest, ReadsNoticeWritesByOthersAndSurviveDamagedFiles) {
                                "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_XML)",
                                standardFile().string()});
     ASSERT_EQ(written.exitStatus, 0);
-    EXPECT_EQ(defaults->stringForKey("key"), "theirs");
+    expectSoon([&] { return defaults->stringForKey("key"); }, std::optional<std::string>("theirs"));
     EXPECT_EQ(defaults->integerForKey("n"), 5);
 
     // A damaged file reads as empty, and the next write keeps it aside instead of destroying it.
     std::ofstream(standardFile(), std::ios::trunc) << "{ old = text; }";
-    EXPECT_FALSE(defaults->hasValue("key"));
+    expectSoon([&] { return defaults->hasValue("key"); }, false);
     EXPECT_FALSE(defaults->synchronize());
     ASSERT_TRUE(defaults->setObject(Value(1), "fresh"));
     EXPECT_EQ(defaults->integerForKey("fresh"), 1);

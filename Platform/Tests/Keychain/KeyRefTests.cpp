@@ -244,6 +244,35 @@ elif mode == "encrypt":
     }
 }
 
+// The ephemeral point of a ciphertext is outside input: one that is no point of the curve is refused before any
+// key agreement, whatever follows it.
+TEST_F(KeyRefTest, EciesDecryptionRefusesAnEphemeralPointOffTheCurve) {
+    const KeyRef mine = keychainKey();
+    const auto algorithm = kSecKeyAlgorithmECIESEncryptionCofactorVariableIVX963SHA512AESGCM;
+    const Bytes sealed = mine.copyPublicKey()->createEncryptedData(algorithm, bytesFromString("column value")).value();
+    ASSERT_EQ(mine.createDecryptedData(algorithm, sealed).value(), bytesFromString("column value"));
+    const auto withPoint = [&](std::uint8_t prefix, std::uint8_t fill) {
+        Bytes changed = sealed;
+        std::fill(changed.begin() + 1, changed.begin() + 65, fill);
+        changed[0] = prefix;
+        return changed;
+    };
+    Bytes flippedY = sealed;
+    flippedY[64] ^= 0x01;
+    const std::pair<const char*, Bytes> cases[] = {
+        {"a point off the curve", withPoint(0x04, 0x01)},
+        {"coordinates beyond the field", withPoint(0x04, 0xFF)},
+        {"the point at infinity", withPoint(0x00, 0x00)},
+        {"a compressed prefix", withPoint(0x02, 0x01)},
+        {"the right x with another y", flippedY},
+    };
+    for (const auto& [name, ciphertext] : cases) {
+        const auto opened = mine.createDecryptedData(algorithm, ciphertext);
+        ASSERT_FALSE(opened) << name;
+        EXPECT_EQ(opened.error().code(), errSecDecode) << name;
+    }
+}
+
 TEST_F(KeyRefTest, RsaEncryptionRoundTrips) {
     auto keychain = testing::makeKeychain(makeInMemoryKeychainStore());
     KeyGenerationParameters parameters;

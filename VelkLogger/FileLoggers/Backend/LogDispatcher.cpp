@@ -1,13 +1,18 @@
 #include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace velk::logger {
 
 LogDispatcher& LogDispatcher::shared() {
     // Never destroyed: entries may still be logged while the process exits.
-    static LogDispatcher* dispatcher = new LogDispatcher;
+    static LogDispatcher* dispatcher = [] {
+        auto* made = new LogDispatcher;
+        std::atexit([] { LogDispatcher::shared().synchronize(); });
+        return made;
+    }();
     return *dispatcher;
 }
 
@@ -52,6 +57,12 @@ void LogDispatcher::log(LogMessage message, bool asynchronous) {
 
 void LogDispatcher::flush() {
     writerQueue_->flush();
+}
+
+void LogDispatcher::synchronize() {
+    writerQueue_->sync([targets = outputs()] {
+        for (const auto& output : *targets) output->synchronize();
+    });
 }
 
 }  // namespace velk::logger

@@ -19,10 +19,14 @@ public:
     void removeOutput(const std::shared_ptr<LogOutput>& output);
 
     // Asynchronous: returns at once. Synchronous: returns once every registered output has written the
-    // entry and forced it to disk.
+    // entry to its file; the outputs force it to disk within a short delay (a burst of such entries shares
+    // one sync), so a crash of the process loses none and a power failure at most that delay's worth.
     void log(LogMessage message, bool asynchronous);
     // Returns once everything handed over before has been written.
     void flush();
+    // Returns once everything handed over before has been written and forced to disk. Runs by itself when the
+    // process exits in order (exit, or a return from main).
+    void synchronize();
 
     const std::shared_ptr<LogWriterQueue>& writerQueue() const { return writerQueue_; }
 

@@ -13,7 +13,8 @@ struct LogMessage {
     std::string text;
     LogSeverity severity = LogSeverity::info;
     platform::Date timestamp;
-    // Set for an entry handed over synchronously: it must be on disk before the hand-over returns.
+    // Set for an entry handed over synchronously: it is written to its file before the hand-over returns,
+    // and forced to disk soon after (see LogDispatcher).
     bool durable = false;
 };
 
@@ -29,6 +30,8 @@ class LogOutput {
 public:
     virtual ~LogOutput() = default;
     virtual void logMessage(const LogMessage& message) = 0;
+    // Forces everything written so far to disk.
+    virtual void synchronize() {}
 };
 
 }  // namespace velk::logger

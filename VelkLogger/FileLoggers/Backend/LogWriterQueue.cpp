@@ -118,6 +118,12 @@ void LogWriterQueue::async(Work work) {
     }
 }
 
+void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
+    queue_->asyncAfter(delay, platform::bindToOwner(weak_from_this(), [work = std::move(work)](LogWriterQueue& self) {
+        self.async(work);
+    }));
+}
+
 void LogWriterQueue::sync(Work work) {
     if (isCurrent()) {
         runGuarded(work);

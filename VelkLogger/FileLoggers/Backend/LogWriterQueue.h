@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ public:
     ~LogWriterQueue();
 
     void async(Work work);
+    // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then.
+    void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     // A barrier: returns when everything queued before it has run.
     void flush() {

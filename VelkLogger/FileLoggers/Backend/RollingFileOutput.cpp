@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "Platform/CrashReporter.h"
 #include "Platform/Paths.h"
 #include "VelkLogger/FileLoggers/Backend/LogFileAttributes.h"
 
@@ -39,7 +40,7 @@ RollingFileOutput::RollingFileOutput(std::shared_ptr<LogFileManagerDefault> mana
 
 RollingFileOutput::~RollingFileOutput() {
     // Pending work holds this object, so every entry handed over has been written by now.
-    if (current_ && current_->fd >= 0) ::close(current_->fd);
+    closeCurrentFile();
 }
 
 void RollingFileOutput::setRollingFrequency(double seconds) {
@@ -89,12 +90,33 @@ void RollingFileOutput::logMessage(const LogMessage& message) {
 }
 
 void RollingFileOutput::writeBuffered() {
-    if (current_ && current_->fd >= 0) {
-        if (!buffer_.empty()) platform::writeAll(current_->fd, buffer_.data(), buffer_.size());
-        if (bufferNeedsSync_) ::fdatasync(current_->fd);
+    if (current_ && current_->fd >= 0 && !buffer_.empty()) {
+        platform::writeAll(current_->fd, buffer_.data(), buffer_.size());
+        writtenNeedsSync_ = writtenNeedsSync_ || bufferNeedsSync_;
     }
     buffer_.clear();
     bufferNeedsSync_ = false;
+    if (writtenNeedsSync_ && !syncScheduled_) {
+        syncScheduled_ = true;
+        std::weak_ptr<RollingFileOutput> weakSelf = weak_from_this();
+        writerQueue_->asyncAfter(kSyncDelay, [weakSelf] {
+            if (const auto self = weakSelf.lock()) {
+                self->syncScheduled_ = false;
+                self->syncDurableEntries();
+            }
+        });
+    }
+}
+
+void RollingFileOutput::syncDurableEntries() {
+    if (writtenNeedsSync_ && current_ && current_->fd >= 0) ::fdatasync(current_->fd);
+    writtenNeedsSync_ = false;
+}
+
+void RollingFileOutput::synchronize() {
+    writeBuffered();
+    if (current_ && current_->fd >= 0) ::fdatasync(current_->fd);
+    writtenNeedsSync_ = false;
 }
 
 void RollingFileOutput::roll() {
@@ -105,7 +127,11 @@ void RollingFileOutput::roll() {
 }
 
 void RollingFileOutput::closeCurrentFile() {
-    if (current_ && current_->fd >= 0) ::close(current_->fd);
+    if (current_ && current_->fd >= 0) {
+        syncDurableEntries();
+        platform::CrashReporter::stopSyncingBeforeCrashReport(current_->fd);
+        ::close(current_->fd);
+    }
     current_.reset();
 }
 
@@ -132,6 +158,7 @@ std::optional<RollingFileOutput::CurrentFile> RollingFileOutput::reusableMostRec
         if (fd >= 0) {
             struct stat info {};
             const auto size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : mostRecent.fileSize;
+            platform::CrashReporter::syncBeforeCrashReport(fd);
             return CurrentFile{mostRecent.filePath, fd, mostRecent.creationDate, size};
         }
     }
@@ -145,6 +172,7 @@ bool RollingFileOutput::startNewFile() {
     if (!path) return false;
     const int fd = openForAppending(*path);
     if (fd < 0) return false;
+    platform::CrashReporter::syncBeforeCrashReport(fd);
     current_ = CurrentFile{*path, fd, now, 0};
     // Older files are trimmed once this batch's entries are written.
     writerQueue_->atEndOfBatch([manager = manager_, path = *path] { manager->deleteOldLogFiles(path); });

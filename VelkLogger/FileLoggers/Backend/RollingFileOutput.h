@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,10 +22,16 @@ namespace velk::logger {
 // frequency; otherwise it archives that file and starts a new one. After a roll the next entry starts a
 // new file. Every file operation runs on the back end's writer queue; the public calls may be made from
 // any thread.
+//
+// Durable entries are written before their batch ends and forced to disk (fdatasync) kSyncDelay later, one
+// sync for every durable entry written meanwhile; also before a file is closed, on synchronize(), and by the
+// crash handler before it writes its report.
 class RollingFileOutput : public LogOutput, public std::enable_shared_from_this<RollingFileOutput> {
 public:
     static constexpr std::uint64_t kDefaultMaximumFileSize = 1024 * 1024;
     static constexpr double kDefaultRollingFrequency = 24 * 60 * 60;
+    // How long a written durable entry may wait for its sync: at most this many syncs a second come from a burst.
+    static constexpr std::chrono::milliseconds kSyncDelay{250};
 
     RollingFileOutput(std::shared_ptr<LogFileManagerDefault> manager, std::shared_ptr<LogWriterQueue> writerQueue,
                       const platform::Clock& clock);
@@ -42,6 +49,7 @@ public:
     void setLogFormatter(std::shared_ptr<const LogMessageFormatter> formatter);
 
     void logMessage(const LogMessage& message) override;
+    void synchronize() override;
 
     // Closes and archives the current file, then runs `completion` on the writer queue, before any entry
     // handed over after this call.
@@ -62,6 +70,8 @@ private:
     std::optional<CurrentFile> reusableMostRecentFile();
     bool startNewFile();
     void writeBuffered();
+    // Forces the current file to disk when durable entries written to it wait for that.
+    void syncDurableEntries();
     void roll();
     void closeCurrentFile();
     bool tooOld(platform::Date creationDate) const;
@@ -80,6 +90,9 @@ private:
     std::string buffer_;
     bool bufferNeedsSync_ = false;
     bool flushScheduled_ = false;
+    // Durable entries written to the current file and not yet forced to disk; a sync is scheduled for them.
+    bool writtenNeedsSync_ = false;
+    bool syncScheduled_ = false;
 };
 
 }  // namespace velk::logger

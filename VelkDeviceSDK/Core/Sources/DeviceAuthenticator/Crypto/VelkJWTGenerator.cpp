@@ -1,5 +1,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
 
+#include <typeinfo>
+
 #include "Platform/Encoding.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/ASN1DERParsing.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
@@ -38,12 +40,16 @@ std::string VelkJWTGenerator::generate(const std::string& type, const std::optio
         return error;
     };
 
-    const platform::Bytes payloadBytes = encoder_->encode(payload);
-    if (!platform::encoding::isValidUtf8(payloadBytes)) {
+    // The built-in encoder writes UTF-8 whatever its input (see platform::json::write); only another encoder's
+    // bytes need checking.
+    const JSONEncoder& encoder = *encoder_;
+    const bool checkEncoding = typeid(encoder) != typeid(JSONEncoder);
+    const platform::Bytes payloadBytes = encoder.encode(payload);
+    if (checkEncoding && !platform::encoding::isValidUtf8(payloadBytes)) {
         throw fail(SecurityError::generalEncryptionError(-1, nullptr, "Cannot parse json payload object"));
     }
-    const platform::Bytes headerBytes = encoder_->encode(JWTHeader(type, kid));
-    if (!platform::encoding::isValidUtf8(headerBytes)) {
+    const platform::Bytes headerBytes = encoder.encode(JWTHeader(type, kid));
+    if (checkEncoding && !platform::encoding::isValidUtf8(headerBytes)) {
         throw fail(SecurityError::generalEncryptionError(-1, nullptr, "Cannot create json object from jsonData"));
     }
 
