@@ -163,6 +163,7 @@ TEST_F(AppDelegateTest, LinksThatWaitedGoOnOnlyOnceTheLaunchHasCheckedTheKeys) {
 
     launch_->keysChecked = true;
     for (auto& block : std::exchange(launch_->waitingForKeys, {})) block();
+    turn();
     EXPECT_EQ(links.handled, (std::vector<std::string>{early, meanwhile}));
 }
 
@@ -204,6 +205,8 @@ TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) 
         EXPECT_TRUE(services.keychain->retrieveExistingKey(true).has_value());
         EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
                   (platform::Bytes{1, 2, 3}));
+        // The provider and its loopback server's request handler hold each other for the application's life.
+        provider->setLoopbackServer(nullptr);
     }
     platform::Keychain::setStandard(nullptr);
 }
