@@ -133,7 +133,11 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()));
     crashReporting->setAlert(std::make_shared<QtCrashReportAlert>());
     auto laContext = std::make_shared<platform::LAContext>();
-    auto userDefaults = std::make_shared<UserDefaultsManager>(crashReporting);
+    // The record-encryption pair that the stores use is the one that the launch checks and the key recovery makes
+    // anew: one key store for all of them.
+    auto keychain = UserDefaultsManager::makeRecordKeyStore();
+    auto userDefaults = std::make_shared<UserDefaultsManager>(UserDefaultsManager::kAppGroupId, keychain,
+                                                              crashReporting, log);
     auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metricsLogger);
     auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
     auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
@@ -148,9 +152,6 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
                                             orgMetadataFetcher, orgStorage, userStorage);
     auto settingsStorage = std::make_shared<SettingsStorageManager>();
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
-    auto keychain =
-        std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                          EncryptionType::eceisAESGCM, std::nullopt);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
     auto deviceAttributeManager =
@@ -209,12 +210,23 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (const auto& launch = appLaunch()) launch->didFinishLaunching();
+    const auto& launch = appLaunch();
+    if (launch) launch->didFinishLaunching();
     // A desktop may never make a tray-only application active (no window manager, a window that was not
     // focused), so the links are taken here as well, before the ones that waited for the launch are handed on.
     registerURLHandler();
-    launched_ = true;
-    for (auto& url : std::exchange(pendingURLs_, {})) openURL(std::move(url));
+    // The links that waited go on once the launch's key check has answered: a challenge then finds the device SDK
+    // set up.
+    auto handOverWaitingLinks = [this, alive = std::weak_ptr(alive_)] {
+        if (!alive.lock()) return;
+        launched_ = true;
+        for (auto& url : std::exchange(pendingURLs_, {})) openURL(std::move(url));
+    };
+    if (launch) {
+        launch->whenKeysChecked(std::move(handOverWaitingLinks));
+    } else {
+        handOverWaitingLinks();
+    }
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -9,6 +9,7 @@
 
 #include "Authenticator/AppDelegate.h"
 #include "Authenticator/SingleInstance.h"
+#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Platform/Error.h"
 
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     } catch (const platform::Error& error) {
-        // Without its private runtime folder Quarnel still runs; a second start then runs beside it.
-        std::fprintf(stderr, "quarnel: %s\n", error.what());
+        // Without the guard a second start would run beside this one on the same stores and ports: Quarnel does
+        // not run at all.
+        const std::string reason = std::string(error.what()) + " (" + folder.string() +
+                                   "); Quarnel cannot make sure that it runs only once, so it does not start";
+        std::fprintf(stderr, "quarnel: %s\n", reason.c_str());
+        VELK_LOG_ERROR(quarnel::Logger::shared(), "Start Up", reason);
+        return 1;
     }
 
     QApplication application(argc, argv);

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -115,6 +116,44 @@ OSStatus statusForSqlite(int code) {
         default:
             return errSecIO;
     }
+}
+
+// Why the database's folder took no write, from the failed call's errno: a full disk and a folder that refuses
+// writes have statuses of their own, since only freeing space or restoring access helps there; anything else means
+// no keychain can be reached.
+OSStatus statusForWriteFailure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return errSecDiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return errSecWrPerm;
+        default:
+            return errSecNotAvailable;
+    }
+}
+
+// The same for a database that SQLite could not open or prepare.
+OSStatus statusForOpenFailure(int sqliteResult, const std::filesystem::path& folder) {
+    switch (sqliteResult & 0xff) {
+        case SQLITE_FULL:
+            return errSecDiskFull;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_CANTOPEN:
+            return ::access(folder.c_str(), W_OK) != 0 ? statusForWriteFailure(errno) : errSecNotAvailable;
+        default:
+            return statusForSqlite(sqliteResult) == errSecDecode ? errSecDecode : errSecNotAvailable;
+    }
+}
+
+// The log line of a database that cannot be written, naming its folder.
+void logUnwritable(OSStatus status, const std::filesystem::path& folder) {
+    const std::string named = "The keychain database folder " + folder.string();
+    if (status == errSecDiskFull) log(named + " cannot be written: the disk is full");
+    if (status == errSecWrPerm) log(named + " does not accept writes");
 }
 
 // Runs a step of a transaction, answering a failure of SQLite with its status.
@@ -389,20 +428,26 @@ private:
     // Existing files are looked at through O_PATH descriptors: closing one releases none of the POSIX locks this
     // process's connections hold on the file, where closing an ordinary descriptor would drop them all. Only a file
     // made here, which nobody can have locked yet, is opened for real.
-    bool restrictFile(const std::filesystem::path& file, bool create) {
+    OSStatus restrictFile(const std::filesystem::path& file, bool create) {
         int fd = ::open(file.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {
-            if (!create) return true;
+            if (!create) return errSecSuccess;
             const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (made >= 0) {
                 ::close(made);
-                return true;
+                return errSecSuccess;
             }
-            if (errno == EEXIST) fd = ::open(file.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+            if (errno != EEXIST) {
+                const OSStatus status = statusForWriteFailure(errno);
+                log("The keychain database cannot be made");
+                logUnwritable(status, file.parent_path());
+                return status;
+            }
+            fd = ::open(file.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         }
         if (fd < 0) {
             log("The keychain database cannot be opened");
-            return false;
+            return errSecNotAvailable;
         }
         struct stat info {};
         const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -415,22 +460,25 @@ private:
         }
         ::close(fd);
         if (!regular) log("The keychain database is not a regular file");
-        return regular;
+        return regular ? errSecSuccess : errSecNotAvailable;
     }
 
     OSStatus open() {
         if (pool_) return errSecSuccess;
         const auto& path = options_.databasePath;
-        if (path.empty() || !createDirectories(path.parent_path())) {
+        if (path.empty()) return errSecNotAvailable;
+        if (!createDirectories(path.parent_path())) {
+            const OSStatus status = statusForWriteFailure(errno);
             log("The keychain database folder cannot be made");
-            return errSecNotAvailable;
+            logUnwritable(status, path.parent_path());
+            return status;
         }
         // Made by us first, so that the file never exists with a wider mode; SQLite gives its WAL and shared-
         // memory files the mode of the database. Files found with a wider mode are put back to 0600.
         for (const char* suffix : {"", "-wal", "-shm"}) {
             auto file = path;
             file += suffix;
-            if (!restrictFile(file, /*create=*/*suffix == '\0')) return errSecNotAvailable;
+            VELK_RETURN_IF_FAILED(restrictFile(file, /*create=*/*suffix == '\0'));
         }
         SqliteConfiguration configuration;
         configuration.busyTimeout = std::chrono::milliseconds(options_.busyTimeoutMilliseconds);
@@ -446,7 +494,9 @@ private:
         } catch (const SqliteError& error) {
             log("The keychain database cannot be opened or prepared (SQLite result " +
                 std::to_string(error.resultCode()) + ")");
-            return statusForSqlite(error.resultCode()) == errSecDecode ? errSecDecode : errSecNotAvailable;
+            const OSStatus status = statusForOpenFailure(error.resultCode(), path.parent_path());
+            logUnwritable(status, path.parent_path());
+            return status;
         }
         return errSecSuccess;
     }

@@ -8,8 +8,12 @@ std::string keychainStatusMessage(OSStatus status) {
             return "No error.";
         case errSecUnimplemented:
             return "Function or operation not implemented.";
+        case errSecDiskFull:
+            return "The disk is full.";
         case errSecIO:
             return "I/O error.";
+        case errSecWrPerm:
+            return "Write permissions error.";
         case errSecParam:
             return "One or more parameters passed to a function were not valid.";
         case errSecAllocate:

@@ -12,7 +12,11 @@ using OSStatus = std::int32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecUnimplemented = -4;
+// The keychain's database cannot be written: its disk is full.
+inline constexpr OSStatus errSecDiskFull = -34;
 inline constexpr OSStatus errSecIO = -36;
+// The keychain's database or its folder cannot be written: the file system or the folder refuses writes.
+inline constexpr OSStatus errSecWrPerm = -61;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecAllocate = -108;
 inline constexpr OSStatus errSecUserCanceled = -128;

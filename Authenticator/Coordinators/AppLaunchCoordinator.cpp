@@ -11,11 +11,24 @@
 #include "Authenticator/View/Settings/SettingsViewModel.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
 
 namespace quarnel {
 
+namespace {
+
+// Readable keys always let the regular launch run, failed keys only while the key-corruption remedy is switched
+// off (then the first screen offers the remedy instead).
+bool regularLaunchAllowed(AppKeyStatus keys, bool remediationEnabled) {
+    return keys == AppKeyStatus::readable || (keys == AppKeyStatus::failed && !remediationEnabled);
+}
+
+}  // namespace
+
 AppLaunchCoordinator::AppLaunchCoordinator(Dependencies dependencies)
-    : services_(std::move(dependencies)), onMain_(platform::DispatchQueue::main()) {}
+    : services_(std::move(dependencies)),
+      keyQueue_(platform::DispatchQueue::create("com.velk.quarnel.launch-keys")),
+      onMain_(platform::DispatchQueue::main()) {}
 
 void AppLaunchCoordinator::willFinishLaunching() {
     onMain_.check();
@@ -33,15 +46,7 @@ void AppLaunchCoordinator::willFinishLaunching() {
 
 void AppLaunchCoordinator::didFinishLaunching() {
     onMain_.check();
-    const AppKeyStatus keys = checkAppKeys(*services_.keychain);
-    if (keys == AppKeyStatus::unavailable) {
-        scheduleKeyCheck();
-    } else if (regularLaunchAllowed(keys)) {
-        handleRegularLaunch();
-    }
-    presentMainUI_ = services_.coordinators->makeMainWindowPresentationCoordinator();
-    if (presentMainUI_) presentMainUI_->start();
-    if (keys == AppKeyStatus::unavailable) showKeychainUnavailable();
+    runKeyStep();
     services_.remoteConfig->performUpdateAllConfigs(true);
 }
 
@@ -88,41 +93,95 @@ void AppLaunchCoordinator::handleRegularLaunch() {
     if (regularLaunchRan_) return;
     regularLaunchRan_ = true;
     recordLaunchMetrics(*services_.metricsLogger, *services_.settingsStorage, *services_.traceIds);
+    // The device SDK was set up by the key step, off the main thread.
     VELK_LOG_INFO(services_.log, kLogEventName, "Initialization complete");
-    (void)services_.devicesSDK->initializeSDK(services_.log);  // a failed set-up is logged by the wrapper
     VELK_LOG_INFO(services_.log, kLogEventName, "sdk initialization complete");
     services_.accountList->reloadAccounts();
     services_.enrollmentManager->reportAccountDataMismatches();
     if (services_.velkConfig->isLoopbackEnabled()) services_.loopbackServer->start();
 }
 
-bool AppLaunchCoordinator::regularLaunchAllowed(AppKeyStatus keys) const {
-    return keys == AppKeyStatus::readable || !services_.velkConfig->isCorruptedKeysRemediationEnabled();
-}
-
-void AppLaunchCoordinator::scheduleKeyCheck() {
-    VELK_LOG_WARNING(services_.log, kLogEventName, "The keychain cannot be reached; the launch waits for it");
-    runAfterDelay(kKeychainRetrySeconds,
-                  platform::bindToOwner(weak_from_this(), [](AppLaunchCoordinator& self) { self.checkKeysAgain(); }));
-}
-
-void AppLaunchCoordinator::checkKeysAgain() {
+void AppLaunchCoordinator::runKeyStep() {
     onMain_.check();
-    const AppKeyStatus keys = checkAppKeys(*services_.keychain);
-    if (keys == AppKeyStatus::unavailable) {
-        showKeychainUnavailable();
-        scheduleKeyCheck();
+    keyStepRunning_ = true;
+    const bool remediationEnabled = services_.velkConfig->isCorruptedKeysRemediationEnabled();
+    const bool setUpSDK = !regularLaunchRan_;
+    auto finish = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                                        [](AppLaunchCoordinator& self, KeyStepOutcome outcome) {
+                                            self.finishKeyStep(outcome);
+                                        });
+    keyQueue_->async([keychain = services_.keychain, devicesSDK = services_.devicesSDK, log = services_.log,
+                      remediationEnabled, setUpSDK, finish = std::move(finish)] {
+        KeyStepOutcome outcome{checkAppKeys(*keychain), remediationEnabled};
+        if (setUpSDK && regularLaunchAllowed(outcome.keys, remediationEnabled)) {
+            // A set-up that failed for want of the keychain is tried again with the keys; any other failure is
+            // the wrapper's to log, and the launch goes on as it always has.
+            if (const auto failure = devicesSDK->initializeSDK(log)) {
+                if (const auto status = classifyAppKeyFailure(*failure); keyStoreNotReady(status)) {
+                    outcome.keys = status;
+                }
+            }
+        }
+        finish(outcome);
+    });
+}
+
+void AppLaunchCoordinator::whenKeysChecked(std::function<void()> block) {
+    onMain_.check();
+    if (keysChecked_) {
+        block();
+    } else {
+        whenKeysChecked_.push_back(std::move(block));
+    }
+}
+
+void AppLaunchCoordinator::finishKeyStep(KeyStepOutcome outcome) {
+    onMain_.check();
+    keyStepRunning_ = false;
+    answerKeyStep(outcome);
+    keysChecked_ = true;
+    for (auto& block : std::exchange(whenKeysChecked_, {})) block();
+}
+
+void AppLaunchCoordinator::answerKeyStep(KeyStepOutcome outcome) {
+    if (keyStoreNotReady(outcome.keys)) {
+        // The window is shown at every launch; its first screen waits for the keys, which only the key step reads.
+        if (!windowShownWhileWaiting_ && !presentMainUI_) {
+            windowShownWhileWaiting_ = true;
+            services_.mainWindow->presentWindow(false);
+        }
+        showKeychainNotReady(outcome.keys);
+        scheduleKeyStep();
         return;
     }
-    VELK_LOG_INFO(services_.log, kLogEventName, "The keychain answers again");
-    if (regularLaunchAllowed(keys)) handleRegularLaunch();
+    if (windowShownWhileWaiting_) VELK_LOG_INFO(services_.log, kLogEventName, "The keychain answers again");
+    if (regularLaunchAllowed(outcome.keys, outcome.remediationEnabled)) handleRegularLaunch();
+    presentMainWindow();
+}
+
+void AppLaunchCoordinator::presentMainWindow() {
+    if (!presentMainUI_) presentMainUI_ = services_.coordinators->makeMainWindowPresentationCoordinator();
     // The first screen decides afresh now that the keys can be read.
     if (presentMainUI_) presentMainUI_->start();
 }
 
-void AppLaunchCoordinator::showKeychainUnavailable() {
-    EphemeralMessageOverlay::show(localized("keychainUnavailableTryAgain"), Palette::redButtonColor(),
-                                  Palette::icoExclamation(), services_.mainWindow);
+void AppLaunchCoordinator::scheduleKeyStep() {
+    runAfterDelay(kKeychainRetrySeconds,
+                  platform::bindToOwner(weak_from_this(), [](AppLaunchCoordinator& self) { self.runKeyStep(); }));
+}
+
+void AppLaunchCoordinator::showKeychainNotReady(AppKeyStatus keys) {
+    if (keys == AppKeyStatus::unwritable) {
+        VELK_LOG_ERROR(services_.log, kLogEventName,
+                       "The data folder " + platform::quarnelDataDirectory().string() +
+                           " cannot be written (the disk is full, or the folder refuses writes); the launch waits "
+                           "for it");
+    } else {
+        VELK_LOG_WARNING(services_.log, kLogEventName, "The keychain cannot be reached; the launch waits for it");
+    }
+    EphemeralMessageOverlay::show(
+        localized(keys == AppKeyStatus::unwritable ? "dataFolderUnwritableTryAgain" : "keychainUnavailableTryAgain"),
+        Palette::redButtonColor(), Palette::icoExclamation(), services_.mainWindow);
 }
 
 }  // namespace quarnel

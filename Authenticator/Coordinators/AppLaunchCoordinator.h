@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Authenticator/Coordinators/AppLaunchCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
@@ -31,10 +33,13 @@ namespace quarnel {
 // checks that the application's key pair can be read, runs the regular launch (device SDK, accounts, loopback
 // server) when that is safe, shows the main window and refreshes the remote configuration.
 //
-// A keychain that cannot be reached yet (a Secret Service still locked at login, or none running) says nothing
-// about the keys: the regular launch waits, the window says so, and the keys are checked again every 15 seconds
-// on the dispatch clock. Once they answer, the regular launch runs (once per process, under the same rule as at
-// start) and the window is shown again from its first screen.
+// The key check and the device SDK's set-up wait on the keychain (the Secret Service that keeps its master key,
+// the database on disk), so they are one step run on a queue of the launch's own; its outcome comes back to the
+// main queue once, and only then does the rest of the regular launch run and the window show its first screen.
+// A keychain that is not ready (a Secret Service locked or not running, a data folder on a full disk or one that
+// refuses writes) says nothing about the keys: the regular launch waits, the window says what is wrong, and the
+// step runs again every 15 seconds on the dispatch clock, until the keys and the SDK's set-up answer. Then the
+// regular launch runs (once per process, under the same rule as at start) and the window shows its first screen.
 //
 // Made by the coordinator provider, lives as long as the application. Main thread only.
 class AppLaunchCoordinator final : public AppLaunchCoordinatorProtocol,
@@ -73,6 +78,7 @@ public:
     void didFinishLaunching() override;
     bool shouldTerminateAfterLastWindowClosed() override;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
+    void whenKeysChecked(std::function<void()> block) override;
 
     // The steps of the two sequences, in their order.
     void configureRemoteConfigAndAnalytics();
@@ -83,21 +89,39 @@ public:
 
     // Whether the regular launch has run in this process.
     bool regularLaunchRan() const { return regularLaunchRan_; }
+    // Whether the key step is running off the main thread now.
+    bool keyStepRunning() const { return keyStepRunning_; }
 
 private:
-    // Whether what the key check found lets the regular launch run: readable keys always, failed keys only while
-    // the key-corruption remedy is switched off (then the first screen offers the remedy instead).
-    bool regularLaunchAllowed(AppKeyStatus keys) const;
-    void scheduleKeyCheck();
-    void checkKeysAgain();
-    void showKeychainUnavailable();
+    // What the key step found: the keys' status, made "not ready" as well when the device SDK's set-up failed
+    // because the keychain is.
+    struct KeyStepOutcome {
+        AppKeyStatus keys;
+        bool remediationEnabled;
+    };
+
+    // Runs the key check and, when the regular launch may run, the device SDK's set-up on the key queue; the
+    // outcome comes back through finishKeyStep on the main queue.
+    void runKeyStep();
+    void finishKeyStep(KeyStepOutcome outcome);
+    // What the outcome leads to: the regular launch and the first screen, or the wait for the keychain.
+    void answerKeyStep(KeyStepOutcome outcome);
+    void scheduleKeyStep();
+    void showKeychainNotReady(AppKeyStatus keys);
+    void presentMainWindow();
 
     const Dependencies services_;
+    const std::shared_ptr<platform::DispatchQueue> keyQueue_;
     std::shared_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
     std::shared_ptr<CrashReportSetupCoordinatorProtocol> crashReportSetup_;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs_;
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> statusBar_;
     bool regularLaunchRan_ = false;
+    bool keyStepRunning_ = false;
+    bool keysChecked_ = false;
+    std::vector<std::function<void()>> whenKeysChecked_;
+    // Whether the window has been brought up while the launch waits for the keychain.
+    bool windowShownWhileWaiting_ = false;
     const platform::SequenceChecker onMain_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Authenticator/Coordinators/CustomURLHandlingCoordinatorProtocol.h"
@@ -13,6 +14,9 @@ public:
     virtual void willFinishLaunching() = 0;
     virtual void didFinishLaunching() = 0;
     virtual bool shouldTerminateAfterLastWindowClosed() = 0;
+    // Runs the block on the main queue once did-finish-launching's key check has first answered (the regular launch
+    // has run, or it waits for the keychain); at once when it already has.
+    virtual void whenKeysChecked(std::function<void()> block) = 0;
     // The custom-URL coordinator made at will-finish; null before.
     virtual std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const = 0;
 };

@@ -7,8 +7,15 @@ namespace quarnel {
 AppKeyStatus classifyAppKeyFailure(const platform::Error& failure) {
     for (const auto* error = &failure; error; error = error->underlyingError().get()) {
         if (error->domain() != platform::kOSStatusErrorDomain) continue;
-        if (error->code() == platform::errSecInteractionNotAllowed || error->code() == platform::errSecNotAvailable) {
-            return AppKeyStatus::unavailable;
+        switch (error->code()) {
+            case platform::errSecInteractionNotAllowed:
+            case platform::errSecNotAvailable:
+                return AppKeyStatus::unavailable;
+            case platform::errSecDiskFull:
+            case platform::errSecWrPerm:
+                return AppKeyStatus::unwritable;
+            default:
+                break;
         }
     }
     return AppKeyStatus::failed;

@@ -22,16 +22,26 @@ enum class AppKeyStatus {
     // The keychain cannot be reached right now: the Secret Service that keeps its master key is locked or gone.
     // Nothing is known about the keys; asking again later may answer.
     unavailable,
+    // The keychain's database cannot be written: its disk is full or its folder refuses writes. Nothing is known
+    // about the keys; asking again once there is space, or access, may answer.
+    unwritable,
     // The keychain answered with a failure about the keys themselves.
     failed,
 };
+
+// Whether the status says that the key store is not ready (locked, unreachable or unwritable), so that nothing is
+// known about the keys yet.
+constexpr bool keyStoreNotReady(AppKeyStatus status) {
+    return status == AppKeyStatus::unavailable || status == AppKeyStatus::unwritable;
+}
 
 // The one reading of the key pair that the launch and the first screen share: the private half, then the public
 // half only when the private lookup answered. Never cached: every call asks the keychain. Blocks on the keychain.
 AppKeyStatus checkAppKeys(AppKeyLookupProtocol& keys);
 
-// How a failed lookup counts: a locked (-25308) or unreachable (-25291) keychain, found as the platform status
-// the failure carries (itself or its underlying error), is unavailable; any other failure is failed.
+// How a failed lookup counts, from the platform status the failure carries (itself or its underlying error): a
+// locked (-25308) or unreachable (-25291) keychain is unavailable, a full disk (-34) or a folder that refuses
+// writes (-61) is unwritable; any other failure is failed.
 AppKeyStatus classifyAppKeyFailure(const platform::Error& failure);
 
 }  // namespace quarnel

@@ -100,7 +100,9 @@ platform::Bytes UserDefaultsManager::data(const std::string& with, bool readUnen
         // first, so it lands here too) means the data is lost.
         const bool keychainFailed = error.kind() == VelkEncryptionError::Kind::keyGenerationFailed;
         if (!forbidCleanup && !keychainFailed) (void)cleanupUserDefaults();  // the wipe reports itself
-        throw StorageError::generalStorageError("Failed to decrypt data");
+        // The keychain's failure goes along, so a caller can tell a keychain that is not ready from lost data.
+        auto cause = keychainFailed ? std::make_shared<VelkEncryptionError>(error) : nullptr;
+        throw StorageError::generalStorageError("Failed to decrypt data", std::move(cause));
     }
 }
 

@@ -423,6 +423,10 @@
         <source>Quarnel can’t reach your keychain yet. Unlock it, and Quarnel will try again in a moment.</source>
         <translation>Quarnel can’t reach your keychain yet. Unlock it, and Quarnel will try again in a moment.</translation>
     </message>
+    <message id="dataFolderUnwritableTryAgain">
+        <source>Quarnel can’t save to its data folder: the disk is full, or the folder doesn’t accept changes. Free some space, and Quarnel will try again in a moment.</source>
+        <translation>Quarnel can’t save to its data folder: the disk is full, or the folder doesn’t accept changes. Free some space, and Quarnel will try again in a moment.</translation>
+    </message>
     <message id="howItWorks">
         <source>How it works</source>
         <translation>How it works</translation>

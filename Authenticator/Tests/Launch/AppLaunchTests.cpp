@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,7 +22,10 @@
 #include "LaunchTestSupport.h"
 #include "Platform/Json.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 
 namespace quarnel::launchtest {
 namespace {
@@ -55,7 +60,7 @@ protected:
             .adminConfig = std::make_shared<JournalingAdminConfig>(journal),
             .remoteConfig = std::make_shared<JournalingRemoteConfig>(journal),
             .velkConfig = config,
-            .devicesSDK = std::make_shared<JournalingDevicesSDK>(journal),
+            .devicesSDK = devicesSDK,
             .keychain = appKeys,
             .loopbackServer = std::make_shared<JournalingLoopbackServer>(journal),
             .accountList = accountList,
@@ -81,6 +86,22 @@ protected:
         };
     }
 
+    // Lets the key step, which runs off the main thread, hand its outcome to the main queue.
+    void awaitKeyStep(const AppLaunchCoordinator& launch) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (launch.keyStepRunning() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(launch.keyStepRunning()) << "the key step never answered";
+        settle();
+    }
+    // Moves the dispatch clock on and lets a key step that it started answer.
+    void advanceAndAwait(const AppLaunchCoordinator& launch, double seconds) {
+        advance(seconds);
+        awaitKeyStep(launch);
+    }
+
     // What the first screen decides once it is in the window, as the view asks it on the main queue.
     void firstScreenReports() {
         const auto* first = window->screens->presented();
@@ -98,6 +119,7 @@ protected:
         return messages;
     }
 
+    std::shared_ptr<JournalingDevicesSDK> devicesSDK = std::make_shared<JournalingDevicesSDK>(journal);
     quarnel::testsupport::TemporaryDirectory reportsFolder{"launch-reports"};
     std::shared_ptr<platform::UsageReporter> analytics =
         std::make_shared<platform::UsageReporter>(reportsFolder / "usage-events.jsonl");
@@ -113,10 +135,20 @@ TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheService
     EXPECT_FALSE(launch->regularLaunchRan());
 
     journal.clear();
+    const int mainThreadCallsBefore = store->mainThreadCalls();
+    launch->whenKeysChecked([this] { journal.push_back("keysChecked"); });
     launch->didFinishLaunching();
-    EXPECT_EQ(journal, (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize",
-                                "accounts.reload", "enrollments.reportMismatches", "loopback.start",
-                                "presentMainUI.start", "remoteConfig.updateAll(discard)"}));
+    EXPECT_TRUE(launch->keyStepRunning());
+    awaitKeyStep(*launch);
+    // The keys and the device SDK are the key step's, off the main thread; the rest follows its answer.
+    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)", "sdk.initialize",
+                                "event:primaryApplicationLaunchSuccess", "event:buildType", "accounts.reload",
+                                "enrollments.reportMismatches", "loopback.start", "presentMainUI.start",
+                                "keysChecked"}));
+    launch->whenKeysChecked([this] { journal.push_back("keysChecked later"); });
+    EXPECT_EQ(journal.back(), "keysChecked later") << "once checked, at once";
+    EXPECT_EQ(devicesSDK->mainThreadSetUps.load(), 0);
+    EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore) << "the keychain is asked off the main thread only";
     EXPECT_EQ(startUpLog(), (std::vector<std::string>{"Version Number: " + AppMetadata::version(),
                                                       "Initialization complete", "sdk initialization complete"}));
 
@@ -136,6 +168,7 @@ TEST_F(AppLaunchTests, theLoopbackSettingDecidesWhetherThePortIsBound) {
     auto launch = makeLaunch();
     launch->willFinishLaunching();
     launch->didFinishLaunching();
+    awaitKeyStep(*launch);
     EXPECT_TRUE(launch->regularLaunchRan());
     EXPECT_EQ(count("sdk.initialize"), 1U);
     EXPECT_EQ(count("loopback.start"), 0U);
@@ -237,24 +270,28 @@ TEST_F(AppLaunchTests, closingTheLastWindowQuitsOnlyOnTheRestartScreen) {
     }
 }
 
-TEST_F(AppLaunchTests, aKeychainThatCannotBeReachedNeverCountsAsCorruptedKeys) {
+TEST_F(AppLaunchTests, aKeychainThatIsNotReadyNeverCountsAsCorruptedKeys) {
+    const std::string locked = localized("keychainUnavailableTryAgain").toStdString();
+    const std::string unwritable = localized("dataFolderUnwritableTryAgain").toStdString();
     struct Case {
         const char* name;
         platform::OSStatus status;  // what every keychain call answers at did-finish
         bool remediation;
         bool regularLaunch;
-        bool waitsForKeychain;
+        std::optional<std::string> waitingBanner;
         bool offersRecovery;
     };
     const std::vector<Case> cases{
-        {"readable", platform::errSecSuccess, true, true, false, false},
-        {"no key pair yet", platform::errSecItemNotFound, true, true, false, false},
-        {"locked, remedy on", platform::errSecInteractionNotAllowed, true, false, true, false},
-        {"locked, remedy off", platform::errSecInteractionNotAllowed, false, false, true, false},
-        {"no Secret Service, remedy on", platform::errSecNotAvailable, true, false, true, false},
-        {"no Secret Service, remedy off", platform::errSecNotAvailable, false, false, true, false},
-        {"damaged, remedy on", platform::errSecDecode, true, false, false, true},
-        {"damaged, remedy off", platform::errSecDecode, false, true, false, false},
+        {"readable", platform::errSecSuccess, true, true, std::nullopt, false},
+        {"no key pair yet", platform::errSecItemNotFound, true, true, std::nullopt, false},
+        {"locked, remedy on", platform::errSecInteractionNotAllowed, true, false, locked, false},
+        {"locked, remedy off", platform::errSecInteractionNotAllowed, false, false, locked, false},
+        {"no Secret Service, remedy on", platform::errSecNotAvailable, true, false, locked, false},
+        {"no Secret Service, remedy off", platform::errSecNotAvailable, false, false, locked, false},
+        {"disk full, remedy on", platform::errSecDiskFull, true, false, unwritable, false},
+        {"folder refuses writes, remedy off", platform::errSecWrPerm, false, false, unwritable, false},
+        {"damaged, remedy on", platform::errSecDecode, true, false, std::nullopt, true},
+        {"damaged, remedy off", platform::errSecDecode, false, true, std::nullopt, false},
     };
     presentRealRootScreens();
     for (const auto& testCase : cases) {
@@ -262,24 +299,62 @@ TEST_F(AppLaunchTests, aKeychainThatCannotBeReachedNeverCountsAsCorruptedKeys) {
         journal.clear();
         window->banners.clear();
         window->screens->stack = {};
+        window->screens->windowShows = 0;
+        logger->clear();
         config->remediationEnabled = testCase.remediation;
         auto launch = makeLaunch();
         launch->willFinishLaunching();
         store->failWith(testCase.status);
+        const int mainThreadCallsBefore = store->mainThreadCalls();
 
         launch->didFinishLaunching();
-        settle();
-        firstScreenReports();
+        awaitKeyStep(*launch);
 
         EXPECT_EQ(launch->regularLaunchRan(), testCase.regularLaunch);
+        EXPECT_EQ(count("sdk.initialize"), testCase.regularLaunch ? 1U : 0U);
         EXPECT_EQ(count("loopback.start"), testCase.regularLaunch ? 1U : 0U);
-        EXPECT_EQ(window->banners,
-                  testCase.waitsForKeychain
-                      ? std::vector<std::string>{localized("keychainUnavailableTryAgain").toStdString()}
-                      : std::vector<std::string>{});
+        EXPECT_EQ(window->screens->windowShows, 1) << "the window is shown at every launch";
+        if (testCase.waitingBanner) {
+            EXPECT_EQ(window->banners, std::vector<std::string>{*testCase.waitingBanner});
+            EXPECT_EQ(window->screens->presented(), nullptr) << "the first screen waits for the keys";
+            EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore)
+                << "the main thread never waits on a keychain that is not ready";
+        } else {
+            EXPECT_EQ(window->banners, std::vector<std::string>{});
+            firstScreenReports();
+        }
         EXPECT_EQ(count("keysCorrupted.made"), testCase.offersRecovery ? 1U : 0U)
             << "the key recovery (which wipes every account) is offered only for damaged keys";
         EXPECT_EQ(count("remoteConfig.updateAll(discard)"), 1U);
+        store->answerNormally();
+        launch.reset();
+        settle();
+    }
+}
+
+TEST_F(AppLaunchTests, aFullDataFolderIsLoggedWithItsPathAndALockedKeychainAsSuch) {
+    struct Case {
+        platform::OSStatus status;
+        std::string logged;
+    };
+    const std::string unwritable =
+        "The data folder " + platform::quarnelDataDirectory().string() + " cannot be written";
+    const std::vector<Case> cases{
+        {platform::errSecDiskFull, unwritable},
+        {platform::errSecWrPerm, unwritable},
+        {platform::errSecInteractionNotAllowed, "The keychain cannot be reached; the launch waits for it"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.status);
+        logger->clear();
+        auto launch = makeLaunch();
+        store->failWith(testCase.status);
+        launch->didFinishLaunching();
+        awaitKeyStep(*launch);
+        const auto messages = startUpLog();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& line) { return line.starts_with(testCase.logged); }))
+            << ::testing::PrintToString(messages);
         store->answerNormally();
         launch.reset();
         settle();
@@ -291,29 +366,78 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     launch->willFinishLaunching();
     store->failWith(platform::errSecInteractionNotAllowed);
     journal.clear();
+    const int mainThreadCallsBefore = store->mainThreadCalls();
     launch->didFinishLaunching();
-    EXPECT_EQ(journal, (Journal{"presentMainUI.start", "remoteConfig.updateAll(discard)"}));
+    awaitKeyStep(*launch);
+    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)"}));
+    EXPECT_EQ(window->screens->windowShows, 1);
     const std::string waiting = localized("keychainUnavailableTryAgain").toStdString();
     EXPECT_EQ(window->banners, std::vector<std::string>{waiting});
 
-    advance(14.9);
+    advanceAndAwait(*launch, 14.9);
     EXPECT_EQ(window->banners.size(), 1U) << "nothing is checked before 15 s have passed";
-    advance(0.1);
+    advanceAndAwait(*launch, 0.1);
     EXPECT_EQ(window->banners, (std::vector<std::string>{waiting, waiting})) << "still locked: said again";
     EXPECT_FALSE(launch->regularLaunchRan());
 
     store->answerNormally();
     journal.clear();
-    advance(15);
+    advanceAndAwait(*launch, 15);
     EXPECT_TRUE(launch->regularLaunchRan());
     EXPECT_EQ(journal,
-              (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize", "accounts.reload",
+              (Journal{"sdk.initialize", "event:primaryApplicationLaunchSuccess", "event:buildType", "accounts.reload",
                        "enrollments.reportMismatches", "loopback.start", "presentMainUI.start"}));
+    EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore);
 
     journal.clear();
-    advance(120);
+    advanceAndAwait(*launch, 120);
     EXPECT_TRUE(journal.empty()) << "the checks stop once the keychain answered";
     EXPECT_EQ(window->banners.size(), 2U);
+    EXPECT_EQ(window->screens->windowShows, 1);
+}
+
+TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgainWithTheKeys) {
+    using velk::sdk::DeviceAuthenticatorError;
+    using velk::sdk::StorageError;
+    // What the SDK's storage answers when the record key cannot be had: the keychain's status underneath.
+    const auto keychainNotReady = [](platform::OSStatus status) {
+        return DeviceAuthenticatorError::storageError(StorageError::generalStorageError(
+            "Failed to decrypt data", std::make_shared<VelkEncryptionError>(VelkEncryptionError::keyGenerationFailed(
+                                          "no key", -1, std::make_shared<platform::Error>(
+                                                                  platform::keychainStatusError(status))))));
+    };
+    struct Case {
+        const char* name;
+        DeviceAuthenticatorError failure;
+        bool retried;
+    };
+    const std::vector<Case> cases{
+        {"locked", keychainNotReady(platform::errSecInteractionNotAllowed), true},
+        {"disk full", keychainNotReady(platform::errSecDiskFull), true},
+        {"another failure", DeviceAuthenticatorError::internalError("not the keychain"), false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        journal.clear();
+        window->banners.clear();
+        devicesSDK->failNext(1, testCase.failure);
+        auto launch = makeLaunch();
+        launch->didFinishLaunching();
+        awaitKeyStep(*launch);
+        if (testCase.retried) {
+            EXPECT_FALSE(launch->regularLaunchRan());
+            EXPECT_EQ(count("sdk.initialize"), 1U);
+            EXPECT_EQ(window->banners.size(), 1U);
+            advanceAndAwait(*launch, 15);
+        }
+        // Any other failure is the wrapper's to log, and the launch goes on as it always has.
+        EXPECT_TRUE(launch->regularLaunchRan());
+        EXPECT_EQ(count("sdk.initialize"), testCase.retried ? 2U : 1U);
+        EXPECT_EQ(count("loopback.start"), 1U);
+        EXPECT_EQ(count("presentMainUI.start"), 1U);
+        launch.reset();
+        settle();
+    }
 }
 
 TEST_F(AppLaunchTests, aLaunchReleasedWhileWaitingChecksNothingMore) {
@@ -321,6 +445,7 @@ TEST_F(AppLaunchTests, aLaunchReleasedWhileWaitingChecksNothingMore) {
     launch->willFinishLaunching();
     store->failWith(platform::errSecNotAvailable);
     launch->didFinishLaunching();
+    awaitKeyStep(*launch);
     std::weak_ptr<AppLaunchCoordinator> released = launch;
     launch.reset();
     EXPECT_TRUE(released.expired()) << "the pending check holds the launch weakly";

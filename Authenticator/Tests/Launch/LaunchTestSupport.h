@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,13 +150,28 @@ public:
     bool remediationEnabled = false;
 };
 
+// Notes each set-up in the journal on the main queue (the launch sets the SDK up off the main thread), and fails
+// the next ones when a test says so.
 class JournalingDevicesSDK final : public DevicesSDKWrapperProtocol {
 public:
     explicit JournalingDevicesSDK(Journal& journal) : journal_(journal) {}
     std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
         std::shared_ptr<velk::logger::VelkLoggerProtocol>) override {
-        journal_.push_back("sdk.initialize");
-        return std::nullopt;
+        if (platform::MainQueue::isMainThread()) {
+            ++mainThreadSetUps;
+            journal_.push_back("sdk.initialize");
+        } else {
+            platform::DispatchQueue::main()->async([&journal = journal_] { journal.push_back("sdk.initialize"); });
+        }
+        std::lock_guard hold(mutex_);
+        if (failures_ == 0) return std::nullopt;
+        --failures_;
+        return failure_;
+    }
+    void failNext(int count, velk::sdk::DeviceAuthenticatorError failure) {
+        std::lock_guard hold(mutex_);
+        failures_ = count;
+        failure_ = std::move(failure);
     }
     void deleteEnrollment(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>&, const std::string&,
                           std::function<void()>, std::function<void()>, std::function<void()>) override {}
@@ -164,8 +181,13 @@ public:
     bool deleteEnrollmentForUserId(const std::string&) override { return false; }
     void downloadOrgUVSettingWithUserId(const std::string&, PolicyCompletion) override {}
 
+    std::atomic<int> mainThreadSetUps{0};
+
 private:
     Journal& journal_;
+    std::mutex mutex_;
+    int failures_ = 0;
+    std::optional<velk::sdk::DeviceAuthenticatorError> failure_;
 };
 
 class JournalingEnrollmentManager final : public EnrollmentManagerProtocol {

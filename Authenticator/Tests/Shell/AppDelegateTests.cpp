@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "Authenticator/AppDelegate.h"
+#include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Manager/Storage/KeychainManager.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/SingleInstance.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
+#include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "Platform/Application.h"
+#include "Platform/Keychain.h"
 #include "Platform/UrlEventDispatcher.h"
 
 namespace quarnel {
@@ -38,8 +44,17 @@ public:
     void didFinishLaunching() override { events.push_back("didFinish"); }
     bool shouldTerminateAfterLastWindowClosed() override { return quitsOnLastWindow; }
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
+    void whenKeysChecked(std::function<void()> block) override {
+        if (keysChecked) {
+            block();
+        } else {
+            waitingForKeys.push_back(std::move(block));
+        }
+    }
 
     std::vector<std::string> events;
+    bool keysChecked = true;
+    std::vector<std::function<void()>> waitingForKeys;
     bool quitsOnLastWindow = false;
     std::shared_ptr<RecordingCustomURLs> customURLsAfterWillFinish = std::make_shared<RecordingCustomURLs>();
 
@@ -134,6 +149,24 @@ TEST_F(AppDelegateTest, LinksThatArriveBeforeTheLaunchWaitForItAndActivationTake
     EXPECT_EQ(links.handled.size(), 2u);
 }
 
+TEST_F(AppDelegateTest, LinksThatWaitedGoOnOnlyOnceTheLaunchHasCheckedTheKeys) {
+    launch_->keysChecked = false;
+    AppDelegate delegate(countingMaker());
+    const std::string early = "com-velk-authenticator:/deviceChallenge?challengeRequest=early";
+    const std::string meanwhile = "com-velk-authenticator:/deviceChallenge?challengeRequest=meanwhile";
+    delegate.handleInstanceMessage(early);
+    delegate.attach(*qApp);
+    turn();
+    delegate.handleInstanceMessage(meanwhile);
+    const auto& links = *launch_->customURLsAfterWillFinish;
+    EXPECT_TRUE(links.handled.empty()) << "a challenge would find no device SDK yet";
+
+    launch_->keysChecked = true;
+    for (auto& block : std::exchange(launch_->waitingForKeys, {})) block();
+    turn();
+    EXPECT_EQ(links.handled, (std::vector<std::string>{early, meanwhile}));
+}
+
 TEST_F(AppDelegateTest, TheLastWindowQuitsOnlyWhenTheLaunchSaysSo) {
     for (const bool quits : {false, true}) {
         launch_->quitsOnLastWindow = quits;
@@ -150,6 +183,32 @@ TEST_F(AppDelegateTest, AGoneDelegateLeavesNoActivationHookBehind) {
     turn();  // the first turn's did-finish of a gone delegate does nothing
     EXPECT_EQ(launch_->events, std::vector<std::string>{"willFinish"});
     EXPECT_FALSE(platform::Application::setActivationHook(nullptr));
+}
+
+// The launch's key check and the key recovery ask the very pair that the encrypted stores use, in a private home
+// whose keychain keeps its master key in a file (no session bus).
+TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) {
+    const testsupport::PrivateXdgHome home;
+    const testsupport::ScopedEnvironment noSessionBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    platform::Keychain::setStandard(nullptr);
+    {
+        const auto provider = std::dynamic_pointer_cast<CoordinatorProvider>(AppDelegate::makeCoordinatorProvider());
+        ASSERT_TRUE(provider);
+        const auto& services = provider->services();
+        EXPECT_EQ(services.keychain->itemTag(),
+                  std::string(KeychainManager::kTagPrefix) + UserDefaultsManager::kKeyTagSuffix);
+        EXPECT_FALSE(services.keychain->retrieveExistingKey(false).has_value()) << "no pair before the first record";
+
+        services.userDefaults->save(platform::Bytes{1, 2, 3}, "record", /*encryptData=*/true);
+
+        EXPECT_TRUE(services.keychain->retrieveExistingKey(false).has_value()) << "the pair the store made";
+        EXPECT_TRUE(services.keychain->retrieveExistingKey(true).has_value());
+        EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
+                  (platform::Bytes{1, 2, 3}));
+        // The provider and its loopback server's request handler hold each other for the application's life.
+        provider->setLoopbackServer(nullptr);
+    }
+    platform::Keychain::setStandard(nullptr);
 }
 
 }  // namespace

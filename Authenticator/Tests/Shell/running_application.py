@@ -4,6 +4,9 @@ desktop's own opener; a sign-in challenge from an org's page answered through th
     running_application.py links <quarnel executable> <desktop entry>
     running_application.py challenge <quarnel executable> <enrolled-home holder>
     running_application.py screenshots <quarnel executable> <folder>
+    running_application.py keychain <quarnel executable> <enrolled-home holder>
+    running_application.py full-disk <quarnel executable> -
+    running_application.py planted-runtime <quarnel executable> -
     running_application.py silent-keyring <quarnel executable> -
 
 links: in a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link
@@ -27,6 +30,19 @@ Secret Service. The figure is printed.
 screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
 its first screen; each is captured with xwd once it has stopped changing and saved as
 main-window-first-screen-light.png and -dark.png in the folder. The dark one must be the darker.
+
+keychain: on a session bus that activates nothing (so the test alone starts and stops the Secret Service), the
+holder enrols an account whose keychain keeps its master key in the Secret Service. Quarnel starts with no Secret
+Service on the bus: it says it waits for the keychain, binds no port and does not set the device SDK up; the keyring
+is then unlocked and Quarnel recovers within its 15-second re-check, binds its port and answers a challenge. It starts
+again with the login keyring locked: the same waiting, no port. Each time the store files are byte for byte what
+they were (nothing wiped, no new key pair).
+
+full-disk: a first start whose data folder is on a small file system that is full (a tmpfs in a mount namespace of
+its own): Quarnel says that the data folder, named, cannot be written, and not that the keychain is locked.
+
+planted-runtime: the runtime folder's "quarnel" is a link planted to another folder: Quarnel does not run without its
+single-instance guard; it says why on standard error and ends with a non-zero status.
 
 Every wait is bounded.
 """
@@ -227,17 +243,8 @@ def challenge(quarnel, holder_executable):
             environment.update(XDG_CONFIG_HOME=world["config"], XDG_DATA_HOME=world["data"],
                                XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
                                SSL_CERT_FILE=world["authority"])
-            org = ssl.create_default_context(cafile=world["authority"])
-
-            def control(method, path, body=None):
-                data = None if body is None else json.dumps(body).encode()
-                request = urllib.request.Request(world["org"] + path, data=data, method=method,
-                                                 headers={"Content-Type": "application/json"})
-                with urllib.request.urlopen(request, context=org, timeout=30) as answer:
-                    return json.load(answer)
-
             # Slow peers: every wait of the application on them must stay off its main thread.
-            control("POST", "/test/delay", {"seconds": 5})
+            org_control(world)("POST", "/test/delay", {"seconds": 5})
             system_bus = SlowSystemBus(environment, scratch, 2)
             report = watch_stalls(environment, scratch)
             # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
@@ -257,29 +264,7 @@ def challenge(quarnel, holder_executable):
             # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on.
             challenge_started = time.monotonic()
             preflight(port)
-
-            minted = control("POST", "/test/challenges",
-                             {"claims": {"aud": world["clientId"], "userMediation": "NONE"}})
-            page = subprocess.run(["node", str(PEERS / "loopback_page.mjs"), str(port), "--challenges",
-                                   minted["token"]],
-                                  env=environment, timeout=120, capture_output=True, text=True)
-            if page.returncode != 0:
-                raise SystemExit("the page failed:\n" + page.stdout + page.stderr)
-            outcome = json.loads(page.stdout[page.stdout.index("{"):])
-            if outcome["results"] != [{"status": 200}]:
-                raise SystemExit("the page read %r" % outcome)
-
-            transaction = minted["claims"]["transactionId"]
-            checks = []
-
-            def checked():
-                checks[:] = [check for check in control("GET", "/test/verifications")
-                             if check.get("claims", {}).get("tx") == transaction or "error" in check]
-                return bool(checks)
-            wait_for(checked, 30, "the org's check of the answer")
-            check = checks[0]
-            if not (len(checks) == 1 and check["ok"] and check["enrollmentId"] == world["enrollmentId"]):
-                raise SystemExit("the org's checks: %r" % checks)
+            answer_a_challenge(world, environment, port)
             if first.poll() is not None:
                 raise SystemExit("Quarnel ended with %d" % first.returncode)
             longest_stall(report, "through a challenge with slow peers", since=challenge_started)
@@ -419,6 +404,277 @@ def screenshots(quarnel, folder):
     print("OK: the first screen in both appearances, in %s" % folder)
 
 
+# What the launch logs while it waits for the keychain, and for a data folder that takes no writes.
+KEYCHAIN_WAIT = "The keychain cannot be reached; the launch waits for it"
+DATA_FOLDER_WAIT = "cannot be written (the disk is full, or the folder refuses writes); the launch waits for it"
+# The marker of a skip for a reason that lies in the machine (IntegrationTests/Support/MachineSkip.h), and the status
+# CTest reads as a skip.
+MACHINE_SKIP_MARKER = "not possible on this machine: "
+SKIP_STATUS = 77
+
+
+def secret_service_on_bus(environment):
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                            env=environment, capture_output=True, text=True, timeout=10)
+    return "boolean true" in answer.stdout
+
+
+def start_keyring(environment, unlocked):
+    """gnome-keyring's Secret Service on the session bus, run by the test: its login keyring unlocked with the test
+    password, or left locked."""
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets"]
+                              + (["--unlock"] if unlocked else []),
+                              env=environment, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    if unlocked:
+        daemon.stdin.write(b"quarnel-test")
+    daemon.stdin.close()
+    wait_for(lambda: secret_service_on_bus(environment), 30, "the Secret Service on the bus")
+    return daemon
+
+
+def stop_keyring(environment, daemon):
+    daemon.terminate()
+    daemon.wait(timeout=30)
+    wait_for(lambda: not secret_service_on_bus(environment), 30, "the Secret Service to leave the bus")
+
+
+def store_files(data_home):
+    """The bytes of every store file under the application's data folder: the keychain and the application group's
+    records; not the logs, the reports, nor SQLite's journal files (whose bytes say nothing of the data)."""
+    folder = pathlib.Path(data_home) / "quarnel"
+    files = {}
+    for path in sorted(folder.rglob("*")):
+        relative = path.relative_to(folder)
+        if not path.is_file() or {"Logs", "Reports"} & set(relative.parts):
+            continue
+        if path.name.endswith(("-wal", "-shm", "-journal")):
+            continue
+        files[str(relative)] = path.read_bytes()
+    return files
+
+
+def compare_stores(before, after, when):
+    if before != after:
+        changed = sorted(name for name in set(before) | set(after) if before.get(name) != after.get(name))
+        raise SystemExit("the stores changed %s: %r" % (when, changed))
+
+
+class Started:
+    """Quarnel running in an environment, its standard error kept for its log lines and a failure's report."""
+
+    def __init__(self, quarnel, environment, errors, arguments=()):
+        self.errors = pathlib.Path(errors)
+        self.log = log_file(environment["XDG_DATA_HOME"])
+        with open(self.errors, "wb") as output:
+            self.process = subprocess.Popen([quarnel, *arguments], env=environment, stdout=subprocess.DEVNULL,
+                                            stderr=output)
+
+    def said(self, text):
+        logged = self.log.read_text(errors="replace") if self.log.exists() else ""
+        return text in logged or text in self.errors.read_text(errors="replace")
+
+    def ports(self):
+        return listening_ports(self.process.pid)
+
+    def alive(self):
+        if self.process.poll() is not None:
+            raise SystemExit("Quarnel ended with %d:\n%s" % (self.process.returncode, self.report()))
+        return True
+
+    def report(self):
+        return self.errors.read_text(errors="replace")[-8000:]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+
+
+def waits_without_a_port(started, line, what):
+    """Quarnel says it waits, and keeps running for a while without binding a port or setting the SDK up."""
+    wait_for(lambda: started.alive() and started.said(line), 110, what)
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        if started.alive() and started.ports():
+            raise SystemExit("Quarnel bound %r while waiting" % started.ports())
+        time.sleep(0.2)
+    if started.said("Device SDK set-up failed"):
+        raise SystemExit("the device SDK was set up without the keychain:\n" + started.report())
+
+
+def keychain(quarnel, holder_executable):
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        for name in ("data", "runtime"):
+            (scratch / name).mkdir(mode=0o700)
+        # The keyring daemon's own folders (its keyrings); the application's home is the holder's.
+        keyring_environment = dict(os.environ, XDG_DATA_HOME=str(scratch / "data"),
+                                   XDG_RUNTIME_DIR=str(scratch / "runtime"))
+        keyring = start_keyring(keyring_environment, unlocked=True)
+        holder = subprocess.Popen([holder_executable], env=dict(keyring_environment, QT_QPA_PLATFORM="xcb"),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        started = None
+        try:
+            world = json.loads(read_line(holder.stdout, 120, "the enrolled home"))
+            environment = dict(keyring_environment, XDG_CONFIG_HOME=world["config"], XDG_DATA_HOME=world["data"],
+                               XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
+                               SSL_CERT_FILE=world["authority"], QT_QPA_PLATFORM="xcb")
+            stop_keyring(keyring_environment, keyring)
+            keyring = None
+            before = store_files(world["data"])
+
+            # No Secret Service on the bus; then the keyring comes, unlocked, while Quarnel waits.
+            started = Started(quarnel, environment, scratch / "no-secret-service.stderr")
+            waits_without_a_port(started, KEYCHAIN_WAIT, "the wait for a missing Secret Service")
+            compare_stores(before, store_files(world["data"]), "while the Secret Service was missing")
+            keyring = start_keyring(keyring_environment, unlocked=True)
+            wait_for(lambda: started.alive() and started.ports(), 60, "the loopback port once the keyring is unlocked")
+            if not started.said("The keychain answers again"):
+                raise SystemExit("the recovery was not logged:\n" + started.report())
+            ports = started.ports()
+            if len(ports) != 1:
+                raise SystemExit("Quarnel listens on %r" % sorted(ports))
+            port = ports.pop()
+            preflight(port)
+            answer_a_challenge(world, environment, port)
+            started.stop()
+            started = None
+            after = store_files(world["data"])
+            if set(after) != set(before):
+                raise SystemExit("store files came or went: %r" % sorted(set(after) ^ set(before)))
+
+            # The login keyring locked.
+            stop_keyring(keyring_environment, keyring)
+            keyring = start_keyring(keyring_environment, unlocked=False)
+            before = store_files(world["data"])
+            started = Started(quarnel, environment, scratch / "locked.stderr")
+            waits_without_a_port(started, KEYCHAIN_WAIT, "the wait for a locked keyring")
+            started.stop()
+            started = None
+            compare_stores(before, store_files(world["data"]), "with the keyring locked")
+            print("OK: Quarnel waited for a missing and for a locked Secret Service, recovered once the keyring "
+                  "was unlocked, answered a challenge, and left the stores as they were")
+        except BaseException:
+            if started is not None:
+                sys.stderr.write("Quarnel's standard error, its end:\n" + started.report())
+            raise
+        finally:
+            if started is not None:
+                started.stop()
+            if keyring is not None:
+                keyring.terminate()
+                keyring.wait(timeout=30)
+            holder.stdin.close()
+            holder.wait(timeout=30)
+
+
+def mount_namespace_prefix():
+    """The command that runs a program in a mount namespace of its own (where it may mount a tmpfs), or None on a
+    machine that allows neither that as root nor a user namespace."""
+    for prefix in (["unshare", "--mount"], ["unshare", "--user", "--map-root-user", "--mount"]):
+        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
+        if probe.returncode == 0:
+            return prefix
+    return None
+
+
+def full_disk(quarnel, _):
+    prefix = mount_namespace_prefix()
+    if prefix is None:
+        print(MACHINE_SKIP_MARKER + "no mount namespace for a full file system")
+        sys.exit(SKIP_STATUS)
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        without_loopback(home / "managed")
+        # A first start: nothing in the data folder yet, and no room to make anything there.
+        script = ('mount -t tmpfs -o size=128k,mode=0700 quarnel-full "$XDG_DATA_HOME" || exit 90\n'
+                  'head -c 1048576 /dev/zero > "$XDG_DATA_HOME/filler" 2>/dev/null\n'
+                  'exec "$@"\n')
+        started = Started(prefix[0], environment, home / "full-disk.stderr",
+                          [*prefix[1:], "sh", "-c", script, "sh", quarnel])
+        try:
+            folder = str(home / "data" / "quarnel")
+            wait_for(lambda: started.alive() and started.said(DATA_FOLDER_WAIT), 110, "the full data folder's message")
+            if not started.said("The data folder " + folder + " cannot be written"):
+                raise SystemExit("the data folder is not named:\n" + started.report())
+            if started.said(KEYCHAIN_WAIT):
+                raise SystemExit("a full disk was reported as a locked keychain:\n" + started.report())
+            if started.ports():
+                raise SystemExit("Quarnel bound %r" % started.ports())
+            print("OK: a full data folder is named and not taken for a locked keychain")
+        except BaseException:
+            sys.stderr.write("Quarnel's standard error, its end:\n" + started.report())
+            raise
+        finally:
+            started.stop()
+
+
+def planted_runtime(quarnel, _):
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        without_loopback(home / "managed")
+        elsewhere = home / "elsewhere"
+        elsewhere.mkdir(mode=0o700)
+        (home / "runtime" / "quarnel").symlink_to(elsewhere)
+        for start in ("first", "second"):
+            started = Started(quarnel, environment, home / (start + ".stderr"))
+            try:
+                status = started.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                started.stop()
+                raise SystemExit("the %s start ran without its single-instance guard" % start)
+            if status == 0:
+                raise SystemExit("the %s start ended with status 0" % start)
+            if "Quarnel cannot make sure that it runs only once" not in started.errors.read_text():
+                raise SystemExit("the %s start did not say why:\n%s" % (start, started.report()))
+            if not started.said("The instance folder is not the user's own"):
+                raise SystemExit("no reason in the log:\n" + started.report())
+        if any(elsewhere.iterdir()):
+            raise SystemExit("something was made in the planted folder: %r" % list(elsewhere.iterdir()))
+        print("OK: neither start ran without the single-instance guard")
+
+
+def org_control(world):
+    """A call to the fake org's test controls, over TLS to its certificate authority; answers the JSON it returns."""
+    org = ssl.create_default_context(cafile=world["authority"])
+
+    def control(method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(world["org"] + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=org, timeout=30) as answer:
+            return json.load(answer)
+    return control
+
+
+def answer_a_challenge(world, environment, port):
+    """A challenge that the org minted for the holder's account, posted by a page to the port: the page reads 200
+    and the org checks the signed answer."""
+    control = org_control(world)
+    minted = control("POST", "/test/challenges", {"claims": {"aud": world["clientId"], "userMediation": "NONE"}})
+    page = subprocess.run(["node", str(PEERS / "loopback_page.mjs"), str(port), "--challenges", minted["token"]],
+                          env=environment, timeout=120, capture_output=True, text=True)
+    if page.returncode != 0:
+        raise SystemExit("the page failed:\n" + page.stdout + page.stderr)
+    outcome = json.loads(page.stdout[page.stdout.index("{"):])
+    if outcome["results"] != [{"status": 200}]:
+        raise SystemExit("the page read %r" % outcome)
+    transaction = minted["claims"]["transactionId"]
+    checks = []
+
+    def checked():
+        checks[:] = [check for check in control("GET", "/test/verifications")
+                     if check.get("claims", {}).get("tx") == transaction or "error" in check]
+        return bool(checks)
+    wait_for(checked, 30, "the org's check of the answer")
+    if not (len(checks) == 1 and checks[0]["ok"] and checks[0]["enrollmentId"] == world["enrollmentId"]):
+        raise SystemExit("the org's checks: %r" % checks)
+
+
 SILENT_SECRET_SERVICE = """
 import sys, time
 import dbus
@@ -466,7 +722,8 @@ def silent_keyring(quarnel, _unused):
             keyring.wait(timeout=30)
 
 
-SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots, "silent-keyring": silent_keyring}
+SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots, "keychain": keychain,
+             "full-disk": full_disk, "planted-runtime": planted_runtime, "silent-keyring": silent_keyring}
 
 
 def main():

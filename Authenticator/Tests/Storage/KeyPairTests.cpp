@@ -103,12 +103,15 @@ TEST_P(KeyPairTest, LookupStatuses) {
 }
 
 // The keychain's status decides what the key check says: absent keys are readable, a locked or unreachable
-// keychain is unavailable (the check may answer later), anything else is a failure of the keys.
+// keychain is unavailable and a data folder that takes no writes unwritable (the check may answer later), anything
+// else is a failure of the keys.
 TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
     const std::pair<platform::OSStatus, AppKeyStatus> cases[] = {
         {platform::errSecItemNotFound, AppKeyStatus::readable},
         {platform::errSecInteractionNotAllowed, AppKeyStatus::unavailable},
         {platform::errSecNotAvailable, AppKeyStatus::unavailable},
+        {platform::errSecDiskFull, AppKeyStatus::unwritable},
+        {platform::errSecWrPerm, AppKeyStatus::unwritable},
         {platform::errSecDecode, AppKeyStatus::failed},
         {platform::errSecMissingEntitlement, AppKeyStatus::failed},
     };

@@ -30,6 +30,8 @@ const char* statusName(AppKeyStatus status) {
             return "readable";
         case AppKeyStatus::unavailable:
             return "unavailable";
+        case AppKeyStatus::unwritable:
+            return "unwritable";
         case AppKeyStatus::failed:
             return "failed";
     }

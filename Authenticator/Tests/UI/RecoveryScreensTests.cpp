@@ -89,7 +89,7 @@ TEST_F(RecoveryScreensTests, aKeptReportShowsItsSuccessForGoodAndTellsTheFlow) {
     EXPECT_TRUE(view->reportingSpinner->isAnimating());
     ASSERT_EQ(reports->reports.size(), 1u);
     EXPECT_EQ(reports->reports[0].title, "Quarnel Data Corruption");
-    EXPECT_EQ(reports->reports[0].description, "Quarnel\u2019s data may be corrupted due to a macOS Keychain issue.");
+    EXPECT_EQ(reports->reports[0].description, "Quarnel\u2019s data may be corrupted due to a keychain issue.");
     EXPECT_EQ(reports->reports[0].errorDomain, kUserReportingErrorDomain);
 
     reports->answers[0].first();

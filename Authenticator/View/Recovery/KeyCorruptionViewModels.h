@@ -56,7 +56,7 @@ template <class State, class Action>
 class DataCorruptionReport : public std::enable_shared_from_this<DataCorruptionReport<State, Action>> {
 public:
     static constexpr const char* kTitle = "Quarnel Data Corruption";
-    static constexpr const char* kDescription = "Quarnel\u2019s data may be corrupted due to a macOS Keychain issue.";
+    static constexpr const char* kDescription = "Quarnel\u2019s data may be corrupted due to a keychain issue.";
 
     explicit DataCorruptionReport(std::shared_ptr<CrashReportingProtocol> reporting)
         : crashReporting(std::move(reporting)) {}

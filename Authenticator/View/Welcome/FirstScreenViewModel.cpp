@@ -12,6 +12,7 @@ FirstScreenViewModel::FirstScreenViewModel(std::shared_ptr<AppKeyLookupProtocol>
 std::optional<FirstScreenContent> FirstScreenViewModel::content() const {
     switch (checkAppKeys(*keychain_)) {
         case AppKeyStatus::unavailable:
+        case AppKeyStatus::unwritable:
             return std::nullopt;
         case AppKeyStatus::failed:
             if (velkConfig_->isCorruptedKeysRemediationEnabled()) return FirstScreenContent::corruption;

@@ -4,8 +4,10 @@
 
 namespace velk::sdk {
 
-StorageError::StorageError(Kind kind, std::string message)
-    : platform::Error(kDomain, static_cast<std::int64_t>(kind)), kind_(kind), message_(std::move(message)) {}
+StorageError::StorageError(Kind kind, std::string message, std::shared_ptr<const platform::Error> underlying)
+    : platform::Error(kDomain, static_cast<std::int64_t>(kind), {}, {}, std::move(underlying)),
+      kind_(kind),
+      message_(std::move(message)) {}
 
 std::string StorageError::debugDescription() const {
     std::string text = toString(kind_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,8 +27,10 @@ public:
         return StorageError(Kind::storageMigrationError, std::move(message));
     }
     static StorageError sqliteError(std::string message) { return StorageError(Kind::sqliteError, std::move(message)); }
-    static StorageError generalStorageError(std::string message) {
-        return StorageError(Kind::generalStorageError, std::move(message));
+    // underlying: the failure behind it, when one is known (a keychain that could not be read, say).
+    static StorageError generalStorageError(std::string message,
+                                            std::shared_ptr<const platform::Error> underlying = nullptr) {
+        return StorageError(Kind::generalStorageError, std::move(message), std::move(underlying));
     }
     // No entry exists for a key.
     static StorageError itemNotFound() { return StorageError(Kind::itemNotFound, {}); }
@@ -46,7 +49,7 @@ public:
     bool operator==(const StorageError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
 
 private:
-    StorageError(Kind kind, std::string message);
+    StorageError(Kind kind, std::string message, std::shared_ptr<const platform::Error> underlying = nullptr);
 
     Kind kind_;
     std::string message_;
