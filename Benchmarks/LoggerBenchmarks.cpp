@@ -69,19 +69,23 @@ void BM_InfoEventNoDestinationAdmits(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoEventNoDestinationAdmits)->Iterations(1 << 20);
 
-// An info event written to the file destination: the caller's cost (the line is made and handed to
-// the writer queue), and the cost per event including the writer's work up to a final flush.
-void BM_InfoEventToFileDestination(benchmark::State& state) {
-    ScratchFolder folder;
+// A logger whose one destination is a file in the folder, taking every level, that never rolls during a run.
+std::shared_ptr<VelkLogger> fileDestinationLogger(const ScratchFolder& folder) {
     VelkLoggerFileLoggerConfig config;
     config.logFolder = folder.path.string();
     config.logFileName = "Quarnel.log";
     config.rollingFrequency = 0;
     config.reuseLogFiles = true;
-    config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
-    auto logger =
-        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    config.maximumFileSize = std::uint64_t{4} << 30;
+    return std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+}
+
+// An info event written to the file destination: the caller's cost (the line is made and handed to
+// the writer queue), and the cost per event including the writer's work up to a final flush.
+void BM_InfoEventToFileDestination(benchmark::State& state) {
+    ScratchFolder folder;
+    auto logger = fileDestinationLogger(folder);
     const std::string message = "Loaded 3 enrollments from storage";
     PerEventTimer timer(1 << 18);
     const auto start = Clock::now();
@@ -129,15 +133,7 @@ BENCHMARK(BM_TimerOverhead)->Iterations(1 << 20);
 // side with a buffered fwrite of the same line (each round ends with fflush).
 void BM_InfoEventToFileDestinationVsFwrite(benchmark::State& state) {
     ScratchFolder folder;
-    VelkLoggerFileLoggerConfig config;
-    config.logFolder = folder.path.string();
-    config.logFileName = "Quarnel.log";
-    config.rollingFrequency = 0;
-    config.reuseLogFiles = true;
-    config.maximumFileSize = std::uint64_t{4} << 30;  // no roll during the run
-    auto logger =
-        std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-            std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    auto logger = fileDestinationLogger(folder);
     const std::string message = "Loaded 3 enrollments from storage";
     VelkLoggerConsoleLogger formatter("f", L::all, std::nullopt);
     const auto event = formatter.formatMessage(L::info, "Storage Management", message, __FILE__, __LINE__, __func__);
