@@ -18,6 +18,7 @@
 #include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
@@ -143,22 +144,33 @@ TEST_F(FileLoggerTest, ErrorEntryIsInTheFileWhenAChildProcessExitsRightAfterLogg
               "2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "from the child") + "\n");
 }
 
+// The process of the test below: it logs an error entry and an asynchronous one into the folder named by
+// QUARNEL_ORDERLY_EXIT_FOLDER and ends with exit(0) straight after. A test of its own so that it runs in a fresh
+// process of this binary, whose writer threads are its own (a forked copy of the test process has none of them);
+// disabled, so that only that test runs it.
+TEST_F(FileLoggerTest, DISABLED_LogsAndExitsInAnOrderlyWay) {
+    const char* folder = std::getenv("QUARNEL_ORDERLY_EXIT_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    VelkLoggerFileLogger logger(fixedNameConfig(folder), "child", L::all, std::nullopt, clock_);
+    log(logger, L::error, "just before exit");
+    log(logger, L::info, "queued at exit");
+    std::exit(0);
+}
+
 // An orderly exit (exit, not _exit) forces what the process logged to disk: the error entry written just before
 // it, and the asynchronous entry still queued behind it.
 TEST_F(FileLoggerTest, EntriesLoggedJustBeforeAnOrderlyExitAreInTheFileAfterIt) {
-    const auto config = fixedNameConfig(folder_.path());
-    const int status = runInChildProcess([&] {
-        VelkLoggerFileLogger logger(config, "child", L::all, std::nullopt, clock_);
-        log(logger, L::error, "just before exit");
-        log(logger, L::info, "queued at exit");
-        std::exit(0);
-    });
+    CommandOptions options(ErrorOutput::merge);
+    options.environment = {"QUARNEL_ORDERLY_EXIT_FOLDER=" + folder_.path().string()};
+    const auto child = runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=FileLoggerTest.DISABLED_LogsAndExitsInAnOrderlyWay"},
+                                  options);
 #if defined(__SANITIZE_ADDRESS__)
-    // LeakSanitizer's check at exit runs after the logger's (it was registered first) and may end the forked
-    // child with its own status, since it cannot scan the child's running workers; the file is what counts here.
-    ASSERT_GE(status, 0);
+    // LeakSanitizer's check at exit runs after the logger's (it was registered first) and may end the process
+    // with its own status, since it cannot scan the running writer; the file is what counts here.
+    ASSERT_GE(child.exitStatus, 0) << child.output;
 #else
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
 #endif
     EXPECT_EQ(readText(folder_.path() / "Quarnel.log"),
               "2024/03/05 14:07:09:123 +0100 " + eventLine(kStop, "just before exit") + "\n" +
