@@ -69,10 +69,9 @@ public:
     static std::unique_ptr<WriteCount> map(int lockFile) {
         struct stat info {};
         if (::fstat(lockFile, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-        if (info.st_size < static_cast<off_t>(sizeof(std::uint64_t)) &&
-            ::ftruncate(lockFile, sizeof(std::uint64_t)) != 0) {
-            return nullptr;
-        }
+        // The count's block is reserved, not left a hole: touching a mapped hole that a full file system cannot
+        // fill ends the process with SIGBUS, where a full disk must only cost the shortcut.
+        if (::posix_fallocate(lockFile, 0, sizeof(std::uint64_t)) != 0) return nullptr;
         void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, lockFile, 0);
         if (mapped == MAP_FAILED) return nullptr;
         return std::unique_ptr<WriteCount>(new WriteCount(static_cast<std::uint64_t*>(mapped)));
