@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -93,23 +94,37 @@ TEST_F(HostTest, RequestsInOneStreamAreAnsweredWithTheirIdsAndAFrameThatIsNoRequ
 TEST_F(HostTest, AtTheEndOfInputRequestsInFlightGetTheGraceThenADeclineAndNoRequestStartsAfter) {
     for (const char* id : {"late", "held", "queued"}) input_.writeFrame(requestFrame(id));
     input_.closeWriteEnd();
+    // The handlers run on the host's threads: what they record is guarded, and the held one is waited for.
+    std::mutex recorded;
     std::shared_ptr<BrowserAuthorizationRequest> held;
     std::vector<std::string> started;
+    std::atomic<bool> heldHandlerReturned{false};
     const int status = run(
         [&](std::shared_ptr<BrowserAuthorizationRequest> request) {
-            started.push_back(request->id().get<std::string>());
+            {
+                const std::lock_guard lock(recorded);
+                started.push_back(request->id().get<std::string>());
+            }
             if (request->id() == "late") {
                 // Still in flight when the input ends; answered right after, within the grace.
                 while (!host_->hasInputEnded()) std::this_thread::yield();
                 answerHeaders(request);
             } else {
                 // Never answered by the handler, and "queued" waits behind it until the grace is over.
-                held = request;
+                {
+                    const std::lock_guard lock(recorded);
+                    held = request;
+                }
                 while (!request->isAnswered()) std::this_thread::yield();
+                heldHandlerReturned = true;
             }
         },
         // Long enough that "late" is surely answered within it, however loaded the machine.
         3s);
+    // Declined at exit, the held request's handler sees its answer and returns.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!heldHandlerReturned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const std::lock_guard lock(recorded);
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(started, (std::vector<std::string>{"late", "held"})) << "nothing starts once the grace is over";
