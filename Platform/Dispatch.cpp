@@ -1,5 +1,7 @@
 #include "Platform/Dispatch.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -147,6 +149,11 @@ private:
                     --idle_;
                     if (!woken && pending_ == 0 && threads_ > coreThreads_) {
                         --threads_;
+                        lock.unlock();
+                        // What OpenSSL keeps for this thread (its random generators, its error queue) is freed
+                        // here rather than by its destructor at thread exit, which a process that ends meanwhile
+                        // may never run.
+                        OPENSSL_thread_stop();
                         return;
                     }
                 }
