@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -58,11 +59,13 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     const auto stall = watchdog->longestStall();
     EXPECT_GE(stall, 250ms);
     EXPECT_LT(stall, 10s);
-    // The stall is in the report, dated after it began.
+    // The stall is in the report, dated after it began (a loaded machine may add shorter ones after it).
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().second, stall.count());
-    EXPECT_GE(lines.back().first, before + stall.count());
+    const auto longest =
+        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(longest.second, stall.count());
+    EXPECT_GE(longest.first, before + stall.count());
 
     // A shorter stall later leaves the longest as it was.
     std::this_thread::sleep_for(50ms);
