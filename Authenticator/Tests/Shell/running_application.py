@@ -699,31 +699,21 @@ def silent_keyring(quarnel, _unused):
         without_loopback(home / "managed")
         keyring = subprocess.Popen(["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE], env=environment,
                                    stdout=subprocess.PIPE, text=True)
-        first = None
-        errors = home / "quarnel-errors.txt"
+        started = None
         try:
             if not read_line(keyring.stdout, 30, "the silent Secret Service").startswith("READY"):
                 raise SystemExit("the silent Secret Service did not start")
             report = watch_stalls(environment, home)
-            with open(errors, "wb") as error_output:
-                first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=error_output)
-
-            def shown():
-                if first.poll() is not None:
-                    raise SystemExit("Quarnel ended with %s:\n%s"
-                                     % (first.returncode, errors.read_text(errors="replace")[-4000:]))
-                return top_level_windows("quarnel")
-            wait_for(shown, 110, "Quarnel's window")
+            started = Started(quarnel, environment, home / "quarnel-errors.txt")
+            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
             # The launch goes on behind the window: a few seconds more for what it still waits on.
             time.sleep(5)
-            if first.poll() is not None:
-                raise SystemExit("Quarnel ended with %s" % first.returncode)
+            started.alive()
             longest_stall(report, "through a launch with a Secret Service that never answers")
             print("OK: the window showed with a silent Secret Service")
         finally:
-            if first is not None:
-                first.send_signal(signal.SIGTERM)
-                first.wait(timeout=30)
+            if started is not None:
+                started.stop()
             keyring.terminate()
             keyring.wait(timeout=30)
 
