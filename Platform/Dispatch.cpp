@@ -84,6 +84,12 @@ void runReportingExceptions(const std::string& label, const DispatchWork& work) 
 // Whether the calling thread is one of the shared pool's workers.
 thread_local bool isSharedPoolWorker = false;
 
+// Workers outlive the process's exit handlers, so OpenSSL must not tear itself down in one of them: a worker
+// still signing or leaving at that moment would use freed state, or find its per-thread state (random
+// generators, error queue) no longer freeable. OpenSSL's global state then simply ends with the process. The
+// choice is made by the process's first call into OpenSSL, hence at load time.
+[[maybe_unused]] const bool kCryptoLibraryKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 public:
     static const std::shared_ptr<WorkerPool>& shared() {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Testing/ManualDispatchClock.h"
 
@@ -369,6 +373,36 @@ TEST_F(DispatchTests, globalQueuesAreSharedPerQualityOfService) {
     }
     ASSERT_TRUE(group.wait(kPatience));
     EXPECT_EQ(ran.load(), 5);
+}
+
+// Run by the test below in a process of its own. A worker of the shared pool still drawing random bytes while
+// the process runs its exit handlers (the pool is never torn down) must find OpenSSL whole: the handler that
+// asks for them runs after every handler registered once OpenSSL was first used.
+TEST_F(DispatchTests, DISABLED_WorkerUsesCryptoDuringExitHandlers) {
+    std::atexit([] {
+        std::atomic<int> drawn{-1};
+        DispatchGroup group;
+        group.async(DispatchQueue::global(), [&] {
+            unsigned char bytes[16];
+            drawn = RAND_bytes(bytes, sizeof bytes);
+        });
+        if (!group.wait(kPatience) || drawn != 1) ::_exit(3);
+    });
+    std::atomic<int> drawn{-1};
+    DispatchQueue::global()->sync([&] {
+        unsigned char bytes[16];
+        drawn = RAND_bytes(bytes, sizeof bytes);
+    });
+    ASSERT_EQ(drawn.load(), 1);
+    std::exit(0);
+}
+
+TEST_F(DispatchTests, workersStillUseCryptoWhileTheProcessExits) {
+    const auto child = quarnel::testsupport::runCommand(
+        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+         "--gtest_filter=DispatchTests.DISABLED_WorkerUsesCryptoDuringExitHandlers"},
+        quarnel::testsupport::CommandOptions(quarnel::testsupport::ErrorOutput::merge));
+    EXPECT_EQ(child.exitStatus, 0) << child.output;
 }
 
 }  // namespace
