@@ -170,17 +170,18 @@ JSONWebToken::JSONWebToken(std::string_view string, std::string_view typ)
         decoded[i] = std::move(*bytes);
     }
 
-    const JSONObject header = readJSONObject(decoded[0], Part::header);
-    if (const auto type = header.find("typ"); type != header.end() && type->second.is_string()) {
+    header_ = readJSONObject(decoded[0], Part::header);
+    if (const auto type = header_.find("typ"); type != header_.end() && type->second.is_string()) {
         if (upperCased(type->second.get<std::string>()) != upperCased(std::string(typ))) {
             throw Error::typeIsNotAJSONWebToken();
         }
     }
-    const auto algorithm = header.find("alg");
-    if (algorithm == header.end() || !algorithm->second.is_string()) throw Error::missingSignatureAlgorithm();
+    const auto algorithm = header_.find("alg");
+    if (algorithm == header_.end() || !algorithm->second.is_string()) throw Error::missingSignatureAlgorithm();
     signatureAlgorithm_ = SignatureAlgorithm::fromName(algorithm->second.get<std::string>());
 
     payload_ = Payload(readJSONObject(decoded[1], Part::payload));
+    signature_ = std::move(decoded[2]);
     for (std::size_t i = 0; i < 3; ++i) base64Parts_[i] = std::string(components[i]);
 }
 
@@ -194,9 +195,9 @@ JSONWebToken::JSONWebToken(Payload payload, const TokenSigner* signer)
     const std::string headerText = platform::encoding::base64UrlEncode(platform::bytesFromString(header.dump()));
     const std::string payloadText =
         platform::encoding::base64UrlEncode(platform::bytesFromString(Json(payload_.jsonPayload).dump()));
-    platform::Bytes signature;
-    if (signer) signature = signer->sign(platform::bytesFromString(headerText + "." + payloadText));
-    base64Parts_ = {headerText, payloadText, platform::encoding::base64UrlEncode(signature)};
+    if (signer) signature_ = signer->sign(platform::bytesFromString(headerText + "." + payloadText));
+    header_ = {{"alg", header["alg"]}, {"typ", header["typ"]}};
+    base64Parts_ = {headerText, payloadText, platform::encoding::base64UrlEncode(signature_)};
 }
 
 std::string JSONWebToken::compactString() const {

@@ -131,6 +131,9 @@ public:
     const SignatureAlgorithm& signatureAlgorithm() const { return signatureAlgorithm_; }
     const Payload& payload() const { return payload_; }
     Payload& payload() { return payload_; }
+    // The header's members and the signature's bytes, as decoded when the token was read or built.
+    const JSONObject& header() const { return header_; }
+    const platform::Bytes& signature() const { return signature_; }
     // Header, payload and signature texts.
     const std::array<std::string, 3>& base64Parts() const { return base64Parts_; }
     const std::string& base64Part(Part part) const { return base64Parts_[static_cast<std::size_t>(part)]; }
@@ -147,7 +150,9 @@ public:
 
 private:
     SignatureAlgorithm signatureAlgorithm_;
+    JSONObject header_;
     Payload payload_;
+    platform::Bytes signature_;
     std::array<std::string, 3> base64Parts_;
 };
 

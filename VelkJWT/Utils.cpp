@@ -46,11 +46,15 @@ std::optional<std::string> Utils::keyIdentifier(const platform::Bytes& header) {
 
 std::optional<std::string> Utils::keyIdentifier(const Json& document) {
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto kid = document.find("kid");
-    if (kid == document.end()) return std::nullopt;
-    if (kid->is_string()) return kid->get<std::string>();
+    return keyIdentifier(document.get_ref<const JSONObject&>());
+}
+
+std::optional<std::string> Utils::keyIdentifier(const JSONObject& header) {
+    const auto kid = header.find("kid");
+    if (kid == header.end()) return std::nullopt;
+    if (kid->second.is_string()) return kid->second.get<std::string>();
     // A number (or any other value) as JSON writes it: "kid": 7 gives "7".
-    return kid->dump();
+    return kid->second.dump();
 }
 
 std::optional<JWKDictionary> Utils::key(const std::string& identifier, const std::string& jwksURL,

@@ -35,6 +35,8 @@ public:
     static std::optional<std::string> keyIdentifier(const platform::Bytes& header);
     // The same of a header already read (any JSON value).
     static std::optional<std::string> keyIdentifier(const Json& header);
+    // The same of a header's members (a parsed token's JSONWebToken::header()).
+    static std::optional<std::string> keyIdentifier(const JSONObject& header);
 
     // Fetches a key set (with the key source's synchronous GET) and finds the key with the identifier. No value
     // when the address is not one, the body is not a JSON object with a "keys" array, or no key matches.

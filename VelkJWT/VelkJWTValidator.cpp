@@ -74,15 +74,10 @@ bool hasOnlyNumericDates(const JSONWebToken::Payload& payload) {
 }
 
 // The token's header as JSON (discarded when it is not JSON), read once for the checks below and the key id.
-Json headerOf(const JSONWebToken& token) {
-    const platform::Bytes header = token.decodedBytes(JSONWebToken::Part::header);
-    return Json::parse(header.begin(), header.end(), nullptr, false);
-}
-
 // RFC 7515 4.1.11: a header naming extensions in "crit" must be refused unless all are understood; this
 // library understands none.
-bool namesCriticalExtensions(const Json& header) {
-    return !header.is_object() || header.contains("crit");
+bool namesCriticalExtensions(const JSONObject& header) {
+    return header.contains("crit");
 }
 
 void logCachingError(const std::exception& error) {
@@ -135,7 +130,7 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
     }
     const JSONWebToken& jwt = *parsed;
     const JSONWebToken::Payload& payload = jwt.payload();
-    const Json header = headerOf(jwt);
+    const JSONObject& header = jwt.header();
     if (namesCriticalExtensions(header) || !hasOnlyNumericDates(payload)) throw VelkJWTVerificationError::malformedJWT();
 
     // 2. Algorithm, whatever the option set holds.
@@ -203,10 +198,10 @@ bool VelkJWTValidator::isValid(const std::string& token) const {
     if (jwt.signatureAlgorithm() != SignatureAlgorithm::rsassa_PKCS1(*hashFunction)) {
         throw VelkJWTVerificationError::invalidSignature();
     }
-    const auto& parts = jwt.base64Parts();
-    const platform::Bytes input = platform::bytesFromString(parts[0] + "." + parts[1]);
-    const auto signature = JSONWebToken::tokenDecoding(parts[2]);
-    if (!signature || !RSAPKCS1VerifierLinux(verifier.value, *hashFunction).verify(input, *signature)) {
+    // The signing input: the token as read, up to the dot before the signature.
+    const std::string_view signingInput = std::string_view(token).substr(0, token.rfind('.'));
+    const platform::Bytes input(signingInput.begin(), signingInput.end());
+    if (!RSAPKCS1VerifierLinux(verifier.value, *hashFunction).verify(input, jwt.signature())) {
         throw VelkJWTVerificationError::invalidSignature();
     }
     return true;

@@ -131,6 +131,9 @@ TEST(JSONWebTokenParse, KeepsPartsVerbatimAndReadsClaims) {
     EXPECT_EQ(parsed.payload()["http://example.com/is_root"], Json(true));
     EXPECT_EQ(platform::stringFromBytes(parsed.decodedBytes(Part::header)), "{\"typ\":\"JWT\",\r\n \"alg\":\"HS256\"}");
     EXPECT_EQ(parsed.decodedBytes(Part::signature).size(), 32u);
+    // The header and signature are kept as read, so validation does not decode them again.
+    EXPECT_EQ(Json(parsed.header()), (Json{{"typ", "JWT"}, {"alg", "HS256"}}));
+    EXPECT_EQ(parsed.signature(), parsed.decodedBytes(Part::signature));
 }
 
 TEST(JSONWebTokenParse, TokenDecodingPadsAndTakesBothAlphabets) {
@@ -261,6 +264,8 @@ TEST(JSONWebTokenEncode, SignedTokenVerifiesAndErrorsPassThrough) {
     const JSONWebToken built(payload, &signer);
     EXPECT_EQ(built.signatureAlgorithm(), SignatureAlgorithm::hmac(HashFunction::sha512));
     EXPECT_EQ(built.decodedBytes(Part::signature).size(), 64u);
+    EXPECT_EQ(built.signature(), built.decodedBytes(Part::signature));
+    EXPECT_EQ(Json(built.header()), Json::parse(platform::stringFromBytes(built.decodedBytes(Part::header))));
     EXPECT_TRUE(signer.validate(JSONWebToken(built.compactString(), "JWT")).succeeded());
 
     // Text that is not UTF-8 has no JSON form: the writer's error reaches the caller.
