@@ -2,17 +2,21 @@
 // origin, one request frame goes in, and the clock stops when the answer frame has been read (then the input is
 // closed and the process reaped). Three rows: the bare frame-echo host (the floor: starting a process and
 // echoing one frame), gatewick declining a request without a challenge, and gatewick answering a challenge with a
-// signed token for an account enrolled at the fake org in a private home.
+// signed token for an account enrolled at the fake org in a private home. Two more rows send a run of frames that
+// are no request: gatewick declines each as it reads it, the echo host echoes each.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "Authenticator/Gatewick/NativeMessaging.h"
 #include "Authenticator/Tests/Support/EnrolledHome.h"
@@ -25,9 +29,9 @@ using Json = nlohmann::json;
 
 constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 
-// The host started with pipes for its standard streams (its standard error to /dev/null); one request in, the
-// first answer out.
-std::string firstAnswer(const char* host, const std::string& request) {
+// The host started with pipes for its standard streams (its standard error to /dev/null); the stream of frames in
+// (from a thread of its own: it may be larger than a pipe holds), the first `count` answers out.
+std::vector<std::string> answersTo(const char* host, const std::string& stream, std::size_t count) {
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -42,18 +46,36 @@ std::string firstAnswer(const char* host, const std::string& request) {
     ::close(input[0]);
     ::close(output[1]);
     if (spawned != 0) throw std::runtime_error("cannot start the host");
-    const auto frame = quarnel::encodeFrame(request);
-    if (::write(input[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
-        throw std::runtime_error("write");
-    }
+    bool written = true;
+    std::thread browser([&] {
+        std::size_t done = 0;
+        while (done < stream.size()) {
+            const auto wrote = ::write(input[1], stream.data() + done, stream.size() - done);
+            if (wrote <= 0) {
+                written = false;
+                return;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+    });
     quarnel::FrameReader reader(output[0]);
-    auto answer = reader.next();
+    std::vector<std::string> answers;
+    while (answers.size() < count) {
+        auto answer = reader.next();
+        if (!std::holds_alternative<quarnel::FrameText>(answer)) break;
+        answers.push_back(std::move(std::get<quarnel::FrameText>(answer).text));
+    }
+    browser.join();
     ::close(input[1]);
     ::close(output[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!std::holds_alternative<quarnel::FrameText>(answer)) throw std::runtime_error("no answer");
-    return std::get<quarnel::FrameText>(answer).text;
+    if (!written || answers.size() < count) throw std::runtime_error("not every answer came");
+    return answers;
+}
+
+std::string firstAnswer(const char* host, const std::string& request) {
+    return answersTo(host, quarnel::encodeFrame(request), 1).front();
 }
 
 // A private home with an account enrolled at the fake org, and a challenge the org minted for it.
@@ -96,5 +118,38 @@ void GatewickStartToFirstAnswer_SignedAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(GatewickStartToFirstAnswer_SignedAnswer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// A run of frames that are no request (half no JSON object, half without a URL), answered one by one.
+constexpr std::size_t kJunkFrames = 2000;
+
+std::string junkStream() {
+    std::string stream;
+    for (std::size_t i = 0; i < kJunkFrames; ++i) {
+        stream += quarnel::encodeFrame(i % 2 ? "[1,2]" : R"({"id":7,"url":"not a url","headers":[]})");
+    }
+    return stream;
+}
+
+void GatewickJunkFrames_EchoHost(benchmark::State& state) {
+    const auto stream = junkStream();
+    for (auto _ : state) benchmark::DoNotOptimize(answersTo(GATEWICK_ECHO_HOST_PATH, stream, kJunkFrames));
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(kJunkFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(GatewickJunkFrames_EchoHost)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void GatewickJunkFrames_Declined(benchmark::State& state) {
+    const auto stream = junkStream();
+    for (auto _ : state) {
+        const auto answers = answersTo(GATEWICK_PATH, stream, kJunkFrames);
+        if (std::any_of(answers.begin(), answers.end(),
+                        [](const auto& answer) { return Json::parse(answer)["answer"] != "decline"; })) {
+            state.SkipWithError("not declined");
+        }
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(kJunkFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(GatewickJunkFrames_Declined)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 }  // namespace

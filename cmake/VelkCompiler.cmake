@@ -41,6 +41,12 @@ check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_compile_options(-fstack-protector-strong)
 add_link_options(-Wl,-z,relro,-z,now)
+# Full RELRO resolves every relocation at start. The relative ones (most of an executable's: vtables, type
+# information, tables of pointers) are packed (DT_RELR), which the C library applies in a fraction of the time (the
+# sanitized builds do the same when they do not link with mold, above).
+if(NOT VELK_SANITIZE)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
 if(NOT VELK_SANITIZE)
     add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
                         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)

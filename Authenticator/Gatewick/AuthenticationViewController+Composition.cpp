@@ -1,5 +1,6 @@
 // The handler's services: a smaller set than the application's, over the same application group, keychain and
-// device SDK. Built once per process, in this order.
+// device SDK. Built once per process, in this order; those over the stores, the keychain and the device SDK when the
+// first request needs them.
 #include <unistd.h>
 
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
@@ -34,35 +35,39 @@ std::shared_ptr<CrashReportingManager> makeCrashReportingManager(
 std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make() {
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared();
     const std::shared_ptr<MetricsCollectorProtocol> metrics = MetricsCollector::shared();
-    auto laContext = std::make_shared<platform::LAContext>();
-    auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
-    auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
-    auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-    auto biometrics = BiometricsManager::make(laContext, devicesSDK);
-    auto enrollmentManager = std::make_shared<EnrollmentManager>(
-        biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
-        std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
-        std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage);
-    auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-    auto authenticationManager =
-        std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
-
     Services services;
-    services.authenticationManager = std::move(authenticationManager);
-    services.initializeSDK = [devicesSDK](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
-        // A failed set-up is logged by the wrapper; the request then fails in the manager, which declines it.
-        (void)devicesSDK->initializeSDK(logger);
-    };
-    services.biometricsManager = std::move(biometrics);
-    services.enrollmentManager = std::move(enrollmentManager);
-    services.userDataStorageManager = std::move(userStorage);
-    services.orgStorageManager = std::move(orgStorage);
-    services.accountList = std::move(accountList);
     services.log = log;
     services.metricsLogger = metrics;
     services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
     services.version = AppMetadata::version();
+    services.makeRequestServices = [log, metrics] {
+        auto laContext = std::make_shared<platform::LAContext>();
+        auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
+        auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
+        auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
+        auto biometrics = BiometricsManager::make(laContext, devicesSDK);
+        auto enrollmentManager = std::make_shared<EnrollmentManager>(
+            biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
+            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
+            std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage);
+        auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
+        auto authenticationManager =
+            std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+
+        RequestServices made;
+        made.authenticationManager = std::move(authenticationManager);
+        made.initializeSDK = [devicesSDK](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
+            // A failed set-up is logged by the wrapper; the request then fails in the manager, which declines it.
+            (void)devicesSDK->initializeSDK(logger);
+        };
+        made.biometricsManager = std::move(biometrics);
+        made.enrollmentManager = std::move(enrollmentManager);
+        made.userDataStorageManager = std::move(userStorage);
+        made.orgStorageManager = std::move(orgStorage);
+        made.accountList = std::move(accountList);
+        return made;
+    };
     return std::make_shared<AuthenticationViewController>(std::move(services));
 }
 

@@ -60,6 +60,11 @@ void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async
 
 AuthenticationViewController::AuthenticationViewController(Services services) : services_(std::move(services)) {}
 
+const AuthenticationViewController::RequestServices& AuthenticationViewController::requestServices() {
+    std::call_once(requestServicesMade_, [this] { requestServices_ = services_.makeRequestServices(); });
+    return *requestServices_;
+}
+
 std::shared_ptr<VelkAccount> AuthenticationViewController::currentAccount() const {
     std::lock_guard guard(mutex_);
     return currentAccount_;
@@ -108,8 +113,6 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
                       " and Team Identifier : " + request->callerTeamIdentifier());
     VELK_LOG_INFO(log, kAuthenticationEventName, "Velk SSO extension triggered");
 
-    if (services_.initializeSDK) services_.initializeSDK(log);
-
     const auto decline = [&](const char* why) {
         VELK_LOG_ERROR(log, kAuthenticationEventName, why);
         request->doNotHandle();
@@ -140,6 +143,10 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
     if (orgId == payload.end() || !orgId->is_string() || issuer == payload.end() || !issuer->is_string()) {
         return decline(kMissingClaims);
     }
+    // Only a request with a readable challenge needs the stores, the keychain and the device SDK.
+    const auto& services = requestServices();
+    if (services.initializeSDK) services.initializeSDK(log);
+
     const auto transaction = payload.find("transactionId");
     {
         std::lock_guard guard(mutex_);
@@ -147,7 +154,7 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
     }
 
     std::shared_ptr<VelkAccount> matching;
-    for (const auto& account : services_.enrollmentManager->getAccounts()) {
+    for (const auto& account : services.enrollmentManager->getAccounts()) {
         if (account && account->orgId() == orgId->get_ref<const std::string&>()) {
             matching = account;
             break;
@@ -155,15 +162,15 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
     }
     setCurrentAccount(matching);
 
-    if (!services_.authenticationManager->validateChallengeRequest(issuer->get<std::string>(), challengeRequest,
-                                                                   matching)) {
+    if (!services.authenticationManager->validateChallengeRequest(issuer->get<std::string>(), challengeRequest,
+                                                                  matching)) {
         VELK_LOG_INFO(log, kAuthenticationEventName, "Challenge request invalid");
         request->doNotHandle();
         return;
     }
     if (matching) {
-        context->setOrg(services_.orgStorageManager->getOrg(matching->orgId()));
-        context->setUser(services_.userDataStorageManager->getUser(matching->userId()));
+        context->setOrg(services.orgStorageManager->getOrg(matching->orgId()));
+        context->setUser(services.userDataStorageManager->getUser(matching->userId()));
     }
     handleAuth(request, UserConsentResult::NONE, context);
 }
@@ -187,8 +194,9 @@ void AuthenticationViewController::handleAuth(const std::shared_ptr<BrowserAutho
     };
     // The SDK's binding event may already have answered the request when the manager reports a failure; the
     // request takes only its first answer and logs the refused decline.
-    services_.authenticationManager->handleAuthentication(
-        request, services_.bindingEventType, baseContext, std::move(callbacks), [self] {},
+    const auto& services = requestServices();
+    services.authenticationManager->handleAuthentication(
+        request, services.bindingEventType, baseContext, std::move(callbacks), [self] {},
         [self, request] { request->doNotHandle(); });
 }
 
@@ -197,7 +205,7 @@ void AuthenticationViewController::handleUserVerification(const std::shared_ptr<
     const auto& step = handler->identityStep;
     if (const auto& enrollment = step->enrollment()) updateCurrentAccount(*enrollment);
     // The reader's state waits on the system bus: read off the main queue, and back to it with the answer.
-    services_.biometricsManager->readTouchIDState(
+    requestServices().biometricsManager->readTouchIDState(
         nullptr, [self = shared_from_this(), step, context](TouchIDState state) {
             if (state.value != TouchIDState::Case::touchIDLockedOut) {
                 step->process();
@@ -210,7 +218,7 @@ void AuthenticationViewController::handleUserVerification(const std::shared_ptr<
 void AuthenticationViewController::unlockTouchID(
     const std::shared_ptr<velk::sdk::RemediationStepUserVerification>& step, const std::shared_ptr<Context>& context) {
     auto self = shared_from_this();
-    services_.biometricsManager->unlockTouchID(
+    requestServices().biometricsManager->unlockTouchID(
         context.get(), [step] { step->process(); },
         [self, step](std::optional<platform::Error> error) {
             const auto described =
@@ -235,13 +243,14 @@ void AuthenticationViewController::handleMessage(const velk::sdk::RemediationSte
         case velk::sdk::SecurityError::Kind::keyCorrupted: {
             const auto account = currentAccount();
             if (!account) return;
-            const auto org = services_.orgStorageManager->getOrg(account->orgId());
+            const auto& services = requestServices();
+            const auto org = services.orgStorageManager->getOrg(account->orgId());
             if (org && org->uvSetting &&
                 org->uvSetting->kind() == velk::sdk::UserVerificationPolicySetting::Kind::required) {
-                services_.userDataStorageManager->addCurrentWarningSign(
+                services.userDataStorageManager->addCurrentWarningSign(
                     account->userId(), WarningSign::requiredUVNotEnabled, context.get());
             } else {
-                services_.userDataStorageManager->addWarningSignIfNotIgnored(
+                services.userDataStorageManager->addWarningSignIfNotIgnored(
                     account->userId(), WarningSign::preferredUVNotEnabled, context.get());
             }
             return;
@@ -279,7 +288,7 @@ void AuthenticationViewController::uvCancelErrorReporting(const velk::sdk::Remed
                    {{"value", reasonValue(binding, "Multi transaction Scenario -4")}, {"orgID", orgID}}, &context);
         return;
     }
-    if (services_.biometricsManager->isInClamshellMode(&context)) {
+    if (requestServices().biometricsManager->isInClamshellMode(&context)) {
         trackEvent(UsageEventName::uvFailedWithCancelError,
                    {{"value", reasonValue(binding, "Clamshell -4")}, {"orgID", orgID}}, &context);
         return;
@@ -305,9 +314,10 @@ void AuthenticationViewController::uvCancelErrorReporting(const velk::sdk::Remed
 }
 
 void AuthenticationViewController::updateCurrentAccount(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment) {
-    const auto org = services_.orgStorageManager->getOrg(enrollment.organization().id);
+    const auto& services = requestServices();
+    const auto org = services.orgStorageManager->getOrg(enrollment.organization().id);
     if (!org) return;
-    const auto user = services_.userDataStorageManager->getUser(enrollment.user().id);
+    const auto user = services.userDataStorageManager->getUser(enrollment.user().id);
     if (!user) return;
     setCurrentAccount(std::make_shared<VelkAccount>(*org, *user));
 }

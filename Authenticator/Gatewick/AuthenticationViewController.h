@@ -41,27 +41,35 @@ public:
     // The operation a browser reports when the administrator has removed the extension's configuration.
     static constexpr const char* kConfigurationRemovedOperation = "configurationRemoved";
 
-    struct Services {
+    // What a request with a readable challenge needs: the application group's stores, the keychain, the device
+    // SDK and the account list. Made once per process, by the first request that gets that far; a request declined
+    // before it (no challenge, an unreadable one) never opens them.
+    struct RequestServices {
         std::shared_ptr<AuthenticationManagerProtocol> authenticationManager;
-        // The device-SDK wrapper's set-up, run for every request with the handler's logger.
+        // The device-SDK wrapper's set-up, run for every request that needs the SDK, with the handler's logger.
         std::function<void(const std::shared_ptr<velk::logger::VelkLoggerProtocol>&)> initializeSDK;
         std::shared_ptr<BiometricManagerProtocol> biometricsManager;
         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
         std::shared_ptr<UserDataStorageProtocol> userDataStorageManager;
         std::shared_ptr<OrgStorageProtocol> orgStorageManager;
         std::shared_ptr<AccountListProtocol> accountList;  // built with the others; the handler does not call it
+        BindingEventMaker bindingEventType = BindingEventMaker::deviceSDK();
+    };
+
+    // What every request uses, a declined one too.
+    struct Services {
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
-        BindingEventMaker bindingEventType = BindingEventMaker::deviceSDK();
         // This process's executable path; none when it cannot be read.
         std::function<std::optional<std::string>()> processPath;
         std::string version;  // "<short version> (<build number>)"
+        std::function<RequestServices()> makeRequestServices;
     };
 
     explicit AuthenticationViewController(Services services);
 
     // The process's handler over the application group's stores, keychain and device SDK. Build it once per
-    // process: it loads the account list at once.
+    // process: its first request that needs them opens the stores and loads the account list.
     static std::shared_ptr<AuthenticationViewController> make();
 
     void beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request);
@@ -91,7 +99,12 @@ private:
                        const std::shared_ptr<Context>& context);
     void trackEvent(UsageEventName name, const EventProperties& properties, const Context* context);
 
+    // Made by the first call, on whichever thread; every later call answers the same services.
+    const RequestServices& requestServices();
+
     const Services services_;
+    std::once_flag requestServicesMade_;
+    std::optional<RequestServices> requestServices_;  // set once, under requestServicesMade_
     mutable std::mutex mutex_;
     std::shared_ptr<VelkAccount> currentAccount_;  // under mutex_
     std::string transactionId_;                    // under mutex_

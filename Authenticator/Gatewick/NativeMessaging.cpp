@@ -1,6 +1,8 @@
 #include "Authenticator/Gatewick/NativeMessaging.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 
@@ -46,13 +48,22 @@ FrameResult FrameDecoder::next() {
 std::optional<InputEnd> FrameReader::readExactly(char* buffer, std::size_t size, bool atFrameStart) {
     std::size_t done = 0;
     while (done < size) {
-        const auto got = ::read(fd_, buffer + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return InputEnd::readFailed;
+        if (blockStart_ == block_.size()) {
+            block_.resize(kReadBlockSize);
+            blockStart_ = 0;
+            const auto got = ::read(fd_, block_.data(), block_.size());
+            if (got < 0) {
+                block_.clear();
+                if (errno == EINTR) continue;
+                return InputEnd::readFailed;
+            }
+            block_.resize(static_cast<std::size_t>(got));
+            if (got == 0) return atFrameStart && done == 0 ? InputEnd::endOfInput : InputEnd::truncated;
         }
-        if (got == 0) return atFrameStart && done == 0 ? InputEnd::endOfInput : InputEnd::truncated;
-        done += static_cast<std::size_t>(got);
+        const auto taken = std::min(size - done, block_.size() - blockStart_);
+        std::memcpy(buffer + done, block_.data() + blockStart_, taken);
+        blockStart_ += taken;
+        done += taken;
     }
     return std::nullopt;
 }

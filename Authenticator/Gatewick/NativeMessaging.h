@@ -47,17 +47,23 @@ private:
     bool ended_ = false;
 };
 
-// Reads frames from a descriptor, blocking; retries interrupted reads. Used by one thread at a time.
+// Reads frames from a descriptor, blocking; retries interrupted reads. Used by one thread at a time. It reads the
+// descriptor in blocks of up to kReadBlockSize bytes, so that a run of small frames costs a read per block rather
+// than two per frame; the bytes it holds beyond the frame it answers are at most one block.
 class FrameReader {
 public:
+    static constexpr std::size_t kReadBlockSize = 64 * 1024;
+
     explicit FrameReader(int fd) : fd_(fd) {}
     FrameResult next();
 
 private:
-    // Fills buffer completely: true; false with the reason when the input ends first (clean only at offset 0).
+    // Fills buffer completely: none; else the reason the input ended first (cleanly only at a frame's start).
     std::optional<InputEnd> readExactly(char* buffer, std::size_t size, bool atFrameStart);
 
     int fd_;
+    std::string block_;         // bytes read from the descriptor and not yet handed out, from blockStart_ on
+    std::size_t blockStart_ = 0;
 };
 
 // The frame of one JSON value: prefix and compact text.

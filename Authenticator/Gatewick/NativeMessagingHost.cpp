@@ -1,6 +1,11 @@
 #include "Authenticator/Gatewick/NativeMessagingHost.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,6 +13,8 @@ namespace quarnel {
 
 namespace {
 constexpr std::chrono::seconds kFlushBound{1};
+// How often a reader waiting for room looks whether the browser has hung up.
+constexpr std::chrono::milliseconds kHangUpCheckPeriod{50};
 }  // namespace
 
 namespace {
@@ -16,14 +23,16 @@ constexpr const char* kNativeMessagingEventName = "SSO Extension";
 
 struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     State(int input, int frames, std::string origin, RequestHandler requestHandler,
-          std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
+          std::shared_ptr<velk::logger::VelkLoggerProtocol> logger, std::size_t readAheadLimit)
         : inputFd(input),
+          readAhead(std::max<std::size_t>(readAheadLimit, 1)),
           callerOrigin(std::move(origin)),
           handler(std::move(requestHandler)),
           log(std::move(logger)),
           writer(frames) {}
 
     const int inputFd;
+    const std::size_t readAhead;
     const std::string callerOrigin;
     const RequestHandler handler;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
@@ -38,6 +47,8 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     std::optional<InputEnd> end;                                   // set once, by the reader
     bool closing = false;                                          // set once the grace is over
     std::vector<std::shared_ptr<BrowserAuthorizationRequest>> open;  // accepted, answer not yet written
+    std::condition_variable requestAnswered;                       // an open request has been answered
+    std::size_t junkFrames = 0;                                    // frames declined as no request; reader only
 
     bool write(const platform::json::OrderedJson& frame) {
         if (writer.write(frame)) return true;
@@ -67,6 +78,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     void readFrames() {
         FrameReader reader(inputFd);
         for (;;) {
+            waitForRoom();
             auto next = reader.next();
             if (const auto* ended = std::get_if<InputEnd>(&next)) {
                 finishInput(*ended);
@@ -74,8 +86,11 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
             }
             auto decoded = decodeHostRequest(std::get<FrameText>(next).text);
             if (auto* rejected = decoded.ifError()) {
-                VELK_LOG_ERROR(log, kNativeMessagingEventName,
-                               "Declined a frame that is no request: " + rejected->reason);
+                // A line for the first only: a peer sending junk must neither fill the log nor slow the host down.
+                if (junkFrames++ == 0) {
+                    VELK_LOG_ERROR(log, kNativeMessagingEventName,
+                                   "Declined a frame that is no request: " + rejected->reason);
+                }
                 (void)write(answers::decline(rejected->id));
                 continue;
             }
@@ -83,7 +98,21 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
         }
     }
 
+    // Blocks the reader while readAhead requests are in flight, unless the browser has hung up: then what is left
+    // in the pipe (at most its capacity) is read at once, so that the end of the input is seen and the grace runs.
+    void waitForRoom() {
+        std::unique_lock lock(mutex);
+        while (!requestAnswered.wait_for(lock, kHangUpCheckPeriod, [this] { return open.size() < readAhead; })) {
+            pollfd input{inputFd, POLLIN, 0};
+            if (::poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+        }
+    }
+
     void finishInput(InputEnd reason) {
+        if (junkFrames > 1) {
+            VELK_LOG_ERROR(log, kNativeMessagingEventName,
+                           "Declined " + std::to_string(junkFrames - 1) + " more frames that were no request");
+        }
         if (reason == InputEnd::endOfInput) {
             VELK_LOG_INFO(log, kNativeMessagingEventName, "The browser closed the input");
         } else {
@@ -117,15 +146,19 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     void written(const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
         // An answer the browser would refuse (over 1 MiB) still leaves the request with an answer.
         if (!write(frame)) (void)write(answers::decline(answered.id()));
-        std::lock_guard guard(mutex);
-        std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
+        {
+            std::lock_guard guard(mutex);
+            std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
+        }
+        requestAnswered.notify_all();
     }
 
 };
 
 NativeMessagingHost::NativeMessagingHost(int inputFd, int framesFd, std::string callerOrigin, RequestHandler handler,
                                          std::shared_ptr<velk::logger::VelkLoggerProtocol> log, Settings settings)
-    : state_(std::make_shared<State>(inputFd, framesFd, std::move(callerOrigin), std::move(handler), std::move(log))),
+    : state_(std::make_shared<State>(inputFd, framesFd, std::move(callerOrigin), std::move(handler), std::move(log),
+                                     settings.readAhead)),
       settings_(settings) {}
 
 bool NativeMessagingHost::hasInputEnded() const { return state_->inputEnded(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@ namespace quarnel {
 //    validation may block on the network), and
 //  - the main thread, which runs the main queue (the handler's consent and verification steps hop there) until
 //    the input ends.
-// A request is in flight from the moment its frame has been read. At the end of the input nothing more is read;
+// A request is in flight from the moment its frame has been read. The reader reads on while fewer than
+// Settings::readAhead requests are in flight, and otherwise waits for an answer, leaving the browser's further
+// frames in the pipe. A frame that is no request is declined as it is read, at reading speed: the first one's
+// reason is logged, the number of those after it when the input ends. At the end of the input nothing more is read;
 // the requests in flight get a bounded grace to be answered (those still waiting for the request queue start
 // meanwhile). When the grace is over, every request still open is declined and no further one starts. Every
 // request gets exactly one answer frame.
@@ -29,6 +33,8 @@ public:
 
     struct Settings {
         std::chrono::milliseconds grace{std::chrono::seconds(10)};
+        // Requests in flight (read, not yet answered) before the reader waits; at least 1.
+        std::size_t readAhead = 8;
     };
 
     NativeMessagingHost(int inputFd, int framesFd, std::string callerOrigin, RequestHandler handler,

@@ -7,9 +7,12 @@ Each run starts every program on a virtual display and a session bus of its own 
 an unlocked Secret Service and a StatusNotifierWatcher (IntegrationTests/peers/tray_watcher.py) on that bus, in a
 private XDG home. The clock starts just before the program is started and stops when the watcher receives the
 item's registration and, for Quarnel, when a listening TCP socket of the process shows in the kernel's tables.
-VmRSS is read from /proc/<pid>/status once the program has been ready for the idle time. Quarnel starts twice in
-the same home: the first start finds an empty home, the second the one the first left. The programs take turns
-within each run, so a change in the machine's load falls on all of them; the medians are printed at the end.
+VmRSS (/proc/<pid>/status) and the private dirty memory (Private_Dirty, /proc/<pid>/smaps_rollup: what the process
+alone has written, shared libraries' clean pages left out) are read once the program has been ready for the idle
+time. Quarnel starts twice in the same home: the first start finds an empty home, the second the one the first left.
+The programs take turns within each run, so a change in the machine's load falls on all of them: each of Quarnel's
+rows is printed with its ratios to the bare application's row of the same run, and the medians of the rows and of
+the ratios at the end.
 """
 
 import argparse
@@ -27,11 +30,19 @@ PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peer
 POLL_MILLISECONDS = 5
 
 
-def resident_kib(pid):
-    for line in pathlib.Path("/proc/%d/status" % pid).read_text().splitlines():
-        if line.startswith("VmRSS:"):
+def kib_field(path, name):
+    for line in pathlib.Path(path).read_text().splitlines():
+        if line.startswith(name + ":"):
             return int(line.split()[1])
-    raise RuntimeError("no VmRSS for %d" % pid)
+    raise RuntimeError("no %s in %s" % (name, path))
+
+
+def resident_kib(pid):
+    return kib_field("/proc/%d/status" % pid, "VmRSS")
+
+
+def private_dirty_kib(pid):
+    return kib_field("/proc/%d/smaps_rollup" % pid, "Private_Dirty")
 
 
 class Start:
@@ -39,7 +50,7 @@ class Start:
 
     def __init__(self, row, command, environment, wants_port):
         self.row, self.wants_port = row, wants_port
-        self.tray_ms = self.port_ms = self.port = self.rss_kib = self.error = None
+        self.tray_ms = self.port_ms = self.port = self.rss_kib = self.private_dirty_kib = self.error = None
         self.finished = False
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
@@ -54,7 +65,7 @@ class Start:
     def result(self):
         ready_ms = max(self.tray_ms, self.port_ms or 0)
         return {"row": self.row, "tray_ms": self.tray_ms, "port_ms": self.port_ms, "port": self.port,
-                "ready_ms": ready_ms, "rss_kib": self.rss_kib}
+                "ready_ms": ready_ms, "rss_kib": self.rss_kib, "private_dirty_kib": self.private_dirty_kib}
 
     def stop(self):
         if self.process.poll() is None:
@@ -109,8 +120,9 @@ def measure(kind, program, idle, timeout):
                     return False
                 try:
                     start.rss_kib = resident_kib(start.process.pid)
+                    start.private_dirty_kib = private_dirty_kib(start.process.pid)
                 except (OSError, RuntimeError):
-                    pass
+                    start.rss_kib = None
                 if start.process.poll() is not None:
                     return finish("ended with %d while idle" % start.process.returncode)
                 return finish(None if start.rss_kib is not None else "no memory reading")
@@ -147,10 +159,20 @@ def load_average():
     return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
 
 
+# What each of Quarnel's rows is compared with in the bare application's row of the same run.
+MEASURES = (("ready_ms", "ready"), ("rss_kib", "RSS"), ("private_dirty_kib", "private dirty"))
+
+
+def ratios(result, bare):
+    return {key: result[key] / bare[key] for key, _ in MEASURES if bare.get(key)}
+
+
 def run_all(programs, runs, idle, timeout):
     print("%d processors; load average %s" % (os.cpu_count(), load_average()), flush=True)
     results = {}
+    pair_ratios = {}
     for run in range(1, runs + 1):
+        bare = None
         for kind, program in programs:
             command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                        "--measure", kind, program, "--idle", str(idle), "--timeout", str(timeout)]
@@ -162,19 +184,34 @@ def run_all(programs, runs, idle, timeout):
                     continue
                 result = json.loads(line)
                 results.setdefault(result["row"], []).append(result)
-                print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB" % (
+                compared = ""
+                if kind == "bare":
+                    bare = result
+                elif bare is not None:
+                    pair = ratios(result, bare)
+                    pair_ratios.setdefault(result["row"], []).append(pair)
+                    compared = "  ×bare: " + " ".join("%s %.2f" % (label, pair[key]) for key, label in MEASURES
+                                                      if key in pair)
+                print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
                     run, result["row"], result["tray_ms"],
                     "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
-                    result["rss_kib"] / 1024), flush=True)
+                    result["rss_kib"] / 1024, result["private_dirty_kib"] / 1024, compared), flush=True)
     print("load average %s" % load_average())
     print("medians of %d runs, idle RSS after %g s" % (runs, idle))
-    print("%-22s %10s %11s %10s %13s" % ("", "tray item", "port bound", "ready", "idle RSS"))
+    print("%-22s %10s %11s %10s %13s %14s" % ("", "tray item", "port bound", "ready", "idle RSS", "private dirty"))
     for row, rows in results.items():
         def median(key):
             return statistics.median(result[key] for result in rows)
         port = "-" if rows[0]["port_ms"] is None else "%.1f ms" % median("port_ms")
-        print("%-22s %10s %11s %10s %13s" % (row, "%.1f ms" % median("tray_ms"), port, "%.1f ms" % median("ready_ms"),
-                                             "%.1f MiB" % (median("rss_kib") / 1024)))
+        print("%-22s %10s %11s %10s %13s %14s" % (row, "%.1f ms" % median("tray_ms"), port, "%.1f ms" % median("ready_ms"),
+                                                  "%.1f MiB" % (median("rss_kib") / 1024),
+                                                  "%.1f MiB" % (median("private_dirty_kib") / 1024)))
+    if pair_ratios:
+        print("medians of the ratios to the bare application in the same run")
+        print("%-22s %10s %13s %14s" % ("", "ready", "idle RSS", "private dirty"))
+        for row, pairs in pair_ratios.items():
+            print("%-22s %10s %13s %14s" % ((row,) + tuple(
+                "%.2f×" % statistics.median(pair[key] for pair in pairs) for key, _ in MEASURES)))
 
 
 def main():

@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +90,30 @@ TEST_F(NibLoaderTests, aMissingFileOrAMissingOutletLoadsNothingAndLogsWhy) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "Interface file UnfiledTestView.ui: not in the resources",
                                   "Interface file OutletMissingTestView.ui: outlets not found: confirmButton"}));
+}
+
+// The names of the shared libraries mapped into this process whose file name contains `part`.
+std::vector<std::string> mappedLibraries(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const auto name = line.substr(slash + 1);
+        if (name.find(part) != std::string::npos && std::find(found.begin(), found.end(), name) == found.end()) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(NibLoaderTests, loadingAFileLoadsNoDesignerPluginAndLeavesQtsLibraryPaths) {
+    const auto libraryPaths = QCoreApplication::libraryPaths();
+    ASSERT_NE(loadFromNib<TestView>(std::make_shared<TestViewModel>()), nullptr);
+    EXPECT_EQ(QCoreApplication::libraryPaths(), libraryPaths);
+    EXPECT_EQ(mappedLibraries("libQt6Quick"), std::vector<std::string>{});
+    EXPECT_EQ(mappedLibraries("libQt6Qml"), std::vector<std::string>{});
+    EXPECT_EQ(mappedLibraries("libqquickwidget"), std::vector<std::string>{});
 }
 
 TEST_F(NibLoaderTests, aLoadFromAWorkerComesBackBoundAndSetUpOnTheMainThread) {

@@ -1,6 +1,7 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QUiLoader>
@@ -68,6 +69,20 @@ namespace {
 // Makes the registered classes, and leaves Qt's own to the base loader.
 class KitUiLoader final : public QUiLoader {
 public:
+    // Our interface files use Qt's widgets and the registered classes only. QUiLoader's constructor loads every
+    // plugin in the "designer" folder of Qt's library paths, Qt Quick's widget plugin among them (and with it Qt
+    // Quick and Qml, megabytes the application never uses); clearing its plugin paths afterwards is too late. So
+    // the loader is made while Qt's library paths are empty, and they are put back at once (main thread, first
+    // load). Setting the paths back has Qt's plugin loaders look again, so a plugin that another thread looks up
+    // in that instant is found on its next use.
+    static KitUiLoader* makeWithoutDesignerPlugins() {
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        auto* loader = new KitUiLoader();
+        QCoreApplication::setLibraryPaths(libraryPaths);
+        return loader;
+    }
+
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
         if (auto* widget = NibClassRegistry::shared().make(className, parent)) {
             widget->setObjectName(name);
@@ -108,8 +123,8 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
     QBuffer bytes;
     bytes.setData(*cached);
     bytes.open(QIODevice::ReadOnly);
-    // Making a loader scans the plugin folders for designer plugins; one loader serves every load (main thread).
-    static auto* loader = new KitUiLoader();
+    // One loader serves every load (main thread).
+    static auto* loader = KitUiLoader::makeWithoutDesignerPlugins();
     std::unique_ptr<QWidget> root(loader->load(&bytes, nullptr));
     if (!root) return failedToLoad(fileName, loader->errorString().toStdString());
 

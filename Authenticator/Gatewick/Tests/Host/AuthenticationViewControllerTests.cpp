@@ -38,15 +38,20 @@ protected:
         enrollments_->accounts = {account("00u-other", "00o-other"), account("00u-first", kOrgId),
                                   account("00u-second", kOrgId)};
         AuthenticationViewController::Services services;
-        services.authenticationManager = manager_;
-        services.initializeSDK = [this](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
-            EXPECT_EQ(logger, log_);
-            ++setUps_;
+        services.makeRequestServices = [this] {
+            ++servicesMade_;
+            AuthenticationViewController::RequestServices made;
+            made.authenticationManager = manager_;
+            made.initializeSDK = [this](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
+                EXPECT_EQ(logger, log_);
+                ++setUps_;
+            };
+            made.biometricsManager = biometrics_;
+            made.enrollmentManager = enrollments_;
+            made.userDataStorageManager = users_;
+            made.orgStorageManager = orgs_;
+            return made;
         };
-        services.biometricsManager = biometrics_;
-        services.enrollmentManager = enrollments_;
-        services.userDataStorageManager = users_;
-        services.orgStorageManager = orgs_;
         services.log = log_;
         services.metricsLogger = metrics_;
         services.processPath = [this] { return processPath_; };
@@ -105,6 +110,7 @@ protected:
     std::optional<std::string> processPath_ = "/usr/bin/gatewick";
     std::shared_ptr<AuthenticationViewController> handler_;
     std::vector<Json> answers_;
+    int servicesMade_ = 0;
     int setUps_ = 0;
 };
 
@@ -141,7 +147,19 @@ TEST_F(HandlerTest, AChallengeThatCannotBeReadIsDeclinedBeforeValidation) {
     }
     EXPECT_TRUE(manager_->validations().empty());
     EXPECT_TRUE(manager_->signOns().empty());
-    EXPECT_EQ(setUps_, static_cast<int>(cases.size())) << "the SDK is set up for every request";
+    EXPECT_EQ(servicesMade_, 0) << "a request declined before its claims are read opens no store nor keychain";
+    EXPECT_EQ(setUps_, 0) << "nor does it set the device SDK up";
+}
+
+TEST_F(HandlerTest, TheStoresAreOpenedOnceAndTheSDKSetUpForEachRequestWithReadableClaims) {
+    handler_->beginAuthorization(request({{"Accept", "*/*"}}));
+    EXPECT_EQ(servicesMade_, 0);
+    handler_->beginAuthorization(challenge());
+    manager_->valid = false;
+    handler_->beginAuthorization(challenge());
+    EXPECT_EQ(servicesMade_, 1);
+    EXPECT_EQ(setUps_, 2);
+    EXPECT_EQ(manager_->validations().size(), 2u);
 }
 
 TEST_F(HandlerTest, TheChallengeHeaderIsFoundInAnyLetterCaseAndTheFirstOneCounts) {

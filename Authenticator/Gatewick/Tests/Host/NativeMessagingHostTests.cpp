@@ -38,7 +38,7 @@ protected:
     int run(NativeMessagingHost::RequestHandler handler, std::chrono::milliseconds grace = 30s) {
         host_ = std::make_unique<NativeMessagingHost>(input_.readEnd(), output_.writeEnd(), "chrome-extension://x/",
                                                       std::move(handler), log_,
-                                                      NativeMessagingHost::Settings{grace});
+                                                      NativeMessagingHost::Settings{grace, readAhead_});
         const int status = host_->run(*mainLoop_);
         output_.closeWriteEnd();
         for (auto& frame : readAllFrames(output_.readEnd())) answers_.push_back(std::move(frame));
@@ -60,6 +60,7 @@ protected:
         std::make_shared<velk::logger::testing::RecordingLogger>();
     Pipe input_;
     Pipe output_;
+    std::size_t readAhead_ = NativeMessagingHost::Settings{}.readAhead;
     std::unique_ptr<NativeMessagingHost> host_;
     std::vector<Json> answers_;
 };
@@ -135,6 +136,71 @@ TEST_F(HostTest, AtTheEndOfInputRequestsInFlightGetTheGraceThenADeclineAndNoRequ
     EXPECT_EQ(byId.at("\"queued\"").at(0)["answer"], "decline");
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->completeWithHTTPAuthorizationHeaders({})) << "declined at exit, so a late answer is refused";
+}
+
+TEST_F(HostTest, TheReaderStopsAtTheReadAheadUntilARequestIsAnswered) {
+    // Two requests fill the read-ahead; the frame after them is read (and, being no request, declined) only once
+    // the first has been answered, however long that takes.
+    readAhead_ = 2;
+    input_.writeFrame(requestFrame("first"));
+    input_.writeFrame(requestFrame("second"));
+    input_.writeFrame("[1,2]");
+    const int status = run([&](std::shared_ptr<BrowserAuthorizationRequest> request) {
+        if (request->id() == "first") {
+            std::this_thread::sleep_for(300ms);
+            answerHeaders(request);
+            return;
+        }
+        answerHeaders(request);
+        input_.closeWriteEnd();
+    });
+
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(answers_.size(), 3u) << Json(answers_).dump();
+    EXPECT_EQ(answers_[0]["id"], "first") << "the third frame waited for the first answer: " << Json(answers_).dump();
+    EXPECT_EQ(answersById().at("null").at(0)["answer"], "decline");
+}
+
+TEST_F(HostTest, ABrowserThatHangsUpWhileTheReadAheadIsFullIsHeardAndTheGraceRuns) {
+    readAhead_ = 1;
+    input_.writeFrame(requestFrame("waits-for-the-end"));
+    input_.writeFrame(requestFrame("after"));
+    input_.closeWriteEnd();
+    std::atomic<bool> sawTheEnd{false};
+    const int status = run([&](std::shared_ptr<BrowserAuthorizationRequest> request) {
+        if (request->id() == "waits-for-the-end") {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!host_->hasInputEnded() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            sawTheEnd = host_->hasInputEnded();
+        }
+        answerHeaders(request);
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(sawTheEnd) << "the reader read past the full read-ahead once the browser had gone";
+    EXPECT_EQ(answers_.size(), 2u) << Json(answers_).dump();
+}
+
+TEST_F(HostTest, FramesThatAreNoRequestAreAllDeclinedWithOneLineForTheFirstAndACountAtTheEnd) {
+    constexpr int kJunkFrames = 500;
+    std::string stream;
+    for (int i = 0; i < kJunkFrames; ++i) stream += encodeFrame(i % 2 ? "[1,2]" : R"({"id":7,"url":"not a url"})");
+    // Written from a thread of its own: the stream is larger than the pipe holds.
+    std::thread browser([&] {
+        input_.writeBytes(stream);
+        input_.closeWriteEnd();
+    });
+    const int status = run([](std::shared_ptr<BrowserAuthorizationRequest> request) { answerHeaders(request); });
+    browser.join();
+
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(answers_.size(), static_cast<std::size_t>(kJunkFrames));
+    for (const auto& answer : answers_) EXPECT_EQ(answer["answer"], "decline");
+    std::vector<std::string> errors;
+    for (const auto& entry : log_->entries(velk::logger::VelkLoggerLogLevel::error)) errors.push_back(entry.message.value_or(""));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Declined a frame that is no request: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "Declined 499 more frames that were no request");
 }
 
 TEST_F(HostTest, AnAnswerTooLargeForTheBrowserBecomesADecline) {
