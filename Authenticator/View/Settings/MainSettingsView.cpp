@@ -35,10 +35,10 @@ QWidget* flexibleSpace(QWidget* parent) {
     return space;
 }
 
-// A section placed at the leading margin.
-QHBoxLayout* indented(QWidget* section) {
+// A section placed at the leading margin, or `margin` from the leading edge.
+QHBoxLayout* indented(QWidget* section, int margin = MainSettingsView::kSectionMargin) {
     auto* line = new QHBoxLayout();
-    line->setContentsMargins(MainSettingsView::kSectionMargin, 0, 0, 0);
+    line->setContentsMargins(margin, 0, 0, 0);
     line->addWidget(section);
     line->addStretch(1);
     return line;
@@ -80,7 +80,9 @@ MainSettingsView::MainSettingsView(std::shared_ptr<SettingsViewModel> viewModel,
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(makeHeader());
     column->addWidget(flexibleSpace(this));
-    column->addLayout(indented(makeThemeSection()));
+    // The theme picker reaches kPickerLeadingMargin past the sections' margin (its title does not): a layout
+    // takes no negative margin, so the section starts there and its title is indented back.
+    column->addLayout(indented(makeThemeSection(), kSectionMargin + kPickerLeadingMargin));
     column->addWidget(flexibleSpace(this));
     auto* security = makeSecuritySection();
     auto* securitySpace = flexibleSpace(this);
@@ -123,12 +125,14 @@ QWidget* MainSettingsView::makeThemeSection() {
     section->setObjectName(QStringLiteral("ThemeSection"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(sectionTitle("theme", QStringLiteral("ThemeTitle"), section));
+    auto* title = sectionTitle("theme", QStringLiteral("ThemeTitle"), section);
+    title->setContentsMargins(-kPickerLeadingMargin, 0, 0, 0);
+    column->addWidget(title);
 
     themes_ = new QButtonGroup(section);
     themes_->setExclusive(true);
     auto* picker = new QHBoxLayout();
-    picker->setContentsMargins(kPickerLeadingMargin, 0, 0, 0);
+    picker->setContentsMargins(0, 0, 0, 0);
     picker->setSpacing(0);
     struct Choice {
         const char* iconKey;
