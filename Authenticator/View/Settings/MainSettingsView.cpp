@@ -6,7 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
@@ -43,6 +47,50 @@ QHBoxLayout* indented(QWidget* section, int margin = MainSettingsView::kSectionM
     line->addStretch(1);
     return line;
 }
+
+// A check box whose label wraps to the width its layout gives it: on one line the diagnostics label needs more
+// than the main window leaves beside the section margin. The whole box, label included, takes the click.
+class WrappingCheckBox final : public QCheckBox {
+public:
+    WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+        // A check box keeps its one line's width by default; this one may be narrower, and as tall as its text.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    QSize minimumSizeHint() const override {
+        int longestWord = 0;
+        for (const auto& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            longestWord = std::max(longestWord, fontMetrics().horizontalAdvance(word));
+        }
+        return {textLeft() + longestWord, QCheckBox::minimumSizeHint().height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QRect room(0, 0, std::max(1, width - textLeft()), QWIDGETSIZE_MAX);
+        return std::max(QCheckBox::sizeHint().height(), fontMetrics().boundingRect(room, kTextFlags, text()).height());
+    }
+
+protected:
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();  // the indicator (and focus ring) only; the text is drawn wrapped below
+        painter.drawControl(QStyle::CE_CheckBox, option);
+        style()->drawItemText(&painter, rect().adjusted(textLeft(), 0, 0, 0), kTextFlags, palette(), isEnabled(),
+                              text(), QPalette::WindowText);
+    }
+
+private:
+    static constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+    int textLeft() const {
+        return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+               style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+    }
+};
 
 }  // namespace
 
@@ -180,7 +228,7 @@ QWidget* MainSettingsView::makeDiagnosticsSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(sectionTitle("helpImproveQuarnel", QStringLiteral("DiagnosticsTitle"), section));
-    diagnostics_ = new QCheckBox(localized("automaticallySendCrashReportsToVelk"), section);
+    diagnostics_ = new WrappingCheckBox(localized("automaticallySendCrashReportsToVelk"), section);
     diagnostics_->setObjectName(QStringLiteral("DiagnosticsCheckBox"));
     diagnostics_->setChecked(viewModel_->reportDiagnostics());
     diagnostics_->setEnabled(viewModel_->canChangeDiagnostics());
