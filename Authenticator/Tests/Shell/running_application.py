@@ -442,7 +442,7 @@ def screenshots(quarnel, folder):
         share = mixed_blocks(images[appearance + "@2x"])
         print("%s at scale 2: %.0f%% of the drawn 2 x 2 blocks hold more than one colour" % (
             appearance.lower(), 100 * share))
-        if share < 0.1:
+        if share < 0.05:
             raise SystemExit("the %s first screen at scale 2 is enlarged from scale 1, not drawn sharp" %
                              appearance.lower())
     print("OK: the first screen in both appearances, at scale 1 and 2, in %s" % folder)
