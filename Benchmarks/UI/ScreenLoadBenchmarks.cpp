@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../SideBySide.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
@@ -67,28 +68,49 @@ void paintOnce(QWidget& widget) {
     benchmark::DoNotOptimize(image.constBits());
 }
 
+void emptyWidgetFirstPaint() {
+    QWidget widget;
+    widget.resize(480, 400);
+    paintOnce(widget);
+}
+
+// False when the screen did not load.
+bool screenLoadBindSetUpFirstPaint(const std::shared_ptr<BenchmarkViewModel>& model) {
+    auto view = quarnel::loadFromNib<BenchmarkScreenView>(model);
+    if (!view) return false;
+    view->resize(480, 400);
+    paintOnce(*view);
+    return true;
+}
+
 void BM_EmptyWidgetFirstPaint(benchmark::State& state) {
-    for (auto _ : state) {
-        QWidget widget;
-        widget.resize(480, 400);
-        paintOnce(widget);
-    }
+    for (auto _ : state) emptyWidgetFirstPaint();
 }
 BENCHMARK(BM_EmptyWidgetFirstPaint);
 
 void BM_ScreenLoadBindSetUpFirstPaint(benchmark::State& state) {
     const auto model = std::make_shared<BenchmarkViewModel>();
     for (auto _ : state) {
-        auto view = quarnel::loadFromNib<BenchmarkScreenView>(model);
-        if (!view) {
+        if (!screenLoadBindSetUpFirstPaint(model)) {
             state.SkipWithError("the screen did not load");
             return;
         }
-        view->resize(480, 400);
-        paintOnce(*view);
     }
 }
 BENCHMARK(BM_ScreenLoadBindSetUpFirstPaint);
+
+// The screen's whole cost against the empty widget's, rounds alternated: at most three times the empty widget.
+void BM_ScreenVsEmptyWidget(benchmark::State& state) {
+    const auto model = std::make_shared<BenchmarkViewModel>();
+    if (!screenLoadBindSetUpFirstPaint(model)) {
+        state.SkipWithError("the screen did not load");
+        return;
+    }
+    quarnel::benchmarks::runSideBySide(state, {.rounds = 41, .callsPerRound = 100, .goal = 3},
+                                       quarnel::benchmarks::eachCall([&] { screenLoadBindSetUpFirstPaint(model); }),
+                                       quarnel::benchmarks::eachCall(emptyWidgetFirstPaint));
+}
+QUARNEL_SIDE_BY_SIDE(BM_ScreenVsEmptyWidget);
 
 // The two halves of the screen's cost, to see where it goes.
 void BM_ScreenLoadBindSetUp(benchmark::State& state) {

@@ -28,8 +28,10 @@ stall, which must stay under a second (the peers wait 2 s and more): the main th
 the disk, the system bus or the Secret Service. The figure is printed.
 
 screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
-its first screen; each is captured with xwd once it has stopped changing and saved as
-main-window-first-screen-light.png and -dark.png in the folder. The dark one must be the darker.
+its first screen, at scale 1 and at QT_SCALE_FACTOR=2; each is captured with xwd once it has stopped changing and
+saved as main-window-first-screen-light.png, -dark.png, -light@2x.png and -dark@2x.png in the folder. The dark one
+must be the darker; at scale 2 the window has twice the pixels each way and is drawn at them (sharp), not
+enlarged.
 
 keychain: on a session bus that activates nothing (so the test alone starts and stops the Secret Service), the
 holder enrols an account whose keychain keeps its master key in the Secret Service. Quarnel starts with no Secret
@@ -345,12 +347,14 @@ def brightness(image):
     return sum(sum(row) / len(row) for row in rows) / len(rows)
 
 
-def first_screen(quarnel, appearance):
-    """Quarnel's window with its first screen, in a fresh home with the given appearance, once drawn. The Secret
-    Service on the session bus is already unlocked."""
+def first_screen(quarnel, appearance, scale=1):
+    """Quarnel's window with its first screen, in a fresh home with the given appearance and scale factor, once
+    drawn. The Secret Service on the session bus is already unlocked."""
     with tempfile.TemporaryDirectory() as home:
         home = pathlib.Path(home)
         environment = private_home_environment(home)
+        if scale != 1:
+            environment["QT_SCALE_FACTOR"] = str(scale)
         # The defaults of an installation that has run before (a first run clears them) with the appearance chosen.
         (home / "config" / "quarnel").mkdir()
         with open(home / "config" / "quarnel" / (BUNDLE_ID + ".plist"), "wb") as defaults:
@@ -392,6 +396,23 @@ def first_screen(quarnel, appearance):
             first.wait(timeout=30)
 
 
+def mixed_blocks(image):
+    """The share of the 2 x 2 pixel blocks holding more than one colour among those that are not all background
+    (the most common colour). A picture drawn at scale 1 and enlarged has none: each of its pixels became a block."""
+    width, height, rows = image
+    pixels = [bytes(row[x:x + 3]) for row in rows for x in range(0, len(row), 3)]
+    background = max(set(pixels[::97]), key=pixels[::97].count)
+    mixed = drawn = 0
+    for y in range(0, height - 1, 2):
+        for x in range(0, width - 1, 2):
+            block = {pixels[y * width + x], pixels[y * width + x + 1], pixels[(y + 1) * width + x],
+                     pixels[(y + 1) * width + x + 1]}
+            if block != {background}:
+                drawn += 1
+                mixed += len(block) > 1
+    return mixed / drawn if drawn else 0
+
+
 def screenshots(quarnel, folder):
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
@@ -405,9 +426,26 @@ def screenshots(quarnel, folder):
         for appearance in ("LIGHT", "DARK"):
             images[appearance] = first_screen(quarnel, appearance)
             write_png(folder / ("main-window-first-screen-%s.png" % appearance.lower()), images[appearance])
+            images[appearance + "@2x"] = first_screen(quarnel, appearance, scale=2)
+            write_png(folder / ("main-window-first-screen-%s@2x.png" % appearance.lower()),
+                      images[appearance + "@2x"])
     if not brightness(images["DARK"]) < brightness(images["LIGHT"]):
         raise SystemExit("the dark first screen is not darker than the light one")
-    print("OK: the first screen in both appearances, in %s" % folder)
+    # At a scale factor of 2 the window keeps its size in points, so it has twice the pixels each way, and it is
+    # drawn at those pixels, not enlarged from scale 1.
+    for appearance in ("LIGHT", "DARK"):
+        width, height, _ = images[appearance]
+        scaled = images[appearance + "@2x"][:2]
+        if scaled != (2 * width, 2 * height):
+            raise SystemExit("at scale 2 the %s window is %dx%d pixels, not %dx%d" % (
+                appearance.lower(), *scaled, 2 * width, 2 * height))
+        share = mixed_blocks(images[appearance + "@2x"])
+        print("%s at scale 2: %.0f%% of the drawn 2 x 2 blocks hold more than one colour" % (
+            appearance.lower(), 100 * share))
+        if share < 0.05:
+            raise SystemExit("the %s first screen at scale 2 is enlarged from scale 1, not drawn sharp" %
+                             appearance.lower())
+    print("OK: the first screen in both appearances, at scale 1 and 2, in %s" % folder)
 
 
 # What the launch logs while it waits for the keychain, and for a data folder that takes no writes.

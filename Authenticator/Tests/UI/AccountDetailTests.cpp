@@ -36,8 +36,7 @@ protected:
         model->setHandler([this](AccountDetailAction action) { actions.push_back(action); });
         auto view = loadFromNib<AccountDetailView>(model);
         if (view) {
-            // Still wider than the main window: at its 480 points the default-account tip's text is cut.
-            view->resize(600, 540);
+            view->resize(uitest::ScreenHarness::kMainWindowSize);
             view->show();
         }
         return view;
@@ -224,6 +223,9 @@ TEST_F(AccountDetailTests, theDefaultMarkerButtonAndTipFollowTheOrgsDefault) {
             EXPECT_TRUE(tip.contains(QStringLiteral("acme.example.com")));
             EXPECT_FALSE(tip.contains(QStringLiteral("<orgHost>")));
             EXPECT_EQ(view->defaultStatusWrapper->cursorShape(), Qt::ArrowCursor);
+            // The tip, shown, fits the main window with its whole text.
+            const auto problems = ScreenHarness::structuralProblems(*view, {});
+            EXPECT_TRUE(problems.empty()) << problems.front();
         }
         leave(*view->defaultStatusWrapper);
         EXPECT_FALSE(view->defaultButtonTooltip->isVisible());

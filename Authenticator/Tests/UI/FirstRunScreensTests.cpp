@@ -363,7 +363,8 @@ TEST(ScreenTests, theExplanationsDiagnosticsBoxStaysLightInTheDarkScheme) {
     EXPECT_TRUE(problems.empty()) << problems.front();
     const auto images = ScreenHarness::saveScreenshots(*view, QStringLiteral("SignInUsingQuarnelView"));
     ASSERT_EQ(images.size(), 2u);
-    const auto inBox = view->diagnosticsBox->geometry().topLeft() + QPoint(3, 3);
+    // In device pixels: the screenshots have the screen's scale.
+    const auto inBox = (view->diagnosticsBox->geometry().topLeft() + QPoint(3, 3)) * view->devicePixelRatio();
     const auto lightBackground = Palette::backgroundColor().resolved(ColorScheme::light);
     for (const auto& image : images) EXPECT_EQ(QColor(image.pixel(inBox)), lightBackground);
     EXPECT_NE(QColor(images[1].pixel(5, 5)), lightBackground);  // the screen itself is dark

@@ -88,9 +88,10 @@ std::vector<std::string> fitProblems(QWidget& screen) {
     return problems;
 }
 
-// Where a control shows itself: the indicator of a check box or radio button (its text is a label's own
-// check), the whole control otherwise.
+// Where a control shows itself: the indicator of a check box or radio button (its text is checked with the
+// palette's text colours), a label's contents, the whole control otherwise.
 QRect markArea(const QWidget& control) {
+    if (const auto* label = qobject_cast<const QLabel*>(&control)) return label->contentsRect();
     const bool check = qobject_cast<const QCheckBox*>(&control);
     if (!check && !qobject_cast<const QRadioButton*>(&control)) return control.rect();
     QStyleOptionButton option;
@@ -113,9 +114,23 @@ double areaContrast(const QImage& image, const QRect& area) {
                             })->first;
     double best = 1;
     for (const auto& [colour, count] : counts) {
-        best = std::max(best, ScreenHarness::contrast(QColor(colour), QColor(background)));
+        best = std::max(best, contrastRatio(QColor(colour), QColor(background)));
     }
     return best;
+}
+
+// An image a label shows is drawn at its own pixels: one made for fewer device pixels than the screen has is
+// enlarged and blurred (at a scale of 2, an image made at 1).
+std::vector<std::string> sharpnessProblems(QWidget& screen) {
+    std::vector<std::string> problems;
+    for (auto* label : screen.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&screen)) continue;
+        const auto pixmap = label->pixmap();
+        if (pixmap.isNull() || pixmap.devicePixelRatio() >= label->devicePixelRatioF()) continue;
+        problems.push_back(describe(*label) + ": image made at scale " + QString::number(pixmap.devicePixelRatio()).toStdString() +
+                           ", shown at " + QString::number(label->devicePixelRatioF()).toStdString());
+    }
+    return problems;
 }
 
 std::vector<std::string> contrastProblems(QWidget& screen) {
@@ -126,10 +141,9 @@ std::vector<std::string> contrastProblems(QWidget& screen) {
         for (const int scale : {1, 2}) {
             const auto image = ScreenHarness::render(screen, scheme, scale);
             for (auto* widget : widgets) {
-                // A disabled control needs no contrast (WCAG exempts inactive components). Only the indicators
-                // are held to it for now: a text colour is the palette's, whose tests hold it to 4.5:1.
-                const bool indicator = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
-                if (!indicator || !widget->isEnabled() || !widget->isVisibleTo(&screen) || widget->size().isEmpty()) {
+                // A disabled control needs no contrast (WCAG exempts inactive components).
+                if (!isControl(*widget) || !widget->isEnabled() || !widget->isVisibleTo(&screen) ||
+                    widget->size().isEmpty()) {
                     continue;
                 }
                 // What a scroll area or a sibling hides is not on the screen.
@@ -150,18 +164,6 @@ std::vector<std::string> contrastProblems(QWidget& screen) {
 
 }  // namespace
 
-double ScreenHarness::contrast(QColor first, QColor second) {
-    const auto luminance = [](QColor colour) {
-        const auto channel = [](double value) {
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-    };
-    const auto one = luminance(first);
-    const auto other = luminance(second);
-    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
-}
-
 QImage ScreenHarness::render(QWidget& screen, ColorScheme scheme, int scale) {
     AppearanceManager::forceScheme(&screen, scheme);
     QImage image(screen.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -173,7 +175,10 @@ QImage ScreenHarness::render(QWidget& screen, ColorScheme scheme, int scale) {
 }
 
 QString ScreenHarness::screenshotDirectory() {
-    return QStringLiteral(VELK_BINARY_DIR "/ui-screenshots/") + QGuiApplication::platformName();
+    // A run at a scale factor (QT_SCALE_FACTOR=2) keeps its own folder: its screens are grabbed at that scale.
+    const auto scale = qGuiApp->devicePixelRatio();
+    const auto suffix = scale == 1 ? QString() : QStringLiteral("-scale") + QString::number(scale);
+    return QStringLiteral(VELK_BINARY_DIR "/ui-screenshots/") + QGuiApplication::platformName() + suffix;
 }
 
 std::vector<QImage> ScreenHarness::saveScreenshots(QWidget& screen, const QString& name) {
@@ -215,6 +220,7 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
         if (!accessible || accessible->text(QAccessible::Name).isEmpty()) problems.push_back(where + "no accessible name");
     }
     for (auto&& problem : fitProblems(screen)) problems.push_back(std::move(problem));
+    for (auto&& problem : sharpnessProblems(screen)) problems.push_back(std::move(problem));
     for (auto&& problem : contrastProblems(screen)) problems.push_back(std::move(problem));
     return problems;
 }

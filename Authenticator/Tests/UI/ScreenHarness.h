@@ -34,15 +34,13 @@ public:
     //  - no text is clipped by its control;
     //  - every control has an accessible name;
     //  - every widget lies inside the screen and inside its parent (a scroll area's content excepted);
-    //  - every enabled check box and radio button indicator stands out from its background by
-    //    kMinimumContrast, in the light and the dark scheme, at scale 1 and 2.
+    //  - every image a label shows has as many device pixels per point as the screen (sharp at a scale of 2);
+    //  - every enabled control (its text, its outline or, for a check box or radio button, its indicator)
+    //    stands out from its background by kMinimumContrast, in the light and the dark scheme, at scale 1 and 2.
     static std::vector<std::string> structuralProblems(QWidget& screen, const QStringList& textKeys);
 
     // The screen drawn in a scheme at a scale (device pixels per point).
     static QImage render(QWidget& screen, ColorScheme scheme, int scale);
-
-    // WCAG's contrast ratio of two colours, 1 to 21.
-    static double contrast(QColor first, QColor second);
 
     // The object names of the controls that Tab reaches from the screen's first one, in order.
     static QStringList tabOrder(QWidget& screen);
@@ -50,6 +48,7 @@ public:
     // Fraction of pixels that differ by more than `tolerance` in any channel; 1 when the sizes differ.
     static double differingPixels(const QImage& actual, const QImage& expected, int tolerance);
 
+    // build/<preset>/ui-screenshots/<platform>, with "-scale2" when the tests run at QT_SCALE_FACTOR=2.
     static QString screenshotDirectory();
 };
 

@@ -47,8 +47,7 @@ protected:
                                                      std::make_shared<uitest::FakeEnrollmentManager>(setup.accounts),
                                                      admin);
         auto view = std::make_unique<SettingsExView>(model_, healthModels_);
-        // Still wider than the main window: at its 480 points the settings need 484 and the harness reports it.
-        view->resize(600, 540);
+        view->resize(uitest::ScreenHarness::kMainWindowSize);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return view;

@@ -166,8 +166,6 @@ TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
     AppearanceManager::forceScheme(&window, ColorScheme::dark);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(view->palette().color(QPalette::Window), QColor(Qt::white));
-    EXPECT_TRUE(view->autoFillBackground());
     for (auto* label : {view->signInTextField.data(), view->userNameLabel.data(), view->orgURLLabel.data(),
                         view->appNameLabel.data()}) {
         EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), Qt::white), 4.5)
@@ -175,6 +173,10 @@ TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
     }
     const auto image = window.grab().toImage();
     EXPECT_EQ(image.pixelColor(4, 4), QColor(Qt::white));
+    // Even the dark scheme forced on the screen itself leaves it white.
+    AppearanceManager::forceScheme(view, ColorScheme::dark);
+    EXPECT_EQ(view->grab().toImage().pixelColor(4, 4), QColor(Qt::white));
+    AppearanceManager::forceScheme(view, std::nullopt);
     const auto problems = ScreenHarness::structuralProblems(*view, {"areYouTryingToSignIn", "yesItsMe", "noItsNotMe"});
     EXPECT_TRUE(problems.empty()) << problems.front();
     image.save(ScreenHarness::screenshotDirectory() + QStringLiteral("/SignInConfirmationView-in-dark.png"));

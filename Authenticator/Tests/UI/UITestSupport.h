@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "Authenticator/View/Kit/Palette.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Testing/ManualDispatchClock.h"
 
@@ -45,17 +46,7 @@ inline void press(QWidget& widget) { mouse(widget, QEvent::MouseButtonPress); }
 inline void release(QWidget& widget) { mouse(widget, QEvent::MouseButtonRelease); }
 
 // The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
-inline double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& color) {
-        const auto channel = [](double value) {
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-    };
-    const double first = luminance(a);
-    const double second = luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
+using quarnel::contrastRatio;
 
 // Runs the event loop until condition holds; false after the bound.
 inline bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -45,14 +47,7 @@ void AccountDetailView::setupView() {
     auto& model = **viewModel_;
     const auto& account = *model.info().account;
 
-    const QImage logo = QtImageDecoder::qImage(account.orgLogo());
-    if (logo.isNull()) {
-        orgImage->clear();
-    } else {
-        // The logo keeps its proportions inside the image view, up or down.
-        orgImage->setPixmap(
-            QPixmap::fromImage(logo.scaled(orgImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    }
+    showImage(*orgImage, account.orgLogo());
     orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
     setPlainText(*name, QString::fromStdString(account.userName()));
     setPlainText(*email, QString::fromStdString(account.userEmail()));
@@ -123,7 +118,9 @@ void AccountDetailView::showTip(QWidget& tip, const QWidget& anchor, bool shown)
         tip.hide();
         return;
     }
-    tip.adjustSize();
+    // At most the tip's own width and the view's, and as tall as its wrapped text is at that width.
+    const int tipWidth = std::min({tip.sizeHint().width(), tip.maximumWidth(), width()});
+    tip.resize(tipWidth, tip.hasHeightForWidth() ? tip.heightForWidth(tipWidth) : tip.sizeHint().height());
     const QPoint anchorTop = anchor.mapTo(this, QPoint(anchor.width() / 2, 0));
     int x = anchorTop.x() - tip.width() / 2;
     x = std::clamp(x, 0, std::max(0, width() - tip.width()));

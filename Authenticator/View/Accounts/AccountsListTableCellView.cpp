@@ -22,14 +22,6 @@ bool needsAttention(const AccountListItem& item) {
     return !active || hasSigns;
 }
 
-QPixmap tinted(const QIcon& icon, QSize size, const QColor& color) {
-    QPixmap pixmap = icon.pixmap(size);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
-}
-
 }  // namespace
 
 AccountsListTableCellView::AccountsListTableCellView(QWidget* parent)
@@ -63,21 +55,15 @@ void AccountsListTableCellView::setupView() {
     setLayer(Palette::clear(), Palette::cellBorderColor());
 
     const QSize iconSize = warningIcon->size().isEmpty() ? QSize(16, 16) : warningIcon->size();
-    warningIcon->setPixmap(
-        tinted(Palette::diamondWarningIcon().icon(), iconSize, Palette::redButtonColor().resolvedFor(this)));
+    warningIcon->setPixmap(Palette::diamondWarningIcon()
+                               .iconIn(Palette::redButtonColor().resolvedFor(this), iconSize)
+                               .pixmap(iconSize, warningIcon->devicePixelRatioF()));
 
     const auto& account = *item.account;
     setPlainText(*userName, QString::fromStdString(account.userName()));
     setPlainText(*email, QString::fromStdString(account.userEmail()));
     setPlainText(*orgDomain, QString::fromStdString(account.orgHost()));
-    const QImage logo = QtImageDecoder::qImage(account.orgLogo());
-    if (logo.isNull()) {
-        orgImage->clear();
-    } else {
-        // The logo keeps its proportions inside the image view, up or down.
-        orgImage->setPixmap(QPixmap::fromImage(logo.scaled(orgImage->size(), Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation)));
-    }
+    showImage(*orgImage, account.orgLogo());
     orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
     warningIcon->setVisible(needsAttention(item));
 }

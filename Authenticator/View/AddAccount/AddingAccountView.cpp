@@ -1,5 +1,6 @@
 #include "Authenticator/View/AddAccount/AddingAccountView.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include "Authenticator/View/Kit/Texts.h"
@@ -14,6 +15,21 @@ void AddingAccountView::setupView() {
     layer_.backgroundColor = viewModel_->backgroundColor;
     update();
     setPlainText(*addingAccountTextField, viewModel_->title);
+    showTitleColour();
+}
+
+void AddingAccountView::showTitleColour() {
+    // The background is the view model's choice: the title takes the text colour that reads on it.
+    if (!addingAccountTextField || !layer_.backgroundColor) return;
+    auto colours = addingAccountTextField->palette();
+    colours.setColor(QPalette::WindowText, Palette::textColorOn(layer_.backgroundColor->resolvedFor(this)));
+    addingAccountTextField->setPalette(colours);
+}
+
+void AddingAccountView::changeEvent(QEvent* event) {
+    // A new scheme resolves the background again.
+    if (event->type() == QEvent::PaletteChange) showTitleColour();
+    QWidget::changeEvent(event);
 }
 
 void AddingAccountView::paintEvent(QPaintEvent* event) {

@@ -18,7 +18,7 @@ struct AddingAccountViewModel {
     const NamedColor* backgroundColor = &Palette::backgroundColor();
 };
 
-// One line of progress while the flow works; it has no actions.
+// One line of progress while the flow works, in the text colour that reads on its background; it has no actions.
 class AddingAccountView : public QWidget, public NibLoadable<AddingAccountViewModel> {
     Q_OBJECT
 
@@ -32,8 +32,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void showTitleColour();
+
     Layer layer_;
 };
 

@@ -20,6 +20,7 @@ constexpr int kIconGap = 10;
 constexpr int kTrailing = 40;
 constexpr int kCloseInset = 10;
 constexpr int kCloseSide = 20;
+constexpr int kCrossSide = 12;
 
 }  // namespace
 
@@ -44,7 +45,7 @@ void AlertOverlay::setupView() {
     icon_->setObjectName(QStringLiteral("alertIcon"));
     icon_->setScaledContents(false);
     icon_->setAlignment(Qt::AlignCenter);
-    if (viewModel_.icon) icon_->setPixmap(viewModel_.icon->icon().pixmap(kIconSide, kIconSide));
+    if (viewModel_.icon) icon_->setPixmap(viewModel_.icon->icon().pixmap({kIconSide, kIconSide}, devicePixelRatioF()));
 
     message_ = new QLabel(this);
     message_->setObjectName(viewModel_.identifier.value_or(QStringLiteral("alertMessage")));
@@ -57,8 +58,8 @@ void AlertOverlay::setupView() {
     close_ = new QPushButton(this);
     close_->setObjectName(QStringLiteral("alertCloseButton"));
     close_->setFlat(true);
-    close_->setIcon(Palette::crossMark().icon());
-    close_->setIconSize({12, 12});
+    close_->setIconSize({kCrossSide, kCrossSide});
+    showCrossInTextColour();
     close_->setCursor(Qt::PointingHandCursor);
     close_->setAccessibleName(localized("close"));
     close_->setFocusPolicy(Qt::TabFocus);
@@ -66,6 +67,11 @@ void AlertOverlay::setupView() {
     connect(close_, &QPushButton::clicked, this, &AlertOverlay::dismissPressed);
 
     resize(kWidth, heightForWidth(kWidth));
+}
+
+void AlertOverlay::showCrossInTextColour() {
+    // The image's own grey is under 3:1 on the dark banners.
+    close_->setIcon(Palette::crossMark().iconIn(Palette::primaryTextColor().resolvedFor(this), {kCrossSide, kCrossSide}));
 }
 
 void AlertOverlay::dismissPressed() {
@@ -113,7 +119,10 @@ void AlertOverlay::resizeEvent(QResizeEvent* event) {
 
 void AlertOverlay::changeEvent(QEvent* event) {
     // The message's colours were resolved for the scheme of the moment; a new scheme resolves them again.
-    if (event->type() == QEvent::PaletteChange && message_) viewModel_.message.applyTo(*message_);
+    if (event->type() == QEvent::PaletteChange && close_) {  // set up once the close button is made
+        viewModel_.message.applyTo(*message_);
+        showCrossInTextColour();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -72,6 +72,7 @@ protected:
 private:
     void setupView();
     void place();
+    void showCrossInTextColour();
 
     AlertOverlayViewModel viewModel_;
     QLabel* icon_ = nullptr;

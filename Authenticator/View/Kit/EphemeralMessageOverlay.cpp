@@ -32,7 +32,7 @@ EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const N
 
     icon_ = new QLabel(colorBar_);
     icon_->setObjectName(QStringLiteral("ephemeralMessageIcon"));
-    icon_->setPixmap(icon.icon().pixmap(iconSize_));
+    icon_->setPixmap(icon.icon().pixmap(iconSize_, devicePixelRatioF()));
 
     container_ = new QWidget(this);
     label_ = new QLabel(container_);

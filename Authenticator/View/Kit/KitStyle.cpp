@@ -62,6 +62,21 @@ void drawIndicator(QStyle::PrimitiveElement element, const QStyleOption& option,
     painter.restore();
 }
 
+// A text field's outline: the base style draws it a shade darker than the window, under 3:1 in both schemes.
+void drawFieldFrame(const QStyleOption& option, QPainter& painter, const QWidget* widget) {
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    const auto outline = focused ? Palette::primaryButtonColor().resolvedFor(widget)
+                                 : Palette::textDetailColor().resolvedFor(widget);
+    painter.save();
+    // Square and not smoothed, so the outline has whole pixels of its colour at every scale.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (!option.state.testFlag(QStyle::State_Enabled)) painter.setOpacity(0.5);
+    painter.setPen(QPen(outline, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(option.rect.adjusted(0, 0, -1, -1));
+    painter.restore();
+}
+
 }  // namespace
 
 KitStyle::KitStyle() = default;
@@ -74,6 +89,10 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                              const QWidget* widget) const {
     if ((element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) && option && painter) {
         drawIndicator(element, *option, *painter, widget);
+        return;
+    }
+    if (element == PE_FrameLineEdit && option && painter) {
+        drawFieldFrame(*option, *painter, widget);
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);

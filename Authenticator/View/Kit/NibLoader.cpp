@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
+#include <QImageReader>
+#include <QLabel>
 #include <QUiLoader>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Authenticator/View/Kit/BaseButton.h"
@@ -14,6 +17,7 @@
 #include "Authenticator/View/Kit/EnterHandlingTextField.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NSButtonWithImageSpacing.h"
+#include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Platform/SystemLog.h"
 
@@ -99,6 +103,22 @@ std::unique_ptr<QWidget> failedToLoad(const QString& fileName, const std::string
     return nullptr;
 }
 
+// A label's image is named in the file (the "imageName" property) rather than given as a picture, which the base
+// loader would draw once at scale 1: it is drawn here from its SVG at the label's device pixels per point, at the
+// label's size when the label scales its contents and at the image's own size otherwise. Answers the first name
+// the palette does not know, or nothing.
+std::optional<QString> showNamedImages(QWidget& view) {
+    for (auto* label : view.findChildren<QLabel*>()) {
+        const auto name = label->property("imageName").toString();
+        if (name.isEmpty()) continue;
+        const auto* image = Palette::imageNamed(name.toStdString());
+        if (!image) return name;
+        const auto size = label->hasScaledContents() ? label->size() : QImageReader(image->resourcePath()).size();
+        label->setPixmap(image->icon().pixmap(size, label->devicePixelRatioF()));
+    }
+    return std::nullopt;
+}
+
 void awake(QWidget& view) {
     if (auto* awakable = dynamic_cast<NibAwakable*>(&view)) awakable->awakeFromNib();
     for (auto* child : view.findChildren<QWidget*>()) {
@@ -150,6 +170,9 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
         std::string names;
         for (const auto& name : outlets.missing()) names += (names.empty() ? "" : ", ") + name;
         return failedToLoad(fileName, "outlets not found: " + names);
+    }
+    if (const auto unknown = showNamedImages(*view)) {
+        return failedToLoad(fileName, "no image named " + unknown->toStdString());
     }
     awake(*view);
     ScreenKeys::install(*view);

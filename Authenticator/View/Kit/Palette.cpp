@@ -1,8 +1,12 @@
 #include "Authenticator/View/Kit/Palette.h"
 
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
 
@@ -146,6 +150,37 @@ QColor NamedColor::resolvedFor(const QWidget* widget) const {
 const QIcon& NamedImage::icon() const {
     std::call_once(loaded_, [this] { icon_.emplace(resourcePath()); });
     return *icon_;
+}
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const auto one = luminance(first);
+    const auto other = luminance(second);
+    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+QColor Palette::textColorOn(const QColor& background) {
+    const auto dark = primaryTextColor().resolved(ColorScheme::light);
+    const auto light = primaryTextColor().resolved(ColorScheme::dark);
+    return contrastRatio(dark, background) >= contrastRatio(light, background) ? dark : light;
+}
+
+QIcon NamedImage::iconIn(const QColor& colour, QSize size) const {
+    QIcon filled;
+    for (const qreal scale : {1.0, 2.0}) {
+        auto pixmap = icon().pixmap(size, scale);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(QPoint(), size), colour);
+        painter.end();
+        filled.addPixmap(pixmap);
+    }
+    return filled;
 }
 
 }  // namespace quarnel

@@ -45,12 +45,18 @@ public:
     const QString& name() const { return name_; }
     QString resourcePath() const { return QStringLiteral(":/images/") + name_ + QStringLiteral(".svg"); }
     const QIcon& icon() const;
+    // The image's shape filled with one colour, at `size` and at twice its pixels for a scale of 2: for a mark
+    // drawn in the scheme's text colour.
+    QIcon iconIn(const QColor& colour, QSize size) const;
 
 private:
     QString name_;
     mutable std::once_flag loaded_;
     mutable std::optional<QIcon> icon_;
 };
+
+// WCAG's contrast ratio of two colours, 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& first, const QColor& second);
 
 // The application's named colours and images. Every colour a screen draws with comes from here by its asset
 // name, apart from the system's clear and white.
@@ -84,6 +90,9 @@ public:
     // The other colours.
     static const NamedColor& backgroundColor();
     static const NamedColor& primaryTextColor();
+    // Of the two schemes' primary text colours, the one that reads better on the background: for a title on a
+    // background the caller chooses.
+    static QColor textColorOn(const QColor& background);
     static const NamedColor& textDetailColor();
     static const NamedColor& buttonTextColor();
     static const NamedColor& primaryButtonColor();

@@ -1,5 +1,8 @@
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 
+#include <QLabel>
+#include <QPixmap>
+
 #include <limits>
 #include <memory>
 #include <utility>
@@ -31,6 +34,19 @@ std::optional<Image> QtImageDecoder::decode(const platform::Bytes& bytes) const 
 QImage QtImageDecoder::qImage(const Image& image) {
     const auto* content = dynamic_cast<const QtImageContent*>(image.content().get());
     return content ? content->image() : QImage();
+}
+
+void showImage(QLabel& imageView, const Image& image) {
+    const auto picture = QtImageDecoder::qImage(image);
+    if (picture.isNull()) {
+        imageView.clear();
+        return;
+    }
+    const auto scale = imageView.devicePixelRatioF();
+    auto pixmap = QPixmap::fromImage(
+        picture.scaled(imageView.size() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(scale);
+    imageView.setPixmap(pixmap);
 }
 
 }  // namespace quarnel

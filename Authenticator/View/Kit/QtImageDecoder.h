@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+class QLabel;
+
 #include "Authenticator/Utils/Image.h"
 
 namespace quarnel {
@@ -15,5 +17,9 @@ public:
     // The picture of an image this decoder made; a null QImage for the empty image or another decoder's.
     static QImage qImage(const Image& image);
 };
+
+// Shows a decoded picture in an image label, scaled into the label's size with its proportions kept, at the
+// label's device pixels per point (sharp at a scale of 2); the empty image leaves the label empty.
+void showImage(QLabel& imageView, const Image& image);
 
 }  // namespace quarnel

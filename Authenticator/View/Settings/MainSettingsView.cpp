@@ -6,7 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
@@ -35,14 +39,58 @@ QWidget* flexibleSpace(QWidget* parent) {
     return space;
 }
 
-// A section placed at the leading margin.
-QHBoxLayout* indented(QWidget* section) {
+// A section placed at the leading margin, or `margin` from the leading edge.
+QHBoxLayout* indented(QWidget* section, int margin = MainSettingsView::kSectionMargin) {
     auto* line = new QHBoxLayout();
-    line->setContentsMargins(MainSettingsView::kSectionMargin, 0, 0, 0);
+    line->setContentsMargins(margin, 0, 0, 0);
     line->addWidget(section);
     line->addStretch(1);
     return line;
 }
+
+// A check box whose label wraps to the width its layout gives it: on one line the diagnostics label needs more
+// than the main window leaves beside the section margin. The whole box, label included, takes the click.
+class WrappingCheckBox final : public QCheckBox {
+public:
+    WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+        // A check box keeps its one line's width by default; this one may be narrower, and as tall as its text.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    QSize minimumSizeHint() const override {
+        int longestWord = 0;
+        for (const auto& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            longestWord = std::max(longestWord, fontMetrics().horizontalAdvance(word));
+        }
+        return {textLeft() + longestWord, QCheckBox::minimumSizeHint().height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QRect room(0, 0, std::max(1, width - textLeft()), QWIDGETSIZE_MAX);
+        return std::max(QCheckBox::sizeHint().height(), fontMetrics().boundingRect(room, kTextFlags, text()).height());
+    }
+
+protected:
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();  // the indicator (and focus ring) only; the text is drawn wrapped below
+        painter.drawControl(QStyle::CE_CheckBox, option);
+        style()->drawItemText(&painter, rect().adjusted(textLeft(), 0, 0, 0), kTextFlags, palette(), isEnabled(),
+                              text(), QPalette::WindowText);
+    }
+
+private:
+    static constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+    int textLeft() const {
+        return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+               style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+    }
+};
 
 }  // namespace
 
@@ -80,7 +128,9 @@ MainSettingsView::MainSettingsView(std::shared_ptr<SettingsViewModel> viewModel,
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(makeHeader());
     column->addWidget(flexibleSpace(this));
-    column->addLayout(indented(makeThemeSection()));
+    // The theme picker reaches kPickerLeadingMargin past the sections' margin (its title does not): a layout
+    // takes no negative margin, so the section starts there and its title is indented back.
+    column->addLayout(indented(makeThemeSection(), kSectionMargin + kPickerLeadingMargin));
     column->addWidget(flexibleSpace(this));
     auto* security = makeSecuritySection();
     auto* securitySpace = flexibleSpace(this);
@@ -123,12 +173,14 @@ QWidget* MainSettingsView::makeThemeSection() {
     section->setObjectName(QStringLiteral("ThemeSection"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(sectionTitle("theme", QStringLiteral("ThemeTitle"), section));
+    auto* title = sectionTitle("theme", QStringLiteral("ThemeTitle"), section);
+    title->setContentsMargins(-kPickerLeadingMargin, 0, 0, 0);
+    column->addWidget(title);
 
     themes_ = new QButtonGroup(section);
     themes_->setExclusive(true);
     auto* picker = new QHBoxLayout();
-    picker->setContentsMargins(kPickerLeadingMargin, 0, 0, 0);
+    picker->setContentsMargins(0, 0, 0, 0);
     picker->setSpacing(0);
     struct Choice {
         const char* iconKey;
@@ -176,7 +228,7 @@ QWidget* MainSettingsView::makeDiagnosticsSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(sectionTitle("helpImproveQuarnel", QStringLiteral("DiagnosticsTitle"), section));
-    diagnostics_ = new QCheckBox(localized("automaticallySendCrashReportsToVelk"), section);
+    diagnostics_ = new WrappingCheckBox(localized("automaticallySendCrashReportsToVelk"), section);
     diagnostics_->setObjectName(QStringLiteral("DiagnosticsCheckBox"));
     diagnostics_->setChecked(viewModel_->reportDiagnostics());
     diagnostics_->setEnabled(viewModel_->canChangeDiagnostics());

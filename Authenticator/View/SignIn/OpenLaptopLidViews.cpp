@@ -1,8 +1,8 @@
 #include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
 
+#include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
 
 namespace quarnel {
 

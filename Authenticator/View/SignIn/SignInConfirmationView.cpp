@@ -1,9 +1,10 @@
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
 
+#include <QPainter>
+
 #include "Authenticator/View/Kit/BadgeText.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
 
 namespace quarnel {
 
@@ -21,12 +22,6 @@ void SignInConfirmationView::connectOutlets(OutletBinder& outlets) {
 
 void SignInConfirmationView::setupView() {
     const auto& model = **viewModel_;
-    // White whatever the scheme; the labels' dark text colour comes from the interface file.
-    auto background = palette();
-    background.setColor(QPalette::Window, Qt::white);
-    setPalette(background);
-    setAutoFillBackground(true);
-
     setPlainText(*signInTextField, model.title());
     confirmButton->setText(localized("yesItsMe"));
     confirmButton->applySecondaryStyle();
@@ -48,6 +43,10 @@ void SignInConfirmationView::setupView() {
         setPlainText(*appNameLabel, name);
         setPlainText(*appFirstCharLogo, badgeText(name));
     }
+}
+
+void SignInConfirmationView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter(this).fillRect(rect(), Qt::white);
 }
 
 void SignInConfirmationView::yesPressed() {

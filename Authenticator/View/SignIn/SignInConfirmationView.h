@@ -13,8 +13,9 @@
 namespace quarnel {
 
 // "Are you trying to sign in?" with the account, its org and the asking application, and yes and no. The same
-// screen without buttons stands behind the fingerprint prompt. White in both schemes; its interface file gives
-// the labels a dark text colour of their own.
+// screen without buttons stands behind the fingerprint prompt. White in both schemes, painted by the view itself
+// so no palette given to it (a scheme forced on it) turns it dark; its interface file gives the labels a dark text
+// colour of their own.
 class SignInConfirmationView : public QWidget, public NibLoadable<std::shared_ptr<SignInConfirmationViewModelProtocol>> {
     Q_OBJECT
 
@@ -37,6 +38,9 @@ public:
 public Q_SLOTS:
     void yesPressed();
     void noPressed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace quarnel

@@ -1,10 +1,6 @@
 #include "Authenticator/View/SignIn/SignInScreens.h"
 
-#include <QLabel>
-#include <QPixmap>
-
 #include "Authenticator/View/Kit/NibLoader.h"
-#include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/SpinnerImageView.h"
 #include "Authenticator/View/SignIn/AccountVerifiedView.h"
 #include "Authenticator/View/SignIn/InlineEnrollmentViews.h"
@@ -25,16 +21,6 @@ void registerSignInScreens() {
     registry.add<OpenLaptopLidView>();
     registry.add<OpenLaptopLidForAuthView>();
     registry.add<ExtensionOpenLaptopLidForAuthView>();
-}
-
-void showImage(QLabel& imageView, const Image& image) {
-    const auto picture = QtImageDecoder::qImage(image);
-    if (picture.isNull()) {
-        imageView.clear();
-        return;
-    }
-    imageView.setPixmap(QPixmap::fromImage(picture).scaled(imageView.size() * imageView.devicePixelRatioF(),
-                                                            Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace quarnel
