@@ -45,8 +45,9 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     VELK_LOG_INFO(log_, kLoopbackHandlerEventName,
                   "Starting to handle loopback server binding, challengeRequest: " + request.postData);
 
-    const auto challengeRequest = LoopbackParameters::challengeRequestOfBody(request.postData);
-    auto challenge = challengeRequest ? Challenge::fromToken(*challengeRequest) : std::nullopt;
+    // The login hint stays in the body, which the flow hands on whole.
+    auto parameters = LoopbackParameters::decode(request.postData);
+    auto challenge = parameters ? Challenge::fromToken(parameters->challengeRequest) : std::nullopt;
     if (!challenge) {
         VELK_LOG_ERROR(log_, kLoopbackHandlerEventName, kNoChallengeMessage);
         completion(kNoChallengeMessage, kFailureStatus, true);
@@ -60,11 +61,10 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         return;
     }
 
-    // The login hint stays in the body, which the flow hands on whole.
     AuthenticationInput input{
         .challenge = std::move(*challenge),
         .postBody = request.postData,
-        .request = *challengeRequest,
+        .request = std::move(parameters->challengeRequest),
         .headers = request.httpHeaders,
         .loginHint = std::nullopt,
         .flow = AuthenticationFlow::loopbackRequest,

@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "Authenticator/Manager/AuthenticationManagerProtocol.h"
 #include "Authenticator/Manager/Challenge.h"
+#include "VelkDeviceSDK/Sources/Linux/VelkBindingEventLoopback.h"
 
 namespace quarnel {
 
@@ -29,17 +29,8 @@ struct AuthenticationInput {
                                                         std::optional<std::string> loginHint);
 };
 
-// The JSON object a page posts to the loopback port: "challengeRequest" required, "loginHint" optional.
-struct LoopbackParameters {
-    std::string challengeRequest;
-    std::optional<std::string> loginHint;
-
-    // Strict: a JSON object whose "challengeRequest" is text, "loginHint" text when present. None otherwise.
-    static std::optional<LoopbackParameters> decode(std::string_view body);
-    std::string encode() const;
-
-    // The challenge-request token of a loopback body, the login hint dropped; none on any failure, logging nothing.
-    static std::optional<std::string> challengeRequestOfBody(std::string_view body);
-};
+// The JSON object a page posts to the loopback port: "challengeRequest" required, "loginHint" optional. One type
+// and one strict decoding serve the request handler and the device SDK's loopback event.
+using LoopbackParameters = velk::sdk::LoopbackParameters;
 
 }  // namespace quarnel

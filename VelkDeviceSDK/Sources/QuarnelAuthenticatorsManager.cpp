@@ -73,24 +73,14 @@ void QuarnelAuthenticatorsManager::verifyDeviceChallenge(const std::string& requ
     transaction->signAnswer(std::move(onIdentityStep), std::move(onCompletion));
 }
 
-void QuarnelAuthenticatorsManager::postChallengeAnswer(const std::string& request,
-                                                       std::optional<std::string> stateHandle,
-                                                       std::optional<platform::HttpHeaders> httpHeaders,
-                                                       std::optional<std::string> loginHint,
-                                                       IdentityStepClosure onIdentityStep,
-                                                       PostingCompletion completionStep) {
-    verifyDeviceChallenge(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
-                          std::move(onIdentityStep), std::move(completionStep));
-}
-
 void QuarnelAuthenticatorsManager::loopbackChallengeClosure(const std::string& request,
                                                             std::optional<std::string> stateHandle,
                                                             std::optional<platform::HttpHeaders> httpHeaders,
                                                             std::optional<std::string> loginHint,
                                                             IdentityStepClosure onIdentityStep,
                                                             PostingCompletion completionStep) {
-    postChallengeAnswer(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
-                        std::move(onIdentityStep), std::move(completionStep));
+    verifyDeviceChallenge(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
+                          std::move(onIdentityStep), std::move(completionStep));
 }
 
 void QuarnelAuthenticatorsManager::ssoCredentialChallengeClosure(const std::string& request,
@@ -108,8 +98,8 @@ void QuarnelAuthenticatorsManager::redirectChallengeClosure(const std::string& r
                                                             std::optional<std::string> loginHint,
                                                             IdentityStepClosure onIdentityStep,
                                                             PostingCompletion completionStep) {
-    postChallengeAnswer(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
-                        std::move(onIdentityStep), std::move(completionStep));
+    verifyDeviceChallenge(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
+                          std::move(onIdentityStep), std::move(completionStep));
 }
 
 void QuarnelAuthenticatorsManager::universalLinkChallengeClosure(const std::string& request,
@@ -118,8 +108,8 @@ void QuarnelAuthenticatorsManager::universalLinkChallengeClosure(const std::stri
                                                                  std::optional<std::string> loginHint,
                                                                  IdentityStepClosure onIdentityStep,
                                                                  PostingCompletion completionStep) {
-    postChallengeAnswer(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
-                        std::move(onIdentityStep), std::move(completionStep));
+    verifyDeviceChallenge(request, std::move(stateHandle), std::move(httpHeaders), std::move(loginHint),
+                          std::move(onIdentityStep), std::move(completionStep));
 }
 
 std::shared_ptr<EnrollTransactionProtocol> QuarnelAuthenticatorsManager::makeEnrollTransaction(

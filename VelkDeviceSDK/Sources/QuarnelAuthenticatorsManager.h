@@ -44,7 +44,9 @@ public:
                                        std::optional<platform::HttpHeaders> httpHeaders,
                                        IdentityStepClosure onIdentityStep, ReturningCompletion onCompletion);
 
-    // What each binding event calls with its values and its completion step.
+    // What each binding event calls with its values and its completion step: names of the two operations above,
+    // kept so that each event's call says which event it is. The events that post their answer (loopback,
+    // redirect, universal link) differ only in which of the values they supply.
     void loopbackChallengeClosure(const std::string& request, std::optional<std::string> stateHandle,
                                   std::optional<platform::HttpHeaders> httpHeaders,
                                   std::optional<std::string> loginHint, IdentityStepClosure onIdentityStep,
@@ -65,13 +67,6 @@ protected:
     std::shared_ptr<EnrollTransactionProtocol> makeEnrollTransaction(EnrollTransactionParameters parameters) override;
     std::shared_ptr<VelkTransactionDeleteEnrollment> makeDeleteTransaction(
         std::shared_ptr<AuthenticatorEnrollment> enrollment, std::optional<std::string> accessToken) override;
-
-private:
-    // The one road of the events that post their answer (loopback, redirect, universal link): they differ only in
-    // which of the values their event supplies.
-    void postChallengeAnswer(const std::string& request, std::optional<std::string> stateHandle,
-                             std::optional<platform::HttpHeaders> httpHeaders, std::optional<std::string> loginHint,
-                             IdentityStepClosure onIdentityStep, PostingCompletion completionStep);
 };
 
 }  // namespace velk::sdk

@@ -26,7 +26,7 @@ bool VelkBindingEventFactory::isBindingRequest(const BindingRequest& request) {
                               return activity && VelkBindingEventUniversalLink::canHandle(*activity);
                           },
                           [](const LoopbackRequestHeaders& loopback) {
-                              return VelkBindingEventLoopback::canHandle(loopback.httpHeaders, loopback.postData);
+                              return VelkBindingEventLoopback::canHandle(loopback);
                           },
                       },
                       request);

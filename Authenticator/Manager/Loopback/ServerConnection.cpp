@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Platform/Dispatch.h"
+
 namespace quarnel {
 
 namespace {
@@ -32,7 +34,6 @@ ServerConnection::ServerConnection(std::shared_ptr<platform::TcpConnection> conn
       log_(std::move(services.log)),
       connection_(std::move(connection)),
       id_(nextConnectionNumber.fetch_add(1)),
-      loopbackQueue_(platform::DispatchQueue::create("loopback")),
       metricsLogger_(std::move(services.metricsLogger)),
       peerCheck_(std::move(services.peerCheck)),
       limits_(services.limits),
@@ -43,24 +44,19 @@ std::string ServerConnection::prefixed(const std::string& message) const {
 }
 
 // The socket's events hold this object until the socket closes, which an answer, the peer or the idle time-out
-// always brings about.
+// always brings about. They run on the socket's strand, and so does everything they lead to here.
 void ServerConnection::start() {
     VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": New loopback connection"));
+    // The socket was connected when accepted: ready before any of its events.
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": ready"));
     const auto self = shared_from_this();
     connection_->startIdleTimer(limits_.idleTimeout);
-    connection_->start(
-        {.received =
-             [self](std::span<const std::uint8_t> bytes) {
-                 self->loopbackQueue_->async(
-                     [self, bytes = platform::Bytes(bytes.begin(), bytes.end())] { self->received(bytes); });
-             },
-         .peerFinished = [self] { self->loopbackQueue_->async([self] { self->peerFinished(); }); },
-         .closed = [self] { self->loopbackQueue_->async([self] { self->closed(); }); }});
-    loopbackQueue_->async(
-        [self] { VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName, self->prefixed(": ready")); });
+    connection_->start({.received = [self](std::span<const std::uint8_t> bytes) { self->received(bytes); },
+                        .peerFinished = [self] { self->peerFinished(); },
+                        .closed = [self] { self->closed(); }});
 }
 
-void ServerConnection::received(const platform::Bytes& bytes) {
+void ServerConnection::received(std::span<const std::uint8_t> bytes) {
     if (isRequestTaken_ || isClosed_) return;  // one request per connection: what follows it is not read
     receivedAnything_ = true;
     parser_.append(bytes);
@@ -83,7 +79,7 @@ void ServerConnection::peerFinished() {
 void ServerConnection::closed() {
     isClosed_ = true;
     if (!isResponseSent_) {
-        VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": closed without an answer"));
+        VELK_LOG_DEBUG(log_, kLoopbackConnectionEventName, prefixed(": closed without an answer"));
     } else if (!isResponseDelivered_) {
         VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": Loopback connection fail, error: the connection closed before the answer was sent"));
@@ -99,13 +95,13 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
     if (rejectsPeer()) return sendResponse(nullptr, nullptr);
 
     if (refusal && *refusal != platform::HttpParseFailure::noRequestLine) {
-        VELK_LOG_WARNING(
+        VELK_LOG_DEBUG(
             log_, kLoopbackConnectionEventName,
             prefixed(": Refusing the request, parser status " + std::to_string(platform::statusCode(*refusal))));
         responseCode_ = 400;
         return sendResponse(nullptr, nullptr);
     }
-    const auto request = message ? LoopbackRequest::make(*message) : std::nullopt;
+    auto request = message ? LoopbackRequest::make(*message) : std::nullopt;
     if (!request) {
         VELK_LOG_WARNING(log_, kLoopbackConnectionEventName,
                          prefixed(": Ignoring the request as RequestData has invalid format"));
@@ -121,9 +117,11 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
         responseCode_ = 400;
         return sendResponse(&*request, &request->httpHeaders);
     }
-    // The handler starts the sign-in on the main queue; its completion brings the answer back to this queue.
+    // The handler starts the sign-in on the main queue; its completion brings the answer back to the strand.
     platform::DispatchQueue::main()->async(
-        [self = shared_from_this(), request = *request] { self->processChallengeRequest(request); });
+        [self = shared_from_this(), request = std::make_shared<const LoopbackRequest>(std::move(*request))] {
+            self->processChallengeRequest(request);
+        });
 }
 
 bool ServerConnection::rejectsPeer() {
@@ -140,14 +138,14 @@ bool ServerConnection::rejectsPeer() {
         case LocalPeerCheck::Verdict::differentUser:
             VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                            prefixed(": Loopback is running in different user context than loggedin user"));
-            VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
+            VELK_LOG_DEBUG(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackLocalUserDifferent, "error", {}, nullptr);
             break;
         case LocalPeerCheck::Verdict::notALocalPeer:
             VELK_LOG_ERROR(
                 log_, kLoopbackConnectionEventName,
                 prefixed(": Received request on from external IP address " + outcome.peerHost + ", rejecting request"));
-            VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
+            VELK_LOG_DEBUG(log_, kLoopbackConnectionEventName, prefixed(": refused: " + outcome.detail));
             metricsLogger_->trackEvent(UsageEventName::loopbackExternalIPRequest, "error", {}, nullptr);
             break;
     }
@@ -157,13 +155,13 @@ bool ServerConnection::rejectsPeer() {
 
 // On the main queue. The handler's completion keeps the connection, so that every outcome reaches its log: a
 // sign-in that answers early reports its final outcome after the answer has gone and the socket has closed.
-void ServerConnection::processChallengeRequest(const LoopbackRequest& request) {
-    handler_->handle(
-        request, [self = shared_from_this(), request](std::optional<std::string> message, int statusCode, bool failed) {
-            self->loopbackQueue_->async([self, request, message = std::move(message), statusCode, failed] {
-                self->handlerDidComplete(request, message, statusCode, failed);
-            });
+void ServerConnection::processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request) {
+    handler_->handle(*request, [self = shared_from_this(), request](std::optional<std::string> message, int statusCode,
+                                                                    bool failed) {
+        self->connection_->perform([self, request, message = std::move(message), statusCode, failed] {
+            self->handlerDidComplete(*request, message, statusCode, failed);
         });
+    });
 }
 
 void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
@@ -184,7 +182,7 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
                                     const std::map<std::string, std::string>* requestHeaders) {
     if (isResponseSent_) {
         // One answer per connection (a handler may complete after an answer was written); the later one is dropped.
-        VELK_LOG_WARNING(
+        VELK_LOG_DEBUG(
             log_, kLoopbackConnectionEventName,
             prefixed(": An answer was already written, status " + std::to_string(responseCode_) + " is not sent"));
         return;
@@ -212,13 +210,12 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
     }
     successResponse_ += "\n";
 
+    // Runs on the strand once the answer has gone out.
     connection_->write(platform::Bytes(successResponse_.begin(), successResponse_.end()), [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
-            self->loopbackQueue_->async([self] {
-                self->isResponseDelivered_ = true;
-                VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName,
-                              self->prefixed(": Loopback connection successfully sent the response"));
-            });
+            self->isResponseDelivered_ = true;
+            VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName,
+                          self->prefixed(": Loopback connection successfully sent the response"));
         }
     });
     connection_->closeAfterWrites(limits_.idleTimeout);

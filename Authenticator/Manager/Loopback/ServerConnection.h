@@ -4,12 +4,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Authenticator/Manager/Loopback/LoopbackRequest.h"
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
 #include "Authenticator/Manager/Loopback/LoopbackServices.h"
-#include "Platform/Dispatch.h"
 #include "Platform/HttpRequestParser.h"
 #include "Platform/TcpConnection.h"
 
@@ -19,9 +19,9 @@ namespace quarnel {
 // peer are this process's user, hands a challenge request to the request handler on the main queue and writes
 // one answer, after which the sending side is shut.
 //
-// Every step runs on the connection's own serial queue ("loopback"); the socket's events are carried there from
-// its strand. The hand-over to the handler goes to the main queue without waiting, and the handler's answer comes
-// back to the connection's queue: no thread waits on another.
+// Every step runs on the socket's strand, where its events arrive: the connection leaves it only to hand a
+// challenge to the handler on the main queue (without waiting), and the handler's answer comes back to the strand
+// once. No thread waits on another.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
     // Made by the listener with std::make_shared, which then calls start(). Takes the next connection number.
@@ -34,15 +34,16 @@ public:
     std::int64_t id() const { return id_; }
 
 private:
-    // On loopbackQueue_ only.
-    void received(const platform::Bytes& bytes);
+    // On the connection's strand only.
+    void received(std::span<const std::uint8_t> bytes);
     void peerFinished();
     void closed();
     // One delivery: a complete request, the data the peer sent before it finished, or what the parser refused.
     void validateRequest(const std::optional<platform::HttpRequestMessage>& message,
                          const std::optional<platform::HttpParseFailure>& refusal);
     bool rejectsPeer();
-    void processChallengeRequest(const LoopbackRequest& request);
+    // On the main queue.
+    void processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request);
     void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message, int statusCode,
                             bool failed);
     void sendResponse(const LoopbackRequest* request, const std::map<std::string, std::string>* requestHeaders);
@@ -53,12 +54,11 @@ private:
     const std::string connectionHeader_ = "Close";
     const std::shared_ptr<platform::TcpConnection> connection_;
     const std::int64_t id_;
-    const std::shared_ptr<platform::DispatchQueue> loopbackQueue_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<LocalPeerCheck> peerCheck_;
     const platform::HttpServerLimits limits_;
 
-    // On loopbackQueue_ only.
+    // On the connection's strand only.
     platform::HttpRequestParser parser_;
     std::string successResponse_;  // the text of the answer written
     int responseCode_ = 200;

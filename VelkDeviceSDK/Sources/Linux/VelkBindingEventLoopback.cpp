@@ -21,6 +21,10 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
+bool isLoopbackChallenge(const platform::HttpHeaders& httpHeaders, const std::string& postData, bool bodyDecodes) {
+    return !postData.empty() && bodyDecodes && httpHeaders.contains("Origin");
+}
+
 }  // namespace
 
 std::optional<LoopbackParameters> LoopbackParameters::decode(const std::string& body) {
@@ -43,7 +47,7 @@ std::string LoopbackParameters::encode() const {
 
 LoopbackRequestHeaders::LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders,
                                                std::string requestBody)
-    : postData(std::move(requestBody)) {
+    : postData(std::move(requestBody)), parameters(LoopbackParameters::decode(postData)) {
     for (const char* name : {"Origin", "Content-Type"}) {
         if (const auto* field = binding_request::firstFieldIgnoringCase(requestHeaders, name)) {
             httpHeaders.set(name, trimmed(field->second));
@@ -53,17 +57,21 @@ LoopbackRequestHeaders::LoopbackRequestHeaders(const binding_request::HeaderFiel
 }
 
 bool VelkBindingEventLoopback::canHandle(const platform::HttpHeaders& httpHeaders, const std::string& postData) {
-    return !postData.empty() && LoopbackParameters::decode(postData) && httpHeaders.contains("Origin");
+    return isLoopbackChallenge(httpHeaders, postData, LoopbackParameters::decode(postData).has_value());
+}
+
+bool VelkBindingEventLoopback::canHandle(const LoopbackRequestHeaders& request) {
+    return isLoopbackChallenge(request.httpHeaders, request.postData, request.parameters.has_value());
 }
 
 std::shared_ptr<VelkBindingEventLoopback> VelkBindingEventLoopback::make(
     LoopbackRequestHeaders requestHeaders, std::shared_ptr<VelkAuthenticator> authenticatorSDK,
     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) {
     if (!authenticatorSDK || !authenticatorSDK->isInitialized()) return nullptr;
-    if (!canHandle(requestHeaders.httpHeaders, requestHeaders.postData)) return nullptr;
-    auto parameters = LoopbackParameters::decode(requestHeaders.postData);
+    if (!canHandle(requestHeaders)) return nullptr;
+    auto parameters = *requestHeaders.parameters;
     return std::shared_ptr<VelkBindingEventLoopback>(new VelkBindingEventLoopback(
-        std::move(*parameters), std::move(requestHeaders), std::move(authenticatorSDK), std::move(logger)));
+        std::move(parameters), std::move(requestHeaders), std::move(authenticatorSDK), std::move(logger)));
 }
 
 VelkBindingEventLoopback::VelkBindingEventLoopback(LoopbackParameters parameters, LoopbackRequestHeaders requestHeaders,

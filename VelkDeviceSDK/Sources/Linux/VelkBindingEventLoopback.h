@@ -28,12 +28,13 @@ struct LoopbackParameters {
 
 // What the application hands on from one loopback HTTP request: of its headers only "Origin" and "Content-Type"
 // (found in any letter case, trimmed, under these exact names; "Content-Type" is "application/json" when the
-// request had none), and the body as it came.
+// request had none), and the body as it came, decoded here once for everything that reads it afterwards.
 struct LoopbackRequestHeaders {
     LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders, std::string requestBody);
 
     platform::HttpHeaders httpHeaders;
     std::string postData;
+    std::optional<LoopbackParameters> parameters;  // postData decoded; absent when it is no such object
 };
 
 // A challenge a browser page posted to the loopback server. The application writes the page's HTTP answer itself
@@ -44,6 +45,8 @@ public:
 
     // A body that decodes as LoopbackParameters, and an "Origin" header (an empty one counts).
     static bool canHandle(const platform::HttpHeaders& httpHeaders, const std::string& postData);
+    // The same test over a request whose body is already decoded.
+    static bool canHandle(const LoopbackRequestHeaders& request);
     // Null when the facade is not set up or the request is not a loopback challenge.
     static std::shared_ptr<VelkBindingEventLoopback> make(LoopbackRequestHeaders requestHeaders,
                                                           std::shared_ptr<VelkAuthenticator> authenticatorSDK,
