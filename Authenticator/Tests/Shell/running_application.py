@@ -117,10 +117,8 @@ def longest_stall(report, what, since=None):
     stall = max(stalls, default=0)
     print("longest main-thread stall %s: %d ms" % (what, stall))
     if stall >= STALL_BOUND_MS:
-        # Reported, not yet failed: on a loaded machine the sanitized build's own work passes the bound, and one
-        # system-bus read on the main thread is still to be found (a stall of the fingerprint daemon's 2 s shows
-        # now and then through the challenge).
-        print("over the bound of %d ms; the report (end, length):\n%s" % (STALL_BOUND_MS, report.read_text()))
+        raise SystemExit("the main thread stalled %d ms %s, over the bound of %d ms; the report (end, length):\n%s"
+                         % (stall, what, STALL_BOUND_MS, report.read_text()))
     return stall
 
 
