@@ -147,13 +147,6 @@ protected:
         return shown ? qobject_cast<View*>(screens().presented()) : nullptr;
     }
 
-    // The main thread's longest stall from here on, measured by the application's watchdog on Qt's loop, with
-    // the org answering 4 s late (under the 5 s its downloads wait): the application never waits on it there. The
-    // test's own work on the main thread (screenshots, the org's test routes, starting the browser) is left out.
-    void measureStallsWithASlowOrg() {
-        (void)unmeasured([&] { return org_.control("POST", "/test/delay", {{"seconds", 4}}); });
-        watchdog_.emplace();
-    }
     // Runs the test's own work on the main thread outside the measurement.
     template <class Work>
     auto unmeasured(Work work) {
@@ -170,6 +163,13 @@ protected:
             }
         } resume{watchdog_, measuring};
         return work();
+    }
+    // The main thread's longest stall from here on, measured by the application's watchdog on Qt's loop, with
+    // the org answering 4 s late (under the 5 s its downloads wait): the application never waits on it there. The
+    // test's own work on the main thread (screenshots, the org's test routes, starting the browser) is left out.
+    void measureStallsWithASlowOrg() {
+        (void)unmeasured([&] { return org_.control("POST", "/test/delay", {{"seconds", 4}}); });
+        watchdog_.emplace();
     }
     // The longest stall measured, printed and held to the bound. The application's aim is under 100 ms with slow
     // peers (its release build); the sanitized debug build on a loaded shared machine does several times the work
