@@ -93,11 +93,10 @@ void AppLaunchCoordinator::handleRegularLaunch() {
     if (regularLaunchRan_) return;
     regularLaunchRan_ = true;
     recordLaunchMetrics(*services_.metricsLogger, *services_.settingsStorage, *services_.traceIds);
-    // The device SDK was set up by the key step, off the main thread.
+    // The device SDK was set up, the account list read and the stored enrollments checked by the key step, off the
+    // main thread.
     VELK_LOG_INFO(services_.log, kLogEventName, "Initialization complete");
     VELK_LOG_INFO(services_.log, kLogEventName, "sdk initialization complete");
-    services_.accountList->reloadAccounts();
-    services_.enrollmentManager->reportAccountDataMismatches();
     if (services_.velkConfig->isLoopbackEnabled()) services_.loopbackServer->start();
 }
 
@@ -111,6 +110,7 @@ void AppLaunchCoordinator::runKeyStep() {
                                             self.finishKeyStep(outcome);
                                         });
     keyQueue_->async([keychain = services_.keychain, devicesSDK = services_.devicesSDK, log = services_.log,
+                      accountList = services_.accountList, enrollmentManager = services_.enrollmentManager,
                       remediationEnabled, setUpSDK, finish = std::move(finish)] {
         KeyStepOutcome outcome{checkAppKeys(*keychain), remediationEnabled};
         if (setUpSDK && regularLaunchAllowed(outcome.keys, remediationEnabled)) {
@@ -120,6 +120,11 @@ void AppLaunchCoordinator::runKeyStep() {
                 if (const auto status = classifyAppKeyFailure(*failure); keyStoreNotReady(status)) {
                     outcome.keys = status;
                 }
+            }
+            // The regular launch follows: its reads of the stores are done here, before the first screen.
+            if (!keyStoreNotReady(outcome.keys)) {
+                accountList->reloadAccounts();
+                enrollmentManager->reportAccountDataMismatches();
             }
         }
         finish(outcome);

@@ -34,7 +34,8 @@ namespace quarnel {
 // server) when that is safe, shows the main window and refreshes the remote configuration.
 //
 // The key check and the device SDK's set-up wait on the keychain (the Secret Service that keeps its master key,
-// the database on disk), so they are one step run on a queue of the launch's own; its outcome comes back to the
+// the database on disk), so they are one step run on a queue of the launch's own, with the regular launch's reads
+// of the stores (the account list, the check of the stored enrollments); its outcome comes back to the
 // main queue once, and only then does the rest of the regular launch run and the window show its first screen.
 // A keychain that is not ready (a Secret Service locked or not running, a data folder on a full disk or one that
 // refuses writes) says nothing about the keys: the regular launch waits, the window says what is wrong, and the

@@ -20,13 +20,17 @@ InlineAddAccountFlowCoordinator::InlineAddAccountFlowCoordinator(Services servic
 
 void InlineAddAccountFlowCoordinator::start() {
     onMain_.check();
-    const bool hasAccounts = !services_.enrollmentManager->getAccounts().empty();
-    services_.mainWindow->showWindow();
-    if (hasAccounts) {
-        showAddAccountScreen();
-    } else {
-        showWelcome();
-    }
+    // The accounts are read off the main queue; the window and its screen follow once they are known.
+    services_.enrollmentManager->readAccounts(platform::bindToOwner(
+        weak_from_this(),
+        [](InlineAddAccountFlowCoordinator& self, const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+            self.services_.mainWindow->showWindow();
+            if (accounts.empty()) {
+                self.showWelcome();
+            } else {
+                self.showAddAccountScreen();
+            }
+        }));
 }
 
 void InlineAddAccountFlowCoordinator::showWelcome() {

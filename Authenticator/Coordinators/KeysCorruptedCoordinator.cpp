@@ -6,6 +6,7 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
 
 namespace quarnel {
 
@@ -21,7 +22,10 @@ std::shared_ptr<ViewModel> makeReportViewModel(const std::shared_ptr<CrashReport
 
 }  // namespace
 
-KeysCorruptedCoordinator::KeysCorruptedCoordinator(Dependencies dependencies) : services_(std::move(dependencies)) {}
+KeysCorruptedCoordinator::KeysCorruptedCoordinator(Dependencies dependencies)
+    : services_(std::move(dependencies)),
+      resetQueue_(platform::DispatchQueue::create("com.velk.quarnel.key-reset")),
+      onMain_(platform::DispatchQueue::main()) {}
 
 void KeysCorruptedCoordinator::handlePotentialKeyCorruptionAction(PotentialKeyCorruptionViewModel::Action action) {
     switch (action) {
@@ -35,21 +39,48 @@ void KeysCorruptedCoordinator::handlePotentialKeyCorruptionAction(PotentialKeyCo
 }
 
 void KeysCorruptedCoordinator::proceed() {
+    onMain_.check();
+    if (resetUnderWay_) return;  // a second press while the first reset runs asks for nothing more
+    resetUnderWay_ = true;
+    // The wipe, the new key pair and the SDK's set-up wait on the disk and the Secret Service: one step off the
+    // main queue, whose outcome comes back to it once.
+    auto finish = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
+                                        [](KeysCorruptedCoordinator& self, bool keysReplaced) {
+                                            self.finishReset(keysReplaced);
+                                        });
+    resetQueue_->async([userDefaults = services_.userDefaults, keychain = services_.keychain,
+                        devicesSDK = services_.devicesSDK, log = services_.log, finish = std::move(finish)] {
+        finish(replaceKeys(*userDefaults, *keychain, *devicesSDK, log));
+    });
+}
+
+bool KeysCorruptedCoordinator::replaceKeys(UserDefaultsManagerProtocol& userDefaults, KeychainManager& keychain,
+                                           DevicesSDKWrapperProtocol& devicesSDK,
+                                           const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log) {
     // The wipe answers whether the suite's own key pair could be deleted; the suite itself is gone either way.
-    (void)services_.userDefaults->cleanupUserDefaults();
+    (void)userDefaults.cleanupUserDefaults();
     // The old halves go first: a damaged half left beside the new pair would still answer the first-match
     // lookups, and the next launch would find the keys broken again.
-    if (!services_.keychain->deleteKey()) {
-        VELK_LOG_WARNING(services_.log, kLogEventName, "No earlier key pair to remove, or it could not be removed");
+    if (!keychain.deleteKey()) {
+        VELK_LOG_WARNING(log, kLogEventName, "No earlier key pair to remove, or it could not be removed");
     }
     try {
-        (void)services_.keychain->makeNewKeyPair();
+        (void)keychain.makeNewKeyPair();
     } catch (const platform::Error& failure) {
-        VELK_LOG_ERROR(services_.log, kLogEventName, "The key pair could not be made again: " + failure.description());
+        VELK_LOG_ERROR(log, kLogEventName, "The key pair could not be made again: " + failure.description());
+        return false;
+    }
+    (void)devicesSDK.initializeSDK(log);  // a failed set-up is logged by the wrapper
+    return true;
+}
+
+void KeysCorruptedCoordinator::finishReset(bool keysReplaced) {
+    onMain_.check();
+    resetUnderWay_ = false;
+    if (!keysReplaced) {
         showAdminSupportNeeded();
         return;
     }
-    (void)services_.devicesSDK->initializeSDK(services_.log);  // a failed set-up is logged by the wrapper
     if (services_.velkConfig->isLoopbackEnabled()) services_.loopbackServer->start();
     recordLaunchMetrics(*services_.metricsLogger, *services_.settingsStorage, *services_.traceIds);
     services_.metricsLogger->trackEvent(UsageEventName::keyRemediationFlowCompleted, "info", {}, nullptr);

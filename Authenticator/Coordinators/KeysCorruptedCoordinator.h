@@ -15,6 +15,7 @@
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Authenticator/View/ScreenPresenter.h"
+#include "Platform/ThreadChecks.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
@@ -23,7 +24,8 @@ namespace quarnel {
 // The reset wipes the application group's suite (every account record, cache and device-SDK entry), replaces the
 // application's key pair, sets the device SDK up again, starts the loopback server when allowed, sets usage
 // reporting up as a launch does and shows the account-recovery screen; when no new pair can be made it shows the
-// administrator-support screen instead. Main thread.
+// administrator-support screen instead. The wipe, the new pair and the SDK's set-up wait on the disk and the Secret
+// Service, so they run on a queue of the coordinator's own, and the screens follow once they answer. Main thread.
 class KeysCorruptedCoordinator final : public KeysCorruptedCoordinatorProtocol,
                                        public std::enable_shared_from_this<KeysCorruptedCoordinator> {
 public:
@@ -52,10 +54,19 @@ public:
     void showAccountRecovery() override;
 
 private:
+    // Off the main queue: wipes the suite, replaces the key pair and sets the SDK up again; false when no new pair
+    // could be made.
+    static bool replaceKeys(UserDefaultsManagerProtocol& userDefaults, KeychainManager& keychain,
+                            DevicesSDKWrapperProtocol& devicesSDK,
+                            const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log);
+    void finishReset(bool keysReplaced);
     void pop();
     void showReportOutcome(bool submitted);
 
     const Dependencies services_;
+    const std::shared_ptr<platform::DispatchQueue> resetQueue_;
+    const platform::SequenceChecker onMain_;
+    bool resetUnderWay_ = false;
 };
 
 }  // namespace quarnel

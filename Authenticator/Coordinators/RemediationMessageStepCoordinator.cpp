@@ -33,12 +33,7 @@ std::string reportValue(const std::string& label, const std::string& reason) {
     return label + "error(" + reason + ")";
 }
 
-// What the message's challenge says about the request, each "nil" when it does not say.
-struct RequestFacts {
-    std::string orgURL = kNil;
-    std::string appName = kNil;
-    std::string transactionID = kNil;  // Optional("...") when there is one
-};
+using RequestFacts = RemediationMessageStepCoordinator::RequestFacts;
 
 RequestFacts requestFacts(const velk::sdk::RemediationStepMessage& message) {
     RequestFacts facts;
@@ -110,31 +105,42 @@ void RemediationMessageStepCoordinator::handleGeneralEncryptionError(
 
     const auto facts = requestFacts(message);
     const std::string orgID = account_ ? account_->orgId() : kNil;
-    const Context context(ScenarioName::uvCancelErrorReporting, context_.get());
-    const auto send = [&](UsageEventName name, EventProperties properties) {
-        properties["orgID"] = orgID;
-        services_.metricsLogger->trackEvent(name, "error", properties, &context);
-    };
-
+    const auto context = std::make_shared<const Context>(ScenarioName::uvCancelErrorReporting, context_.get());
     VELK_LOG_ERROR(services_.log, kRemediationStepEventName,
                    "Failed during " + binding_ + " for transactionID: " + facts.transactionID +
                        " Status: " + std::to_string(osstatus) + " Error: " + velk::sdk::rendering::error(*error) +
                        " Message: " + printed(message));
-    send(UsageEventName::uvFailedWithCancelError, {{"value", reportValue(binding_, "-4")}});
+    sendCancelReport(services_, orgID, *context, UsageEventName::uvFailedWithCancelError,
+                     {{"value", reportValue(binding_, "-4")}});
 
-    if (services_.biometricsManager->isInClamshellMode(&context)) {
-        send(UsageEventName::uvFailedWithCancelError, {{"value", reportValue(binding_, "Clamshell -4")}});
+    // The lid waits on the system bus: read where it may wait, and the rest of the report follows on the main queue.
+    services_.biometricsManager->readClamshellMode(
+        context, [services = services_, binding = binding_, facts, orgID, context,
+                  cancelText = error->description()](bool clamshell) {
+            reportUnshownPrompt(services, binding, facts, orgID, *context, clamshell, cancelText);
+        });
+}
+
+void RemediationMessageStepCoordinator::reportUnshownPrompt(const Services& services, const std::string& binding,
+                                                            const RequestFacts& facts, const std::string& orgID,
+                                                            const Context& context, bool clamshell,
+                                                            const std::string& cancelText) {
+    const auto send = [&](UsageEventName name, EventProperties properties) {
+        sendCancelReport(services, orgID, context, name, std::move(properties));
+    };
+    if (clamshell) {
+        send(UsageEventName::uvFailedWithCancelError, {{"value", reportValue(binding, "Clamshell -4")}});
         return;
     }
-    if (error->description() == kSystemAuthenticationRunning) {
+    if (cancelText == kSystemAuthenticationRunning) {
         send(UsageEventName::uvFailedWithCancelError,
              {{"value", reportValue(kSystemAuthenticationLabel, "Sys Auth running -4")}});
         return;
     }
 
     // The prompt was never shown although no other authentication was running.
-    const auto path = services_.ownExecutablePath ? services_.ownExecutablePath() : std::nullopt;
-    EventProperties details{{"value", reportValue(binding_, "Single transaction -4")},
+    const auto path = services.ownExecutablePath ? services.ownExecutablePath() : std::nullopt;
+    EventProperties details{{"value", reportValue(binding, "Single transaction -4")},
                             {"orgURL", facts.orgURL},
                             {"AppName", facts.appName},
                             {"transactionID", facts.transactionID}};
@@ -147,9 +153,16 @@ void RemediationMessageStepCoordinator::handleGeneralEncryptionError(
     }
     send(UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithoutPidPath, details);
     // Asking for a restart does not help on current systems, which end such prompts themselves.
-    VELK_LOG_ERROR(services_.log, kRemediationStepEventName,
-                   "Not showing Quit dialogue as OS is Monterey and above. Failed during " + binding_ +
+    VELK_LOG_ERROR(services.log, kRemediationStepEventName,
+                   "Not showing Quit dialogue as OS is Monterey and above. Failed during " + binding +
                        " for transactionID: " + facts.transactionID);
+}
+
+void RemediationMessageStepCoordinator::sendCancelReport(const Services& services, const std::string& orgID,
+                                                         const Context& context, UsageEventName name,
+                                                         EventProperties properties) {
+    properties["orgID"] = orgID;
+    services.metricsLogger->trackEvent(name, "error", properties, &context);
 }
 
 void RemediationMessageStepCoordinator::showRestartScreen() {

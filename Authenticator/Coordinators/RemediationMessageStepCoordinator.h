@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinatorProtocol.h"
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/UsageEventName.h"
 #include "Platform/Error.h"
 #include "Platform/Workspace.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
@@ -26,8 +28,8 @@ class VelkAccount;
 // user-verification warning sign on the account's user record; a fingerprint prompt that the system cancelled is
 // reported in detail through usage events. The message needs no answer.
 //
-// Runs on the thread the flow hands the message on (the SDK's step thread); only the restart screen moves to the
-// main queue.
+// Runs on the main queue, where the sign-in's flow hands it the message; the lid's state is read off it, and the
+// rest of a cancel's report follows on the main queue.
 class RemediationMessageStepCoordinator final : public RemediationMessageStepCoordinatorProtocol {
 public:
     // The error text that names the system's own authentication as the cause of a cancelled prompt.
@@ -58,8 +60,21 @@ public:
     // Pushes the restart screen onto the main window; waits for the main queue when called elsewhere.
     void showRestartScreen();
 
+    // What the message's challenge says about the request, each "nil" when it does not say.
+    struct RequestFacts {
+        std::string orgURL = "nil";
+        std::string appName = "nil";
+        std::string transactionID = "nil";  // Optional("...") when there is one
+    };
+
 private:
     void recordKeyCorruption();
+    // The part of a cancel's report that depends on the lid, once it has been read.
+    static void reportUnshownPrompt(const Services& services, const std::string& binding, const RequestFacts& facts,
+                                    const std::string& orgID, const Context& context, bool clamshell,
+                                    const std::string& cancelText);
+    static void sendCancelReport(const Services& services, const std::string& orgID, const Context& context,
+                                 UsageEventName name, EventProperties properties);
 
     const Services services_;
     const std::shared_ptr<velk::sdk::RemediationStepMessage> message_;

@@ -65,7 +65,8 @@ EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> b
       userStorageManager_(std::move(userStorageManager)),
       facade_(std::move(shared.facade)),
       metricsLogger_(std::move(shared.metricsLogger)),
-      log_(std::move(shared.log)) {}
+      log_(std::move(shared.log)),
+      accountsQueue_(platform::DispatchQueue::create("com.velk.quarnel.enrollment.accounts")) {}
 
 DefaultServiceMakers EnrollmentManager::defaultServiceMakers() {
     auto makers = DefaultServiceMakers::standard();
@@ -100,6 +101,18 @@ std::vector<std::shared_ptr<VelkAccount>> EnrollmentManager::getAccounts() {
         if (auto found = account(enrollment)) accounts.push_back(std::move(found));
     }
     return accounts;
+}
+
+void EnrollmentManagerProtocol::readAccounts(
+    std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) {
+    completion(getAccounts());
+}
+
+void EnrollmentManager::readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) {
+    accountsQueue_->async([self = shared_from_this(),
+                           answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(self->getAccounts());
+    });
 }
 
 std::shared_ptr<VelkAccount> EnrollmentManager::account(const Enrollment& enrollment) {

@@ -21,6 +21,7 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Utils/ContextUtil.h"
 #include "Platform/Bytes.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Result.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
@@ -52,8 +53,11 @@ public:
     virtual ~EnrollmentManagerProtocol() = default;
 
     // Every account on this device, in the order of the device SDK's stored enrollments; empty while the SDK is
-    // not set up.
+    // not set up. Reads the stores (and may wait on them): off the main queue.
     virtual std::vector<std::shared_ptr<VelkAccount>> getAccounts() = 0;
+    // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. An
+    // implementation whose reads never wait (a test's) may keep this one, which reads and answers at once.
+    virtual void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion);
 
     // The launch's check of the stored enrollments: every one whose user or org record is missing is reported.
     virtual void reportAccountDataMismatches() = 0;
@@ -150,6 +154,8 @@ public:
     // Accounts.
 
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override;
+    // getAccounts on the manager's own queue ("com.velk.quarnel.enrollment.accounts"), answered on the main queue.
+    void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) override;
     // The enrollment's account; none when its user or org record is missing.
     std::shared_ptr<VelkAccount> account(const Enrollment& enrollment);
     std::optional<std::string> accountOrgId(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) override;
@@ -272,6 +278,7 @@ private:
     const std::shared_ptr<DeviceSDKFacadeProtocol> facade_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<platform::DispatchQueue> accountsQueue_;
 };
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,12 @@ protected:
         return account;
     }
 
+    // The test's own reads of the stores, where the application reads them: off the main thread.
+    template <class Read>
+    static auto offMain(Read read) {
+        return std::async(std::launch::async, std::move(read)).get();
+    }
+
     testsupport::PrivateXdgHome home_;
     ProviderSignInOrg org_;
 };
@@ -79,7 +86,8 @@ TEST_F(UserVerificationThroughBrowserTest, turningItOnSignsTheUserInAgainInTheBr
                                                     services().orgStorage, services().userDataStorage);
     ASSERT_TRUE(addAccount(*manager));
     useEnrollmentManager(manager);
-    ASSERT_FALSE(services().userDataStorage->getUser(ProviderSignInOrg::kUserId)->hasUserVerificationKey);
+    ASSERT_FALSE(offMain([&] { return services().userDataStorage->getUser(ProviderSignInOrg::kUserId); })
+                     ->hasUserVerificationKey);
 
     auto* list = showAccountList();
     ASSERT_TRUE(list);
@@ -89,7 +97,7 @@ TEST_F(UserVerificationThroughBrowserTest, turningItOnSignsTheUserInAgainInTheBr
     click(*details, "updateUVButton");
 
     ASSERT_TRUE(eventually([&] {
-        const auto user = services().userDataStorage->getUser(ProviderSignInOrg::kUserId);
+        const auto user = offMain([&] { return services().userDataStorage->getUser(ProviderSignInOrg::kUserId); });
         return user && user->hasUserVerificationKey;
     })) << "the browser landed on " << browser->landedOn();
     EXPECT_EQ(browser->landedOn().rfind(org_.orgURL() + OidcSDKWrapper::kSuccessPath, 0), 0u) << browser->landedOn();
@@ -97,7 +105,8 @@ TEST_F(UserVerificationThroughBrowserTest, turningItOnSignsTheUserInAgainInTheBr
         << "the flow ends on the details it started from";
 
     // The org: one update, answered, made with a token the provider issued, registering a user-verification key.
-    const auto enrollmentId = services().devicesSDK->enrollment(ProviderSignInOrg::kUserId)->enrollmentId();
+    const auto enrollment = offMain([&] { return services().devicesSDK->enrollment(ProviderSignInOrg::kUserId); });
+    const auto enrollmentId = enrollment->enrollmentId();
     const auto updates = exchanges(org_.org(), "PUT", "/idp/authenticators/" + enrollmentId);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].status, 200);
@@ -106,8 +115,9 @@ TEST_F(UserVerificationThroughBrowserTest, turningItOnSignsTheUserInAgainInTheBr
     EXPECT_TRUE(registersUserVerificationKey(updates[0].body)) << updates[0].body;
 
     // The device and the account shown agree.
-    EXPECT_TRUE(services().devicesSDK->enrollment(ProviderSignInOrg::kUserId)->userVerificationEnabled());
-    services().accountList->reloadAccounts();
+    EXPECT_TRUE(offMain([&] { return services().devicesSDK->enrollment(ProviderSignInOrg::kUserId); })
+                    ->userVerificationEnabled());
+    offMain([&] { services().accountList->reloadAccounts(); });
     ASSERT_EQ(services().accountList->accounts().size(), 1u);
     EXPECT_TRUE(services().accountList->accounts()[0]->account->hasUserVerificationKey());
 }

@@ -44,7 +44,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <optional>
@@ -60,6 +62,7 @@
 #include "Authenticator/View/AddAccount/EnterOrgURLView.h"
 #include "Authenticator/View/AddAccount/UVPrimingView.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeView.h"
 #include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
 #include "Authenticator/View/WindowContentView.h"
@@ -144,8 +147,49 @@ protected:
         return shown ? qobject_cast<View*>(screens().presented()) : nullptr;
     }
 
+    // Runs the test's own work on the main thread outside the measurement.
+    template <class Work>
+    auto unmeasured(Work work) {
+        const bool measuring = watchdog_.has_value();
+        if (measuring) {
+            longestStall_ = std::max(longestStall_, watchdog_->longestStall());
+            watchdog_.reset();
+        }
+        struct Resume {
+            std::optional<MainThreadStallWatchdog>& watchdog;
+            bool measuring;
+            ~Resume() {
+                if (measuring) watchdog.emplace();
+            }
+        } resume{watchdog_, measuring};
+        return work();
+    }
+    // The main thread's longest stall from here on, measured by the application's watchdog on Qt's loop, with
+    // the org answering 4 s late (under the 5 s its downloads wait): the application never waits on it there. The
+    // test's own work on the main thread (screenshots, the org's test routes, starting the browser) is left out.
+    void measureStallsWithASlowOrg() {
+        const auto seconds = kOrgDelay.count() / 1000;
+        (void)unmeasured([&] { return org_.control("POST", "/test/delay", {{"seconds", seconds}}); });
+        watchdog_.emplace();
+    }
+    // The longest stall measured, printed and held below the org's delay, which a wait on the org would last at
+    // least. The application's aim is under 100 ms with slow peers (its release build); here the road's own work on
+    // the main thread (each screen built from its interface file, in the sanitized debug build on a loaded shared
+    // machine) takes about a second, which a tighter bound would turn into a flaky failure.
+    void expectNoStall(const std::string& road) {
+        if (watchdog_) longestStall_ = std::max(longestStall_, watchdog_->longestStall());
+        watchdog_.reset();
+        std::printf("longest main-thread stall through %s with a slow org: %lld ms\n", road.c_str(),
+                    static_cast<long long>(longestStall_.count()));
+        EXPECT_LT(longestStall_, kOrgDelay) << "the main thread waited on the org through " << road;
+    }
+    static constexpr std::chrono::milliseconds kOrgDelay{4000};
+
     // The window as it stands, saved in both schemes as "<road>-<step>".
     void screenshot(const std::string& step, const std::string& road = "addAccountRoad") {
+        unmeasured([&] { saveScreenshot(step, road); });
+    }
+    void saveScreenshot(const std::string& step, const std::string& road) {
         QApplication::processEvents();
         auto& window = *app_->mainWindow->windowController();
         const auto images = uitest::ScreenHarness::saveScreenshots(window, QString::fromStdString(road + "-" + step));
@@ -174,6 +218,8 @@ protected:
     platform::ScopedUserPresenceProvider presenceScope_{presence_};
     ProviderSignInOrg org_;
     std::unique_ptr<Application> app_ = std::make_unique<Application>(org_);
+    std::optional<MainThreadStallWatchdog> watchdog_;
+    std::chrono::milliseconds longestStall_{0};
 };
 
 class AddAccountEndToEndTest : public AccountRoadTest {
@@ -182,6 +228,7 @@ protected:
 };
 
 TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFingerprintKeyAndListed) {
+    measureStallsWithASlowOrg();
     app_->mainWindow->showWindow();
     const auto root = app_->coordinators->makeRootViewCoordinator();
     root->start();
@@ -202,7 +249,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
     QTest::keyClicks(enterURL->orgURLInputField, QString::fromStdString(org_.orgURL()));
     EXPECT_EQ(enterURL->orgURLInputField->text().toStdString(), org_.orgURL());
     screenshot("3-org-url-typed");
-    const auto browser = org_.signInWithBrowser();
+    const auto browser = unmeasured([&] { return org_.signInWithBrowser(); });
     click(enterURL->nextButton);
 
     ASSERT_NE(waitForScreen<QWidget>("CheckYourBrowserView"), nullptr);
@@ -237,6 +284,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
         },
         10000));
     screenshot("8-account-listed");
+    expectNoStall("the add-account road");
 
     // The device is enrolled at the org for the user the provider signed in, with a fingerprint key.
     const auto accounts = app_->enrollmentManager->getAccounts();
@@ -265,8 +313,8 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
 
 // A sign-in challenge for an org the device has no account of, posted by a page to the loopback server with inline
 // enrolment allowed: the user goes through the inline road (welcome, explanation, the browser sign-in, the
-// fingerprint screens), the account is enrolled, and the challenge is answered. The org is the fake org on port 443
-// of a loopback address of its own, since a challenge names its org by host.
+// fingerprint screens), the account is enrolled, and the challenge, which asks for the user's consent, is answered.
+// The org is the fake org on port 443 of a loopback address of its own, since a challenge names its org by host.
 class InlineAddAccountEndToEndTest : public AccountRoadTest {
 protected:
     InlineAddAccountEndToEndTest()
@@ -343,15 +391,17 @@ protected:
 TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
     app_->mainWindow->showWindow();
     const auto browser = org_.signInWithBrowser();
-    const auto minted = org_.mintChallenge({{"appInstanceName", "Acme Portal"}});
+    const auto minted = org_.mintChallenge({{"appInstanceName", "Acme Portal"}, {"userMediation", "REQUIRED"}});
+    measureStallsWithASlowOrg();
 
     EXPECT_EQ(postFromPageAndGoOn(minted["token"]), (nlohmann::json{{"status", 200}}))
         << "the browser landed on " << browser->landedOn();
+    expectNoStall("a challenge with consent and the inline add-account road");
 
     // The inline road: no org URL screen, the org filled in from the challenge.
     EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());
     for (const auto* shown : {"InlineEnrollmentWelcomeView", "SignInUsingQuarnelView", "CheckYourBrowserView",
-                              "UVPrimingView", "EnableTouchIDView", "AccountAddedView"}) {
+                              "UVPrimingView", "EnableTouchIDView", "AccountAddedView", "SignInConfirmationView"}) {
         EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
     }
     const auto accounts = app_->enrollmentManager->getAccounts();

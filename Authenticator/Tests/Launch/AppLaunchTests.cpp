@@ -141,9 +141,9 @@ TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheService
     EXPECT_TRUE(launch->keyStepRunning());
     awaitKeyStep(*launch);
     // The keys and the device SDK are the key step's, off the main thread; the rest follows its answer.
-    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)", "sdk.initialize",
-                                "event:primaryApplicationLaunchSuccess", "event:buildType", "accounts.reload",
-                                "enrollments.reportMismatches", "loopback.start", "presentMainUI.start",
+    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)", "sdk.initialize", "accounts.reload",
+                                "enrollments.reportMismatches", "event:primaryApplicationLaunchSuccess",
+                                "event:buildType", "loopback.start", "presentMainUI.start",
                                 "keysChecked"}));
     launch->whenKeysChecked([this] { journal.push_back("keysChecked later"); });
     EXPECT_EQ(journal.back(), "keysChecked later") << "once checked, at once";
@@ -385,8 +385,9 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     advanceAndAwait(*launch, 15);
     EXPECT_TRUE(launch->regularLaunchRan());
     EXPECT_EQ(journal,
-              (Journal{"sdk.initialize", "event:primaryApplicationLaunchSuccess", "event:buildType", "accounts.reload",
-                       "enrollments.reportMismatches", "loopback.start", "presentMainUI.start"}));
+              (Journal{"sdk.initialize", "accounts.reload", "enrollments.reportMismatches",
+                       "event:primaryApplicationLaunchSuccess", "event:buildType", "loopback.start",
+                       "presentMainUI.start"}));
     EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore);
 
     journal.clear();

@@ -45,6 +45,16 @@ namespace quarnel::launchtest {
 // What happened, in order, across every collaborator of one test.
 using Journal = std::vector<std::string>;
 
+// Journals an event; one from a worker (the launch's key step) is journaled on the main queue, in its order, so
+// the test reads the journal on the main thread alone.
+inline void journalOnMain(Journal& journal, std::string event) {
+    if (platform::MainQueue::isMainThread()) {
+        journal.push_back(std::move(event));
+    } else {
+        platform::DispatchQueue::main()->async([&journal, event = std::move(event)] { journal.push_back(event); });
+    }
+}
+
 // The main window: screens go to a recorder (which is also the content container), banners are kept as text.
 class RecordingWindow final : public MainWindowProviderProtocol {
 public:
@@ -157,12 +167,8 @@ public:
     explicit JournalingDevicesSDK(Journal& journal) : journal_(journal) {}
     std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
         std::shared_ptr<velk::logger::VelkLoggerProtocol>) override {
-        if (platform::MainQueue::isMainThread()) {
-            ++mainThreadSetUps;
-            journal_.push_back("sdk.initialize");
-        } else {
-            platform::DispatchQueue::main()->async([&journal = journal_] { journal.push_back("sdk.initialize"); });
-        }
+        if (platform::MainQueue::isMainThread()) ++mainThreadSetUps;
+        journalOnMain(journal_, "sdk.initialize");
         std::lock_guard hold(mutex_);
         if (failures_ == 0) return std::nullopt;
         --failures_;
@@ -194,7 +200,7 @@ class JournalingEnrollmentManager final : public EnrollmentManagerProtocol {
 public:
     explicit JournalingEnrollmentManager(Journal& journal) : journal_(journal) {}
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override { return {}; }
-    void reportAccountDataMismatches() override { journal_.push_back("enrollments.reportMismatches"); }
+    void reportAccountDataMismatches() override { journalOnMain(journal_, "enrollments.reportMismatches"); }
     void fetchAccountInfo(const platform::Url&, std::function<void(EnrollmentError)>, const std::optional<std::string>&,
                           std::shared_ptr<const Context>, EnrollmentOptions, AccountInfoSuccess,
                           std::function<void()>) override {}
@@ -209,7 +215,7 @@ class JournalingAccountList final : public AccountListProtocol {
 public:
     explicit JournalingAccountList(Journal& journal) : journal_(journal) {}
     AccountListItems accounts() const override { return items; }
-    void reloadAccounts() override { journal_.push_back("accounts.reload"); }
+    void reloadAccounts() override { journalOnMain(journal_, "accounts.reload"); }
     AccountListItems items;
 
 private:

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authenticator/Coordinators/KeysCorruptedCoordinator.h"
@@ -99,6 +101,21 @@ protected:
     }
     std::shared_ptr<PotentialKeyCorruptionViewModelProtocol> corruptionScreen() const {
         return window->screens->presented()->model<std::shared_ptr<PotentialKeyCorruptionViewModelProtocol>>();
+    }
+
+    // The user's "already restarted": the reset runs off the main queue, and its screen follows on the main queue.
+    void resetAfterRestart() {
+        corruptionScreen()->alreadyRestarted();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto answered = [this] {
+            const auto shown = window->screens->presentedName();
+            return shown == "AccountRecoveryView" || shown == "AdminSupportNeededView";
+        };
+        while (!answered() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(answered()) << "the reset never answered";
     }
 
     std::size_t appKeyItems() { return store->keyItems("com.velk.macqn.default").size(); }
@@ -216,7 +233,7 @@ TEST_F(RecoveryFlowTests, theResetWipesTheSuiteReplacesTheKeysAndRestartsTheServ
         showKeyCorruption();
         journal.clear();
 
-        corruptionScreen()->alreadyRestarted();
+        resetAfterRestart();
 
         EXPECT_TRUE(userDefaults->keys("").empty()) << "every record and the SDK's entries go with the suite";
         EXPECT_EQ(appKeyItems(), 2U) << "one new pair, nothing of the old one beside it";
@@ -244,7 +261,7 @@ TEST_F(RecoveryFlowTests, aKeyPairThatCannotBeMadeLeadsToTheAdministratorAfterTh
     journal.clear();
     store->failWith(platform::errSecNotAvailable);
 
-    corruptionScreen()->alreadyRestarted();
+    resetAfterRestart();
     store->answerNormally();
 
     EXPECT_TRUE(userDefaults->keys("").empty());

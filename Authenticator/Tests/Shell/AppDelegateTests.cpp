@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,14 +198,18 @@ TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) 
         const auto& services = provider->services();
         EXPECT_EQ(services.keychain->itemTag(),
                   std::string(KeychainManager::kTagPrefix) + UserDefaultsManager::kKeyTagSuffix);
-        EXPECT_FALSE(services.keychain->retrieveExistingKey(false).has_value()) << "no pair before the first record";
+        // The stores are read and written where the application does, off the main thread.
+        std::async(std::launch::async, [&] {
+            EXPECT_FALSE(services.keychain->retrieveExistingKey(false).has_value())
+                << "no pair before the first record";
 
-        services.userDefaults->save(platform::Bytes{1, 2, 3}, "record", /*encryptData=*/true);
+            services.userDefaults->save(platform::Bytes{1, 2, 3}, "record", /*encryptData=*/true);
 
-        EXPECT_TRUE(services.keychain->retrieveExistingKey(false).has_value()) << "the pair the store made";
-        EXPECT_TRUE(services.keychain->retrieveExistingKey(true).has_value());
-        EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
-                  (platform::Bytes{1, 2, 3}));
+            EXPECT_TRUE(services.keychain->retrieveExistingKey(false).has_value()) << "the pair the store made";
+            EXPECT_TRUE(services.keychain->retrieveExistingKey(true).has_value());
+            EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
+                      (platform::Bytes{1, 2, 3}));
+        }).get();
         // The provider and its loopback server's request handler hold each other for the application's life.
         provider->setLoopbackServer(nullptr);
     }

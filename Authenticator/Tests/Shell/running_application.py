@@ -100,6 +100,19 @@ def without_loopback(managed_preferences):
 STALL_BOUND_MS = 1000
 
 
+def settled(report, quiet=8, seconds=120):
+    """Waits until the watchdog has reported no stall for a while: the launch's own work on the main thread (the
+    tray icon, the window and its first screen, built from their files) is done. A stall is reported only once it
+    ends, so the quiet time is longer than the launch's longest in the sanitized build on a loaded machine (a few
+    seconds). Answers the time.monotonic()."""
+    def quiet_now():
+        lines = report.read_text().splitlines() if report.exists() else []
+        last_end = int(lines[-1].split()[0]) / 1000 if lines else 0
+        return time.monotonic() - last_end >= quiet
+    wait_for(quiet_now, seconds, "the main thread to settle after the launch")
+    return time.monotonic()
+
+
 def watch_stalls(environment, folder):
     """Switches Quarnel's main-thread watchdog on; answers the report's path."""
     report = pathlib.Path(folder) / "stall-report.txt"
@@ -107,10 +120,10 @@ def watch_stalls(environment, folder):
     return report
 
 
-def longest_stall(report, what, since=None):
+def longest_stall(report, what, since=None, enforced=True):
     """The longest stall the watchdog reported (of those that ended after the given time.monotonic(), or of all),
-    printed; fails the test at the bound. The report has one line per stall: "<its end, ms> <its length, ms>" on
-    the steady clock that time.monotonic() reads too."""
+    printed; fails the test at the bound unless only printed. The report has one line per stall: "<its end, ms>
+    <its length, ms>" on the steady clock that time.monotonic() reads too."""
     stalls = []
     for line in report.read_text().splitlines() if report.exists() else []:
         end, length = (int(field) for field in line.split())
@@ -118,11 +131,9 @@ def longest_stall(report, what, since=None):
             stalls.append(length)
     stall = max(stalls, default=0)
     print("longest main-thread stall %s: %d ms" % (what, stall))
-    if stall >= STALL_BOUND_MS:
-        # Reported, not yet failed: on a loaded machine the sanitized build's own work passes the bound, and one
-        # system-bus read on the main thread is still to be found (a stall of the fingerprint daemon's 2 s shows
-        # now and then through the challenge).
-        print("over the bound of %d ms; the report (end, length):\n%s" % (STALL_BOUND_MS, report.read_text()))
+    if enforced and stall >= STALL_BOUND_MS:
+        raise SystemExit("the main thread stalled %d ms %s, over the bound of %d ms; the report (end, length):\n%s"
+                         % (stall, what, STALL_BOUND_MS, report.read_text()))
     return stall
 
 
@@ -269,8 +280,10 @@ def challenge(quarnel, holder_executable):
             if len(ports) != 1:
                 raise SystemExit("Quarnel listens on %r" % sorted(ports))
             port = ports.pop()
-            # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on.
-            challenge_started = time.monotonic()
+            # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on, once
+            # the window has shown its first screen (which is built after the port is bound).
+            wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+            challenge_started = settled(report)
             preflight(port)
             answer_a_challenge(world, environment, port)
             if first.poll() is not None:
@@ -744,10 +757,15 @@ def silent_keyring(quarnel, _unused):
             report = watch_stalls(environment, home)
             started = Started(quarnel, environment, home / "quarnel-errors.txt")
             wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
-            # The launch goes on behind the window: a few seconds more for what it still waits on.
+            # The launch goes on behind the window, waiting on the Secret Service: a few seconds more, in which a
+            # wait of the main thread on it would be a stall of seconds. The launch's own work before (the tray
+            # icon, the window and its first screen) is printed, not held to the bound: the sanitized build on a
+            # loaded machine takes seconds for it.
+            shown = settled(report)
             time.sleep(5)
             started.alive()
-            longest_stall(report, "through a launch with a Secret Service that never answers")
+            longest_stall(report, "through the launch up to its first screen", enforced=False)
+            longest_stall(report, "through a launch with a Secret Service that never answers", since=shown)
             print("OK: the window showed with a silent Secret Service")
         finally:
             if started is not None:

@@ -116,20 +116,22 @@ TEST_F(NibLoaderTests, loadingAFileLoadsNoDesignerPluginAndLeavesQtsLibraryPaths
     EXPECT_EQ(mappedLibraries("libqquickwidget"), std::vector<std::string>{});
 }
 
-TEST_F(NibLoaderTests, aLoadFromAWorkerComesBackBoundAndSetUpOnTheMainThread) {
-    auto model = std::make_shared<TestViewModel>();
-    std::unique_ptr<TestView> loaded;
-    std::atomic<bool> done = false;
-    platform::DispatchQueue::global()->async([&] {
-        loaded = loadFromNib<TestView>(model);
-        done = true;
-    });
-    ASSERT_TRUE(runUntil([&] { return done.load(); }));
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->setupCount, 1);
-    EXPECT_EQ(loaded->setupThread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(loaded->viewModel().value(), model);
+#ifndef NDEBUG
+// A worker that waited for the main thread to load a view would deadlock with a main thread that waits on it: the
+// load is the main queue's own, and a load from anywhere else fails in debug builds.
+TEST_F(NibLoaderTests, aLoadFromAWorkerFailsInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loadFromAWorker = [] {
+        std::atomic<bool> done = false;
+        platform::DispatchQueue::global()->async([&] {
+            (void)loadFromNib<TestView>(std::make_shared<TestViewModel>());
+            done = true;
+        });
+        (void)runUntil([&] { return done.load(); });
+    };
+    EXPECT_DEATH(loadFromAWorker(), "called off its home queue");
 }
+#endif
 
 TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
     auto model = std::make_shared<TestViewModel>();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Platform/Dispatch.h"
+#include "Platform/ThreadChecks.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
 namespace quarnel {
@@ -50,15 +51,12 @@ std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
 }  // namespace detail
 
 // Loads a screen view from the interface file named after its class and binds the view model; null when it
-// cannot be loaded (callers show nothing; the log at error level says why). Callable from any thread: off the main thread it
-// runs on the main queue and waits for it there.
+// cannot be loaded (callers show nothing; the log at error level says why). Main queue only, like the widgets it
+// makes: a worker hands the main queue its work with async instead of waiting for it there.
 template <class View>
 std::unique_ptr<View> loadFromNib(typename View::ViewModel viewModel) {
-    if (!platform::MainQueue::isMainThread()) {
-        std::unique_ptr<View> loaded;
-        platform::DispatchQueue::main()->sync([&] { loaded = loadFromNib<View>(std::move(viewModel)); });
-        return loaded;
-    }
+    static const platform::SequenceChecker onMain{platform::DispatchQueue::main()};
+    onMain.check();
     auto widget = detail::loadInterfaceFile(
         NibClassRegistry::unqualifiedClassName(View::staticMetaObject.className()),
         [](QWidget* candidate) -> NibView* { return qobject_cast<View*>(candidate); });
