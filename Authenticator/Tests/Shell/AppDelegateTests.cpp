@@ -205,8 +205,6 @@ TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) 
         EXPECT_TRUE(services.keychain->retrieveExistingKey(true).has_value());
         EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
                   (platform::Bytes{1, 2, 3}));
-        // The provider and its loopback server's request handler hold each other for the application's life.
-        provider->setLoopbackServer(nullptr);
     }
     platform::Keychain::setStandard(nullptr);
 }
