@@ -13,6 +13,7 @@
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -168,6 +169,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .authManager = authManager,
         .biometricsManager = biometricsManager,
         .velkConfig = velkConfig,
+        .adminConfig = AdminConfigManager::shared(),
         .enrollmentManager = enrollmentManager,
         .userDataStorage = userStorage,
         .orgStorage = orgStorage,
