@@ -34,7 +34,6 @@
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/SingleInstance.h"
-#include "Authenticator/Utils/ContextUtil.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
@@ -117,7 +116,6 @@ void AppDelegate::installProcessServices() {
     (void)installTextCatalogue();  // without it every text shows its key, which still reads
     ImageDecoderProtocol::setShared(std::make_shared<QtImageDecoder>());
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
-    DefaultServiceMakers::install(EnrollmentManager::defaultServiceMakers());
     registerWelcomeScreens();
     registerAddAccountScreens();
     registerSignInScreens();
