@@ -14,6 +14,7 @@
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -149,7 +150,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
                                             orgMetadataFetcher, orgStorage, userStorage);
-    auto settingsStorage = std::make_shared<SettingsStorageManager>();
+    auto settingsStorage =
+        std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(), userDefaults);
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
