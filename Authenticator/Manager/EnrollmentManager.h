@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentError.h"
 #include "Authenticator/Manager/EnrollmentOptions.h"
@@ -19,7 +20,6 @@
 #include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
-#include "Authenticator/Manager/ContextUtil.h"
 #include "Platform/Bytes.h"
 #include "Platform/Result.h"
 #include "Platform/Url.h"
