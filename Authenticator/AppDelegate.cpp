@@ -13,6 +13,8 @@
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -33,7 +35,6 @@
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/SingleInstance.h"
-#include "Authenticator/Utils/ContextUtil.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
@@ -116,7 +117,6 @@ void AppDelegate::installProcessServices() {
     (void)installTextCatalogue();  // without it every text shows its key, which still reads
     ImageDecoderProtocol::setShared(std::make_shared<QtImageDecoder>());
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
-    DefaultServiceMakers::install(EnrollmentManager::defaultServiceMakers());
     registerWelcomeScreens();
     registerAddAccountScreens();
     registerSignInScreens();
@@ -150,7 +150,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
                                             orgMetadataFetcher, orgStorage, userStorage);
-    auto settingsStorage = std::make_shared<SettingsStorageManager>();
+    auto settingsStorage =
+        std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(), userDefaults);
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
@@ -168,6 +169,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .authManager = authManager,
         .biometricsManager = biometricsManager,
         .velkConfig = velkConfig,
+        .adminConfig = AdminConfigManager::shared(),
         .enrollmentManager = enrollmentManager,
         .userDataStorage = userStorage,
         .orgStorage = orgStorage,

@@ -32,8 +32,8 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // The process-wide services the composition root relies on: the main queue on Qt's event loop, the text
-    // catalogue, the image decoder, the desktop's user-presence provider, the default service makers and the
-    // screens' classes. Once, after the QApplication is made and before the first event.
+    // catalogue, the image decoder, the desktop's user-presence provider and the screens' classes. Once, after
+    // the QApplication is made and before the first event.
     static void installProcessServices();
 
     // Builds every service in order and answers the provider that holds them, with its loopback server set

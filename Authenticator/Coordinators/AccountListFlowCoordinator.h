@@ -39,8 +39,8 @@ public:
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         std::shared_ptr<ApplicationProtocol> application;
         std::shared_ptr<ScreenPresenter> presenter;
-        // The models of the settings and device-health screens; none: the application's own.
-        std::optional<SettingsScreenModels> settingsModels;
+        // The models of the settings and device-health screens.
+        SettingsScreenModels settingsModels;
     };
 
     explicit AccountListFlowCoordinator(Services services);

@@ -69,7 +69,7 @@ AddAccountFlowCoordinator::AddAccountFlowCoordinator(Services services, std::sha
 
 void AddAccountFlowCoordinator::showEnterOrgURL() {
     onMain_.check();
-    auto model = std::make_shared<EnterOrgURLViewModel>(AdminConfigManager::shared(), services_.log,
+    auto model = std::make_shared<EnterOrgURLViewModel>(services_.adminConfig, services_.log,
                                                         services_.metricsLogger);
     model->handler = platform::bindToOwner(weak_from_this(), [](AddAccountFlowCoordinator& self,
                                                                  EnterOrgURLResult result) {

@@ -7,6 +7,7 @@
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentError.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -57,6 +58,8 @@ public:
         std::shared_ptr<AccountListProtocol> accountList;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        // The managed preferences: an administrator's sign-in URL fills the URL field.
+        std::shared_ptr<AdminConfigManagerProtocol> adminConfig;
         // Whose browser sign-in the browser wait's go-back cancels.
         std::shared_ptr<OidcClientHolder> oidcClients = OidcClientHolder::process();
     };

@@ -14,7 +14,7 @@ std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> CoordinatorProvider::ma
         InlineAddAccountFlowCoordinator::Services{services_.mainWindow,
                                                   services_.screens,
                                                   services_.settingsStorage, services_.velkConfig,
-                                                  services_.enrollmentManager, self()},
+                                                  services_.adminConfig, services_.enrollmentManager, self()},
         orgHost, appName);
 }
 
@@ -26,7 +26,8 @@ std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddA
     AddAccountFlowCoordinator::Services flowServices{
         services_.mainWindow,  services_.screens,
         services_.enrollmentManager, services_.devicesSDK, services_.biometricsManager, services_.orgStorage,
-        services_.userDataStorage, services_.accountList, services_.log, services_.metricsLogger};
+        services_.userDataStorage, services_.accountList, services_.log, services_.metricsLogger,
+        services_.adminConfig};
     return std::make_shared<AddAccountFlowCoordinator>(std::move(flowServices), std::move(context), std::move(fetcher),
                                                        options, prefilledOrgURL);
 }
@@ -34,7 +35,8 @@ std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddA
 std::shared_ptr<WelcomeFlowCoordinatorProtocol> CoordinatorProvider::makeWelcomeFlowCoordinator() {
     return std::make_shared<WelcomeFlowCoordinator>(services_.mainWindow,
                                                     services_.screens,
-                                                    services_.settingsStorage, services_.velkConfig, self());
+                                                    services_.settingsStorage, services_.velkConfig,
+                                                    services_.adminConfig, self());
 }
 
 }  // namespace quarnel

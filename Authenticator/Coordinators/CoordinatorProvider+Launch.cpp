@@ -36,7 +36,7 @@ std::shared_ptr<AppLaunchCoordinatorProtocol> CoordinatorProvider::makeAppLaunch
         .mainWindow = services_.mainWindow,
         .enrollmentManager = services_.enrollmentManager,
         .settingsStorage = services_.settingsStorage,
-        .adminConfig = AdminConfigManager::shared(),
+        .adminConfig = services_.adminConfig,
         .remoteConfig = RemoteConfigManager::shared(),
         .velkConfig = services_.velkConfig,
         .devicesSDK = services_.devicesSDK,

@@ -1,9 +1,21 @@
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
 #include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
+#include "Authenticator/View/DeviceHealth/DeviceHealthModelFactory.h"
 #include "Platform/AppMetadata.h"
 
 namespace quarnel {
+
+SettingsScreenModels CoordinatorProvider::settingsScreenModels() const {
+    return {[application = services_.application, settingsStorage = services_.settingsStorage,
+             velkConfig = services_.velkConfig, enrollmentManager = services_.enrollmentManager,
+             adminConfig = services_.adminConfig](std::shared_ptr<MainWindowProviderProtocol> mainWindow) {
+                return std::make_shared<SettingsViewModel>(std::move(mainWindow), application, settingsStorage,
+                                                           velkConfig, enrollmentManager, adminConfig);
+            },
+            std::make_shared<ApplicationDeviceHealthModelFactory>(services_.deviceAttributeManager,
+                                                                  services_.deviceHealthManager)};
+}
 
 std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeStatusBarHandlingCoordinator() {
     // The tray makes its About and settings presenters itself; each command starts a new one.
@@ -12,9 +24,9 @@ std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeS
             return std::make_shared<AboutWindowPresentationCoordinator>();
         },
         .settings =
-            [application = services_.application, mainWindow = services_.mainWindow]()
-            -> std::shared_ptr<SettingsViewPresentationCoordinatorProtocol> {
-            return std::make_shared<SettingsViewPresentationCoordinator>(application, mainWindow);
+            [application = services_.application, mainWindow = services_.mainWindow,
+             models = settingsScreenModels()]() -> std::shared_ptr<SettingsViewPresentationCoordinatorProtocol> {
+            return std::make_shared<SettingsViewPresentationCoordinator>(application, mainWindow, models);
         },
     };
     return std::make_shared<StatusBarHandlingCoordinator>(services_.application, platform::AppMetadata::bundleName(),

@@ -18,7 +18,8 @@ std::shared_ptr<MainWindowPresentationCoordinatorProtocol> CoordinatorProvider::
 
 std::shared_ptr<CrashReportSetupCoordinatorProtocol> CoordinatorProvider::makeCrashReportSetupCoordinator() {
     return std::make_shared<CrashReportSetupCoordinator>(services_.crashReporting, services_.velkConfig,
-                                                         services_.settingsStorage, services_.fileLogger);
+                                                         services_.settingsStorage, services_.fileLogger,
+                                                         platform::CrashReporter::shared(), services_.adminConfig);
 }
 
 }  // namespace quarnel

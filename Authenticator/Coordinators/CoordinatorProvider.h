@@ -12,6 +12,7 @@ class VelkLoggerProtocol;
 namespace quarnel {
 
 class AccountListProtocol;
+class AdminConfigManagerProtocol;
 class ApplicationProtocol;
 class AuthenticationManagerProtocol;
 class BiometricManagerProtocol;
@@ -31,6 +32,7 @@ class SyncManagerProtocol;
 class UserDataStorageProtocol;
 class UserDefaultsManagerProtocol;
 class VelkConfigManagerProtocol;
+struct SettingsScreenModels;
 
 // Every application service, made once by the composition root, and the one maker of coordinators: each maker
 // wires a new coordinator from these fields and keeps nothing. The makers live beside the coordinators they
@@ -46,6 +48,8 @@ public:
         std::shared_ptr<AuthenticationManagerProtocol> authManager;
         std::shared_ptr<BiometricManagerProtocol> biometricsManager;
         std::shared_ptr<VelkConfigManagerProtocol> velkConfig;
+        // The managed preferences (the process-wide instance, read once by the composition root).
+        std::shared_ptr<AdminConfigManagerProtocol> adminConfig;
         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
         std::shared_ptr<UserDataStorageProtocol> userDataStorage;
         std::shared_ptr<OrgStorageProtocol> orgStorage;
@@ -98,6 +102,9 @@ public:
         const AccountListItem& account) override;
     std::shared_ptr<RootViewCoordinatorProtocol> makeRootViewCoordinator() override;
     std::shared_ptr<AppLaunchCoordinatorProtocol> makeAppLaunchCoordinator() override;
+
+    // The settings and device-health screens' models, over these services.
+    SettingsScreenModels settingsScreenModels() const;
 
 private:
     // The provider as the coordinators' maker, for the coordinators that start further ones.

@@ -51,7 +51,8 @@ void InlineAddAccountFlowCoordinator::showWelcome() {
 
 void InlineAddAccountFlowCoordinator::showSignInUsingQuarnel() {
     onMain_.check();
-    auto model = std::make_shared<SignInUsingQuarnelViewModel>(services_.settingsStorage, services_.velkConfig);
+    auto model = std::make_shared<SignInUsingQuarnelViewModel>(services_.settingsStorage, services_.velkConfig,
+                                                               services_.adminConfig);
     model->handler = platform::bindToOwner(weak_from_this(), [](InlineAddAccountFlowCoordinator& self,
                                                                  SignInUsingQuarnelViewModel::Action action) {
         switch (action) {

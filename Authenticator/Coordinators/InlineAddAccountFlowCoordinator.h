@@ -7,6 +7,7 @@
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 #include "Authenticator/Coordinators/InlineAddAccountFlowCoordinatorProtocol.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
@@ -29,6 +30,7 @@ public:
         std::shared_ptr<ScreenPresenter> screens;
         std::shared_ptr<SettingsStorageProtocol> settingsStorage;
         std::shared_ptr<VelkConfigManagerProtocol> velkConfig;
+        std::shared_ptr<AdminConfigManagerProtocol> adminConfig;
         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
         std::shared_ptr<CoordinatorProviderProtocol> coordinators;
     };

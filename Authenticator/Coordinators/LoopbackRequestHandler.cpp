@@ -26,7 +26,7 @@ void onMainQueueWithoutWaiting(platform::DispatchWork work) {
 
 }  // namespace
 
-LoopbackRequestHandler::LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
+LoopbackRequestHandler::LoopbackRequestHandler(std::weak_ptr<CoordinatorProviderProtocol> coordinators,
                                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                                ChallengeAdmission admission)
     : coordinators_(std::move(coordinators)),
@@ -70,7 +70,8 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         .flow = AuthenticationFlow::loopbackRequest,
     };
     const auto key = platform::Uuid().uuidString();
-    const auto flow = coordinators_->makeAuthenticationFlowCoordinator(input);
+    const auto coordinators = coordinators_.lock();
+    const auto flow = coordinators ? coordinators->makeAuthenticationFlowCoordinator(input) : nullptr;
     if (!flow) {
         VELK_LOG_ERROR(log_, kLoopbackHandlerEventName,
                        "No authentication flow could be made for the challenge request");

@@ -36,7 +36,9 @@ public:
     static constexpr const char* kBusyMessage = "Too many sign-in requests in flight";
     static constexpr int kBusyStatus = 503;
 
-    LoopbackRequestHandler(std::shared_ptr<CoordinatorProviderProtocol> coordinators,
+    // The provider owns the loopback server, which owns this handler: the handler holds the provider weakly and
+    // answers kFailureStatus once it has gone.
+    LoopbackRequestHandler(std::weak_ptr<CoordinatorProviderProtocol> coordinators,
                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                            ChallengeAdmission admission = ChallengeAdmission());
 
@@ -48,7 +50,7 @@ public:
 private:
     void flowDidComplete(const std::string& key, const std::string& issuer);
 
-    const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
+    const std::weak_ptr<CoordinatorProviderProtocol> coordinators_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>> authenticationFlows_;
     ChallengeAdmission admission_;  // the flows of authenticationFlows_, by issuer

@@ -12,11 +12,13 @@ WelcomeFlowCoordinator::WelcomeFlowCoordinator(std::shared_ptr<MainWindowProvide
                                                std::shared_ptr<ScreenPresenter> screens,
                                                std::shared_ptr<SettingsStorageProtocol> settingsStorage,
                                                std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
+                                               std::shared_ptr<AdminConfigManagerProtocol> adminConfig,
                                                std::shared_ptr<CoordinatorProviderProtocol> coordinators)
     : mainWindow_(std::move(mainWindow)),
       screens_(std::move(screens)),
       settingsStorage_(std::move(settingsStorage)),
       velkConfig_(std::move(velkConfig)),
+      adminConfig_(std::move(adminConfig)),
       coordinators_(std::move(coordinators)),
       onMain_(platform::DispatchQueue::main()) {}
 
@@ -34,7 +36,7 @@ void WelcomeFlowCoordinator::handleWelcomeAction(NewEnrollmentWelcomeViewModelPr
 
 void WelcomeFlowCoordinator::showSignInUsingQuarnel() {
     onMain_.check();
-    auto model = std::make_shared<SignInUsingQuarnelViewModel>(settingsStorage_, velkConfig_);
+    auto model = std::make_shared<SignInUsingQuarnelViewModel>(settingsStorage_, velkConfig_, adminConfig_);
     model->handler = platform::bindToOwner(weak_from_this(), [](WelcomeFlowCoordinator& self,
                                                                  SignInUsingQuarnelViewModel::Action action) {
         switch (action) {

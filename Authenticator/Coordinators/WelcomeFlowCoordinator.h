@@ -5,6 +5,7 @@
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 #include "Authenticator/Coordinators/WelcomeFlowCoordinatorProtocol.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
@@ -22,6 +23,7 @@ public:
                            std::shared_ptr<ScreenPresenter> screens,
                            std::shared_ptr<SettingsStorageProtocol> settingsStorage,
                            std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
+                           std::shared_ptr<AdminConfigManagerProtocol> adminConfig,
                            std::shared_ptr<CoordinatorProviderProtocol> coordinators);
 
     void handleWelcomeAction(NewEnrollmentWelcomeViewModelProtocol::Action action) override;
@@ -40,6 +42,7 @@ private:
     const std::shared_ptr<ScreenPresenter> screens_;
     const std::shared_ptr<SettingsStorageProtocol> settingsStorage_;
     const std::shared_ptr<VelkConfigManagerProtocol> velkConfig_;
+    const std::shared_ptr<AdminConfigManagerProtocol> adminConfig_;
     const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
     std::shared_ptr<AddAccountFlowCoordinatorProtocol> addAccountFlow_;
     const platform::SequenceChecker onMain_;

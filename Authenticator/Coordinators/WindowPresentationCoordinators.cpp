@@ -2,10 +2,6 @@
 
 #include <utility>
 
-#include "Authenticator/Manager/Config/VelkConfigManager.h"
-#include "Authenticator/Manager/Storage/SettingsStorageManager.h"
-#include "Authenticator/Utils/ContextUtil.h"
-
 #include "Authenticator/View/DeviceHealth/DeviceHealthView.h"
 #include "Authenticator/View/Kit/WindowHelper.h"
 #include "Authenticator/View/Settings/SettingsExView.h"
@@ -22,26 +18,12 @@ void bringToFront(Controller& controller) {
 
 }  // namespace
 
-std::shared_ptr<EnrollmentManagerProtocol> makeDefaultEnrollmentManager() {
-    return EnrollmentManager::makeDefault(makeDefaultBiometricsManager());
-}
-
-SettingsScreenModels SettingsScreenModels::application(std::shared_ptr<ApplicationProtocol> application) {
-    return {[application](std::shared_ptr<MainWindowProviderProtocol> mainWindow) {
-                return std::make_shared<SettingsViewModel>(std::move(mainWindow), application,
-                                                           std::make_shared<SettingsStorageManager>(),
-                                                           VelkConfigManager::shared(), makeDefaultEnrollmentManager());
-            },
-            std::make_shared<ApplicationDeviceHealthModelFactory>([] { return makeDefaultEnrollmentManager(); })};
-}
-
 MainWindowScreenPresentation::MainWindowScreenPresentation(std::shared_ptr<ApplicationProtocol> application,
                                                            std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-                                                           std::optional<SettingsScreenModels> models,
-                                                           ScreenMaker makeScreen)
+                                                           SettingsScreenModels models, ScreenMaker makeScreen)
     : application_(std::move(application)),
       mainWindow_(std::move(mainWindow)),
-      models_(models ? std::move(*models) : SettingsScreenModels::application(application_)),
+      models_(std::move(models)),
       makeScreen_(std::move(makeScreen)) {}
 
 void MainWindowScreenPresentation::present() const {
@@ -57,7 +39,7 @@ void MainWindowScreenPresentation::present() const {
 
 SettingsViewPresentationCoordinator::SettingsViewPresentationCoordinator(
     std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-    std::optional<SettingsScreenModels> models)
+    SettingsScreenModels models)
     : presentation_(std::move(application), std::move(mainWindow), std::move(models),
                     [](const SettingsScreenModels& screenModels, std::shared_ptr<MainWindowProviderProtocol> window) {
                         return std::make_unique<SettingsExView>(screenModels.settings(std::move(window)),
@@ -66,7 +48,7 @@ SettingsViewPresentationCoordinator::SettingsViewPresentationCoordinator(
 
 DeviceHealthViewPresentationCoordinator::DeviceHealthViewPresentationCoordinator(
     std::shared_ptr<ApplicationProtocol> application, std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-    std::optional<SettingsScreenModels> models)
+    SettingsScreenModels models)
     : presentation_(std::move(application), std::move(mainWindow), std::move(models),
                     [](const SettingsScreenModels& screenModels, std::shared_ptr<MainWindowProviderProtocol> window) {
                         return std::make_unique<DeviceHealthView>(screenModels.settings(std::move(window)),

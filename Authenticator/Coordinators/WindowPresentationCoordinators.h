@@ -2,9 +2,7 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
-#include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
 
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
@@ -17,17 +15,12 @@
 
 namespace quarnel {
 
-// A new enrollment manager over new services (its own stores, device-SDK wrapper, OIDC wrapper, fetchers and
-// biometrics manager), for the screens that read the accounts on their own.
-std::shared_ptr<EnrollmentManagerProtocol> makeDefaultEnrollmentManager();
-
 // How the settings and device-health screens get their models: the settings model for a main window (or none),
-// and the maker of each device-health model. The application's are made over new services of their own.
+// and the maker of each device-health model. The coordinator provider makes them over the composition root's
+// services.
 struct SettingsScreenModels {
     std::function<std::shared_ptr<SettingsViewModel>(std::shared_ptr<MainWindowProviderProtocol>)> settings;
     std::shared_ptr<DeviceHealthModelFactory> deviceHealth;
-
-    static SettingsScreenModels application(std::shared_ptr<ApplicationProtocol> application);
 };
 
 class SettingsViewPresentationCoordinatorProtocol {
@@ -55,10 +48,9 @@ public:
     using ScreenMaker = std::function<std::unique_ptr<QWidget>(const SettingsScreenModels& models,
                                                                std::shared_ptr<MainWindowProviderProtocol> mainWindow)>;
 
-    // Without models, the application's.
     MainWindowScreenPresentation(std::shared_ptr<ApplicationProtocol> application,
-                                 std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-                                 std::optional<SettingsScreenModels> models, ScreenMaker makeScreen);
+                                 std::shared_ptr<MainWindowProviderProtocol> mainWindow, SettingsScreenModels models,
+                                 ScreenMaker makeScreen);
     void present() const;
 
 private:
@@ -73,7 +65,7 @@ class SettingsViewPresentationCoordinator final : public SettingsViewPresentatio
 public:
     SettingsViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
                                         std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-                                        std::optional<SettingsScreenModels> models = std::nullopt);
+                                        SettingsScreenModels models);
     void start() override { presentation_.present(); }
 
 private:
@@ -85,7 +77,7 @@ class DeviceHealthViewPresentationCoordinator final : public DeviceHealthViewPre
 public:
     DeviceHealthViewPresentationCoordinator(std::shared_ptr<ApplicationProtocol> application,
                                             std::shared_ptr<MainWindowProviderProtocol> mainWindow,
-                                            std::optional<SettingsScreenModels> models = std::nullopt);
+                                            SettingsScreenModels models);
     void start() override { presentation_.present(); }
 
 private:

@@ -68,26 +68,6 @@ EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> b
       log_(std::move(shared.log)),
       accountsQueue_(platform::DispatchQueue::create("com.velk.quarnel.enrollment.accounts")) {}
 
-DefaultServiceMakers EnrollmentManager::defaultServiceMakers() {
-    auto makers = DefaultServiceMakers::standard();
-    makers.devicesSDKWrapper = [](std::shared_ptr<OrgStorageProtocol> orgStorage) {
-        return std::make_shared<DevicesSDkWrapper>(std::move(orgStorage));
-    };
-    makers.enrollmentManager = [](std::shared_ptr<BiometricManagerProtocol> biometrics) {
-        return makeDefault(std::move(biometrics));
-    };
-    return makers;
-}
-
-std::shared_ptr<EnrollmentManager> EnrollmentManager::makeDefault(std::shared_ptr<BiometricManagerProtocol> biometrics) {
-    auto orgStorage = std::make_shared<OrgStorageManager>();
-    return std::make_shared<EnrollmentManager>(
-        std::move(biometrics), std::make_shared<CrashReportingManager>(), std::make_shared<DevicesSDkWrapper>(orgStorage),
-        std::make_shared<OidcSDKWrapper>(), std::make_shared<OrgImageFetcher>(),
-        std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared()), orgStorage,
-        std::make_shared<UserDataStorageManager>());
-}
-
 // Accounts.
 
 std::vector<EnrollmentManager::Enrollment> EnrollmentManager::storedEnrollments() const {

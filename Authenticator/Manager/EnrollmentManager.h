@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentError.h"
 #include "Authenticator/Manager/EnrollmentOptions.h"
@@ -19,7 +20,6 @@
 #include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
-#include "Authenticator/Utils/ContextUtil.h"
 #include "Platform/Bytes.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Result.h"
@@ -216,13 +216,6 @@ public:
     // How the SDK's answer to an enrollment ends it; stores the records on success.
     AccountResult processResult(const EnrollmentParameters& parameters, const Enrollment& enrollment,
                                 const std::optional<velk::sdk::DeviceAuthenticatorError>& error);
-
-    // The makers of the default service graphs with the device-SDK wrapper and an enrollment manager over the
-    // process's own services, for the composition root to install.
-    static DefaultServiceMakers defaultServiceMakers();
-    // A new enrollment manager over new services of the process's defaults (its own stores, device-SDK wrapper,
-    // OIDC wrapper and fetchers) and the given biometrics manager.
-    static std::shared_ptr<EnrollmentManager> makeDefault(std::shared_ptr<BiometricManagerProtocol> biometrics);
 
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const { return biometricsManager_; }
     const std::shared_ptr<CrashReportingProtocol>& crashReportingManager() const { return crashReportingManager_; }

@@ -12,7 +12,6 @@
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
 #include "Authenticator/Gatewick/NativeMessagingHost.h"
 #include "Authenticator/Gatewick/OutputGuard.h"
-#include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/DesktopUserPresence.h"
 #include "Platform/Dispatch.h"
@@ -34,7 +33,6 @@ int main(int argc, char** argv) {
     auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
     platform::MainQueue::setExecutor(mainLoop);
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
-    quarnel::DefaultServiceMakers::install(quarnel::EnrollmentManager::defaultServiceMakers());
 
     const std::string callerOrigin = argc > 1 ? argv[1] : "";
     int status = 1;

@@ -9,14 +9,6 @@ namespace quarnel {
 CrashReportSetupCoordinator::CrashReportSetupCoordinator(
     std::shared_ptr<CrashReportingProtocol> crashReporting, std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
     std::shared_ptr<SettingsStorageProtocol> settingsStorage,
-    std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileLogger)
-    : CrashReportSetupCoordinator(std::move(crashReporting), std::move(velkConfig), std::move(settingsStorage),
-                                  std::move(fileLogger), platform::CrashReporter::shared(),
-                                  AdminConfigManager::shared()) {}
-
-CrashReportSetupCoordinator::CrashReportSetupCoordinator(
-    std::shared_ptr<CrashReportingProtocol> crashReporting, std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
-    std::shared_ptr<SettingsStorageProtocol> settingsStorage,
     std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileLogger, std::shared_ptr<platform::CrashReporter> reporter,
     std::shared_ptr<AdminConfigManagerProtocol> adminConfig)
     : crashReporting_(std::move(crashReporting)),

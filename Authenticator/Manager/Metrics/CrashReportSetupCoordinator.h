@@ -26,11 +26,6 @@ class CrashReportSetupCoordinator : public CrashReportSetupCoordinatorProtocol,
                                     public platform::CrashReporterDelegate,
                                     public std::enable_shared_from_this<CrashReportSetupCoordinator> {
 public:
-    // Over the shared report service and administrator settings.
-    CrashReportSetupCoordinator(std::shared_ptr<CrashReportingProtocol> crashReporting,
-                                std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
-                                std::shared_ptr<SettingsStorageProtocol> settingsStorage,
-                                std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileLogger);
     CrashReportSetupCoordinator(std::shared_ptr<CrashReportingProtocol> crashReporting,
                                 std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
                                 std::shared_ptr<SettingsStorageProtocol> settingsStorage,

@@ -139,7 +139,8 @@ protected:
             [this](std::shared_ptr<MainWindowProviderProtocol> mainWindow) {
                 return std::make_shared<SettingsViewModel>(
                     std::move(mainWindow), application, std::make_shared<uitest::FakeSettingsStorage>(platform::ValueDictionary{}),
-                    std::make_shared<uitest::FakeConfig>(true), std::make_shared<uitest::FakeEnrollmentManager>(1));
+                    std::make_shared<uitest::FakeConfig>(true), std::make_shared<uitest::FakeEnrollmentManager>(1),
+                    AdminConfigManager::shared());
             },
             std::make_shared<uitest::FakeHealthModelFactory>()};
         return std::make_shared<AccountListFlowCoordinator>(AccountListFlowCoordinator::Services{

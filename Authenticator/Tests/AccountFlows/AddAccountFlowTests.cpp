@@ -70,7 +70,7 @@ protected:
                                                         bool completing = false) {
         flow = std::make_shared<AddAccountFlowCoordinator>(
             AddAccountFlowCoordinator::Services{window, window, enrollments, nullptr, biometrics, orgs, users,
-                                                accountList, log, metrics, oidcClients},
+                                                accountList, log, metrics, AdminConfigManager::shared(), oidcClients},
             context, fetcher, EnrollmentOptions::NONE, std::move(prefilled));
         if (completing) flow->setCompletion(completions.callback());
         return flow;

@@ -58,7 +58,8 @@ protected:
                     return std::make_shared<SettingsViewModel>(
                         std::move(mainWindow), application,
                         std::make_shared<uitest::FakeSettingsStorage>(platform::ValueDictionary{}),
-                        std::make_shared<uitest::FakeConfig>(true), std::make_shared<uitest::FakeEnrollmentManager>(1));
+                        std::make_shared<uitest::FakeConfig>(true), std::make_shared<uitest::FakeEnrollmentManager>(1),
+                        AdminConfigManager::shared());
                 },
                 healthModels};
     }

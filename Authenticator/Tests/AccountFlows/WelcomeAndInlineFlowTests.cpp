@@ -80,7 +80,8 @@ protected:
 class WelcomeFlowTest : public AccountAddingFlowsTest {
 protected:
     std::shared_ptr<WelcomeFlowCoordinator> flow =
-        std::make_shared<WelcomeFlowCoordinator>(window, window, settings, config, coordinators);
+        std::make_shared<WelcomeFlowCoordinator>(window, window, settings, config, AdminConfigManager::shared(),
+                                                 coordinators);
 };
 
 TEST_F(WelcomeFlowTest, getStartedAfterGoingBackShowsAFreshExplanationScreen) {
@@ -140,7 +141,8 @@ protected:
     std::shared_ptr<InlineAddAccountFlowCoordinator> makeFlow(std::string orgHost,
                                                               std::optional<std::string> appName = std::nullopt) {
         flow = std::make_shared<InlineAddAccountFlowCoordinator>(
-            InlineAddAccountFlowCoordinator::Services{window, window, settings, config, enrollments, coordinators},
+            InlineAddAccountFlowCoordinator::Services{window, window, settings, config, AdminConfigManager::shared(),
+                                                      enrollments, coordinators},
             std::move(orgHost), std::move(appName));
         flow->setCompletion(completions.callback());
         return flow;

@@ -44,7 +44,7 @@ protected:
     AccountScreensTest() { platform::Keychain::setStandard(nullptr); }
     void TearDown() override {
         listFlow_.reset();
-        releaseProvider();
+        provider_.reset();
         platform::Keychain::setStandard(nullptr);
     }
 
@@ -58,14 +58,7 @@ protected:
     void useEnrollmentManager(std::shared_ptr<EnrollmentManagerProtocol> manager) {
         auto services = provider_->services();
         services.enrollmentManager = std::move(manager);
-        releaseProvider();
         provider_ = std::make_shared<CoordinatorProvider>(std::move(services));
-    }
-    // The composition root's provider and its loopback server's request handler hold each other for the
-    // application's life; taking the server away lets both go.
-    void releaseProvider() {
-        if (provider_) provider_->setLoopbackServer(nullptr);
-        provider_.reset();
     }
     const CoordinatorProvider::Services& services() const { return provider_->services(); }
 

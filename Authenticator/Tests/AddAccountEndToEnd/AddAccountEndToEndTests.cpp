@@ -88,6 +88,7 @@ struct Application {
             .authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgs, accounts),
             .biometricsManager = biometrics,
             .velkConfig = VelkConfigManager::shared(),
+            .adminConfig = AdminConfigManager::shared(),
             .enrollmentManager = enrollmentManager,
             .userDataStorage = users,
             .orgStorage = orgs,

@@ -1,7 +1,6 @@
 // The add-account road runs inside one QApplication on the offscreen platform, with the process services the
 // application installs at its start: the main queue on Qt's event loop, the English catalogue, Qt's image decoder,
 // the enrollment manager's service makers and every screen's registration.
-#include "Authenticator/Manager/EnrollmentManager.h"
 
 #include <QApplication>
 
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "Authenticator/Testing/HandoffMainExecutor.h"
-#include "Authenticator/Utils/ContextUtil.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
@@ -27,7 +25,6 @@ int main(int argc, char** argv) {
     platform::MainQueue::setExecutor(std::make_shared<quarnel::testing::HandoffMainExecutor>());
     if (!quarnel::installTextCatalogue()) return 3;
     quarnel::ImageDecoderProtocol::setShared(std::make_shared<quarnel::QtImageDecoder>());
-    quarnel::DefaultServiceMakers::install(quarnel::EnrollmentManager::defaultServiceMakers());
     quarnel::registerWelcomeScreens();
     quarnel::registerAddAccountScreens();
     quarnel::registerSignInScreens();

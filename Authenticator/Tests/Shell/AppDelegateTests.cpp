@@ -9,6 +9,8 @@
 
 #include "Authenticator/AppDelegate.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
 #include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/SingleInstance.h"
@@ -186,6 +188,25 @@ TEST_F(AppDelegateTest, AGoneDelegateLeavesNoActivationHookBehind) {
     EXPECT_FALSE(platform::Application::setActivationHook(nullptr));
 }
 
+// The composition root's graph has one owner: whoever holds the provider. Letting go of it frees the provider, its
+// loopback server and the server's request handler, with nothing taken apart by hand.
+TEST(CompositionRootTest, TheProviderAndItsLoopbackServerGoWithTheirOwner) {
+    const testsupport::PrivateXdgHome home;
+    const testsupport::ScopedEnvironment noSessionBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    platform::Keychain::setStandard(nullptr);
+    auto provider = std::dynamic_pointer_cast<CoordinatorProvider>(AppDelegate::makeCoordinatorProvider());
+    ASSERT_TRUE(provider);
+    ASSERT_TRUE(provider->loopbackServer());
+    const std::weak_ptr<CoordinatorProvider> weakProvider = provider;
+    const std::weak_ptr<LoopbackServerProtocol> weakServer = provider->loopbackServer();
+    const std::weak_ptr<EnrollmentManagerProtocol> weakEnrollments = provider->services().enrollmentManager;
+    provider.reset();
+    EXPECT_TRUE(weakProvider.expired());
+    EXPECT_TRUE(weakServer.expired());
+    EXPECT_TRUE(weakEnrollments.expired());
+    platform::Keychain::setStandard(nullptr);
+}
+
 // The launch's key check and the key recovery ask the very pair that the encrypted stores use, in a private home
 // whose keychain keeps its master key in a file (no session bus).
 TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) {
@@ -210,8 +231,6 @@ TEST(CompositionRootTest, TheKeysTheLaunchChecksAreThePairTheStoresEncryptWith) 
             EXPECT_EQ(services.userDefaults->data("record", /*readUnencrypted=*/false, /*forbidCleanup=*/true),
                       (platform::Bytes{1, 2, 3}));
         }).get();
-        // The provider and its loopback server's request handler hold each other for the application's life.
-        provider->setLoopbackServer(nullptr);
     }
     platform::Keychain::setStandard(nullptr);
 }

@@ -222,6 +222,7 @@ private:
             .authManager = authManager,
             .biometricsManager = biometrics,
             .velkConfig = config,
+            .adminConfig = AdminConfigManager::shared(),
             .enrollmentManager = world.manager,
             .userDataStorage = world.users,
             .orgStorage = world.orgs,

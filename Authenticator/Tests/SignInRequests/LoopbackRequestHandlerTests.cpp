@@ -180,6 +180,18 @@ TEST_F(LoopbackRequestHandlerTest, AFlowThatFailsWhileStartingIsAnsweredAndForgo
     EXPECT_TRUE(handler->authenticationFlows().empty());
 }
 
+// The provider owns the server that owns the handler: the handler does not keep the provider, and a request that
+// comes while the provider goes is a failed sign-in that starts nothing.
+TEST_F(LoopbackRequestHandlerTest, TheHandlerDoesNotKeepTheProviderAndAnswersWithoutIt) {
+    const std::weak_ptr<FakeCoordinatorProvider> gone = provider;
+    provider.reset();
+    EXPECT_TRUE(gone.expired());
+    handle(R"({"challengeRequest":")" + kToken + R"("})");
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBadRequest});
+    EXPECT_TRUE(inputs.empty());
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+}
+
 TEST_F(LoopbackRequestHandlerTest, AnEarlyAnswerIsPassedOnAndTheFinalOutcomeFollowsIt) {
     handle(R"({"challengeRequest":")" + kToken + R"("})");
     std::weak_ptr<ScriptedAuthenticationFlow> flow = flows[0];

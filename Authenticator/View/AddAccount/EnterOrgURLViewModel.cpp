@@ -28,10 +28,6 @@ std::string EnterOrgURLViewModel::defaultHelpAddress() {
     return VELK_SIGN_IN_URL_HELP_URL;
 }
 
-std::shared_ptr<velk::logger::VelkLoggerProtocol> EnterOrgURLViewModel::defaultLog() {
-    return Logger::shared();
-}
-
 EnterOrgURLViewModel::EnterOrgURLViewModel(std::shared_ptr<AdminConfigManagerProtocol> adminConfig,
                                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                            std::shared_ptr<MetricsCollectorProtocol> metricsLogger,

@@ -53,9 +53,9 @@ public:
     // The build's help page.
     static std::string defaultHelpAddress();
 
-    EnterOrgURLViewModel(std::shared_ptr<AdminConfigManagerProtocol> adminConfig = AdminConfigManager::shared(),
-                         std::shared_ptr<velk::logger::VelkLoggerProtocol> log = defaultLog(),
-                         std::shared_ptr<MetricsCollectorProtocol> metricsLogger = MetricsCollector::shared(),
+    EnterOrgURLViewModel(std::shared_ptr<AdminConfigManagerProtocol> adminConfig,
+                         std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                         std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
                          std::string helpAddress = defaultHelpAddress());
 
     const NamedColor& backgroundColor() const override { return *backgroundColor_; }
@@ -75,8 +75,6 @@ public:
     std::function<void(EnterOrgURLResult)> handler;
 
 private:
-    static std::shared_ptr<velk::logger::VelkLoggerProtocol> defaultLog();
-
     const NamedColor* backgroundColor_;
     AttributedText backTitle_;
     QIcon backImage_;

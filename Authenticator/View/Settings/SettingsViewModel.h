@@ -39,7 +39,7 @@ public:
                       std::shared_ptr<SettingsStorageProtocol> settingsStorage,
                       std::shared_ptr<VelkConfigManagerProtocol> config,
                       std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
-                      std::shared_ptr<AdminConfigManagerProtocol> adminConfig = AdminConfigManager::shared());
+                      std::shared_ptr<AdminConfigManagerProtocol> adminConfig);
 
     // The diagnostics check box is enabled. Only ever goes from true to false.
     bool canChangeDiagnostics() const { return canChangeDiagnostics_; }

@@ -40,7 +40,7 @@ public:
 
     SignInUsingQuarnelViewModel(std::shared_ptr<SettingsStorageProtocol> settingsStorage,
                                 std::shared_ptr<VelkConfigManagerProtocol> velkConfig,
-                                std::shared_ptr<AdminConfigManagerProtocol> adminConfig = AdminConfigManager::shared());
+                                std::shared_ptr<AdminConfigManagerProtocol> adminConfig);
 
     QString title() const override;
     // The sentence with the product phrase in bold at its first occurrence, or plain when a translation does not
