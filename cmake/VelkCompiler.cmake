@@ -66,6 +66,12 @@ endif()
 function(velk_target_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
                                              -Wformat=2 -Wshadow)
+    # GCC 12, optimising, reports members of std::variant's inactive alternatives (inside our Result) as maybe used
+    # uninitialised: false positives of that compiler's inlining, which the debug and sanitized builds never show.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE
+                               $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
+    endif()
     if(VELK_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
