@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
+#include "LoopbackConnection.h"
 #include "Authenticator/Manager/Loopback/Server.h"
 #include "OidcClient/Server/HTTPServer.h"
 #include "OidcClient/Server/HTTPServerRequest.h"
@@ -37,15 +38,8 @@ constexpr std::string_view kBody = "<html><body>Authorization complete.<br> Retu
 // Connects, sends one request, reads until answerLength bytes (or the end of the stream) have come, and resets
 // the connection (no TIME_WAIT left behind for the next iteration).
 void exchangeOnce(std::uint16_t port, std::size_t answerLength, std::string_view request = kRequest) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
+    const int fd = connectToLoopback(port);
+    if (fd < 0) throw std::runtime_error("connect failed");
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::size_t received = 0;
     char buffer[4096];

@@ -2,9 +2,10 @@
 // sends the same request on a new connection to 127.0.0.1:<port>, reads the answer to the end of the stream and
 // resets the connection (no TIME_WAIT is left behind), for the given number of seconds. Meanwhile `idle`
 // connections that send nothing and `trickle` connections that send one byte of the request per second are held
-// open. Prints one JSON line: answers, errors, answers per second, p50 and p99 in milliseconds, the status codes.
+// open. Writes one JSON line to RESULT_FILE: answers, errors, answers per second, p50 and p99 in milliseconds, the
+// status codes.
 //
-//     http-load PORT REQUEST_FILE CONCURRENCY SECONDS [IDLE] [TRICKLE]
+//     http-load PORT REQUEST_FILE CONCURRENCY SECONDS RESULT_FILE [IDLE] [TRICKLE]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "../LoopbackConnection.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,18 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr timeval kStallBound{5, 0};  // an answer that takes longer counts as an error
 
 int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connectToLoopback(port);
     if (fd < 0) return -1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kStallBound, sizeof kStallBound);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kStallBound, sizeof kStallBound);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -100,16 +95,17 @@ double percentile(std::vector<double>& samples, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: http-load PORT REQUEST_FILE CONCURRENCY SECONDS [IDLE] [TRICKLE]\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: http-load PORT REQUEST_FILE CONCURRENCY SECONDS RESULT_FILE [IDLE] [TRICKLE]\n");
         return 2;
     }
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     const std::string request = readFile(argv[2]);
     const int concurrency = std::atoi(argv[3]);
     const double seconds = std::atof(argv[4]);
-    const int idle = argc > 5 ? std::atoi(argv[5]) : 0;
-    const int trickle = argc > 6 ? std::atoi(argv[6]) : 0;
+    const char* resultFile = argv[5];
+    const int idle = argc > 6 ? std::atoi(argv[6]) : 0;
+    const int trickle = argc > 7 ? std::atoi(argv[7]) : 0;
     if (request.empty() || concurrency < 1 || seconds <= 0) return 2;
 
     rlimit files{};
@@ -177,13 +173,19 @@ int main(int argc, char** argv) {
     const auto answers = all.size();
     const double p50 = percentile(all, 0.50);
     const double p99 = percentile(all, 0.99);
-    std::printf("{\"answers\": %zu, \"errors\": %ld, \"rps\": %.1f, \"p50_ms\": %.3f, \"p99_ms\": %.3f, \"statuses\": {",
-                answers, errors, static_cast<double>(answers) / elapsed, p50, p99);
+    std::ofstream result(resultFile, std::ios::trunc);
+    result << "{\"answers\": " << answers << ", \"errors\": " << errors
+           << ", \"rps\": " << static_cast<double>(answers) / elapsed << ", \"p50_ms\": " << p50
+           << ", \"p99_ms\": " << p99 << ", \"statuses\": {";
     bool first = true;
     for (const auto& [status, count] : statuses) {
-        std::printf("%s\"%d\": %ld", first ? "" : ", ", status, count);
+        result << (first ? "" : ", ") << '"' << status << "\": " << count;
         first = false;
     }
-    std::printf("}}\n");
+    result << "}}\n";
+    if (!result.flush()) {
+        std::fprintf(stderr, "http-load: cannot write %s\n", resultFile);
+        return 1;
+    }
     return 0;
 }

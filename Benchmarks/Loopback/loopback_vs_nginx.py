@@ -117,11 +117,13 @@ class Load:
             path = self.folder / ("request-%d" % len(self.files))
             path.write_bytes(request.encode())
             self.files[request] = path
+        result = self.folder / "result.json"
         done = subprocess.run([self.program, str(port), str(self.files[request]), str(concurrency), str(seconds),
-                               str(idle), str(trickle)], capture_output=True, text=True, timeout=seconds + 120)
+                               str(result), str(idle), str(trickle)], capture_output=True, text=True,
+                              timeout=seconds + 120)
         if done.returncode != 0:
             raise SystemExit("http-load failed: " + done.stderr.strip())
-        return json.loads(done.stdout)
+        return json.loads(result.read_text())
 
 
 def start_quarnel(program, home):
