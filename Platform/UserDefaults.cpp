@@ -465,18 +465,19 @@ namespace {
 
 // One store per file and kind in the process, so objects over one domain share their cache.
 std::shared_ptr<UserDefaults::DomainStore> storeFor(const fs::path& path, bool managed, bool allowEffectiveUser) {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<UserDefaults::DomainStore>> stores;
+    // Never destroyed: work on the pool's threads, which run on while the process exits, may still read settings.
+    static auto* mutex = new std::mutex;
+    static auto* stores = new std::map<std::string, std::weak_ptr<UserDefaults::DomainStore>>;
     std::string key = (managed ? (allowEffectiveUser ? "m+:" : "m:") : "a:") + path.string();
-    std::lock_guard lock(mutex);
-    if (auto existing = stores[key].lock()) {
+    std::lock_guard lock(*mutex);
+    if (auto existing = (*stores)[key].lock()) {
         return existing;
     }
-    for (auto it = stores.begin(); it != stores.end();) {
-        it = it->second.expired() ? stores.erase(it) : std::next(it);
+    for (auto it = stores->begin(); it != stores->end();) {
+        it = it->second.expired() ? stores->erase(it) : std::next(it);
     }
     auto store = std::make_shared<UserDefaults::DomainStore>(path, managed, allowEffectiveUser);
-    stores[key] = store;
+    (*stores)[key] = store;
     return store;
 }
 
