@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ConfigStore/ConfigValues.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::config {
 
@@ -47,7 +48,7 @@ void VelkUserDefaultsReadOnlyConfig::setUserDefaults(std::shared_ptr<platform::U
 }
 
 const std::vector<std::string>& VelkUserDefaultsReadOnlyConfig::systemDefaultsKeys() {
-    static const std::vector<std::string> keys = [] {
+    static const auto& keys = platform::neverDestroyed([] {
         std::string bundleIdentifier = platform::UserDefaults::standardDomainName();
         if (bundleIdentifier.empty()) {
             bundleIdentifier = kFallbackBundleIdentifier;
@@ -59,7 +60,7 @@ const std::vector<std::string>& VelkUserDefaultsReadOnlyConfig::systemDefaultsKe
             }
         }
         return found;
-    }();
+    }());
     return keys;
 }
 

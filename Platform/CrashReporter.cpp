@@ -16,6 +16,7 @@
 #include "Platform/Encoding.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemLog.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -102,11 +103,11 @@ bool isLockedByLiveProcess(const fs::path& file) {
 }  // namespace
 
 std::shared_ptr<CrashReporter> CrashReporter::shared() {
-    static const std::shared_ptr<CrashReporter> reporter = []() -> std::shared_ptr<CrashReporter> {
+    static const auto& reporter = neverDestroyed([]() -> std::shared_ptr<CrashReporter> {
         const auto container = AppGroup::containerUrl(AppMetadata::applicationGroup());
         if (!container) return nullptr;
         return std::make_shared<CrashReporter>(*container / "Reports");
-    }();
+    }());
     return reporter;
 }
 

@@ -3,11 +3,12 @@
 #include <system_error>
 
 #include "Platform/Paths.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
 std::shared_ptr<FileManager> FileManager::defaultManager() {
-    static const auto manager = std::make_shared<FileManager>();
+    static const auto& manager = platform::neverDestroyed(std::make_shared<FileManager>());
     return manager;
 }
 

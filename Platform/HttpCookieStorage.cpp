@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Platform/HttpSyntax.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -217,7 +218,7 @@ std::vector<std::string> splitJoinedSetCookie(std::string_view joined) {
 }  // namespace cookie_detail
 
 std::shared_ptr<HttpCookieStorage> HttpCookieStorage::shared() {
-    static const auto storage = std::make_shared<HttpCookieStorage>();
+    static const auto& storage = platform::neverDestroyed(std::make_shared<HttpCookieStorage>());
     return storage;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/ThreadChecks.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -587,7 +588,7 @@ std::shared_ptr<HttpSession> HttpSession::create(HttpSessionConfiguration config
 }
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
-    static const std::shared_ptr<HttpSession> session = create();
+    static const auto& session = platform::neverDestroyed(std::shared_ptr<HttpSession>(create()));
     return session;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/HttpTypes.h"
 
 #include "Platform/HttpSyntax.h"
+#include "Platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +57,7 @@ bool HttpHeaders::operator==(const HttpHeaders& other) const {
 }
 
 std::string HttpResponse::localizedString(int statusCode) {
-    static const std::map<int, std::string> phrases = {
+    static const auto& phrases = neverDestroyed(std::map<int, std::string>{
         {100, "continue"},
         {101, "switching protocols"},
         {200, "no error"},
@@ -99,7 +100,7 @@ std::string HttpResponse::localizedString(int statusCode) {
         {503, "service unavailable"},
         {504, "gateway timed out"},
         {505, "unsupported version"},
-    };
+    });
     if (auto it = phrases.find(statusCode); it != phrases.end()) return it->second;
     if (statusCode >= 500) return "server error";
     if (statusCode >= 400) return "client error";

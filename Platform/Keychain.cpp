@@ -10,6 +10,7 @@
 #include "Platform/Encoding.h"
 #include "Platform/KeyRefInternal.h"
 #include "Platform/KeychainAccess.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -28,7 +29,7 @@ std::mutex& standardMutex() {
 }
 
 std::shared_ptr<Keychain>& standardSlot() {
-    static std::shared_ptr<Keychain> keychain;
+    static auto& keychain = platform::neverDestroyed(std::shared_ptr<Keychain>());
     return keychain;
 }
 
@@ -372,7 +373,7 @@ void Keychain::setStandard(std::shared_ptr<Keychain> keychain) {
 }
 
 const std::string& Keychain::defaultAccessGroup() const {
-    static const std::string none;
+    static const auto& none = neverDestroyed(std::string());
     return entitledAccessGroups_.empty() ? none : entitledAccessGroups_.front();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/ThreadChecks.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -52,7 +53,7 @@ std::mutex& providerMutex() {
 }
 
 std::shared_ptr<UserPresenceProvider>& providerSlot() {
-    static std::shared_ptr<UserPresenceProvider> provider = std::make_shared<NoUserPresenceProvider>();
+    static auto& provider = platform::neverDestroyed(std::shared_ptr<UserPresenceProvider>(std::make_shared<NoUserPresenceProvider>()));
     return provider;
 }
 

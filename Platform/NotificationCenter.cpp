@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -9,7 +10,7 @@ NotificationCenter::NotificationCenter()
     : queue_(DispatchQueue::create(kQueueLabel)), categories_(std::make_shared<Categories>()) {}
 
 std::shared_ptr<NotificationCenter> NotificationCenter::current() {
-    static const auto center = std::make_shared<NotificationCenter>();
+    static const auto& center = platform::neverDestroyed(std::make_shared<NotificationCenter>());
     return center;
 }
 

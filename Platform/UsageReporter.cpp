@@ -12,6 +12,7 @@
 #include "Platform/Json.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemLog.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -27,13 +28,13 @@ void reportFailure(std::string_view what) {
 }  // namespace
 
 std::shared_ptr<UsageReporter> UsageReporter::shared() {
-    static const auto reporter = [] {
+    static const auto& reporter = platform::neverDestroyed([] {
         std::optional<std::filesystem::path> file;
         if (auto container = AppGroup::containerUrl(AppMetadata::applicationGroup())) {
             file = *container / "Reports" / "usage-events.jsonl";
         }
         return std::make_shared<UsageReporter>(file);
-    }();
+    }());
     return reporter;
 }
 

@@ -20,6 +20,7 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemLog.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -157,7 +158,7 @@ std::mutex& standardNameMutex() {
 }
 
 std::optional<std::string>& standardNameOverride() {
-    static std::optional<std::string> name;
+    static auto& name = platform::neverDestroyed(std::optional<std::string>());
     return name;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/ThreadChecks.h"
 #include "VelkJWT/Utils.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::jwt {
 
@@ -16,7 +17,7 @@ std::mutex& sessionMutex() {
 }
 
 std::shared_ptr<platform::HttpSession>& currentSession() {
-    static std::shared_ptr<platform::HttpSession> session;
+    static auto& session = platform::neverDestroyed(std::shared_ptr<platform::HttpSession>());
     return session;
 }
 

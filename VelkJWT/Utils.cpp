@@ -8,6 +8,7 @@
 #include "Platform/ProcessInfo.h"
 #include "Platform/Url.h"
 #include "VelkJWT/RequestsAPI.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::jwt {
 
@@ -115,12 +116,12 @@ bool Utils::isUsableSigningKey(const JWKDictionary& jwk, const platform::Bytes& 
 
 std::string Utils::userAgent() {
     // The platform token stays "macOS", the value orgs know this library by; what follows it is this machine's.
-    static const std::string agent = [] {
+    static const auto& agent = platform::neverDestroyed(std::string([] {
         const auto version =
             platform::ProcessInfo::operatingSystemVersion().value_or(platform::OperatingSystemVersion{});
         return std::string("velk-ios-jwt/") + kLibraryVersion + " macOS/" + version.string() + " Device/" +
                platform::ProcessInfo::machineHardwareName();
-    }();
+    }()));
     return agent;
 }
 

@@ -1,6 +1,7 @@
 #include "VelkLogger/VelkLoggerConsoleLogger.h"
 
 #include "Platform/AppMetadata.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::logger {
 
@@ -24,7 +25,7 @@ void VelkLoggerConsoleLogger::log(const VelkLoggerLogLevel& level, const std::st
                                   const std::optional<std::string>& message, const std::optional<LogProperties>&,
                                   const std::string& file, std::int64_t line, const std::string& funcName) {
     // The application's default log: its bundle identifier, no category of its own.
-    static const std::string subsystem = platform::AppMetadata::bundleIdentifier();
+    static const auto& subsystem = platform::neverDestroyed(std::string(platform::AppMetadata::bundleIdentifier()));
     platform::SystemLog::write(priority(level), subsystem, "default",
                                formatMessage(level, eventName, message, file, line, funcName));
 }

@@ -21,7 +21,8 @@ if(VELK_SANITIZE)
     add_compile_options(-fsanitize=${VELK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${VELK_SANITIZE})
     # Line tables only: the sanitizers' reports still name function, file and line, and the test builds compile,
-    # link and load with a fraction of the debug information.
+    # link and load with a fraction of the debug information. (That little is not worth compressing: compressing it
+    # cost a tenth of each compilation and saved a tenth of the objects' size.)
     add_compile_options(-g1)
     # mold links the large sanitized test executables in a fraction of the time of the default linker. (Debian 12's
     # mold cannot pack relative relocations for this C library; the default linker can, when mold is missing.)
@@ -47,16 +48,17 @@ add_link_options(-Wl,-z,relro,-z,now)
 if(NOT VELK_SANITIZE)
     add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
+# The optimised builds carry full debug information, stored compressed in objects and executables alike (gdb, addr2line
+# and the crash reports' symbolizer read compressed sections).
+if(NOT VELK_SANITIZE)
+    add_compile_options(-gz)
+    add_link_options(-gz)
+endif()
 if(NOT VELK_SANITIZE)
     add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
                         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
 endif()
 
-# Debug information is stored compressed, in objects and executables alike. Every sanitized test executable carries
-# the debug information of all the libraries it links, and uncompressed the two test builds outgrow a small disk.
-# gdb, addr2line and the sanitizers' symbolizer read compressed sections.
-add_compile_options(-gz)
-add_link_options(-gz)
 
 set(VELK_WARNINGS_AS_ERRORS OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")

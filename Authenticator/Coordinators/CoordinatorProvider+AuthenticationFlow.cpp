@@ -1,5 +1,6 @@
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -9,12 +10,12 @@ namespace {
 // of their own, a few at a time, never the shared pool. A challenge naming an org nobody enrolled waits for
 // its discovery document one request at a time, so pages posting challenges for silent hosts hold one thread.
 const std::shared_ptr<platform::DispatchQueue>& challengeValidationQueue() {
-    static const auto queue = platform::DispatchQueue::createWithOwnThreads("challenge.validation", 4);
+    static const auto& queue = platform::neverDestroyed(platform::DispatchQueue::createWithOwnThreads("challenge.validation", 4));
     return queue;
 }
 
 const std::shared_ptr<platform::DispatchQueue>& unenrolledOrgValidationQueue() {
-    static const auto queue = platform::DispatchQueue::createWithOwnThreads("challenge.validation.unenrolled", 1);
+    static const auto& queue = platform::neverDestroyed(platform::DispatchQueue::createWithOwnThreads("challenge.validation.unenrolled", 1));
     return queue;
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/ThreadChecks.h"
 #include "VelkJWT/Utils.h"
 #include "VelkJWT/VelkJWTValidator.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -45,7 +46,7 @@ const std::string* textClaim(const platform::json::Json& claims, const char* key
 // ---------------------------------------------------------------------------------------------------------------
 
 const std::shared_ptr<OidcClientHolder>& OidcClientHolder::process() {
-    static const auto holder = std::make_shared<OidcClientHolder>();
+    static const auto& holder = platform::neverDestroyed(std::make_shared<OidcClientHolder>());
     return holder;
 }
 

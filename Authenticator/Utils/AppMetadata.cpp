@@ -2,17 +2,17 @@
 
 #include "Platform/AppMetadata.h"
 #include "Platform/Paths.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
 const std::string& AppMetadata::bundleIdentifier() {
-    static const std::string identifier = platform::AppMetadata::bundleIdentifier();
+    static const auto& identifier = platform::neverDestroyed(std::string(platform::AppMetadata::bundleIdentifier()));
     return identifier;
 }
 
 const std::string& AppMetadata::version() {
-    static const std::string version =
-        versionText(platform::AppMetadata::shortVersion(), platform::AppMetadata::buildNumber());
+    static const auto& version = platform::neverDestroyed(std::string(versionText(platform::AppMetadata::shortVersion(), platform::AppMetadata::buildNumber())));
     return version;
 }
 
@@ -21,17 +21,17 @@ std::string AppMetadata::versionText(const std::string& shortVersion, const std:
 }
 
 const std::string& AppMetadata::usageReportAppId() {
-    static const std::string identifier = platform::AppMetadata::usageReportAppId();
+    static const auto& identifier = platform::neverDestroyed(std::string(platform::AppMetadata::usageReportAppId()));
     return identifier;
 }
 
 const std::optional<std::filesystem::path>& AppMetadata::logFolderURL() {
-    static const auto folder = []() -> std::optional<std::filesystem::path> {
+    static const auto& folder = platform::neverDestroyed([]() -> std::optional<std::filesystem::path> {
         if (auto container = platform::AppGroup::containerUrl(platform::AppMetadata::applicationGroup())) {
             return *container / "Logs";
         }
         return std::nullopt;
-    }();
+    }());
     return folder;
 }
 

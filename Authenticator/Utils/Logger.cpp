@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "Authenticator/Utils/AppMetadata.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -27,21 +28,21 @@ velk::logger::VelkLoggerFileLoggerConfig makeFileLoggerConfig() {
 }
 
 const std::shared_ptr<velk::logger::VelkLoggerConsoleLogger>& Logger::consoleDestination() {
-    static const auto destination = std::make_shared<velk::logger::VelkLoggerConsoleLogger>(
-        "com.velk.consoleLogger", VelkLoggerLogLevel::all, std::nullopt);
+    static const auto& destination = platform::neverDestroyed(std::make_shared<velk::logger::VelkLoggerConsoleLogger>(
+        "com.velk.consoleLogger", VelkLoggerLogLevel::all, std::nullopt));
     return destination;
 }
 
 const std::shared_ptr<velk::logger::VelkLoggerFileLogger>& Logger::fileDestination() {
-    static const auto destination = std::make_shared<velk::logger::VelkLoggerFileLogger>(
-        makeFileLoggerConfig(), "com.velk.mobile.fileLogger", VelkLoggerLogLevel::all, std::nullopt);
+    static const auto& destination = platform::neverDestroyed(std::make_shared<velk::logger::VelkLoggerFileLogger>(
+        makeFileLoggerConfig(), "com.velk.mobile.fileLogger", VelkLoggerLogLevel::all, std::nullopt));
     return destination;
 }
 
 const std::shared_ptr<velk::logger::VelkLogger>& Logger::shared() {
-    static const auto logger = std::make_shared<velk::logger::VelkLogger>(
+    static const auto& logger = platform::neverDestroyed(std::make_shared<velk::logger::VelkLogger>(
         std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{consoleDestination(),
-                                                                                  fileDestination()});
+                                                                                  fileDestination()}));
     return logger;
 }
 

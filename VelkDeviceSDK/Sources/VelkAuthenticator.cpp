@@ -21,6 +21,7 @@
 #include "VelkDeviceSDK/Sources/VelkMultiStorageManager.h"
 #include "VelkDeviceSDK/Sources/VelkSharedUserDefaultsStorage.h"
 #include "VelkJWT/RequestsAPI.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::sdk {
 
@@ -74,7 +75,7 @@ VelkAuthenticator::VelkAuthenticator(std::shared_ptr<platform::NotificationCente
     : notificationCenter_(std::move(notificationCenter)) {}
 
 const std::shared_ptr<VelkAuthenticator>& VelkAuthenticator::shared() {
-    static const auto instance = std::make_shared<VelkAuthenticator>();
+    static const auto& instance = platform::neverDestroyed(std::make_shared<VelkAuthenticator>());
     return instance;
 }
 

@@ -3,16 +3,17 @@
 #include <utility>
 
 #include "Authenticator/Utils/Logger.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
 const std::shared_ptr<AdminConfigManager>& AdminConfigManager::shared() {
-    static const auto manager = [] {
+    static const auto& manager = platform::neverDestroyed([] {
         auto bundleId = platform::UserDefaults::standardDomainName();
         return std::make_shared<AdminConfigManager>(
             bundleId.empty() ? std::nullopt : std::optional<std::string>(std::move(bundleId)),
             platform::UserDefaults::standard(), Logger::shared());
-    }();
+    }());
     return manager;
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Json.h"
 #include "Platform/Paths.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -27,14 +28,14 @@ void later(std::function<void()> work) {
 }  // namespace
 
 const std::shared_ptr<RemoteConfigClient>& RemoteConfigClient::shared() {
-    static const auto client = [] {
+    static const auto& client = platform::neverDestroyed([] {
         std::optional<std::filesystem::path> cacheFile;
         if (auto container = platform::AppGroup::containerUrl(platform::AppMetadata::applicationGroup())) {
             cacheFile = *container / "remote-config.json";
         }
         return std::make_shared<RemoteConfigClient>(platform::Url::parse(platform::AppMetadata::remoteConfigUrl()),
                                                     cacheFile, platform::HttpSession::shared());
-    }();
+    }());
     return client;
 }
 

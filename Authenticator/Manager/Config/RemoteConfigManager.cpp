@@ -7,6 +7,7 @@
 #include "ConfigStore/VelkConfigError.h"
 #include "ConfigStore/VelkRemoteConfig.h"
 #include "ConfigStore/VelkUserDefaultsConfig.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -21,8 +22,8 @@ const char* boolText(bool value) {
 }  // namespace
 
 const std::shared_ptr<RemoteConfigManager>& RemoteConfigManager::shared() {
-    static const auto manager = std::make_shared<RemoteConfigManager>(
-        RemoteConfigClient::shared(), platform::UserDefaults::standard(), Logger::shared());
+    static const auto& manager = platform::neverDestroyed(std::make_shared<RemoteConfigManager>(
+        RemoteConfigClient::shared(), platform::UserDefaults::standard(), Logger::shared()));
     return manager;
 }
 

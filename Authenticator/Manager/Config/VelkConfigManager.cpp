@@ -7,6 +7,7 @@
 #include "Authenticator/Manager/Config/EnrollmentOption.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/Json.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -61,8 +62,8 @@ std::optional<nlohmann::ordered_json> jsonOf(const platform::Value& value) {
 }  // namespace
 
 const std::shared_ptr<VelkConfigManager>& VelkConfigManager::shared() {
-    static const auto manager = std::make_shared<VelkConfigManager>(
-        RemoteConfigManager::shared(), AdminConfigManager::shared(), Logger::shared(), MetricsCollector::shared());
+    static const auto& manager = platform::neverDestroyed(std::make_shared<VelkConfigManager>(
+        RemoteConfigManager::shared(), AdminConfigManager::shared(), Logger::shared(), MetricsCollector::shared()));
     return manager;
 }
 

@@ -6,6 +6,7 @@
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Platform/DeviceInfo.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -48,7 +49,7 @@ MachineDescription MachineDescription::current() {
 }
 
 const std::shared_ptr<MetricsCollector>& MetricsCollector::shared() {
-    static const auto collector = std::make_shared<MetricsCollector>();
+    static const auto& collector = platform::neverDestroyed(std::make_shared<MetricsCollector>());
     return collector;
 }
 

@@ -9,6 +9,7 @@
 #include "Authenticator/Utils/OutsideJSON.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
@@ -119,8 +120,8 @@ void VelkURLRequestWrapper::response(velk::sdk::HTTPURLResultCompletion completi
 // VelkHttpClientWrapper ----------------------------------------------------------------------------------------
 
 const std::shared_ptr<VelkHttpClientWrapper>& VelkHttpClientWrapper::shared() {
-    static const auto client = std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::shared(),
-                                                                       Logger::shared(), applicationUserAgent());
+    static const auto& client = platform::neverDestroyed(std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::shared(),
+                                                                       Logger::shared(), applicationUserAgent()));
     return client;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::sdk {
 
@@ -13,7 +14,7 @@ std::mutex& sharedFactoryMutex() {
 }
 
 std::shared_ptr<EnrollmentTransactionFactory>& sharedFactory() {
-    static std::shared_ptr<EnrollmentTransactionFactory> factory;
+    static auto& factory = platform::neverDestroyed(std::shared_ptr<EnrollmentTransactionFactory>());
     return factory;
 }
 

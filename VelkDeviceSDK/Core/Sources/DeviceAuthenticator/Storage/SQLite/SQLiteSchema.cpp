@@ -1,6 +1,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/SQLite/SQLiteSchema.h"
 
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::sdk {
 
@@ -68,7 +69,7 @@ CREATE UNIQUE INDEX device_index ON DeviceEnrollment(deviceId, orgId);
 }  // namespace
 
 const std::string& SQLiteSchema_200::schema() const {
-    static const std::string text = kSchema200;
+    static const auto& text = platform::neverDestroyed(std::string(kSchema200));
     return text;
 }
 

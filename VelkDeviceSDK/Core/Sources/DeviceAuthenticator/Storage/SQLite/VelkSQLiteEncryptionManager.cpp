@@ -5,6 +5,7 @@
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkEnvironment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace velk::sdk {
 
@@ -17,7 +18,7 @@ DeviceAuthenticatorError invalidKey(const std::string& message) {
 // "Find, else generate" of one tag runs alone in the process.
 std::mutex& keyPairMutex(const std::string& tag) {
     static std::mutex tableMutex;
-    static std::map<std::string, std::mutex> mutexes;
+    static auto& mutexes = platform::neverDestroyed(std::map<std::string, std::mutex>());
     std::lock_guard lock(tableMutex);
     return mutexes[tag];
 }
