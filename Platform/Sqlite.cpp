@@ -170,6 +170,8 @@ SqliteConnection::SqliteConnection(std::filesystem::path path, Access access, st
     : path_(std::move(path)) {
     // Readers open the file for writing too: a read-only connection cannot rebuild the shared-memory index that
     // another process's writes may leave stale. They refuse writes through query_only instead.
+    // Opening reads the file and may wait on another process's lock: never on the main queue.
+    assertBlockingAllowed();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     const int opened = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
     if (opened != SQLITE_OK) {

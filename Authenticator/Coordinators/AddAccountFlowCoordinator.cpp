@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 #include "Authenticator/Coordinators/AddAccountFlowError.h"
 #include "Authenticator/Manager/VelkAccount.h"
@@ -276,18 +277,30 @@ void AddAccountFlowCoordinator::enroll(const SignedIn& signedIn, bool uvEnabled)
                                           .userId = info.userInfo.userId,
                                           .uvSetting = signedIn.knownSetting,
                                           .enrollmentURL = info.userEnrollmentURL};
+    // Either outcome reports whether the org has several accounts here: the accounts are read (off the main queue)
+    // before it is handled.
     const auto main = platform::DispatchQueue::main();
     services_.enrollmentManager->enroll(
         parameters,
-        platform::bindToOwner(weak_from_this(), main,
-                              [signedIn, uvEnabled](AddAccountFlowCoordinator& self,
-                                                    std::shared_ptr<VelkAccount> account) {
-                                  self.handleEnrollSuccess(signedIn, uvEnabled, account);
-                              }),
-        platform::bindToOwner(weak_from_this(), main,
-                              [signedIn](AddAccountFlowCoordinator& self, EnrollmentError error) {
-                                  self.handleEnrollFailure(signedIn, error);
-                              }));
+        platform::bindToOwner(
+            weak_from_this(), main,
+            [signedIn, uvEnabled](AddAccountFlowCoordinator& self, std::shared_ptr<VelkAccount> account) {
+                self.services_.enrollmentManager->readAccounts(platform::bindToOwner(
+                    self.weak_from_this(),
+                    [signedIn, uvEnabled, account](AddAccountFlowCoordinator& flow,
+                                                   const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+                        flow.handleEnrollSuccess(signedIn, uvEnabled, account, accounts);
+                    }));
+            }),
+        platform::bindToOwner(
+            weak_from_this(), main, [signedIn](AddAccountFlowCoordinator& self, EnrollmentError error) {
+                self.services_.enrollmentManager->readAccounts(
+                    platform::bindToOwner(self.weak_from_this(),
+                                          [signedIn, error](AddAccountFlowCoordinator& flow,
+                                                            const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+                                              flow.handleEnrollFailure(signedIn, error, accounts);
+                                          }));
+            }));
 }
 
 void AddAccountFlowCoordinator::showAddingAccount() {
@@ -295,15 +308,17 @@ void AddAccountFlowCoordinator::showAddingAccount() {
                                        AddingAccountViewModel{localized("addingAccount..."), &Palette::backgroundColor()});
 }
 
-void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error) {
+void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error,
+                                                    const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
     onMain_.check();
     const std::string caseName = toString(error.kind());
     VELK_LOG_ERROR(services_.log, kAddAccountEventName, caseName);
-    services_.metricsLogger->trackEvent(UsageEventName::accountEnrollmentFailure, "error",
-                                        {{"updateUVFailureReason", caseName},
-                                         {"orgURL", signedIn.info.orgURL.string()},
-                                         {"isOrgMultiAccount", boolText(isOrgMultiAccount(signedIn.info.userInfo))}},
-                                        context_.get());
+    services_.metricsLogger->trackEvent(
+        UsageEventName::accountEnrollmentFailure, "error",
+        {{"updateUVFailureReason", caseName},
+         {"orgURL", signedIn.info.orgURL.string()},
+         {"isOrgMultiAccount", boolText(isOrgMultiAccount(signedIn.info.userInfo, accounts))}},
+        context_.get());
     if (error.kind() == EnrollmentError::Kind::UV_UPDATE_WITH_WRONG_USER) {
         popToRoot();
         if (completion_) completion_(AddAccountResult::failure(std::make_shared<const EnrollmentError>(error)));
@@ -314,11 +329,12 @@ void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, co
 }
 
 void AddAccountFlowCoordinator::handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled,
-                                                    const std::shared_ptr<VelkAccount>& account) {
+                                                    const std::shared_ptr<VelkAccount>& account,
+                                                    const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
     onMain_.check();
     context_->setOrg(services_.orgStorage->getOrg(account->orgId()));
     context_->setUser(services_.userStorage->getUser(account->userId()));
-    const auto multiAccount = isOrgMultiAccount(signedIn.info.userInfo);
+    const auto multiAccount = isOrgMultiAccount(signedIn.info.userInfo, accounts);
     services_.metricsLogger->trackEvent(
         UsageEventName::accountEnrollmentSuccess, "info",
         {{"orgURL", signedIn.info.orgURL.string()}, {"isOrgMultiAccount", boolText(multiAccount)}}, context_.get());
@@ -329,11 +345,12 @@ void AddAccountFlowCoordinator::handleEnrollSuccess(const SignedIn& signedIn, bo
     }
 }
 
-bool AddAccountFlowCoordinator::isOrgMultiAccount(const UserInfo& userInfo) {
+bool AddAccountFlowCoordinator::isOrgMultiAccount(const UserInfo& userInfo,
+                                                  const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
     if (!services_.orgStorage->getOrg(userInfo.orgId)) return false;
-    int accounts = 0;
-    for (const auto& account : services_.enrollmentManager->getAccounts()) {
-        if (account && account->orgId() == userInfo.orgId && ++accounts == 2) return true;
+    int accountsOfOrg = 0;
+    for (const auto& account : accounts) {
+        if (account && account->orgId() == userInfo.orgId && ++accountsOfOrg == 2) return true;
     }
     return false;
 }

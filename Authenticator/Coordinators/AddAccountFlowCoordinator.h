@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Authenticator/Coordinators/AddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Manager/AccountList.h"
@@ -100,8 +101,11 @@ private:
     void showEnableTouchID(const SignedIn& signedIn);
     void checkFingerprint(const SignedIn& signedIn);
     void enroll(const SignedIn& signedIn, bool uvEnabled);
-    void handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error);
-    void handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled, const std::shared_ptr<VelkAccount>& account);
+    // Each outcome comes with the device's accounts, read after the enrollment ended.
+    void handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error,
+                             const std::vector<std::shared_ptr<VelkAccount>>& accounts);
+    void handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled, const std::shared_ptr<VelkAccount>& account,
+                             const std::vector<std::shared_ptr<VelkAccount>>& accounts);
     void showAddingAccount();
     void showSetAsDefault(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account, bool uvEnabled);
     void makeDefaultAccount(const UserInfo& userInfo);
@@ -110,7 +114,7 @@ private:
     void finish(const std::shared_ptr<VelkAccount>& account);
 
     // Whether the org of the signed-in user has a record and, with the new one, two or more accounts here.
-    bool isOrgMultiAccount(const UserInfo& userInfo);
+    bool isOrgMultiAccount(const UserInfo& userInfo, const std::vector<std::shared_ptr<VelkAccount>>& accounts);
     void returnToEnterOrgURL();
     void pop();
     void popToRoot();

@@ -214,22 +214,46 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
 IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
     const auto weak = weak_from_this();
     const auto main = platform::DispatchQueue::main();
+    // A consent or verification step names its enrollment: the account's records are read here, where the device
+    // SDK asks (off the main queue), and go to the main queue with the step.
+    auto readAccount = [users = userDataStorage_, orgs = orgStorage_](
+                           const std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>& enrollment)
+        -> std::optional<StepAccount> {
+        if (!enrollment) return std::nullopt;
+        auto user = users->getUser(enrollment->user().id);
+        auto org = orgs->getOrg(enrollment->organization().id);
+        if (!user || !org) return std::nullopt;
+        auto account = std::make_shared<VelkAccount>(*org, *user);
+        return StepAccount{std::move(account), std::move(*user), std::move(*org)};
+    };
+    auto consent = platform::bindToOwner(
+        weak, main,
+        [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserConsentHandler> handler,
+           std::optional<StepAccount> account) { self.handleConsent(std::move(handler), std::move(account)); });
+    auto verification =
+        platform::bindToOwner(weak, main,
+                              [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserVerificationHandler> handler,
+                                 std::optional<StepAccount> account) {
+                                  self.handleUserVerification(std::move(handler), std::move(account));
+                              });
     return IdentityStepCallbacks{
-        .handleConsent = platform::bindToOwner(weak, main,
-                                               [](AuthenticationFlowCoordinator& self,
-                                                  std::shared_ptr<UserConsentHandler> handler) {
-                                                   self.handleConsent(std::move(handler));
-                                               }),
-        .handleUserVerification = platform::bindToOwner(weak, main,
-                                                        [](AuthenticationFlowCoordinator& self,
-                                                           std::shared_ptr<UserVerificationHandler> handler) {
-                                                            self.handleUserVerification(std::move(handler));
-                                                        }),
-        .handleMessage = platform::bindToOwner(weak, main,
-                                               [](AuthenticationFlowCoordinator& self,
-                                                  std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
-                                                   self.handleMessage(std::move(step));
-                                               }),
+        .handleConsent =
+            [readAccount, consent](std::shared_ptr<UserConsentHandler> handler) {
+                auto account =
+                    handler && handler->identityStep ? readAccount(handler->identityStep->enrollment()) : std::nullopt;
+                consent(std::move(handler), std::move(account));
+            },
+        .handleUserVerification =
+            [readAccount, verification](std::shared_ptr<UserVerificationHandler> handler) {
+                auto account =
+                    handler && handler->identityStep ? readAccount(handler->identityStep->enrollment()) : std::nullopt;
+                verification(std::move(handler), std::move(account));
+            },
+        .handleMessage = platform::bindToOwner(
+            weak, main,
+            [](AuthenticationFlowCoordinator& self, std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
+                self.handleMessage(std::move(step));
+            }),
     };
 }
 
@@ -245,12 +269,8 @@ bool AuthenticationFlowCoordinator::updateContext(std::shared_ptr<VelkAccount> a
     return true;
 }
 
-void AuthenticationFlowCoordinator::updateContext(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment) {
-    auto user = userDataStorage_->getUser(enrollment.user().id);
-    auto org = orgStorage_->getOrg(enrollment.organization().id);
-    if (!user || !org) return;
-    auto account = std::make_shared<VelkAccount>(*org, *user);
-    (void)updateContext(std::move(account), std::move(user), std::move(org));
+void AuthenticationFlowCoordinator::updateContext(StepAccount stepAccount) {
+    (void)updateContext(std::move(stepAccount.account), std::move(stepAccount.user), std::move(stepAccount.org));
 }
 
 void AuthenticationFlowCoordinator::handleAuthenticationSuccess() {
@@ -341,7 +361,21 @@ void AuthenticationFlowCoordinator::handleAuthenticationFailure(const DeviceAuth
         return;
     }
 
-    const auto enrollment = devicesSDK_->enrollment(account_->userId());
+    // The account's enrollment is read off the main queue; the failure is handled with it.
+    devicesSDK_->readEnrollment(
+        account_->userId(),
+        platform::bindToOwner(
+            weak_from_this(), [error, message, statusCode, isCustomURLScheme](
+                                  AuthenticationFlowCoordinator& self,
+                                  std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment) {
+                self.handleAuthenticationFailure(error, message, statusCode, isCustomURLScheme, enrollment);
+            }));
+}
+
+void AuthenticationFlowCoordinator::handleAuthenticationFailure(
+    const DeviceAuthenticatorError& error, const std::optional<std::string>& message, HTTPStatusCode statusCode,
+    bool isCustomURLScheme, const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment) {
+    onMain_.check();
     if (enrollment && isNoLongerActive(enrollment->state())) {
         // The org's current setting first, so the account's details show it.
         devicesSDK_->downloadOrgUVSettingWithUserId(
@@ -379,8 +413,25 @@ void AuthenticationFlowCoordinator::handleDownloadSettingsResult(
 
 void AuthenticationFlowCoordinator::openAccountDetailsIfNotActive() {
     if (!account_) return;
-    const auto enrollment = devicesSDK_->enrollment(account_->userId());
-    if (!enrollment || !isNoLongerActive(enrollment->state())) return;
+    // The enrollment and then the accounts are read off the main queue; the details open once both have answered.
+    devicesSDK_->readEnrollment(
+        account_->userId(),
+        platform::bindToOwner(
+            weak_from_this(), [](AuthenticationFlowCoordinator& self,
+                                 std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment) {
+                if (!enrollment || !isNoLongerActive(enrollment->state())) return;
+                self.enrollmentManager_->readAccounts(platform::bindToOwner(
+                    self.weak_from_this(), [enrollment](AuthenticationFlowCoordinator& flow,
+                                                        const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+                        flow.openAccountDetails(enrollment, accounts);
+                    }));
+            }));
+}
+
+void AuthenticationFlowCoordinator::openAccountDetails(
+    const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
+    const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+    onMain_.check();
     if (auto* content = mainWindow_->windowContentView();
         content && content->presentedViewClassName() == kAccountDetailViewName) {
         return;
@@ -390,7 +441,7 @@ void AuthenticationFlowCoordinator::openAccountDetailsIfNotActive() {
     if (!user || !org) return;
 
     int accountsOfOrg = 0;
-    for (const auto& account : enrollmentManager_->getAccounts()) {
+    for (const auto& account : accounts) {
         if (account && account->orgId() == account_->orgId()) ++accountsOfOrg;
     }
     viewAccountFlow_ = coordinators_->makeViewAccountFlowCoordinator(
@@ -398,10 +449,11 @@ void AuthenticationFlowCoordinator::openAccountDetailsIfNotActive() {
     if (viewAccountFlow_) viewAccountFlow_->start();
 }
 
-void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler) {
+void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler,
+                                                  std::optional<StepAccount> stepAccount) {
     onMain_.check();
     if (!handler || !handler->identityStep) return;
-    if (const auto& enrollment = handler->identityStep->enrollment()) updateContext(*enrollment);
+    if (stepAccount) updateContext(std::move(*stepAccount));
     if (!authContext_) return endForMissingState("authContext", __func__);
 
     const auto& clamshellConsent = authContext_->clamshellConsent;
@@ -468,10 +520,11 @@ void AuthenticationFlowCoordinator::handleConfirmationAction(SignInConfirmationV
     }
 }
 
-void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler) {
+void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler,
+                                                           std::optional<StepAccount> stepAccount) {
     onMain_.check();
     if (!handler || !handler->identityStep) return;
-    if (const auto& enrollment = handler->identityStep->enrollment()) updateContext(*enrollment);
+    if (stepAccount) updateContext(std::move(*stepAccount));
     if (!account_) return endForMissingState("account", __func__);
     if (!account_->hasUserVerificationKey()) {
         checkBiometrics(std::move(handler));

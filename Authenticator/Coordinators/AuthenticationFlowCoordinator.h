@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
@@ -98,7 +99,13 @@ private:
 
     void validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount);
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
-    void updateContext(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment);
+    // The account an identity step's enrollment names, with its records (read off the main queue).
+    struct StepAccount {
+        std::shared_ptr<VelkAccount> account;
+        User user;
+        Org org;
+    };
+    void updateContext(StepAccount stepAccount);
     // False when the flow had to end because the usage context is missing.
     bool updateContext(std::shared_ptr<VelkAccount> account, std::optional<User> user, std::optional<Org> org);
     void handleAuthenticationSuccess();
@@ -109,11 +116,19 @@ private:
     void handleAuthenticationFailure(const velk::sdk::DeviceAuthenticatorError& error,
                                      const std::optional<std::string>& message, HTTPStatusCode statusCode,
                                      bool isCustomURLScheme);
+    // The same failure with the account's enrollment, read off the main queue (null when there is none).
+    void handleAuthenticationFailure(
+        const velk::sdk::DeviceAuthenticatorError& error, const std::optional<std::string>& message,
+        HTTPStatusCode statusCode, bool isCustomURLScheme,
+        const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment);
     void handleDownloadSettingsResult(const std::optional<velk::sdk::DeviceAuthenticatorError>& downloadError,
                                       const velk::sdk::DeviceAuthenticatorError& originalError);
     void openAccountDetailsIfNotActive();
-    void handleConsent(std::shared_ptr<UserConsentHandler> handler);
-    void handleUserVerification(std::shared_ptr<UserVerificationHandler> handler);
+    void openAccountDetails(const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
+                            const std::vector<std::shared_ptr<VelkAccount>>& accounts);
+    void handleConsent(std::shared_ptr<UserConsentHandler> handler, std::optional<StepAccount> stepAccount);
+    void handleUserVerification(std::shared_ptr<UserVerificationHandler> handler,
+                                std::optional<StepAccount> stepAccount);
     void handleMessage(std::shared_ptr<velk::sdk::RemediationStepMessage> step);
     void handleLidPromptAction(OpenLaptopLidForAuthViewModel::Action action,
                                const std::shared_ptr<UserVerificationHandler>& handler);

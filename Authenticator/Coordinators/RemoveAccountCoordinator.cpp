@@ -1,6 +1,7 @@
 #include "Authenticator/Coordinators/RemoveAccountCoordinator.h"
 
 #include <utility>
+#include <vector>
 
 #include "Authenticator/Coordinators/AccountFlowSupport.h"
 #include "Authenticator/Manager/Metrics/UsageEventName.h"
@@ -101,11 +102,11 @@ void RemoveAccountCoordinator::removeAccount(std::shared_ptr<Context> baseContex
         }));
 }
 
-bool RemoveAccountCoordinator::clearsDefaultAccount() {
+bool RemoveAccountCoordinator::clearsDefaultAccount(const std::vector<std::shared_ptr<VelkAccount>>& accounts) const {
     const auto org = services_.orgStorage->getOrg(account_->orgId());
     if (org && org->defaultAccountUserId == account_->userId()) return true;
     int accountsOfOrg = 0;
-    for (const auto& listed : services_.enrollmentManager->getAccounts()) {
+    for (const auto& listed : accounts) {
         if (listed->orgId() == account_->orgId() && ++accountsOfOrg == 2) return false;
     }
     return true;
@@ -113,24 +114,40 @@ bool RemoveAccountCoordinator::clearsDefaultAccount() {
 
 void RemoveAccountCoordinator::handleRemoveSuccess(const std::shared_ptr<Context>& baseContext) {
     services_.metricsLogger->trackEvent(UsageEventName::accountRemovalSuccess, "info", {}, baseContext.get());
-    if (clearsDefaultAccount()) {
-        services_.orgStorage->updateDefaultAccountUserId(account_->orgId(), std::nullopt, baseContext.get());
-    }
-    services_.enrollmentManager->removeAccountFromDevice(account_);
-    services_.accountList->reloadAccounts();
-    finish(FlowResult::success());
-    platform::DispatchQueue::main()->async([application = services_.application] { application->activate(true); });
+    services_.enrollmentManager->readAccounts(platform::bindToOwner(
+        weak_from_this(),
+        [baseContext](RemoveAccountCoordinator& self, const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+            if (self.clearsDefaultAccount(accounts)) {
+                self.services_.orgStorage->updateDefaultAccountUserId(self.account_->orgId(), std::nullopt,
+                                                                      baseContext.get());
+            }
+            self.removeFromDevice([](RemoveAccountCoordinator& flow) {
+                flow.finish(FlowResult::success());
+                platform::DispatchQueue::main()->async(
+                    [application = flow.services_.application] { application->activate(true); });
+            });
+        }));
 }
 
 void RemoveAccountCoordinator::handleDeleteFailure(bool deleteLocally) {
     VELK_LOG_INFO(services_.log, kRemoveEvent,
                   "there was an issue with the API call to delete account. Deleting account locally");
     if (deleteLocally) {
-        services_.enrollmentManager->removeAccountFromDevice(account_);
-        services_.enrollmentManager->cancelBrowserSignIn();
-        services_.accountList->reloadAccounts();
+        removeFromDevice([](RemoveAccountCoordinator& flow) {
+            flow.services_.enrollmentManager->cancelBrowserSignIn();
+            flow.finish(removeReset());
+        });
+    } else {
+        finish(removeReset());
     }
-    finish(removeReset());
+}
+
+void RemoveAccountCoordinator::removeFromDevice(std::function<void(RemoveAccountCoordinator&)> then) {
+    services_.enrollmentManager->removeAccount(
+        account_, platform::bindToOwner(weak_from_this(), [then = std::move(then)](RemoveAccountCoordinator& self) {
+            self.services_.accountList->reload(platform::bindToOwner(
+                self.weak_from_this(), [then](RemoveAccountCoordinator& flow, AccountListItems) { then(flow); }));
+        }));
 }
 
 void RemoveAccountCoordinator::finish(FlowResult result) {

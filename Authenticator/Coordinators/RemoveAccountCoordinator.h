@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
@@ -71,8 +73,10 @@ private:
     void removeAccount(std::shared_ptr<Context> baseContext);
     void handleRemoveSuccess(const std::shared_ptr<Context>& baseContext);
     void handleDeleteFailure(bool deleteLocally);
-    // Whether the org's default account is to be cleared with this account gone.
-    bool clearsDefaultAccount();
+    // Whether the org's default account is to be cleared with this account gone, given the device's accounts.
+    bool clearsDefaultAccount(const std::vector<std::shared_ptr<VelkAccount>>& accounts) const;
+    // Removes the account from this device, then rebuilds the account list, both off the main queue; then goes on.
+    void removeFromDevice(std::function<void(RemoveAccountCoordinator&)> then);
     // Back to the first screen, and the completion.
     void finish(FlowResult result);
 

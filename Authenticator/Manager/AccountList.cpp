@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/BoundCallback.h"
+
 namespace quarnel {
 
 AccountList::AccountList(std::shared_ptr<EnrollmentManagerProtocol> enrollments,
@@ -15,7 +17,8 @@ AccountList::AccountList(std::shared_ptr<EnrollmentManagerProtocol> enrollments,
       userDataStorage_(std::move(userDataStorage)),
       orgStorage_(std::move(orgStorage)),
       devicesSDK_(std::move(devicesSDK)),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      reloadQueue_(platform::DispatchQueue::create("com.velk.quarnel.accounts.reload")) {
     reloadAccounts();
 }
 
@@ -29,6 +32,19 @@ void AccountList::reloadAccounts() {
     auto rebuilt = buildAccounts();
     std::lock_guard hold(accountsMutex_);
     accounts_ = std::move(rebuilt);
+}
+
+void AccountListProtocol::reload(std::function<void(AccountListItems)> completion) {
+    reloadAccounts();
+    completion(accounts());
+}
+
+void AccountList::reload(std::function<void(AccountListItems)> completion) {
+    reloadQueue_->async([self = shared_from_this(),
+                         answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        self->reloadAccounts();
+        answer(self->accounts());
+    });
 }
 
 AccountListItems AccountList::buildAccounts() {

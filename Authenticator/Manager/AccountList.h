@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollmentProtocol.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -36,13 +38,18 @@ public:
     // rows and leaves these as they are.
     virtual AccountListItems accounts() const = 0;
     // Rebuilds the list from the enrollment manager's accounts, the stored records and the SDK's enrollments; an
-    // account whose org record, user record or enrollment cannot be read is left out. Never fails.
+    // account whose org record, user record or enrollment cannot be read is left out. Never fails. Reads the stores
+    // (and may wait on them): off the main queue.
     virtual void reloadAccounts() = 0;
+    // The same rebuild for the main queue: it runs where it may wait, and its one answer, the new rows, comes on the
+    // main queue. An implementation whose rebuilds never wait (a test's) may keep this one, which rebuilds and
+    // answers at once.
+    virtual void reload(std::function<void(AccountListItems)> completion);
 };
 
 // The application's list of the accounts that are complete on this device. Any thread may reload or read: rebuilds
 // run one at a time and each replaces the whole list at its end, so readers see the old list or the new one.
-class AccountList : public AccountListProtocol {
+class AccountList : public AccountListProtocol, public std::enable_shared_from_this<AccountList> {
 public:
     // Builds the list at once, so it is filled before the first screen is shown.
     AccountList(std::shared_ptr<EnrollmentManagerProtocol> enrollments,
@@ -52,6 +59,7 @@ public:
 
     AccountListItems accounts() const override;
     void reloadAccounts() override;
+    void reload(std::function<void(AccountListItems)> completion) override;
 
 private:
     AccountListItems buildAccounts();
@@ -61,6 +69,7 @@ private:
     const std::shared_ptr<OrgStorageProtocol> orgStorage_;
     const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<platform::DispatchQueue> reloadQueue_;  // where reload rebuilds
 
     std::mutex rebuildMutex_;         // one rebuild at a time
     mutable std::mutex accountsMutex_;  // guards accounts_

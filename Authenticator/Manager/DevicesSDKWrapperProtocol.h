@@ -33,17 +33,25 @@ public:
                                   std::function<void()> onError, std::function<void()> onCancel) = 0;
 
     // The first stored enrollment, in the SDK's order, whose user identifier is exactly userId (letter case
-    // counts); null when there is none.
+    // counts); null when there is none. Reads the SDK's storage (and may wait on it): off the main queue.
     virtual std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment(
         const std::string& userId) = 0;
+    // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue (null
+    // too when the storage cannot be read). An implementation whose reads never wait (a test's) may keep this one,
+    // which reads and answers at once.
+    using EnrollmentCompletion =
+        std::function<void(std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>)>;
+    virtual void readEnrollment(const std::string& userId, EnrollmentCompletion completion) {
+        completion(enrollment(userId));
+    }
 
     // Deletes the user's enrollment from this device only; the org is not told. False, logged, when there is no
     // enrollment or the storage fails.
     virtual bool deleteEnrollmentForUserId(const std::string& userId) = 0;
 
     // The current authenticator policy of the org of the user's enrollment, with the SDK's error when the download
-    // failed. Without an enrollment the completion runs at once with no policy and internalError
-    // "could not retrieve enrollment".
+    // failed. Without an enrollment the completion runs with no policy and internalError "could not retrieve
+    // enrollment". Any thread: the enrollment is not read on the calling thread.
     virtual void downloadOrgUVSettingWithUserId(const std::string& userId, PolicyCompletion onCompletion) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/AppMetadata.h"
+#include "Platform/BoundCallback.h"
 
 namespace quarnel {
 
@@ -35,6 +38,7 @@ DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStor
       facade_(std::move(facade)),
       readPluginConfigs_(std::move(readPluginConfigs)),
       makeStorage_(std::move(makeStorage)),
+      readQueue_(platform::DispatchQueue::create("com.velk.quarnel.sdk.enrollment-read")),
       log_(std::move(log)) {}
 
 DevicesSDkWrapper::DeletionOutcome DevicesSDkWrapper::deletionOutcome(
@@ -95,8 +99,31 @@ void DevicesSDkWrapper::deleteEnrollment(const std::shared_ptr<QuarnelAuthentica
 }
 
 std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> DevicesSDkWrapper::enrollment(const std::string& userId) {
+    return storedEnrollment(*facade_, userId);
+}
+
+void DevicesSDkWrapper::readEnrollment(const std::string& userId, EnrollmentCompletion completion) {
+    readQueue_->async([facade = facade_, userId, log = log(),
+                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(storedEnrollmentOrNull(*facade, userId, log));
+    });
+}
+
+std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> DevicesSDkWrapper::storedEnrollmentOrNull(
+    velk::sdk::VelkAuthenticator& facade, const std::string& userId,
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log) {
+    try {
+        return storedEnrollment(facade, userId);
+    } catch (const std::exception& error) {
+        VELK_LOG_ERROR(log, kEnrollmentEventName, std::string("could not read enrollments: ") + error.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> DevicesSDkWrapper::storedEnrollment(
+    velk::sdk::VelkAuthenticator& facade, const std::string& userId) {
     const auto firstOfUser = [&]() -> std::shared_ptr<QuarnelAuthenticatorEnrollmentProtocol> {
-        for (auto& stored : facade_->storedEnrollments()) {
+        for (auto& stored : facade.storedEnrollments()) {
             if (stored->userId() == userId) return stored;
         }
         return nullptr;
@@ -122,18 +149,21 @@ bool DevicesSDkWrapper::deleteEnrollmentForUserId(const std::string& userId) {
 }
 
 void DevicesSDkWrapper::downloadOrgUVSettingWithUserId(const std::string& userId, PolicyCompletion onCompletion) {
-    const auto found = enrollment(userId);
-    if (!found) {
-        const std::string message = "could not retrieve enrollment";
-        VELK_LOG_ERROR(log(), kEnrollmentEventName, message);
-        // Its callers go on only from this callback, so it is told rather than left waiting.
-        onCompletion(nullptr, DeviceAuthenticatorError::internalError(message));
-        return;
-    }
-    facade_->fetchMetadata(found, [onCompletion = std::move(onCompletion)](velk::sdk::VelkAuthenticator::PolicyResult result) {
-        if (const auto* error = result.ifError()) return onCompletion(nullptr, *error);
-        onCompletion(std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorPolicyProtocol>(result.value()),
-                     std::nullopt);
+    // The enrollment is looked up on the read queue, so a caller on the main queue does not wait on the storage.
+    readQueue_->async([facade = facade_, userId, log = log(), onCompletion = std::move(onCompletion)] {
+        const auto found = storedEnrollmentOrNull(*facade, userId, log);
+        if (!found) {
+            const std::string message = "could not retrieve enrollment";
+            VELK_LOG_ERROR(log, kEnrollmentEventName, message);
+            // Its callers go on only from this callback, so it is told rather than left waiting.
+            onCompletion(nullptr, DeviceAuthenticatorError::internalError(message));
+            return;
+        }
+        facade->fetchMetadata(found, [onCompletion](velk::sdk::VelkAuthenticator::PolicyResult result) {
+            if (const auto* error = result.ifError()) return onCompletion(nullptr, *error);
+            onCompletion(std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorPolicyProtocol>(result.value()),
+                         std::nullopt);
+        });
     });
 }
 

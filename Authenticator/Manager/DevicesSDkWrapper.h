@@ -10,6 +10,7 @@
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/ApplicationConfig.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/VelkStorageProtocols.h"
@@ -22,7 +23,8 @@ namespace quarnel {
 // finding, deleting and enrolling enrollments and fetching an org's policy. It keeps no enrollment state; the
 // SDK's storage is the only source. Failures are logged at error level under "Enrollment".
 //
-// Any thread; completions run where the SDK delivers them (its network queues), never moved to the main queue.
+// Any thread; completions run where the SDK delivers them (its network queues), never moved to the main queue, except
+// readEnrollment's, which is for the main queue and answers there.
 class DevicesSDkWrapper : public DevicesSDKWrapperProtocol {
 public:
     static constexpr const char* kAuthenticatorId = "quarnel";
@@ -51,6 +53,7 @@ public:
                           const std::string& accessToken, std::function<void()> onSuccess,
                           std::function<void()> onError, std::function<void()> onCancel) override;
     std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> enrollment(const std::string& userId) override;
+    void readEnrollment(const std::string& userId, EnrollmentCompletion completion) override;
     bool deleteEnrollmentForUserId(const std::string& userId) override;
     void downloadOrgUVSettingWithUserId(const std::string& userId, PolicyCompletion onCompletion) override;
 
@@ -70,12 +73,19 @@ public:
 
 private:
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log() const;
+    static std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> storedEnrollment(
+        velk::sdk::VelkAuthenticator& facade, const std::string& userId);
+    // The same, with a storage that cannot be read logged and taken as no enrollment.
+    static std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> storedEnrollmentOrNull(
+        velk::sdk::VelkAuthenticator& facade, const std::string& userId,
+        const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log);
 
     const std::shared_ptr<velk::sdk::ApplicationConfig> applicationConfig_;
     const std::shared_ptr<OrgStorageProtocol> orgStorageManager_;
     const std::shared_ptr<velk::sdk::VelkAuthenticator> facade_;
     const PluginConfigReader readPluginConfigs_;
     const StorageMaker makeStorage_;
+    const std::shared_ptr<platform::DispatchQueue> readQueue_;  // where readEnrollment reads
     mutable std::mutex logMutex_;  // initializeSDK replaces the logger while completions log on the SDK's threads
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
 };

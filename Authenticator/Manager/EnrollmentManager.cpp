@@ -1,5 +1,7 @@
 #include "Authenticator/Manager/EnrollmentManager.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "Authenticator/Manager/DeviceSDKFacade.h"
@@ -443,6 +445,25 @@ void EnrollmentManager::removeAccountRecords(const std::shared_ptr<VelkAccount>&
 }
 
 void EnrollmentManager::cancelBrowserSignIn() { oidcSDK_->cancelBrowserSignIn(); }
+
+void EnrollmentChangesProtocol::removeAccount(const std::shared_ptr<VelkAccount>& account,
+                                             std::function<void()> removed) {
+    removeAccountFromDevice(account);
+    removed();
+}
+
+void EnrollmentManager::removeAccount(const std::shared_ptr<VelkAccount>& account, std::function<void()> removed) {
+    accountsQueue_->async([self = shared_from_this(), account,
+                           answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(removed))] {
+        try {
+            self->removeAccountFromDevice(account);
+        } catch (const std::exception& error) {
+            // The flow still ends: the account stays listed as long as its enrollment does.
+            VELK_LOG_ERROR(self->log_, kRemoveEvent, std::string("Removing the account failed: ") + error.what());
+        }
+        answer();
+    });
+}
 
 void EnrollmentManager::removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) {
     if (!devicesSDK_->deleteEnrollmentForUserId(account->userId())) return;

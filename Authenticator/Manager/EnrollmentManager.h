@@ -97,7 +97,11 @@ public:
                                             std::function<void()> onSuccess,
                                             std::function<void(bool deleteLocally)> onError,
                                             std::function<void()> onCancel, std::function<void()> updateAppView) = 0;
+    // Removes the account from this device only. Writes the stores (and may wait on them): off the main queue.
     virtual void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) = 0;
+    // The same removal for the main queue: it runs where it may wait, and removed runs once, on the main queue. An
+    // implementation whose removals never wait (a test's) may keep this one, which removes and answers at once.
+    virtual void removeAccount(const std::shared_ptr<VelkAccount>& account, std::function<void()> removed);
     // Ends the browser sign-in that is waiting for the user, if one is. Main queue.
     virtual void cancelBrowserSignIn() = 0;
     virtual const std::shared_ptr<DevicesSDKWrapperProtocol>& devicesSDK() const = 0;
@@ -197,6 +201,7 @@ public:
                                     std::function<void()> onCancel, std::function<void()> updateAppView) override;
     // Removes the account from this device only: its enrollment, its records, and its place as the org's default.
     void removeAccountFromDevice(const std::shared_ptr<VelkAccount>& account) override;
+    void removeAccount(const std::shared_ptr<VelkAccount>& account, std::function<void()> removed) override;
     void cancelBrowserSignIn() override;
     // Deletes the user record, and the org record once no enrollment and no other account belongs to the org.
     void removeAccountRecords(const std::shared_ptr<VelkAccount>& account);

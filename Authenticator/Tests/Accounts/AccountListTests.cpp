@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/AccountList.h"
@@ -116,6 +119,42 @@ TEST_F(AccountListTest, AReloadMakesNewRowsAndLeavesEarlierSnapshotsAlone) {
     list->reloadAccounts();
     EXPECT_EQ(rows(list->accounts()), (std::vector<std::pair<std::string, int>>{{"00u1", 2}, {"00u2", 2}}));
     EXPECT_EQ(rows(before), (std::vector<std::pair<std::string, int>>{{"00u1", 1}}));
+}
+
+TEST_F(AccountListTest, TheMainQueuesReloadRebuildsElsewhereAndAnswersOnceOnTheMainQueue) {
+    const auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
+    platform::MainQueue::setExecutor(mainLoop);
+    addAccount("00u1", "00oA");
+    const auto list = makeList();
+    addAccount("00u2", "00oA");
+    std::atomic<int> listingsOnMain = 0;
+    std::atomic<int> listings = 0;
+    manager_->afterListing = [&] {
+        ++listings;
+        if (platform::MainQueue::isMainThread()) ++listingsOnMain;
+    };
+    std::vector<AccountListItems> answers;
+
+    list->reload([&](AccountListItems rows) {
+        EXPECT_TRUE(platform::MainQueue::isMainThread());
+        answers.push_back(std::move(rows));
+    });
+
+    // The rebuild happens while the main queue runs nothing; its answer waits for the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list->accounts().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(listings, 1);
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(mainLoop->runUntil([&] { return !answers.empty(); }, std::chrono::seconds(10)));
+    mainLoop->runPending();
+    platform::MainQueue::setExecutor(nullptr);
+
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(rows(answers[0]), (std::vector<std::pair<std::string, int>>{{"00u1", 2}, {"00u2", 2}}));
+    EXPECT_EQ(answers[0], list->accounts()) << "the answer is the list's new rows";
+    EXPECT_EQ(listingsOnMain, 0);
 }
 
 TEST_F(AccountListTest, ReloadsFromManyThreadsLeaveOneWholeList) {

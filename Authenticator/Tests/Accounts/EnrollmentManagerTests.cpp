@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -443,6 +445,35 @@ TEST_F(EnrollmentManagerTest, RemovingFromTheDeviceClearsTheOrgsDefaultAccountWh
     facade_->enrollments.clear();
     makeManager()->removeAccountFromDevice(account);
     EXPECT_TRUE(users_->getUser("00u-9"));
+}
+
+TEST_F(EnrollmentManagerTest, TheMainQueuesReadAndRemovalWorkElsewhereAndAnswerOnceOnTheMainQueue) {
+    addAccount("00u-a");
+    addAccount("00u-b");
+    const auto manager = makeManager();
+    const auto removed = accountOf("00u-a");
+    std::vector<std::string> answers;
+
+    manager->readAccounts([&](std::vector<std::shared_ptr<VelkAccount>> accounts) {
+        EXPECT_TRUE(platform::MainQueue::isMainThread());
+        answers.push_back("read " + std::to_string(accounts.size()));
+    });
+    manager->removeAccount(removed, [&] {
+        EXPECT_TRUE(platform::MainQueue::isMainThread());
+        answers.push_back("removed");
+    });
+
+    // Both run in order while the main queue runs nothing; their answers wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (users_->getUser("00u-a") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(users_->getUser("00u-a"));
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(runLoop_->runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(10)));
+    drain();
+    EXPECT_EQ(answers, (std::vector<std::string>{"read 2", "removed"}));
+    EXPECT_EQ(manager->getAccounts().size(), 1u);
 }
 
 // The account-information road.

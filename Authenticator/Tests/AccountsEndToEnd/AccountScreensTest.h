@@ -10,11 +10,13 @@
 #include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,12 +50,25 @@ protected:
         platform::Keychain::setStandard(nullptr);
     }
 
-    // The application's services over the home, as a launch makes them, with the device SDK set up.
+    // The test's own work on the stores and the org, where the application does it: off the main thread, which
+    // turns its loop meanwhile (the enrollment manager answers there).
+    template <class Work>
+    static auto offMain(Work work) {
+        auto done = std::async(std::launch::async, std::move(work));
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done.get();
+    }
+
+    // The application's services over the home, as a launch makes them, with the device SDK set up (off the main
+    // thread, as the launch does it: the set-up opens the stores).
     void makeApplicationServices() {
         provider_ = std::dynamic_pointer_cast<CoordinatorProvider>(AppDelegate::makeCoordinatorProvider());
         ASSERT_TRUE(provider_);
-        ASSERT_FALSE(services().devicesSDK->initializeSDK(services().log).has_value());
+        ASSERT_FALSE(offMain([&] { return services().devicesSDK->initializeSDK(services().log); }).has_value());
     }
+
     // The same services with another enrollment manager (one whose browser sign-ins go where the test says).
     void useEnrollmentManager(std::shared_ptr<EnrollmentManagerProtocol> manager) {
         auto services = provider_->services();
@@ -90,7 +105,7 @@ protected:
 
     // The main window with the account list, as the application shows it once an account exists.
     AccountsListView* showAccountList() {
-        services().accountList->reloadAccounts();
+        offMain([&] { services().accountList->reloadAccounts(); });
         services().mainWindow->showWindow();
         listFlow_ = provider_->makeAccountListFlowCoordinator();
         listFlow_->start();

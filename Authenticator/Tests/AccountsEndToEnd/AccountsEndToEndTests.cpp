@@ -46,15 +46,9 @@ protected:
     }
 
     // Enrolls the account in a home of this test's own at the suite's org, then makes the application's services.
-    // The enrolment waits on the org and the stores, which the main thread never does: it runs on a thread of its
-    // own while the main thread turns its loop, where the enrollment manager answers.
+    // The enrolment waits on the org and the stores, which the main thread never does.
     void open(UserVerification userVerification) {
-        auto made = std::async(std::launch::async,
-                               [&] { return std::make_unique<EnrolledHome>(userVerification, org_); });
-        while (made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        home_ = made.get();
+        home_ = offMain([&] { return std::make_unique<EnrolledHome>(userVerification, org_); });
         makeApplicationServices();
     }
 
@@ -99,7 +93,7 @@ TEST_F(AccountsEndToEndTest, theListAndTheDetailsShowTheEnrolledAccount) {
 
 TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAtTheFirstTry) {
     open(UserVerification::off);
-    const auto enrollment = services().devicesSDK->enrollment(kUserId);
+    const auto enrollment = offMain([&] { return services().devicesSDK->enrollment(kUserId); });
     ASSERT_TRUE(enrollment);
     const auto withTags = std::dynamic_pointer_cast<velk::sdk::AuthenticationTokenEnrollment>(enrollment);
     ASSERT_TRUE(withTags);
@@ -121,30 +115,32 @@ TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAt
     EXPECT_TRUE(exchanges("PUT").empty());
 
     // The device: the enrollment, its keys and the account's records are gone.
-    EXPECT_FALSE(services().devicesSDK->enrollment(kUserId));
+    EXPECT_FALSE(offMain([&] { return services().devicesSDK->enrollment(kUserId); }));
     for (const auto& tag : enrollmentKeys) EXPECT_EQ(std::ranges::count(keyTags(), tag), 0) << tag;
-    EXPECT_FALSE(services().userDataStorage->getUser(kUserId));
-    EXPECT_FALSE(services().orgStorage->getOrg(home_->orgId));
+    EXPECT_FALSE(offMain([&] { return services().userDataStorage->getUser(kUserId); }));
+    EXPECT_FALSE(offMain([&] { return services().orgStorage->getOrg(home_->orgId); }));
 
     // Read anew from the home, as at the next launch: no enrollment, no records.
-    const auto orgs = std::make_shared<OrgStorageManager>();
-    const auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
-    ASSERT_FALSE(devicesSDK->initializeSDK(services().log).has_value());
-    EXPECT_FALSE(devicesSDK->enrollment(kUserId));
-    EXPECT_FALSE(UserDataStorageManager().getUser(kUserId));
-    EXPECT_FALSE(orgs->getOrg(home_->orgId));
+    offMain([&] {
+        const auto orgs = std::make_shared<OrgStorageManager>();
+        const auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+        ASSERT_FALSE(devicesSDK->initializeSDK(services().log).has_value());
+        EXPECT_FALSE(devicesSDK->enrollment(kUserId));
+        EXPECT_FALSE(UserDataStorageManager().getUser(kUserId));
+        EXPECT_FALSE(orgs->getOrg(home_->orgId));
+    });
 }
 
 TEST_F(AccountsEndToEndTest, turningUserVerificationOffUpdatesTheEnrollmentAtTheFirstTry) {
     open(UserVerification::on);
-    ASSERT_TRUE(services().userDataStorage->getUser(kUserId)->hasUserVerificationKey);
-    ASSERT_TRUE(services().devicesSDK->enrollment(kUserId)->userVerificationEnabled());
+    ASSERT_TRUE(offMain([&] { return services().userDataStorage->getUser(kUserId); })->hasUserVerificationKey);
+    ASSERT_TRUE(offMain([&] { return services().devicesSDK->enrollment(kUserId); })->userVerificationEnabled());
     const auto evaluationsBefore = presence_->evaluations().size();
 
     ASSERT_NO_FATAL_FAILURE(chooseOnDetailsAndConfirm("updateUVButton"));
 
     ASSERT_TRUE(eventually([&] {
-        const auto user = services().userDataStorage->getUser(kUserId);
+        const auto user = offMain([&] { return services().userDataStorage->getUser(kUserId); });
         return user && !user->hasUserVerificationKey;
     }));
     ASSERT_TRUE(eventually([&] { return presented<AccountDetailView>() != nullptr; }))
@@ -157,10 +153,10 @@ TEST_F(AccountsEndToEndTest, turningUserVerificationOffUpdatesTheEnrollmentAtThe
     EXPECT_TRUE(exchanges("DELETE").empty());
 
     // The device: the enrollment has no user-verification key any more, and the account shown says so.
-    const auto updated = services().devicesSDK->enrollment(kUserId);
+    const auto updated = offMain([&] { return services().devicesSDK->enrollment(kUserId); });
     ASSERT_TRUE(updated);
     EXPECT_FALSE(updated->userVerificationEnabled());
-    services().accountList->reloadAccounts();
+    offMain([&] { services().accountList->reloadAccounts(); });
     ASSERT_EQ(services().accountList->accounts().size(), 1u);
     EXPECT_FALSE(services().accountList->accounts()[0]->account->hasUserVerificationKey());
     EXPECT_EQ(presence_->evaluations().size(), evaluationsBefore + 1)

@@ -70,12 +70,6 @@ protected:
         return account;
     }
 
-    // The test's own reads of the stores, where the application reads them: off the main thread.
-    template <class Read>
-    static auto offMain(Read read) {
-        return std::async(std::launch::async, std::move(read)).get();
-    }
-
     testsupport::PrivateXdgHome home_;
     ProviderSignInOrg org_;
 };

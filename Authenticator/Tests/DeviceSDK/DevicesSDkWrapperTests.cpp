@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "IntegrationTests/Support/CallRecorder.h"
+#include "Platform/Dispatch.h"
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
 
@@ -155,6 +157,30 @@ TEST_F(WrapperOrgTest, TheUsersEnrollmentIsFoundByItsExactIdentifier) {
     EXPECT_TRUE(wrapper_->deleteEnrollmentForUserId("00u-user"));
     EXPECT_EQ(wrapper_->enrollment("00u-user"), nullptr);
     EXPECT_TRUE(newExchanges().empty());
+}
+
+TEST_F(WrapperOrgTest, TheMainQueuesReadOfAnEnrollmentAnswersOnceOnTheMainQueue) {
+    const auto enrollment = enrollThroughWrapper(false);
+    newExchanges();
+    const auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
+    platform::MainQueue::setExecutor(mainLoop);
+    std::vector<std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>> answers;
+    for (const std::string user : {"00u-user", "00U-USER"}) {
+        wrapper_->readEnrollment(user, [&](std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> found) {
+            EXPECT_TRUE(platform::MainQueue::isMainThread());
+            answers.push_back(std::move(found));
+        });
+    }
+    EXPECT_TRUE(answers.empty()) << "nothing is read or answered on the calling thread";
+    const bool answered = mainLoop->runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(10));
+    mainLoop->runPending();
+    platform::MainQueue::setExecutor(nullptr);
+
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->enrollmentId(), enrollment->enrollmentId());
+    EXPECT_EQ(answers[1], nullptr);
 }
 
 TEST_F(WrapperOrgTest, TheOrgsPolicyArrivesForTheUsersEnrollment) {

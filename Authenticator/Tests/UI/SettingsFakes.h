@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
@@ -66,11 +68,21 @@ public:
                           std::function<void()>) override {}
     void enroll(const EnrollmentParameters&, std::function<void(std::shared_ptr<VelkAccount>)>,
                 std::function<void(EnrollmentError)>) override {}
+    // Answers at once, or, with answersLater, when the test calls answer().
+    void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) override {
+        if (!answersLater) return EnrollmentManagerProtocol::readAccounts(std::move(completion));
+        pending_.push_back(std::move(completion));
+    }
+    void answer() {
+        for (auto& completion : std::exchange(pending_, {})) completion(getAccounts());
+    }
 
     int listings = 0;
+    bool answersLater = false;
 
 private:
     std::size_t accounts_;
+    std::vector<std::function<void(std::vector<std::shared_ptr<VelkAccount>>)>> pending_;
 };
 
 class FakeApplication : public ApplicationProtocol {

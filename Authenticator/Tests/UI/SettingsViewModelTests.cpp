@@ -35,6 +35,7 @@ protected:
         bool deviceHealth = false;
         std::size_t accounts = 0;
         bool window = true;
+        bool accountsAnswerLater = false;
     };
 
     std::unique_ptr<SettingsViewModel> make(const Setup& setup) {
@@ -42,6 +43,7 @@ protected:
         storage = std::make_shared<FakeSettingsStorage>(setup.stored);
         config = std::make_shared<FakeConfig>(setup.deviceHealth);
         enrollments = std::make_shared<FakeEnrollmentManager>(setup.accounts);
+        enrollments->answersLater = setup.accountsAnswerLater;
         window = setup.window ? std::make_shared<FakeMainWindow>(true) : nullptr;
         auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
                                                           platform::UserDefaults::standard(),
@@ -116,6 +118,24 @@ TEST_F(SettingsViewModelTest, deviceHealthIsOfferedWhenEnabledAndAnAccountExists
         EXPECT_EQ(config->deviceHealthQuestions, 1) << "one configuration answer (and usage event) per model";
         EXPECT_FALSE(model->showDeviceHealth());
     }
+}
+
+
+TEST_F(SettingsViewModelTest, deviceHealthIsOfferedOnceTheAccountsAnswerAndNotAfterTheModelHasGone) {
+    auto model = make({.deviceHealth = true, .accounts = 1, .accountsAnswerLater = true});
+    std::vector<bool> changes;
+    QObject::connect(model.get(), &SettingsViewModel::deviceHealthEnabledChanged,
+                     [&](bool enabled) { changes.push_back(enabled); });
+    EXPECT_FALSE(model->deviceHealthEnabled()) << "off while the accounts are being read";
+    enrollments->answer();
+    EXPECT_TRUE(model->deviceHealthEnabled());
+    EXPECT_EQ(changes, std::vector<bool>{true});
+
+    model = make({.deviceHealth = true, .accounts = 1, .accountsAnswerLater = true});
+    const auto late = enrollments;
+    model.reset();
+    late->answer();  // nothing to update: the model has gone
+    EXPECT_EQ(late->listings, 1);
 }
 
 TEST_F(SettingsViewModelTest, choosingAThemeAppliesAndStoresItOnlyWhenItChanges) {

@@ -1,6 +1,10 @@
 #include "Authenticator/View/Settings/SettingsViewModel.h"
 
+#include <QPointer>
+
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 
@@ -47,7 +51,12 @@ void SettingsViewModel::loadSettings() {
     const auto themeText = stored.string(SettingsStorageManager::kAppearanceKey, rawValue(Appearance::SYSTEM));
     setSelectedTheme(appearanceFromRawValue(themeText).value_or(Appearance::SYSTEM));
 
-    setDeviceHealthEnabled(velkConfig_->isDeviceHealthEnabled() && !enrollmentManager_->getAccounts().empty());
+    // Device health needs an account: off until the accounts, read off the main queue, answer.
+    if (!velkConfig_->isDeviceHealthEnabled()) return;
+    enrollmentManager_->readAccounts(
+        [self = QPointer<SettingsViewModel>(this)](const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+            if (self) self->setDeviceHealthEnabled(!accounts.empty());
+        });
 }
 
 void SettingsViewModel::setReportDiagnostics(bool report) {

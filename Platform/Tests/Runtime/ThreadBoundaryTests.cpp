@@ -16,6 +16,7 @@
 #include "Platform/HttpSession.h"
 #include "Platform/KeychainMasterKey.h"
 #include "Platform/SdBus.h"
+#include "Platform/Sqlite.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
 
@@ -112,20 +113,22 @@ TEST_F(ThreadBoundaryTests, networkWaitsFailOnTheMainQueueAndTheSharedPoolInDebu
                  "a network wait on the shared worker pool in .*sendSynchronously");
 }
 
-TEST_F(ThreadBoundaryTests, systemBusAndSecretServiceCallsOnTheMainQueueFailInDebugBuilds) {
+TEST_F(ThreadBoundaryTests, systemBusSecretServiceAndDatabaseOpensOnTheMainQueueFailInDebugBuilds) {
     const quarnel::testsupport::TemporaryDirectory folder;
     const auto database = folder.path() / "store.sqlite";
 
-    // Each waits on something outside the process: the system bus and its services, the Secret Service. Off the
-    // main queue they run.
+    // Each waits on something outside the process: the system bus and its services, the Secret Service, the
+    // database file and other processes' locks on it. Off the main queue they run.
     runOff(DispatchQueue::create("test.blocking"), [&] {
         (void)platform::sdbus::openSystemBus(1'000'000);
+        EXPECT_NO_THROW((void)platform::SqlitePool::open(database, {}));
     });
 
     EXPECT_DEATH((void)platform::sdbus::openSystemBus(1'000'000), "a blocking call on the main queue");
     EXPECT_DEATH((void)platform::keychain_master_key::fetchFromSecretService(database),
                  "a blocking call on the main queue");
     EXPECT_DEATH(platform::keychain_master_key::discardFromSecretService(database), "a blocking call on the main queue");
+    EXPECT_DEATH((void)platform::SqlitePool::open(database, {}), "a blocking call on the main queue");
 }
 
 #endif
