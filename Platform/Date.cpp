@@ -1,5 +1,7 @@
 #include "Platform/Date.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -310,27 +312,40 @@ std::string formatUtc(Date date, std::string_view pattern) {
 
 std::string formatLogLineTimestamp(Date date) {
     // Only the milliseconds change within a second: the text around them is made once per second (and again when
-    // the zone is loaded anew), per thread, so a line costs no strftime. The logger's writer is one thread.
+    // the zone is loaded anew), per thread, so a line costs no strftime. The logger's writer is one thread. Kept in
+    // plain arrays: a thread's objects with destructors are gone before the exit handlers run, which still log.
     struct SecondText {
-        std::uint64_t zoneLoad = 0;
+        std::uint64_t zoneLoad = 0;  // 0: nothing kept
         std::int64_t second = 0;
-        std::string beforeMilliseconds;  // "2024/03/05 14:07:09:"
-        std::string afterMilliseconds;   // " +0100"
+        std::array<char, 48> beforeMilliseconds{};  // "2024/03/05 14:07:09:"
+        std::size_t beforeLength = 0;
+        std::array<char, 16> afterMilliseconds{};  // " +0100"
+        std::size_t afterLength = 0;
     };
     thread_local SecondText kept;
     const SplitTime time = split(date);
     const std::uint64_t zoneLoad = LocalTimeZone::shared().refresh();
     if (kept.zoneLoad != zoneLoad || kept.second != time.seconds) {
         const Date second(static_cast<double>(time.seconds));
-        kept.beforeMilliseconds = formatLocal(second, "%Y/%m/%d %H:%M:%S:");
-        kept.afterMilliseconds = formatLocal(second, " %z");
+        const std::string before = formatLocal(second, "%Y/%m/%d %H:%M:%S:");
+        const std::string after = formatLocal(second, " %z");
+        kept.zoneLoad = 0;
+        if (before.empty() || after.empty()) return {};  // beyond what the zone can split
+        if (before.size() > kept.beforeMilliseconds.size() || after.size() > kept.afterMilliseconds.size()) {
+            return before + threeDigits(time.milliseconds) + after;  // a year too long to keep
+        }
+        std::copy(before.begin(), before.end(), kept.beforeMilliseconds.begin());
+        kept.beforeLength = before.size();
+        std::copy(after.begin(), after.end(), kept.afterMilliseconds.begin());
+        kept.afterLength = after.size();
         kept.zoneLoad = zoneLoad;
         kept.second = time.seconds;
     }
-    if (kept.beforeMilliseconds.empty() || kept.afterMilliseconds.empty()) return {};  // beyond what the zone can split
     std::string text;
-    text.reserve(kept.beforeMilliseconds.size() + 3 + kept.afterMilliseconds.size());
-    text.append(kept.beforeMilliseconds).append(threeDigits(time.milliseconds)).append(kept.afterMilliseconds);
+    text.reserve(kept.beforeLength + 3 + kept.afterLength);
+    text.append(kept.beforeMilliseconds.data(), kept.beforeLength)
+        .append(threeDigits(time.milliseconds))
+        .append(kept.afterMilliseconds.data(), kept.afterLength);
     return text;
 }
 
