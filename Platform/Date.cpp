@@ -1,5 +1,7 @@
 #include "Platform/Date.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -141,27 +143,32 @@ public:
     }
 
     bool split(std::time_t seconds, std::tm& fields) {
-        {
-            std::lock_guard lock(mutex_);
-            const char* variable = std::getenv("TZ");
-            const auto now = coarseMonotonicTime();
-            const bool variableChanged =
-                !loaded_ || (variable ? !loadedVariable_ || *loadedVariable_ != variable : loadedVariable_.has_value());
-            if (variableChanged || now - loadedAt_ >= kSystemZoneRecheck) {
-                tzset();
-                loaded_ = true;
-                loadedAt_ = now;
-                loadedVariable_ = variable ? std::optional<std::string>(variable) : std::nullopt;
-            }
-        }
+        refresh();
         return localtime_r(&seconds, &fields) != nullptr;
+    }
+
+    // Loads the zone again when it may have changed; answers how many times it has been loaded, so that a text
+    // made from one load can tell when it no longer holds.
+    std::uint64_t refresh() {
+        std::lock_guard lock(mutex_);
+        const char* variable = std::getenv("TZ");
+        const auto now = coarseMonotonicTime();
+        const bool variableChanged =
+            loads_ == 0 || (variable ? !loadedVariable_ || *loadedVariable_ != variable : loadedVariable_.has_value());
+        if (variableChanged || now - loadedAt_ >= kSystemZoneRecheck) {
+            tzset();
+            ++loads_;
+            loadedAt_ = now;
+            loadedVariable_ = variable ? std::optional<std::string>(variable) : std::nullopt;
+        }
+        return loads_;
     }
 
 private:
     static constexpr std::chrono::seconds kSystemZoneRecheck{1};
 
     std::mutex mutex_;
-    bool loaded_ = false;
+    std::uint64_t loads_ = 0;
     std::chrono::nanoseconds loadedAt_{};
     std::optional<std::string> loadedVariable_;
 };
@@ -304,7 +311,42 @@ std::string formatUtc(Date date, std::string_view pattern) {
 }
 
 std::string formatLogLineTimestamp(Date date) {
-    return formatLocal(date, "%Y/%m/%d %H:%M:%S:%f %z");
+    // Only the milliseconds change within a second: the text around them is made once per second (and again when
+    // the zone is loaded anew), per thread, so a line costs no strftime. The logger's writer is one thread. Kept in
+    // plain arrays: a thread's objects with destructors are gone before the exit handlers run, which still log.
+    struct SecondText {
+        std::uint64_t zoneLoad = 0;  // 0: nothing kept
+        std::int64_t second = 0;
+        std::array<char, 48> beforeMilliseconds{};  // "2024/03/05 14:07:09:"
+        std::size_t beforeLength = 0;
+        std::array<char, 16> afterMilliseconds{};  // " +0100"
+        std::size_t afterLength = 0;
+    };
+    thread_local SecondText kept;
+    const SplitTime time = split(date);
+    const std::uint64_t zoneLoad = LocalTimeZone::shared().refresh();
+    if (kept.zoneLoad != zoneLoad || kept.second != time.seconds) {
+        const Date second(static_cast<double>(time.seconds));
+        const std::string before = formatLocal(second, "%Y/%m/%d %H:%M:%S:");
+        const std::string after = formatLocal(second, " %z");
+        kept.zoneLoad = 0;
+        if (before.empty() || after.empty()) return {};  // beyond what the zone can split
+        if (before.size() > kept.beforeMilliseconds.size() || after.size() > kept.afterMilliseconds.size()) {
+            return before + threeDigits(time.milliseconds) + after;  // a year too long to keep
+        }
+        std::copy(before.begin(), before.end(), kept.beforeMilliseconds.begin());
+        kept.beforeLength = before.size();
+        std::copy(after.begin(), after.end(), kept.afterMilliseconds.begin());
+        kept.afterLength = after.size();
+        kept.zoneLoad = zoneLoad;
+        kept.second = time.seconds;
+    }
+    std::string text;
+    text.reserve(kept.beforeLength + 3 + kept.afterLength);
+    text.append(kept.beforeMilliseconds.data(), kept.beforeLength)
+        .append(threeDigits(time.milliseconds))
+        .append(kept.afterMilliseconds.data(), kept.afterLength);
+    return text;
 }
 
 std::string formatLogFileNameTimestamp(Date date) {

@@ -1,8 +1,12 @@
 #include "Platform/Encoding.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 
 namespace platform::encoding {
@@ -14,46 +18,53 @@ constexpr std::string_view kBase64UrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::string base64EncodeWith(const Bytes& bytes, std::string_view alphabet, bool pad) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        text += alphabet[(group >> 18) & 0x3f];
-        text += alphabet[(group >> 12) & 0x3f];
-        text += alphabet[(group >> 6) & 0x3f];
-        text += alphabet[group & 0x3f];
+    const std::size_t whole = bytes.size() / 3;
+    const std::size_t rest = bytes.size() - whole * 3;
+    std::string text(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
+    char* out = text.data();
+    const std::uint8_t* in = bytes.data();
+    for (std::size_t group = 0; group < whole; ++group, in += 3, out += 4) {
+        const std::uint32_t value = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        out[0] = alphabet[(value >> 18) & 0x3f];
+        out[1] = alphabet[(value >> 12) & 0x3f];
+        out[2] = alphabet[(value >> 6) & 0x3f];
+        out[3] = alphabet[value & 0x3f];
     }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t group = bytes[i] << 16;
-        text += alphabet[(group >> 18) & 0x3f];
-        text += alphabet[(group >> 12) & 0x3f];
-        if (pad) {
-            text += "==";
-        }
-    } else if (rest == 2) {
-        std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        text += alphabet[(group >> 18) & 0x3f];
-        text += alphabet[(group >> 12) & 0x3f];
-        text += alphabet[(group >> 6) & 0x3f];
-        if (pad) {
-            text += '=';
-        }
+    if (rest != 0) {
+        const std::uint32_t value = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+        out[0] = alphabet[(value >> 18) & 0x3f];
+        out[1] = alphabet[(value >> 12) & 0x3f];
+        if (rest == 2) out[2] = alphabet[(value >> 6) & 0x3f];
+        // With padding, the "=" the text was made of stay.
     }
     return text;
 }
 
+// The value of every character in each of the three base64 alphabets the decoders admit, -1 for the rest.
+struct Base64DigitTable {
+    std::array<std::int8_t, 256> values;
+    constexpr Base64DigitTable(bool standard, bool urlSafe) : values() {
+        for (auto& value : values) value = -1;
+        for (int i = 0; i < 26; ++i) {
+            values['A' + i] = static_cast<std::int8_t>(i);
+            values['a' + i] = static_cast<std::int8_t>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(52 + i);
+        if (standard) {
+            values['+'] = 62;
+            values['/'] = 63;
+        }
+        if (urlSafe) {
+            values['-'] = 62;
+            values['_'] = 63;
+        }
+    }
+};
+
 // The value of one base64 character, or -1. `standard` admits "+" and "/", `urlSafe` admits "-" and "_".
 int base64Digit(char c, bool standard, bool urlSafe) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (standard && c == '+') return 62;
-    if (standard && c == '/') return 63;
-    if (urlSafe && c == '-') return 62;
-    if (urlSafe && c == '_') return 63;
-    return -1;
+    static constexpr Base64DigitTable kTables[2][2] = {{{false, false}, {false, true}}, {{true, false}, {true, true}}};
+    return kTables[standard][urlSafe].values[static_cast<unsigned char>(c)];
 }
 
 // Decodes unpadded base64 digits. A final group of one character is refused; so are unused low bits
@@ -62,8 +73,8 @@ std::optional<Bytes> base64DecodeDigits(std::string_view digits, bool standard, 
     if (digits.size() % 4 == 1) {
         return std::nullopt;
     }
-    Bytes bytes;
-    bytes.reserve(digits.size() * 3 / 4);
+    Bytes bytes(digits.size() * 3 / 4);
+    std::uint8_t* out = bytes.data();
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (char c : digits) {
@@ -75,7 +86,7 @@ std::optional<Bytes> base64DecodeDigits(std::string_view digits, bool standard, 
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
+            *out++ = static_cast<std::uint8_t>((accumulator >> bits) & 0xff);
         }
     }
     if (canonical && (accumulator & ((1u << bits) - 1)) != 0) {
@@ -285,9 +296,58 @@ std::string repairedUtf8(std::string_view text) {
 
 namespace platform {
 
+namespace {
+
+// Random bytes for identifiers, drawn from RAND_bytes a block at a time: a call of its own per identifier costs
+// more than the identifier's use (OpenSSL looks up the process id on every call). Per thread, so no lock; a
+// forked child never hands out what its parent had already drawn.
+class IdentifierRandomness {
+public:
+    void fill(std::uint8_t* out, std::size_t count) {
+        if (count > kBlock) throw std::logic_error("identifier too long for the random block");
+        if (used_ + count > kBlock || drawnInFork_ != forks()) {
+            if (RAND_bytes(block_.data(), static_cast<int>(kBlock)) != 1) {
+                throw std::runtime_error("Secure random bytes are not available.");
+            }
+            used_ = 0;
+            drawnInFork_ = forks();
+        }
+        std::copy_n(block_.data() + used_, count, out);
+        std::fill_n(block_.data() + used_, count, std::uint8_t{0});  // handed out once only
+        used_ += count;
+    }
+
+    static IdentifierRandomness& forThisThread() {
+        thread_local IdentifierRandomness randomness;
+        return randomness;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 512;
+
+    // Raised in every child a fork makes, so that each thread's block drawn before it is thrown away.
+    static std::uint64_t forks() {
+        static const bool registered = [] {
+            pthread_atfork(nullptr, nullptr, [] { forkCount().fetch_add(1, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)registered;
+        return forkCount().load(std::memory_order_relaxed);
+    }
+    static std::atomic<std::uint64_t>& forkCount() {
+        static std::atomic<std::uint64_t> count{0};
+        return count;
+    }
+
+    std::array<std::uint8_t, kBlock> block_{};
+    std::size_t used_ = kBlock;
+    std::uint64_t drawnInFork_ = 0;
+};
+
+}  // namespace
+
 Uuid::Uuid() {
-    Bytes random = randomBytes(bytes_.size());
-    std::copy(random.begin(), random.end(), bytes_.begin());
+    IdentifierRandomness::forThisThread().fill(bytes_.data(), bytes_.size());
     bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0f) | 0x40);  // version 4
     bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3f) | 0x80);  // RFC 4122 variant
 }

@@ -358,6 +358,7 @@ std::string write(const Json& json) {
 
 std::string writeEscapingSlashes(const OrderedJson& json) {
     std::string text;
+    text.reserve(1024);  // a signed token's payload fits, without growing step by step
     nlohmann::detail::serializer<OrderedJson>(std::make_shared<SlashEscapingOutput>(text), ' ', kDumpErrors)
         .dump(json, false, false, 0);
     return text;

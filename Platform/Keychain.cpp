@@ -267,6 +267,7 @@ struct Keychain::Impl {
                                           std::map<std::string, GuardDecision>& decisions) {
         std::vector<Match> guarded;
         OSStatus status = keychain.store_->perform(false, [&](KeychainStoreTransaction& transaction) {
+            guarded.clear();  // a read may run twice (KeychainStore::perform)
             std::vector<StoredKeychainItem> found;
             if (OSStatus searched = findMatches(keychain, transaction, query, false, found);
                 searched != errSecSuccess) {
@@ -418,6 +419,7 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
 
     std::vector<Match> matches;
     OSStatus status = store_->perform(false, [&](KeychainStoreTransaction& transaction) {
+        matches.clear();  // a read may run twice (KeychainStore::perform)
         std::vector<StoredKeychainItem> found;
         if (OSStatus searched = Impl::findMatches(*this, transaction, query, onlyFirst, found);
             searched != errSecSuccess) {

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "Platform/Date.h"
 #include "Platform/Encoding.h"
 #include "Platform/KeyRefInternal.h"
 #include "Platform/KeychainMasterKey.h"
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
+#include "Platform/SharedWriteCount.h"
 #include "Platform/Sqlite.h"
 #include "Platform/SystemLog.h"
 
@@ -349,6 +352,33 @@ private:
     bool write_;
 };
 
+// A read answered from what the store has cached, without a database transaction. It serves item lists read
+// before; anything else (a secret, a list not cached, a write) marks that the read needs the database, and the
+// store runs the read's body again in a transaction.
+class CachedReadTransaction : public KeychainStoreTransaction {
+public:
+    explicit CachedReadTransaction(SqliteKeychainStore& store) : store_(store) {}
+
+    OSStatus items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) override;
+    OSStatus readSecret(const std::string&, KeychainSecret*) override { return needsDatabase(); }
+    OSStatus insert(const StoredKeychainItem&, const KeychainSecret&) override { return needsDatabase(); }
+    OSStatus updateAttributes(const StoredKeychainItem&) override { return needsDatabase(); }
+    OSStatus updateSecret(const std::string&, const KeychainSecret&) override { return needsDatabase(); }
+    OSStatus remove(const std::string&) override { return needsDatabase(); }
+    std::uint64_t generation() override;
+
+    bool neededDatabase() const { return neededDatabase_; }
+
+private:
+    OSStatus needsDatabase() {
+        neededDatabase_ = true;
+        return errSecNotAvailable;
+    }
+
+    SqliteKeychainStore& store_;
+    bool neededDatabase_ = false;
+};
+
 class SqliteKeychainStore : public KeychainStore {
 public:
     explicit SqliteKeychainStore(SqliteKeychainStoreOptions options) : options_(std::move(options)) {}
@@ -356,7 +386,12 @@ public:
     OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) override {
         std::lock_guard lock(mutex_);
         if (OSStatus opened = open(); opened != errSecSuccess) return opened;
+        if (!write) {
+            if (const auto answered = readFromCache(body)) return *answered;
+        }
         createdKeyLocation_.reset();
+        // Taken before the transaction: a write that raises it after this is seen by the next read.
+        const std::uint64_t writesBefore = writeCount_ ? writeCount_->load() : 0;
         bool begun = false;
         OSStatus status = errSecSuccess;
         const auto transaction = [&](SqliteConnection& db) {
@@ -388,6 +423,14 @@ public:
             afterRollback();
         } else if (changed_) {
             forgetItems();
+            // Other processes, and this store's next read, look at the database again.
+            if (writeCount_) writeCount_->raise();
+            cacheConfirmed_ = false;
+        } else if (!write) {
+            // What is cached now matches the database as of a count no newer than this one.
+            seenWriteCount_ = writesBefore;
+            cacheConfirmedAt_ = coarseMonotonicTime();
+            cacheConfirmed_ = true;
         }
         if (status == errSecSuccess && legacyPending_ && !masterKey_.empty()) resealIdBoundSecrets();
         return status;
@@ -425,6 +468,37 @@ public:
     }
 
 private:
+    // How long cached item lists are trusted without a look at the database while the write count stays: the
+    // bound on how late a write by anything that does not raise the count (an older build, a crash between
+    // commit and count) shows.
+    static constexpr std::chrono::seconds kCacheRecheckInterval{1};
+
+    // Runs a read's body from the cache when no write raised the count since the database was last read and the
+    // body needs nothing but cached lists; no answer when the database must be read.
+    std::optional<OSStatus> readFromCache(const std::function<OSStatus(KeychainStoreTransaction&)>& body) {
+        if (!writeCount_ || !cacheConfirmed_ || writeCount_->load() != seenWriteCount_ ||
+            coarseMonotonicTime() - cacheConfirmedAt_ >= kCacheRecheckInterval) {
+            return std::nullopt;
+        }
+        CachedReadTransaction transaction(*this);
+        const OSStatus status = body(transaction);
+        if (transaction.neededDatabase()) return std::nullopt;
+        return status;
+    }
+
+    // The count every store on this database raises after a committed write, in "<database>-writes" (0600). Where
+    // it cannot be had, every read reads the database.
+    void mapWriteCount() {
+        auto file = options_.databasePath;
+        file += "-writes";
+        if (restrictFile(file, /*create=*/true) != errSecSuccess) return;
+        // Nothing locks this file, so an ordinary descriptor may be closed once the count is mapped.
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        writeCount_ = SharedWriteCount::map(fd);
+        ::close(fd);
+    }
+
     // Existing files are looked at through O_PATH descriptors: closing one releases none of the POSIX locks this
     // process's connections hold on the file, where closing an ordinary descriptor would drop them all. Only a file
     // made here, which nobody can have locked yet, is opened for real.
@@ -498,6 +572,7 @@ private:
             logUnwritable(status, path.parent_path());
             return status;
         }
+        mapWriteCount();
         return errSecSuccess;
     }
 
@@ -518,6 +593,7 @@ private:
     void forgetItems() {
         itemCache_.clear();
         ++generation_;
+        cacheConfirmed_ = false;
     }
 
     // After a transaction rolled back: nothing cached from it holds, and a key made for it was recorded only
@@ -663,6 +739,7 @@ private:
         legacyPending_ = false;
         acceptsIdBoundSeals_ = false;
         forgetItems();
+        if (writeCount_) writeCount_->raise();
     }
 
     SqliteKeychainStoreOptions options_;
@@ -676,7 +753,24 @@ private:
     bool acceptsIdBoundSeals_ = false;
     bool legacyPending_ = false;
     std::map<KeychainItemClass, std::vector<StoredKeychainItem>> itemCache_;
+    std::unique_ptr<SharedWriteCount> writeCount_;
+    // The write count when the cache was last confirmed against the database, and when that was.
+    std::uint64_t seenWriteCount_ = 0;
+    std::chrono::nanoseconds cacheConfirmedAt_{};
+    bool cacheConfirmed_ = false;
 };
+
+OSStatus CachedReadTransaction::items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) {
+    const auto& cache = store_.itemCache();
+    const auto cached = cache.find(itemClass);
+    if (cached == cache.end()) return needsDatabase();
+    *result = cached->second;
+    return errSecSuccess;
+}
+
+std::uint64_t CachedReadTransaction::generation() {
+    return store_.generation();
+}
 
 OSStatus SqliteTransaction::items(KeychainItemClass itemClass, std::vector<StoredKeychainItem>* result) {
     auto& cache = store_.itemCache();

@@ -57,7 +57,9 @@ public:
     virtual ~KeychainStore() = default;
     // Runs body in one transaction, exclusive against other writers (other processes included) when write
     // is true. The transaction commits when body answers errSecSuccess and rolls back otherwise; the answer
-    // is body's status, or the store's own failure.
+    // is body's status, or the store's own failure. A read's body may run twice: first against what the store
+    // has cached, then again in a transaction when it turns out to need the database; so it starts from nothing
+    // each time and keeps nothing from a run that did not answer.
     [[nodiscard]] virtual OSStatus perform(bool write,
                                            const std::function<OSStatus(KeychainStoreTransaction&)>& body) = 0;
 };
@@ -88,7 +90,10 @@ std::filesystem::path standardKeychainDatabasePath();
 // The persistent store: SQLite (WAL, mode 0600, busy time-out), every secret sealed with AES-256-GCM under
 // the master key with the item id and its attributes as associated data. The database opens on first use and
 // stays open; item lists are kept in memory until a write here or in another process (PRAGMA data_version)
-// changes the database. Files found with a wider mode than 0600 are put back to 0600. A master key is made
+// changes the database. Every store raises a shared write count ("<database>-writes", 0600) after each write it
+// commits; while the count stays, a read that needs only cached lists is answered without a database transaction,
+// and the database is looked at again at least once a second (how late a write by anything that does not raise
+// the count shows). Files found with a wider mode than 0600 are put back to 0600. A master key is made
 // only for a database that records none, and only where none is kept yet: an existing key is never replaced
 // (the store answers errSecNotAvailable instead). A database that
 // cannot be opened answers errSecNotAvailable; a master key that cannot be had answers errSecNotAvailable

@@ -19,6 +19,7 @@
 #include "Platform/Date.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
+#include "Platform/SharedWriteCount.h"
 #include "Platform/SystemLog.h"
 #include "Platform/NeverDestroyed.h"
 
@@ -57,36 +58,6 @@ struct FileStamp {
         }
         return of(info);
     }
-};
-
-// How many times this code, in any process, has written one domain file: a 64-bit count in the first bytes of the
-// domain's lock file, raised by each writer while it holds the lock, after the new file is in place. Readers map
-// it, so that telling whether another process wrote the domain costs a load from memory instead of a look at the
-// disk. A file written by anything else (a hand edit, an administrator's managed preferences) does not raise it.
-// Outside the anonymous namespace for the same reason as FileStamp.
-class WriteCount {
-public:
-    // The count of the open lock file, which it grows to hold one; none when it cannot be mapped.
-    static std::unique_ptr<WriteCount> map(int lockFile) {
-        struct stat info {};
-        if (::fstat(lockFile, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-        // The count's block is reserved, not left a hole: touching a mapped hole that a full file system cannot
-        // fill ends the process with SIGBUS, where a full disk must only cost the shortcut.
-        if (::posix_fallocate(lockFile, 0, sizeof(std::uint64_t)) != 0) return nullptr;
-        void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, lockFile, 0);
-        if (mapped == MAP_FAILED) return nullptr;
-        return std::unique_ptr<WriteCount>(new WriteCount(static_cast<std::uint64_t*>(mapped)));
-    }
-    ~WriteCount() { ::munmap(word_, sizeof(std::uint64_t)); }
-    WriteCount(const WriteCount&) = delete;
-    WriteCount& operator=(const WriteCount&) = delete;
-
-    std::uint64_t load() const { return __atomic_load_n(word_, __ATOMIC_ACQUIRE); }
-    void raise() { __atomic_fetch_add(word_, 1, __ATOMIC_RELEASE); }
-
-private:
-    explicit WriteCount(std::uint64_t* word) : word_(word) {}
-    std::uint64_t* word_;
 };
 
 namespace {
@@ -390,7 +361,7 @@ private:
     }
 
     void mapWriteCount(const Descriptor& lockFile) {
-        if (lockFile.get() >= 0) writeCount_ = WriteCount::map(lockFile.get());
+        if (lockFile.get() >= 0) writeCount_ = SharedWriteCount::map(lockFile.get());
     }
 
     // After this object wrote the file (holding the lock): tells the other processes, and takes the new count
@@ -457,7 +428,9 @@ private:
     bool unreadable_ = false;
     FileStamp stamp_;
     Snapshot values_ = std::make_shared<const ValueDictionary>();
-    std::unique_ptr<WriteCount> writeCount_;  // none for managed preferences, and until the lock file exists
+    // The domain's write count, kept in the first bytes of its lock file; none for managed preferences, and until
+    // the lock file exists.
+    std::unique_ptr<SharedWriteCount> writeCount_;
     std::uint64_t seenWriteCount_ = 0;
     std::chrono::nanoseconds checkedAt_{};
 };

@@ -94,7 +94,15 @@ VelkJWTValidator::VelkJWTValidator(ValueDictionary options, VelkJWTVerificationT
     : validatorOptions_(renamedOptions(std::move(options))),
       validationType_(type),
       jwk_(std::move(jwk)),
-      key_(std::move(key)) {}
+      key_(std::move(key)) {
+    // Bound to the issuer, so that a key fetched for one org never verifies another org's token that reuses
+    // its key id. Sixteen bytes of the digest keep tags short and still unambiguous.
+    const std::string issuer = textOption("iss").value_or(std::string());
+    platform::Bytes digest =
+        platform::crypto::digest(platform::crypto::DigestAlgorithm::sha256, platform::bytesFromString(issuer));
+    digest.resize(16);
+    keyTagPrefix_ = std::string(kKeyTagPrefix) + platform::encoding::hexLower(digest) + ".";
+}
 
 VelkJWTValidator::VelkJWTValidator(ValueDictionary options)
     : VelkJWTValidator(std::move(options), VelkJWTVerificationType::JWK, std::nullopt, std::nullopt) {}
@@ -224,13 +232,7 @@ RSAKey VelkJWTValidator::verificationKey(const std::optional<std::string>& kid) 
 }
 
 std::string VelkJWTValidator::keyTag(const std::string& kid) const {
-    // Bound to the issuer, so that a key fetched for one org never verifies another org's token that reuses
-    // its key id. Sixteen bytes of the digest keep tags short and still unambiguous.
-    const std::string issuer = textOption("iss").value_or(std::string());
-    platform::Bytes digest =
-        platform::crypto::digest(platform::crypto::DigestAlgorithm::sha256, platform::bytesFromString(issuer));
-    digest.resize(16);
-    return std::string(kKeyTagPrefix) + platform::encoding::hexLower(digest) + "." + kid;
+    return keyTagPrefix_ + kid;
 }
 
 platform::Date VelkJWTValidator::currentDate() const {

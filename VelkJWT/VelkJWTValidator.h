@@ -80,6 +80,8 @@ private:
     RSAKey verificationKey(const std::optional<std::string>& kid) const;
 
     platform::ValueDictionary validatorOptions_;
+    // "com.velk.jwt.<digest of the issuer>.": the options never change, so it is made once.
+    std::string keyTagPrefix_;
     VelkJWTVerificationType validationType_;
     std::optional<JWKDictionary> jwk_;
     std::optional<platform::KeyRef> key_;

@@ -1,6 +1,7 @@
 #include "VelkLogger/VelkLoggerDestinationBase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -42,9 +43,21 @@ void appendEscapedCodePoint(std::string& line, std::uint32_t codePoint) {
 }  // namespace
 
 void appendEscapingControlCharacters(std::string& line, std::string_view text) {
+    // The bytes that can start a sequence to escape: the C0 controls, DEL, and the lead bytes of the C1 controls
+    // (0xC2) and of U+2028 and U+2029 (0xE2). Every other byte is passed over with one look-up.
+    static constexpr auto kMayStartControl = [] {
+        std::array<bool, 256> may{};
+        for (std::size_t byte = 0; byte < 0x20; ++byte) may[byte] = true;
+        may[0x7F] = may[0xC2] = may[0xE2] = true;
+        return may;
+    }();
     std::size_t start = 0;  // the first byte not yet appended
     std::size_t i = 0;
     while (i < text.size()) {
+        if (!kMayStartControl[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
+        }
         const std::size_t length = controlSequenceLength(text.substr(i));
         if (length == 0) {
             ++i;

@@ -5,8 +5,11 @@
 namespace velk::logger {
 
 std::string VelkLoggerFileLogFormatter::format(const LogMessage& message) const {
-    std::string line = platform::formatLogLineTimestamp(message.timestamp);
-    line.reserve(line.size() + 1 + message.text.size());
+    const std::string stamp = platform::formatLogLineTimestamp(message.timestamp);
+    // Room for the line end the writer adds, so that adding it does not grow the line again.
+    std::string line;
+    line.reserve(stamp.size() + 1 + message.text.size() + 1);
+    line.append(stamp);
     line.push_back(' ');
     line.append(message.text);
     return line;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
@@ -53,9 +54,9 @@ LogSeverity FileLogEngineDelegate::severity(const VelkLoggerLogLevel& level) {
     }
 }
 
-void FileLogEngineDelegate::log(const VelkLoggerLogLevel& level, const std::string& line) {
+void FileLogEngineDelegate::log(const VelkLoggerLogLevel& level, std::string line) {
     const auto entrySeverity = severity(level);
-    LogDispatcher::shared().log(LogMessage{line, entrySeverity, clock_.now(), false},
+    LogDispatcher::shared().log(LogMessage{std::move(line), entrySeverity, clock_.now(), false},
                                 entrySeverity != LogSeverity::error);
 }
 

@@ -26,7 +26,7 @@ public:
     FileLogEngineDelegate& operator=(const FileLogEngineDelegate&) = delete;
 
     // Error entries are on disk when this returns; the others are written on the writer queue.
-    void log(const VelkLoggerLogLevel& level, const std::string& line) override;
+    void log(const VelkLoggerLogLevel& level, std::string line) override;
     std::optional<std::string> directoryPath() override;
     // Flushes first, so every entry handed over before the call is in the result. Unreadable files are
     // left out.

@@ -16,7 +16,7 @@ class FileLoggerDelegate {
 public:
     virtual ~FileLoggerDelegate() = default;
 
-    virtual void log(const VelkLoggerLogLevel& level, const std::string& line) = 0;
+    virtual void log(const VelkLoggerLogLevel& level, std::string line) = 0;
     // The current log file's full path (not its folder's).
     virtual std::optional<std::string> directoryPath() = 0;
     virtual std::vector<platform::Bytes> getLogs() = 0;

@@ -499,14 +499,15 @@ def stop_keyring(environment, daemon):
 
 def store_files(data_home):
     """The bytes of every store file under the application's data folder: the keychain and the application group's
-    records; not the logs, the reports, nor SQLite's journal files (whose bytes say nothing of the data)."""
+    records; not the logs, the reports, nor the journal files of SQLite and the keychain's write count (whose bytes
+    say nothing of the data)."""
     folder = pathlib.Path(data_home) / "quarnel"
     files = {}
     for path in sorted(folder.rglob("*")):
         relative = path.relative_to(folder)
         if not path.is_file() or {"Logs", "Reports"} & set(relative.parts):
             continue
-        if path.name.endswith(("-wal", "-shm", "-journal")):
+        if path.name.endswith(("-wal", "-shm", "-journal", "-writes")):
             continue
         files[str(relative)] = path.read_bytes()
     return files

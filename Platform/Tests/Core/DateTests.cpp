@@ -132,6 +132,16 @@ TEST(Date, LogLineTimestampUsesTheLocalZone) {
         ScopedTimeZone zone(c.zone);
         EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5)), c.expected);
     }
+    // Within one second only the milliseconds move; a zone change within it shows at once.
+    {
+        ScopedTimeZone zone("XXX-1");
+        EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5 + 0.5)), "2024/03/05 14:07:09:623 +0100");
+        EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5 - 0.123)), "2024/03/05 14:07:09:000 +0100");
+    }
+    {
+        ScopedTimeZone zone("XXX+5");
+        EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5 + 0.5)), "2024/03/05 08:07:09:623 -0500");
+    }
     // A zone with daylight saving time takes the offset that holds at the date itself.
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5)), "2024/03/05 14:07:09:123 +0100");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Encoding.h"
 
@@ -305,6 +307,27 @@ TEST(Uuid, TextIsUpperCaseVersion4AndRoundTrips) {
         seen.insert(Uuid().uuidString());
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+// Identifiers draw their random bytes a block at a time: a forked child must not hand out the identifiers its parent
+// has yet to hand out from the block it drew before the fork.
+TEST(Uuid, AForkedChildNeverRepeatsItsParent) {
+    const Uuid beforeFork;  // the parent's block is drawn
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int status = quarnel::testsupport::runInChildProcess([&] {
+        const std::string text = Uuid().uuidString();
+        const bool written = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        std::_Exit(written ? 0 : 1);
+    });
+    ::close(pipeEnds[1]);
+    ASSERT_EQ(status, 0);
+    std::string child(36, '\0');
+    ASSERT_EQ(::read(pipeEnds[0], child.data(), child.size()), 36);
+    ::close(pipeEnds[0]);
+    const std::string parent = Uuid().uuidString();
+    EXPECT_NE(child, parent);
+    EXPECT_NE(child, beforeFork.uuidString());
 }
 
 TEST(Uuid, ParsesOnlyTheHyphenatedForm) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
@@ -171,14 +173,29 @@ TEST_F(KeychainSqliteStore, ExistingMasterKeyIsNeverReplaced) {
 TEST_F(KeychainSqliteStore, DatabaseFilesOthersCouldReachArePutBack) {
     auto keychain = open();
     ASSERT_EQ(addPassword(*keychain, "alice", bytesFromString("a")), errSecSuccess);
+    EXPECT_EQ(mode(db_.string() + "-writes"), 0600u);
     keychain.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-writes"}) {
         std::ofstream(db_.string() + suffix, std::ios::app).flush();
         ::chmod((db_.string() + suffix).c_str(), 0644);
     }
     keychain = open();
     ASSERT_EQ(read(*keychain, "alice"), errSecSuccess);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm", "-writes"}) EXPECT_EQ(mode(db_.string() + suffix), 0600u) << suffix;
+}
+
+// Reads that need only cached item lists skip the database while no store raised the shared write count; a change
+// made without raising it (here by the sqlite3 tool) still shows within the second the store trusts the count.
+TEST_F(KeychainSqliteStore, AChangeThatRaisesNoWriteCountShowsWithinASecond) {
+    auto keychain = open();
+    ASSERT_EQ(addPassword(*keychain, "alice", bytesFromString("a")), errSecSuccess);
+    ASSERT_EQ(read(*keychain, "alice", nullptr, /*data=*/false), errSecSuccess);
+    sql("DELETE FROM items WHERE account = 'alice'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(read(*keychain, "alice", nullptr, /*data=*/false), errSecItemNotFound);
+    // A write through another store raises the count: the next read sees it at once.
+    ASSERT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecSuccess);
+    EXPECT_EQ(read(*keychain, "bob", nullptr, /*data=*/false), errSecSuccess);
 }
 
 // SQLite's connections in this process hold POSIX locks on the shared-memory file while they are open (the sign,

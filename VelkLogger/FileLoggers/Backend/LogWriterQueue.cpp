@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Platform/BoundCallback.h"
@@ -67,7 +68,7 @@ std::shared_ptr<LogWriterQueue> LogWriterQueue::create(std::string label) {
 }
 
 LogWriterQueue::LogWriterQueue(std::string label)
-    : queue_(platform::DispatchQueue::create(std::move(label), platform::DispatchQueue::Attributes::serial)) {
+    : queue_(platform::DispatchQueue::createWithOwnThreads(std::move(label), 1)) {
     auto& guard = forkGuard();
     std::lock_guard<std::mutex> hold(guard.mutex);
     // Run lock before pending lock: the order in which a batch takes them.
@@ -159,6 +160,9 @@ void LogWriterQueue::runBatch() {
 }
 
 void LogWriterQueue::drainFromQueue() {
+    // Waking the writer costs the logging thread more than writing an entry does: the entries of the next moment
+    // are gathered first, so a burst is written in a few batches instead of one wake-up per entry.
+    std::this_thread::sleep_for(kGatherTime);
     for (;;) {
         {
             // Released between batches, so a synchronous caller is not held up behind a steady stream.

@@ -14,7 +14,8 @@ namespace velk::logger {
 // The logging back end's one serial writer: every file operation runs here, one at a time, in the order
 // in which it was handed over.
 //
-// async() queues work and returns at once; a serial platform queue drains it. sync() queues work and
+// async() queues work and returns at once; a serial platform queue with a thread of its own drains it, kGatherTime
+// after the first item that found the writer idle, so that one wake-up serves a burst. sync() queues work and
 // then drains on the calling thread, so it returns only after that work and everything queued before it
 // has run; it needs no other thread (a crashing or forked process can still get an entry to disk).
 // Work that runs here may register end-of-batch work (writing out buffered bytes), which runs before the
@@ -22,6 +23,8 @@ namespace velk::logger {
 class LogWriterQueue : public std::enable_shared_from_this<LogWriterQueue> {
 public:
     using Work = std::function<void()>;
+    // How long asynchronous work waits for more to gather before the writer runs it.
+    static constexpr std::chrono::milliseconds kGatherTime{1};
 
     static std::shared_ptr<LogWriterQueue> create(std::string label);
     ~LogWriterQueue();
