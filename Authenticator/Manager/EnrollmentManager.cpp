@@ -361,6 +361,22 @@ struct EnrollmentManager::Deletion {
     // What the caller hears when the manager has gone before the deletion ends: it was called off, as when the
     // user cancels Touch ID, and the account's records stay.
     const std::function<void()>& abandoned() const { return onCancel; }
+    // Ends the deletion when the SDK deleted the enrollment (then the records go too) or the user cancelled Touch
+    // ID; false when the SDK failed.
+    bool ends(EnrollmentManager& manager, const std::optional<velk::sdk::DeviceAuthenticatorError>& error) const {
+        switch (DevicesSDkWrapper::deletionOutcome(error)) {
+            case DevicesSDkWrapper::DeletionOutcome::succeeded:
+                manager.removeAccountRecords(account);
+                onSuccess();
+                return true;
+            case DevicesSDkWrapper::DeletionOutcome::cancelled:
+                onCancel();
+                return true;
+            case DevicesSDkWrapper::DeletionOutcome::failed:
+                break;
+        }
+        return false;
+    }
 };
 
 void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account,
@@ -390,22 +406,15 @@ void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAcc
         platform::bindToOwnerOr(
             weak_from_this(),
             [deletion, updateAppView](EnrollmentManager& self,
-                                              std::optional<velk::sdk::DeviceAuthenticatorError> error) {
-                switch (DevicesSDkWrapper::deletionOutcome(error)) {
-                    case DevicesSDkWrapper::DeletionOutcome::succeeded:
-                        self.removeAccountRecords(deletion.account);
-                        return deletion.onSuccess();
-                    case DevicesSDkWrapper::DeletionOutcome::cancelled:
-                        return deletion.onCancel();
-                    case DevicesSDkWrapper::DeletionOutcome::failed:
-                        VELK_LOG_ERROR(self.log_, kRemoveEvent, error->debugDescription());
-                        return onMain(platform::bindToOwnerOr(
-                            self.weak_from_this(),
-                            [deletion, updateAppView](EnrollmentManager& manager) {
-                                manager.deleteWithBrowser(deletion, updateAppView);
-                            },
-                            deletion.abandoned()));
-                }
+                                      std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                if (deletion.ends(self, error)) return;
+                VELK_LOG_ERROR(self.log_, kRemoveEvent, error->debugDescription());
+                onMain(platform::bindToOwnerOr(
+                    self.weak_from_this(),
+                    [deletion, updateAppView](EnrollmentManager& manager) {
+                        manager.deleteWithBrowser(deletion, updateAppView);
+                    },
+                    deletion.abandoned()));
             },
             deletion.abandoned()));
 }
@@ -425,22 +434,13 @@ void EnrollmentManager::deleteWithBrowser(const Deletion& deletion, std::functio
                 platform::bindToOwnerOr(
                     self.weak_from_this(),
                     [deletion](EnrollmentManager& manager, std::optional<velk::sdk::DeviceAuthenticatorError> error) {
-                        switch (DevicesSDkWrapper::deletionOutcome(error)) {
-                            case DevicesSDkWrapper::DeletionOutcome::succeeded:
-                                manager.removeAccountRecords(deletion.account);
-                                return deletion.onSuccess();
-                            case DevicesSDkWrapper::DeletionOutcome::cancelled:
-                                // The remove flow waits for an answer: a cancel here ends it like the first
-                                // attempt's.
-                                return deletion.onCancel();
-                            case DevicesSDkWrapper::DeletionOutcome::failed:
-                                VELK_LOG_ERROR(manager.log_, kRemoveEvent,
-                                               "Error deleting enrollment with access token in sdk");
-                                manager.trackEvent(UsageEventName::accountRemovalFailure, "error",
-                                                   removalFailure("Error deleting enrollment with access token in sdk"),
-                                                   deletion.context.get());
-                                return deletion.onError(true);
-                        }
+                        // The remove flow waits for an answer: a cancel here ends it like the first attempt's.
+                        if (deletion.ends(manager, error)) return;
+                        constexpr const char* kReason = "Error deleting enrollment with access token in sdk";
+                        VELK_LOG_ERROR(manager.log_, kRemoveEvent, kReason);
+                        manager.trackEvent(UsageEventName::accountRemovalFailure, "error", removalFailure(kReason),
+                                           deletion.context.get());
+                        deletion.onError(true);
                     },
                     deletion.abandoned()));
         },
