@@ -25,6 +25,26 @@ auto bindToOwner(std::weak_ptr<Owner> owner, Callback callback) {
     };
 }
 
+// The same, for a step whose caller waits on an answer: once the owner has gone, a call runs whenGone() instead
+// (on the caller's thread, without the arguments), so an operation that its owner gave up still answers whoever
+// waits on it, once, and never touches the released owner.
+//
+//     facade->enroll(parameters,
+//                    platform::bindToOwnerOr(
+//                        weak_from_this(), [](Manager& self, Result result) { self.finish(std::move(result)); },
+//                        [onFailure] { onFailure(Error::cancelled); }));
+template <class Owner, class Callback, class WhenGone>
+auto bindToOwnerOr(std::weak_ptr<Owner> owner, Callback callback, WhenGone whenGone) {
+    return [owner = std::move(owner), callback = std::move(callback),
+            whenGone = std::move(whenGone)](auto&&... args) {
+        if (const auto strong = owner.lock()) {
+            callback(*strong, std::forward<decltype(args)>(args)...);
+        } else {
+            whenGone();
+        }
+    };
+}
+
 // The same, delivered on queue: each call posts an item there (its arguments copied), and the owner is
 // looked up when the item runs, so an owner released before then still drops the call. Use it wherever a
 // completion must reach an object on its home queue (the main queue for anything that touches widgets).

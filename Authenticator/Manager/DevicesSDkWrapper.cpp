@@ -26,12 +26,14 @@ using velk::sdk::QuarnelAuthenticatorEnrollmentProtocol;
 DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager)
     : DevicesSDkWrapper(std::move(orgStorageManager), velk::sdk::VelkAuthenticator::shared(), Logger::shared(),
                         [] { return VelkConfigManager::shared()->readEdrConfig(); },
-                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); }) {}
+                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); },
+                        VelkHttpClientWrapper::shared()) {}
 
 DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-                                     PluginConfigReader readPluginConfigs, StorageMaker makeStorage)
+                                     PluginConfigReader readPluginConfigs, StorageMaker makeStorage,
+                                     std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient)
     : applicationConfig_(std::make_shared<velk::sdk::ApplicationConfig>(
           AppMetadata::bundleIdentifier(), AppMetadata::version(), platform::AppMetadata::keychainAccessGroup())),
       orgStorageManager_(std::move(orgStorageManager)),
@@ -39,6 +41,7 @@ DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStor
       readPluginConfigs_(std::move(readPluginConfigs)),
       makeStorage_(std::move(makeStorage)),
       readQueue_(platform::DispatchQueue::create("com.velk.quarnel.sdk.enrollment-read")),
+      httpClient_(std::move(httpClient)),
       log_(std::move(log)) {}
 
 DevicesSDkWrapper::DeletionOutcome DevicesSDkWrapper::deletionOutcome(
@@ -65,7 +68,7 @@ std::optional<DeviceAuthenticatorError> DevicesSDkWrapper::initializeSDK(
     }
     try {
         // The SDK's requests go through the application's client: its User-Agent, API log lines and body bound.
-        facade_->setUp(applicationConfig_, kAuthenticatorId, VelkHttpClientWrapper::shared(), makeStorage_(),
+        facade_->setUp(applicationConfig_, kAuthenticatorId, httpClient_, makeStorage_(),
                        std::nullopt, logger);
     } catch (const std::exception& error) {
         // Callers go on with an SDK that is not set up; the log is where the reason is found later.

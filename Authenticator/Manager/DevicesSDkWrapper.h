@@ -34,18 +34,20 @@ public:
     // Reads the administrator's signal plug-in configurations (JSON documents).
     using PluginConfigReader = std::function<std::vector<platform::Bytes>()>;
 
-    // Over the process's facade, the shared logger, the configuration manager's plug-in configurations and a
-    // storage adapter over the application group's suite.
+    // Over the process's facade, the shared logger, the configuration manager's plug-in configurations, a storage
+    // adapter over the application group's suite and the application's HTTP client.
     explicit DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager);
+    // httpClient carries the SDK's requests once it is set up.
     DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                       std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-                      PluginConfigReader readPluginConfigs, StorageMaker makeStorage);
+                      PluginConfigReader readPluginConfigs, StorageMaker makeStorage,
+                      std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient);
 
-    // Sets the SDK up with the application's configuration, the authenticator "quarnel", a new storage adapter and
-    // the logger (which this wrapper logs through from now on), then hands the administrator's signal plug-in
-    // configurations to the authenticators manager. A failed set-up is logged and returned; the plug-ins are then
-    // left alone. No HTTP client is passed yet: the SDK uses its own over the shared session.
+    // Sets the SDK up with the application's configuration, the authenticator "quarnel", the HTTP client, a new
+    // storage adapter and the logger (which this wrapper logs through from now on), then hands the administrator's
+    // signal plug-in configurations to the authenticators manager. A failed set-up is logged and returned; the
+    // plug-ins are then left alone.
     std::optional<velk::sdk::DeviceAuthenticatorError> initializeSDK(
         std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) override;
 
@@ -86,6 +88,7 @@ private:
     const PluginConfigReader readPluginConfigs_;
     const StorageMaker makeStorage_;
     const std::shared_ptr<platform::DispatchQueue> readQueue_;  // where readEnrollment reads
+    const std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient_;
     mutable std::mutex logMutex_;  // initializeSDK replaces the logger while completions log on the SDK's threads
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
 };

@@ -40,6 +40,11 @@ struct EnrollmentManager::AccountInfoRoad {
     platform::Url signInURL;
     platform::Bytes logo;
     bool needReAuth = false;
+
+    // What the caller hears when the manager has gone before the road ends.
+    std::function<void()> abandoned() const {
+        return [onFailure = onFailure] { onFailure(kAbandoned); };
+    }
 };
 
 void EnrollmentManager::fail(const std::shared_ptr<AccountInfoRoad>& road, EnrollmentError error) {
@@ -57,10 +62,13 @@ void EnrollmentManager::fetchAccountInfo(const platform::Url& orgURL, std::funct
         options, platform::deliverOn(main, std::move(onSuccess)), platform::deliverOn(main, std::move(inProgress)), {},
         orgURL, orgURL, orgURL, {}, false});
     orgMetadataFetcher_->fetchOrgMetadata(
-        orgURL, [self = shared_from_this(), road](OrgMetadataFetcherProtocol::OrgMetadataResult result) {
-            if (!result) return self->fail(road, EnrollmentError::Kind::URL_PARSE_ERROR);
-            self->checkOrgDocument(road, std::move(result).value());
-        });
+        orgURL, platform::bindToOwnerOr(
+                    weak_from_this(),
+                    [road](EnrollmentManager& self, OrgMetadataFetcherProtocol::OrgMetadataResult result) {
+                        if (!result) return self.fail(road, EnrollmentError::Kind::URL_PARSE_ERROR);
+                        self.checkOrgDocument(road, std::move(result).value());
+                    },
+                    road->abandoned()));
 }
 
 void EnrollmentManager::checkOrgDocument(const std::shared_ptr<AccountInfoRoad>& road, OrgProperties document) {
@@ -79,27 +87,30 @@ void EnrollmentManager::checkOrgDocument(const std::shared_ptr<AccountInfoRoad>&
     // the user there; a look-alike naming the real org as its alternate is refused here.
     orgMetadataFetcher_->fetchOrgMetadata(
         road->signInURL,
-        [self = shared_from_this(), road](OrgMetadataFetcherProtocol::OrgMetadataResult vouching) {
-            const auto& first = road->document;
-            if (!vouching || vouching.value().id != first.id || !vouching.value().orgURL() ||
-                vouching.value().orgURL()->string() != road->orgURL.string()) {
-                VELK_LOG_ERROR(self->log_, kEnrollmentEvent, "The sign-in URL does not serve the org's document");
-                return self->fail(road, EnrollmentError::Kind::URL_PARSE_ERROR);
-            }
-            self->fetchLogo(road);
-        });
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [road](EnrollmentManager& self, OrgMetadataFetcherProtocol::OrgMetadataResult vouching) {
+                const auto& first = road->document;
+                if (!vouching || vouching.value().id != first.id || !vouching.value().orgURL() ||
+                    vouching.value().orgURL()->string() != road->orgURL.string()) {
+                    VELK_LOG_ERROR(self.log_, kEnrollmentEvent, "The sign-in URL does not serve the org's document");
+                    return self.fail(road, EnrollmentError::Kind::URL_PARSE_ERROR);
+                }
+                self.fetchLogo(road);
+            },
+            road->abandoned()));
 }
 
 void EnrollmentManager::fetchLogo(const std::shared_ptr<AccountInfoRoad>& road) {
-    const auto self = shared_from_this();
     orgImageFetcher_->fetchLogo(
         road->enteredURL,
-        [self, road](Image, platform::Bytes logo) {
+        [manager = weak_from_this(), road](Image, platform::Bytes logo) {
             road->logo = std::move(logo);
             // The OIDC client lives on the main queue.
-            platform::DispatchQueue::main()->async([self, road] { self->startBrowserSignIn(road); });
+            platform::DispatchQueue::main()->async(platform::bindToOwnerOr(
+                manager, [road](EnrollmentManager& self) { self.startBrowserSignIn(road); }, road->abandoned()));
         },
-        [self, road](bool) { self->fail(road, EnrollmentError::Kind::URL_PARSE_ERROR); });
+        [road](bool) { road->onFailure(EnrollmentError::Kind::URL_PARSE_ERROR); });
 }
 
 void EnrollmentManager::startBrowserSignIn(const std::shared_ptr<AccountInfoRoad>& road) {
@@ -112,12 +123,14 @@ void EnrollmentManager::startBrowserSignIn(const std::shared_ptr<AccountInfoRoad
                          });
     // A failed set-up was reported and no browser opens, so nothing may say that one did.
     if (!initialized) return;
-    const auto self = shared_from_this();
     oidcSDK_->signInWithBrowser(
         road->baseContext.get(),
-        [self, road](std::string accessToken, UserInfo userInfo) {
-            self->finishAccountInfo(road, std::move(accessToken), std::move(userInfo));
-        },
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [road](EnrollmentManager& self, std::string accessToken, UserInfo userInfo) {
+                self.finishAccountInfo(road, std::move(accessToken), std::move(userInfo));
+            },
+            road->abandoned()),
         [road](EnrollmentError error) { road->onFailure(error); }, road->inProgress);
 }
 
@@ -143,22 +156,28 @@ void EnrollmentManager::enroll(const EnrollmentParameters& parameters,
                                std::function<void(EnrollmentError)> onFailure) {
     // The records are stored where the SDK completes; the answer goes to the main queue.
     const auto main = platform::DispatchQueue::main();
-    facade_->enroll(parameters.orgURL, parameters.accessToken, parameters.enableUserVerification,
-                    [self = shared_from_this(), parameters, onSuccess = platform::deliverOn(main, std::move(onSuccess)),
-                     onFailure = platform::deliverOn(main, std::move(onFailure))](
-                        velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-                        std::optional<velk::sdk::DeviceAuthenticatorError> error;
-                        Enrollment enrollment;
-                        if (const auto* failure = result.ifError()) {
-                            error = *failure;
-                        } else {
-                            enrollment = std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>(
-                                result.value());
-                        }
-                        auto outcome = self->processResult(parameters, enrollment, error);
-                        if (const auto* failure = outcome.ifError()) return onFailure(*failure);
-                        onSuccess(std::move(outcome).value());
-                    });
+    onSuccess = platform::deliverOn(main, std::move(onSuccess));
+    onFailure = platform::deliverOn(main, std::move(onFailure));
+    facade_->enroll(
+        parameters.orgURL, parameters.accessToken, parameters.enableUserVerification,
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [parameters, onSuccess, onFailure](EnrollmentManager& self,
+                                               velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                std::optional<velk::sdk::DeviceAuthenticatorError> error;
+                Enrollment enrollment;
+                if (const auto* failure = result.ifError()) {
+                    error = *failure;
+                } else {
+                    enrollment =
+                        std::dynamic_pointer_cast<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>(result.value());
+                }
+                auto outcome = self.processResult(parameters, enrollment, error);
+                if (const auto* failure = outcome.ifError()) return onFailure(*failure);
+                onSuccess(std::move(outcome).value());
+            },
+            // The SDK may have enrolled the device; with its records unstored, the launch reports the mismatch.
+            [onFailure] { onFailure(kAbandoned); }));
 }
 
 EnrollmentManager::AccountResult EnrollmentManager::processResult(

@@ -91,6 +91,7 @@ void EnrollmentManagerProtocol::readAccounts(
 }
 
 void EnrollmentManager::readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) {
+    // A read of the stores, bounded and never waiting on the outside: the item keeps the manager until it has run.
     accountsQueue_->async([self = shared_from_this(),
                            answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
         answer(self->getAccounts());
@@ -208,17 +209,22 @@ bool EnrollmentManager::reAuthenticate(const Enrollment& enrollment, const std::
 
 // One change of an enrollment's user verification: where it logs, what its usage events say, and whom it tells.
 struct EnrollmentManager::UserVerificationChange {
-    const char* eventName;
-    const char* status;  // "uvFactorStatus"
+    bool turnOn;
     Enrollment enrollment;
     std::shared_ptr<Context> context;
     std::function<void(EnrollmentError)> failure;
 
+    const char* eventName() const { return turnOn ? kEnableEvent : kDisableEvent; }
+    const char* status() const { return turnOn ? kEnabling : kDisabling; }  // "uvFactorStatus"
     void fail(EnrollmentManager& manager, const std::string& logText, const std::string& reason,
               EnrollmentError error) const {
-        VELK_LOG_ERROR(manager.log_, eventName, logText);
-        manager.trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(status, reason), context.get());
+        VELK_LOG_ERROR(manager.log_, eventName(), logText);
+        manager.trackEvent(UsageEventName::updatedUVFailure, "error", uvFailure(status(), reason), context.get());
         failure(error);
+    }
+    // What the caller hears when the manager has gone before the change ends.
+    std::function<void()> abandoned() const {
+        return [failure = failure] { failure(kAbandoned); };
     }
 };
 
@@ -242,7 +248,52 @@ void EnrollmentManager::finishWithToken(const UserVerificationChange& change, co
                            EnrollmentError::Kind::GENERIC_ENROLLMENT_ERROR);
     }
     userStorageManager_->updateUser(change.enrollment->userId(), signedIn, change.context.get());
+    // Only turning user verification on is counted as a success.
+    if (change.turnOn) {
+        trackEvent(UsageEventName::updatedUVSuccess, "info", {{"uvFactorStatus", kEnabling}}, change.context.get());
+    }
     updated(enrollment);
+}
+
+void EnrollmentManager::changeWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
+                                        std::string accessToken, std::function<void(Enrollment)> updated) {
+    if (rejectsOtherUser(change, signedIn)) return;
+    auto completion = [manager = weak_from_this(), change, signedIn,
+                       updated](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+        onMain(platform::bindToOwnerOr(
+            manager,
+            [change, signedIn, updated, result = std::move(result)](EnrollmentManager& self) {
+                self.finishWithToken(change, signedIn, result, updated);
+            },
+            change.abandoned()));
+    };
+    if (change.turnOn) {
+        facade_->turnOnUserVerification(change.enrollment, velk::sdk::BiometricEnrollmentSettings{},
+                                        std::move(accessToken), std::move(completion));
+    } else {
+        facade_->turnOffUserVerification(change.enrollment, std::move(accessToken), std::move(completion));
+    }
+}
+
+void EnrollmentManager::changeWithBrowser(const UserVerificationChange& change, const char* initErrorSuffix,
+                                          std::function<void(Enrollment)> updated,
+                                          std::function<void()> updateAppView) {
+    const auto signedIn = platform::bindToOwnerOr(
+        weak_from_this(),
+        [change, updated](EnrollmentManager& self, std::string accessToken, UserInfo userInfo) {
+            self.changeWithToken(change, userInfo, std::move(accessToken), updated);
+        },
+        change.abandoned());
+    const auto signInFailed = platform::bindToOwnerOr(
+        weak_from_this(),
+        [change](EnrollmentManager& self, EnrollmentError error) {
+            change.fail(self, "OIDC error during authentication", "Oidc authentication error", error);
+        },
+        change.abandoned());
+    if (!reAuthenticate(change.enrollment, change.enrollment->userName().value_or(""), change.eventName(),
+                        initErrorSuffix, change.context, signedIn, signInFailed, std::move(updateAppView))) {
+        change.failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
+    }
 }
 
 void EnrollmentManager::enableUserVerificationForEnrollment(const std::string&, EnrollmentOptions,
@@ -252,33 +303,12 @@ void EnrollmentManager::enableUserVerificationForEnrollment(const std::string&, 
                                                             std::function<void(EnrollmentError)> failure,
                                                             std::function<void()> updateAppView) {
     const UserVerificationChange change{
-        kEnableEvent, kEnabling, userEnrollment,
+        true, userEnrollment,
         operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
                          userEnrollment->userId()),
-        failure};
-    const auto self = shared_from_this();
-    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
-        if (self->rejectsOtherUser(change, userInfo)) return;
-        self->facade_->turnOnUserVerification(
-            change.enrollment, velk::sdk::BiometricEnrollmentSettings{}, std::move(accessToken),
-            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-                onMain([self, change, userInfo, success, result = std::move(result)] {
-                    self->finishWithToken(change, userInfo, result, [&](Enrollment updated) {
-                        self->trackEvent(UsageEventName::updatedUVSuccess, "info", {{"uvFactorStatus", kEnabling}},
-                                         change.context.get());
-                        success(updated);
-                    });
-                });
-            });
-    };
-    const auto signInFailed = [self, change](EnrollmentError error) {
-        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
-    };
-    if (!reAuthenticate(userEnrollment, userEnrollment->userName().value_or(""), kEnableEvent,
-                        "OIDC initialization error while enabling enrollment", change.context, signedIn, signInFailed,
-                        std::move(updateAppView))) {
-        failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
-    }
+        std::move(failure)};
+    changeWithBrowser(change, "OIDC initialization error while enabling enrollment", std::move(success),
+                      std::move(updateAppView));
 }
 
 void EnrollmentManager::disableUserVerificationForEnrollment(const std::string&, EnrollmentOptions,
@@ -288,57 +318,68 @@ void EnrollmentManager::disableUserVerificationForEnrollment(const std::string&,
                                                              std::function<void(EnrollmentError)> failure,
                                                              std::function<void()> updateAppView) {
     const UserVerificationChange change{
-        kDisableEvent, kDisabling, userEnrollment,
+        false, userEnrollment,
         operationContext(ScenarioName::updateUV, baseContext, userEnrollment->organization().id,
                          userEnrollment->userId()),
         std::move(failure)};
-    const auto self = shared_from_this();
     // First without the browser: the device key's own credentials may be enough.
     facade_->turnOffUserVerification(
         userEnrollment, std::nullopt,
-        [self, change, success, updateAppView](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-            onMain([self, change, success, updateAppView, result = std::move(result)] {
-                if (const auto* error = result.ifError()) {
-                    if (userCancelledTouchID(*error)) {
-                        self->trackEvent(UsageEventName::updatedUVFailure, "error",
-                                         uvFailure(kDisabling, "Biometric user cancelled"), change.context.get());
-                        return change.failure(EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED);
+        [manager = weak_from_this(), change, success,
+         updateAppView](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+            onMain(platform::bindToOwnerOr(
+                manager,
+                [change, success, updateAppView, result = std::move(result)](EnrollmentManager& self) {
+                    if (const auto* error = result.ifError()) {
+                        if (userCancelledTouchID(*error)) {
+                            self.trackEvent(UsageEventName::updatedUVFailure, "error",
+                                            uvFailure(kDisabling, "Biometric user cancelled"), change.context.get());
+                            return change.failure(EnrollmentError::Kind::BIOMETRIC_USER_CANCELLED);
+                        }
+                        VELK_LOG_ERROR(self.log_, kDisableEvent,
+                                       error->debugDescription() + " error disabling uv for enrollment with uv");
+                    } else if (!enrollmentOf(result)) {
+                        VELK_LOG_ERROR(self.log_, kDisableEvent, "unable to retrieve enrollment with uv");
+                    } else {
+                        return success();
                     }
-                    VELK_LOG_ERROR(self->log_, kDisableEvent,
-                                   error->debugDescription() + " error disabling uv for enrollment with uv");
-                } else if (!enrollmentOf(result)) {
-                    VELK_LOG_ERROR(self->log_, kDisableEvent, "unable to retrieve enrollment with uv");
-                } else {
-                    return success();
-                }
-                self->disableWithBrowser(change, success, updateAppView);
-            });
+                    self.changeWithBrowser(change, "", [success](Enrollment) { success(); }, updateAppView);
+                },
+                change.abandoned()));
         });
 }
 
-void EnrollmentManager::disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
-                                           std::function<void()> updateAppView) {
-    const auto self = shared_from_this();
-    const auto signedIn = [self, change, success](std::string accessToken, UserInfo userInfo) {
-        if (self->rejectsOtherUser(change, userInfo)) return;
-        self->facade_->turnOffUserVerification(
-            change.enrollment, std::move(accessToken),
-            [self, change, userInfo, success](velk::sdk::VelkAuthenticator::EnrollmentResult result) {
-                onMain([self, change, userInfo, success, result = std::move(result)] {
-                    self->finishWithToken(change, userInfo, result, [&](Enrollment) { success(); });
-                });
-            });
-    };
-    const auto signInFailed = [self, change](EnrollmentError error) {
-        change.fail(*self, "OIDC error during authentication", "Oidc authentication error", error);
-    };
-    if (!reAuthenticate(change.enrollment, change.enrollment->userName().value_or(""), kDisableEvent, "",
-                        change.context, signedIn, signInFailed, std::move(updateAppView))) {
-        change.failure(EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
-    }
-}
-
 // Deletion.
+
+// One deletion of an account's enrollment: what it deletes, and whom it tells.
+struct EnrollmentManager::Deletion {
+    std::shared_ptr<VelkAccount> account;
+    Enrollment enrollment;
+    std::shared_ptr<Context> context;
+    std::function<void()> onSuccess;
+    std::function<void(bool deleteLocally)> onError;
+    std::function<void()> onCancel;
+
+    // What the caller hears when the manager has gone before the deletion ends: it was called off, as when the
+    // user cancels Touch ID, and the account's records stay.
+    const std::function<void()>& abandoned() const { return onCancel; }
+    // Ends the deletion when the SDK deleted the enrollment (then the records go too) or the user cancelled Touch
+    // ID; false when the SDK failed.
+    bool ends(EnrollmentManager& manager, const std::optional<velk::sdk::DeviceAuthenticatorError>& error) const {
+        switch (DevicesSDkWrapper::deletionOutcome(error)) {
+            case DevicesSDkWrapper::DeletionOutcome::succeeded:
+                manager.removeAccountRecords(account);
+                onSuccess();
+                return true;
+            case DevicesSDkWrapper::DeletionOutcome::cancelled:
+                onCancel();
+                return true;
+            case DevicesSDkWrapper::DeletionOutcome::failed:
+                break;
+        }
+        return false;
+    }
+};
 
 void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAccount>& account,
                                                    const Context* baseContext, std::function<void()> onSuccess,
@@ -346,90 +387,82 @@ void EnrollmentManager::deleteEnrollmentForAccount(const std::shared_ptr<VelkAcc
                                                    std::function<void()> updateAppView) {
     // Every answer goes to the main queue, whichever step gives it.
     const auto main = platform::DispatchQueue::main();
-    onSuccess = platform::deliverOn(main, std::move(onSuccess));
-    onError = platform::deliverOn(main, std::move(onError));
-    onCancel = platform::deliverOn(main, std::move(onCancel));
-    const auto context =
-        operationContext(ScenarioName::deleteEnrollmentForAccount, baseContext, account->orgId(), account->userId());
-    Enrollment enrollment;
+    Deletion deletion{
+        account, nullptr,
+        operationContext(ScenarioName::deleteEnrollmentForAccount, baseContext, account->orgId(), account->userId()),
+        platform::deliverOn(main, std::move(onSuccess)), platform::deliverOn(main, std::move(onError)),
+        platform::deliverOn(main, std::move(onCancel))};
     for (const auto& stored : storedEnrollments()) {
         if (stored->userId() == account->userId()) {
-            enrollment = stored;
+            deletion.enrollment = stored;
             break;
         }
     }
-    if (!enrollment) {
+    if (!deletion.enrollment) {
         VELK_LOG_ERROR(log_, kRemoveEvent, "User info not found for delete");
-        return onError(true);
+        return deletion.onError(true);
     }
-    const auto self = shared_from_this();
     // First with the enrollment's own credentials, without the browser.
     facade_->removeEnrollment(
-        enrollment, std::nullopt,
-        [self, account, enrollment, context, onSuccess, onError, onCancel,
-         updateAppView](std::optional<velk::sdk::DeviceAuthenticatorError> error) {
-            switch (DevicesSDkWrapper::deletionOutcome(error)) {
-                case DevicesSDkWrapper::DeletionOutcome::succeeded:
-                    self->removeAccountRecords(account);
-                    return onSuccess();
-                case DevicesSDkWrapper::DeletionOutcome::cancelled:
-                    return onCancel();
-                case DevicesSDkWrapper::DeletionOutcome::failed:
-                    VELK_LOG_ERROR(self->log_, kRemoveEvent, error->debugDescription());
-                    return onMain([self, account, enrollment, context, onSuccess, onError, onCancel, updateAppView] {
-                        self->deleteWithBrowser(account, enrollment, context, onSuccess, onError, onCancel,
-                                                updateAppView);
-                    });
-            }
-        });
+        deletion.enrollment, std::nullopt,
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [deletion, updateAppView](EnrollmentManager& self,
+                                      std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                if (deletion.ends(self, error)) return;
+                VELK_LOG_ERROR(self.log_, kRemoveEvent, error->debugDescription());
+                onMain(platform::bindToOwnerOr(
+                    self.weak_from_this(),
+                    [deletion, updateAppView](EnrollmentManager& manager) {
+                        manager.deleteWithBrowser(deletion, updateAppView);
+                    },
+                    deletion.abandoned()));
+            },
+            deletion.abandoned()));
 }
 
-void EnrollmentManager::deleteWithBrowser(const std::shared_ptr<VelkAccount>& account, const Enrollment& enrollment,
-                                          const std::shared_ptr<Context>& context, std::function<void()> onSuccess,
-                                          std::function<void(bool)> onError, std::function<void()> onCancel,
-                                          std::function<void()> updateAppView) {
-    const auto self = shared_from_this();
-    const auto signedIn = [self, account, enrollment, context, onSuccess, onError, onCancel](std::string accessToken,
-                                                                                              UserInfo userInfo) {
-        if (userInfo.userId != account->userId()) {
-            VELK_LOG_ERROR(self->log_, kRemoveEvent, "Error OIDC sign in: other user logged in.");
-            self->trackEvent(UsageEventName::accountRemovalFailure, "error", removalFailure("Login with wrong account"),
-                             context.get());
-            return onError(true);
-        }
-        self->facade_->removeEnrollment(
-            enrollment, std::move(accessToken),
-            [self, account, context, onSuccess, onError,
-             onCancel](std::optional<velk::sdk::DeviceAuthenticatorError> error) {
-                switch (DevicesSDkWrapper::deletionOutcome(error)) {
-                    case DevicesSDkWrapper::DeletionOutcome::succeeded:
-                        self->removeAccountRecords(account);
-                        return onSuccess();
-                    case DevicesSDkWrapper::DeletionOutcome::cancelled:
+void EnrollmentManager::deleteWithBrowser(const Deletion& deletion, std::function<void()> updateAppView) {
+    const auto signedIn = platform::bindToOwnerOr(
+        weak_from_this(),
+        [deletion](EnrollmentManager& self, std::string accessToken, UserInfo userInfo) {
+            if (userInfo.userId != deletion.account->userId()) {
+                VELK_LOG_ERROR(self.log_, kRemoveEvent, "Error OIDC sign in: other user logged in.");
+                self.trackEvent(UsageEventName::accountRemovalFailure, "error",
+                                removalFailure("Login with wrong account"), deletion.context.get());
+                return deletion.onError(true);
+            }
+            self.facade_->removeEnrollment(
+                deletion.enrollment, std::move(accessToken),
+                platform::bindToOwnerOr(
+                    self.weak_from_this(),
+                    [deletion](EnrollmentManager& manager, std::optional<velk::sdk::DeviceAuthenticatorError> error) {
                         // The remove flow waits for an answer: a cancel here ends it like the first attempt's.
-                        return onCancel();
-                    case DevicesSDkWrapper::DeletionOutcome::failed:
-                        VELK_LOG_ERROR(self->log_, kRemoveEvent, "Error deleting enrollment with access token in sdk");
-                        self->trackEvent(UsageEventName::accountRemovalFailure, "error",
-                                         removalFailure("Error deleting enrollment with access token in sdk"),
-                                         context.get());
-                        return onError(true);
-                }
-            });
-    };
-    const auto signInFailed = [self, context, onError](EnrollmentError error) {
-        const bool cancelled = error.kind() == EnrollmentError::Kind::OIDC_USER_CANCELLED;
-        self->trackEvent(UsageEventName::accountRemovalFailure, "error",
-                         removalFailure(cancelled ? "Oidc user cancelled" : "Oidc authentication error"),
-                         context.get());
-        VELK_LOG_ERROR(self->log_, kRemoveEvent, "OIDC error during authentication");
-        onError(!cancelled);
-    };
-    if (!reAuthenticate(enrollment, account->userEmail(), kRemoveEvent,
-                        "OIDC initialization error while deleting enrollment", context, signedIn, signInFailed,
-                        std::move(updateAppView))) {
+                        if (deletion.ends(manager, error)) return;
+                        constexpr const char* kReason = "Error deleting enrollment with access token in sdk";
+                        VELK_LOG_ERROR(manager.log_, kRemoveEvent, kReason);
+                        manager.trackEvent(UsageEventName::accountRemovalFailure, "error", removalFailure(kReason),
+                                           deletion.context.get());
+                        deletion.onError(true);
+                    },
+                    deletion.abandoned()));
+        },
+        deletion.abandoned());
+    const auto signInFailed = platform::bindToOwnerOr(
+        weak_from_this(),
+        [deletion](EnrollmentManager& self, EnrollmentError error) {
+            const bool cancelled = error.kind() == EnrollmentError::Kind::OIDC_USER_CANCELLED;
+            self.trackEvent(UsageEventName::accountRemovalFailure, "error",
+                            removalFailure(cancelled ? "Oidc user cancelled" : "Oidc authentication error"),
+                            deletion.context.get());
+            VELK_LOG_ERROR(self.log_, kRemoveEvent, "OIDC error during authentication");
+            deletion.onError(!cancelled);
+        },
+        deletion.abandoned());
+    if (!reAuthenticate(deletion.enrollment, deletion.account->userEmail(), kRemoveEvent,
+                        "OIDC initialization error while deleting enrollment", deletion.context, signedIn,
+                        signInFailed, std::move(updateAppView))) {
         // Nothing was asked of the org: the account stays until the user tries again.
-        onError(false);
+        deletion.onError(false);
     }
 }
 

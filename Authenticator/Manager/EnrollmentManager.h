@@ -128,8 +128,9 @@ struct EnrollmentParameters {
 // records are read anew each time.
 //
 // Call the operations on the main queue. Every operation calls exactly one of its outcome callbacks, once, on the
-// main queue; the waits (the org, the device SDK, the stores) are the manager's own, off the main queue. Identity
-// class: make with std::make_shared.
+// main queue; the waits (the org, the device SDK, the stores) are the manager's own, off the main queue. An
+// operation in flight holds the manager weakly, so its owner decides when it goes; one that outlives the manager
+// is answered as called off (see kAbandoned). Identity class: make with std::make_shared.
 class EnrollmentManager : public EnrollmentChangesProtocol,
                           public EnrollmentAccountLookupProtocol,
                           public std::enable_shared_from_this<EnrollmentManager> {
@@ -228,7 +229,13 @@ public:
 
 private:
     struct UserVerificationChange;
+    struct Deletion;
     struct AccountInfoRoad;
+
+    // What the caller of an operation that waits on the org, the browser or the device SDK hears when the manager
+    // has gone before the operation ends (its owner let it go): the operation was called off, as a sign-in the user
+    // ended, and nothing more is done. A deletion answers onCancel instead.
+    static constexpr EnrollmentError::Kind kAbandoned = EnrollmentError::Kind::OIDC_USER_CANCELLED;
 
     std::vector<Enrollment> storedEnrollments() const;
     // Accounts of the org, counted up to limit.
@@ -245,17 +252,18 @@ private:
     void trackEvent(UsageEventName name, const char* type, const EventProperties& properties, const Context* context);
     // Logs, reports and fails a sign-in as another user than the enrollment's.
     bool rejectsOtherUser(const UserVerificationChange& change, const UserInfo& signedIn);
+    // The change through a browser sign-in of the enrollment's user; updated runs once the SDK has made it.
+    void changeWithBrowser(const UserVerificationChange& change, const char* initErrorSuffix,
+                           std::function<void(Enrollment)> updated, std::function<void()> updateAppView);
+    // Asks the SDK for the change with the sign-in's token, unless another user signed in.
+    void changeWithToken(const UserVerificationChange& change, const UserInfo& signedIn, std::string accessToken,
+                         std::function<void(Enrollment)> updated);
     // The SDK's answer to a change made with the sign-in's token; updated runs after the user record is refreshed.
     void finishWithToken(const UserVerificationChange& change, const UserInfo& signedIn,
                          const platform::Result<std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>,
                                                 velk::sdk::DeviceAuthenticatorError>& result,
                          const std::function<void(Enrollment)>& updated);
-    void disableWithBrowser(const UserVerificationChange& change, std::function<void()> success,
-                            std::function<void()> updateAppView);
-    void deleteWithBrowser(const std::shared_ptr<VelkAccount>& account, const Enrollment& enrollment,
-                           const std::shared_ptr<Context>& context, std::function<void()> onSuccess,
-                           std::function<void(bool)> onError, std::function<void()> onCancel,
-                           std::function<void()> updateAppView);
+    void deleteWithBrowser(const Deletion& deletion, std::function<void()> updateAppView);
     std::shared_ptr<VelkAccount> storeAccount(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
                                               const EnrollmentParameters& parameters);
     void fail(const std::shared_ptr<AccountInfoRoad>& road, EnrollmentError error);

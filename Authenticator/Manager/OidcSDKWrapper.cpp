@@ -8,6 +8,7 @@
 #include "OidcClient/Client/VelkOidc.h"
 #include "OidcClient/Core/VLKErrorUtilities.h"
 #include "Platform/AppMetadata.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Encoding.h"
 #include "Platform/ThreadChecks.h"
 #include "VelkJWT/Utils.h"
@@ -144,11 +145,16 @@ void OidcSDKWrapper::signInWithBrowser(const Context* baseContext, OnAuthSuccess
         fail(*signIn, text, text, EnrollmentError::Kind::OIDC_SDK_CANNOT_INITIALIZE);
         return;
     }
-    // The client calls back exactly once; the wrapper stays alive until then so the caller always hears.
-    client->signInWithBrowser(serverConfig(),
-                              [self = shared_from_this(), signIn](velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result) {
-                                  self->handleSignInResult(std::move(result), signIn);
-                              });
+    // The client calls back exactly once, which may be long after (the user takes their time in the browser): the
+    // wait holds the wrapper weakly, and a sign-in whose wrapper has gone is answered as cancelled.
+    client->signInWithBrowser(
+        serverConfig(),
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [signIn](OidcSDKWrapper& self, velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult result) {
+                self.handleSignInResult(std::move(result), signIn);
+            },
+            abandoned(signIn)));
 }
 
 void OidcSDKWrapper::cancelBrowserSignIn() {
@@ -185,13 +191,18 @@ void OidcSDKWrapper::handleSignInResult(velk::oidc::VelkOidcBrowserProtocolMAC::
         const std::string text = "Error retrieving idToken after signin";
         return fail(*signIn, text, text, Kind::OIDC_ERROR);
     }
-    services_.verificationQueue->async(
-        [self = shared_from_this(), stateManager, idToken = *idToken, issuer = issuer(), signIn] {
-            const bool verified = self->verifyIdToken(idToken, issuer);
-            platform::DispatchQueue::main()->async([self, stateManager, idToken, verified, signIn] {
-                self->finishSignIn(stateManager, idToken, verified, signIn);
-            });
-        });
+    services_.verificationQueue->async(platform::bindToOwnerOr(
+        weak_from_this(),
+        [stateManager, idToken = *idToken, issuer = issuer(), signIn](OidcSDKWrapper& self) {
+            const bool verified = self.verifyIdToken(idToken, issuer);
+            platform::DispatchQueue::main()->async(platform::bindToOwnerOr(
+                self.weak_from_this(),
+                [stateManager, idToken, verified, signIn](OidcSDKWrapper& wrapper) {
+                    wrapper.finishSignIn(stateManager, idToken, verified, signIn);
+                },
+                abandoned(signIn)));
+        },
+        abandoned(signIn)));
 }
 
 void OidcSDKWrapper::finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStateManager>& stateManager,
@@ -219,6 +230,13 @@ void OidcSDKWrapper::finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStat
     std::string name = *givenName;
     if (const auto* familyName = textClaim(*claims, idTokenFamilyNameKey)) name += " " + *familyName;
     signIn->onAuthSuccess(*accessToken, UserInfo{std::move(name), *email, *orgId, *userId});
+}
+
+std::function<void()> OidcSDKWrapper::abandoned(const std::shared_ptr<SignIn>& signIn) {
+    return [signIn] {
+        platform::DispatchQueue::main()->async(
+            [signIn] { signIn->onAuthError(EnrollmentError::Kind::OIDC_USER_CANCELLED); });
+    };
 }
 
 void OidcSDKWrapper::fail(const SignIn& signIn, const std::optional<std::string>& logText, const std::string& reason,

@@ -129,6 +129,8 @@ private:
     void finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStateManager>& stateManager,
                       const std::string& idToken, bool verified, const std::shared_ptr<SignIn>& signIn);
     // Logs the failure, sends its usage event and reports the case.
+    // The answer of a sign-in whose wrapper has gone before it ended: cancelled, on the main queue.
+    static std::function<void()> abandoned(const std::shared_ptr<SignIn>& signIn);
     void fail(const SignIn& signIn, const std::optional<std::string>& logText, const std::string& reason,
               EnrollmentError error) const;
 

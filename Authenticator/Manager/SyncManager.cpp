@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Sources/SignedNonceMethod.h"
 
@@ -40,19 +41,26 @@ void SyncManager::syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAc
     auto context = std::make_shared<Context>(ScenarioName::syncUVSettings, nullptr, clock_);
     context->setOrg(orgStorageManager_->getOrg(account->orgId()));
     context->setUser(userStorageManager_->getUser(account->userId()));
+    // A manager that has gone before the download ends stores nothing; the caller still hears the end.
+    std::function<void()> finished = std::move(onCompletion);
     devicesSDK_->downloadOrgUVSettingWithUserId(
         account->userId(),
-        [self = shared_from_this(), account, context, onCompletion = std::move(onCompletion)](
-            std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol> policy,
-            std::optional<velk::sdk::DeviceAuthenticatorError> error) mutable {
-            const auto setting = self->settingAfterDownload(account->orgId(), policy, error);
-            const bool required = setting && setting->kind() == UVSetting::Kind::required;
-            self->updateWarningSigns(*account, setting, context.get());
-            platform::DispatchQueue::main()->async([account, required, onCompletion = std::move(onCompletion)] {
-                account->setIsUVRequired(required);
-                if (onCompletion) onCompletion();
-            });
-        });
+        platform::bindToOwnerOr(
+            weak_from_this(),
+            [account, context, finished](SyncManager& self,
+                                         std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol> policy,
+                                         std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                const auto setting = self.settingAfterDownload(account->orgId(), policy, error);
+                const bool required = setting && setting->kind() == UVSetting::Kind::required;
+                self.updateWarningSigns(*account, setting, context.get());
+                platform::DispatchQueue::main()->async([account, required, finished] {
+                    account->setIsUVRequired(required);
+                    if (finished) finished();
+                });
+            },
+            [finished] {
+                if (finished) platform::DispatchQueue::main()->async(finished);
+            }));
 }
 
 std::optional<SyncManager::UVSetting> SyncManager::settingAfterDownload(

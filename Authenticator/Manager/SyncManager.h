@@ -27,7 +27,8 @@ public:
     // completion is accepted and not called.
     virtual void syncUVSettingAndUpdateWarningSignForAllAccounts(std::vector<std::shared_ptr<VelkAccount>> accounts,
                                                                  std::function<void()> onCompletion) = 0;
-    // Syncs one account now; the completion runs once its records and the account are updated.
+    // Syncs one account now; the completion runs once its records and the account are updated (or without them,
+    // when the manager has gone before the download ends).
     virtual void syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAccount>& account,
                                                    std::function<void()> onCompletion) = 0;
 };

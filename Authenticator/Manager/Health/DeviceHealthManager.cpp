@@ -4,6 +4,7 @@
 #include <charconv>
 #include <tuple>
 
+#include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
 
 namespace quarnel {
@@ -101,14 +102,14 @@ void DeviceHealthManager::evaluateHealth(const DeviceAttributes& deviceAttribute
     result.passwordStatus = deviceAttributes.passwordSet ? HealthStatus::healthy : HealthStatus::unhealthy;
     result.diskEncryptionStatus = statusOf(deviceAttributes.diskEncrypted);
     fetchQNConfigurations(
-        kMaxCacheAge, [self = shared_from_this(), result, current = deviceAttributes.currentOSVersion,
+        kMaxCacheAge, [runningVersion = runningVersion_, result, current = deviceAttributes.currentOSVersion,
                        completion = std::move(completion)](std::optional<QNConfigurations> configurations) mutable {
             if (configurations) {
                 result.latestOSVersion =
                     chooseLatestVersion(current, configurations->platformVersionsInfo.macOSVersions);
             }
             if (result.latestOSVersion) {
-                result.isOSUpToDate = isAtLeastVersion(self->runningVersion_(), *result.latestOSVersion);
+                result.isOSUpToDate = isAtLeastVersion(runningVersion(), *result.latestOSVersion);
             }
             result.osVersionStatus = statusOf(result.isOSUpToDate);
             completion(std::move(result));
@@ -129,33 +130,38 @@ bool DeviceHealthManager::hasIssues(const DeviceHealthResult& result) {
 
 void DeviceHealthManager::fetchQNConfigurations(double maxAge,
                                                 std::function<void(std::optional<QNConfigurations>)> completion) {
-    // Everything runs off the caller's thread: the cache and the account list read the encrypted store.
-    platform::DispatchQueue::global()->async([self = shared_from_this(), maxAge, completion = std::move(completion)] {
-        if (auto cached = self->deviceHealthStorageManager_->readQNConfigurations(maxAge)) {
-            completion(std::move(cached));
-            return;
-        }
-        const auto accounts = self->enrollmentManager_->getAccounts();
-        if (accounts.empty()) {
-            completion(std::nullopt);
-            return;
-        }
-        self->orgMetadataFetcher_->fetchFirstAvailableOrgQNConfigurations(
-            accounts,
-            [self, completion](OrgMetadataFetcherProtocol::QNConfigurationsResult result) {
-                // A failure was logged by the fetcher; it leaves the system's status unknown.
-                std::optional<QNConfigurations> configurations;
-                if (result.isSuccess()) configurations = std::move(result).value();
-                if (configurations) {
-                    (void)self->deviceHealthStorageManager_->writeCacheFor(
-                        *configurations, DeviceHealthStorageManagerProtocol::kQNConfigurationsKey);
-                }
-                platform::DispatchQueue::global()->async(
-                    [completion, configurations = std::move(configurations)]() mutable {
-                        completion(std::move(configurations));
-                    });
-            });
-    });
+    // Everything runs off the caller's thread: the cache and the account list read the encrypted store. A manager
+    // that has gone by then finds no list.
+    platform::DispatchQueue::global()->async(platform::bindToOwnerOr(
+        weak_from_this(),
+        [maxAge, completion](DeviceHealthManager& self) {
+            if (auto cached = self.deviceHealthStorageManager_->readQNConfigurations(maxAge)) {
+                completion(std::move(cached));
+                return;
+            }
+            const auto accounts = self.enrollmentManager_->getAccounts();
+            if (accounts.empty()) {
+                completion(std::nullopt);
+                return;
+            }
+            // The fetch keeps the cache it writes to, not the manager.
+            self.orgMetadataFetcher_->fetchFirstAvailableOrgQNConfigurations(
+                accounts, [cache = self.deviceHealthStorageManager_,
+                           completion](OrgMetadataFetcherProtocol::QNConfigurationsResult result) {
+                    // A failure was logged by the fetcher; it leaves the system's status unknown.
+                    std::optional<QNConfigurations> configurations;
+                    if (result.isSuccess()) configurations = std::move(result).value();
+                    if (configurations) {
+                        (void)cache->writeCacheFor(*configurations,
+                                                   DeviceHealthStorageManagerProtocol::kQNConfigurationsKey);
+                    }
+                    platform::DispatchQueue::global()->async(
+                        [completion, configurations = std::move(configurations)]() mutable {
+                            completion(std::move(configurations));
+                        });
+                });
+        },
+        [completion] { completion(std::nullopt); }));
 }
 
 }  // namespace quarnel

@@ -21,7 +21,7 @@
 namespace quarnel::testing {
 
 // Stored enrollments the test puts in; each operation records itself and answers the next scripted result at
-// once (an enrollment answer of null is "no enrollment").
+// once, or, with holdAnswers, when the test runs it from held (an enrollment answer of null is "no enrollment").
 class ScriptedFacade : public DeviceSDKFacadeProtocol {
 public:
     using Answer = velk::sdk::VelkAuthenticator::EnrollmentResult;
@@ -32,24 +32,25 @@ public:
     void enroll(const platform::Url& orgURL, const std::string& accessToken, bool enableUserVerification,
                 EnrollmentCompletion onCompletion) override {
         calls.push_back("enroll " + orgURL.string() + " " + accessToken + (enableUserVerification ? " uv" : ""));
-        onCompletion(next(enrollAnswers));
+        answer([onCompletion, result = next(enrollAnswers)] { onCompletion(result); });
     }
     void turnOnUserVerification(const Enrollment& enrollment, velk::sdk::BiometricEnrollmentSettings,
                                 std::optional<std::string> accessToken, EnrollmentCompletion onCompletion) override {
         calls.push_back("on " + enrollment->userId() + " " + accessToken.value_or("-"));
-        onCompletion(next(updateAnswers));
+        answer([onCompletion, result = next(updateAnswers)] { onCompletion(result); });
     }
     void turnOffUserVerification(const Enrollment& enrollment, std::optional<std::string> accessToken,
                                  EnrollmentCompletion onCompletion) override {
         calls.push_back("off " + enrollment->userId() + " " + accessToken.value_or("-"));
-        onCompletion(next(updateAnswers));
+        answer([onCompletion, result = next(updateAnswers)] { onCompletion(result); });
     }
     void removeEnrollment(const Enrollment& enrollment, std::optional<std::string> accessToken,
                           DeleteCompletion onCompletion) override {
         calls.push_back("remove " + enrollment->userId() + " " + accessToken.value_or("-"));
-        auto answer = next(deleteAnswers);
-        if (!answer) std::erase(enrollments, enrollment);
-        onCompletion(answer);
+        answer([this, enrollment, onCompletion, result = next(deleteAnswers)] {
+            if (!result) std::erase(enrollments, enrollment);
+            onCompletion(result);
+        });
     }
 
     bool initialized = true;
@@ -58,8 +59,14 @@ public:
     std::deque<Answer> updateAnswers;
     std::deque<DeleteAnswer> deleteAnswers;
     std::vector<std::string> calls;
+    bool holdAnswers = false;
+    std::vector<std::function<void()>> held;
 
 private:
+    void answer(std::function<void()> completion) {
+        if (holdAnswers) return held.push_back(std::move(completion));
+        completion();
+    }
     template <class T>
     static T next(std::deque<T>& answers) {
         if (answers.empty()) throw std::logic_error("no scripted answer left");
@@ -83,8 +90,8 @@ private:
     std::shared_ptr<ScriptedFacade> facade_;
 };
 
-// Records initialisations and sign-ins; a sign-in answers the scripted outcome at once, or waits for the test
-// when there is none.
+// Records initialisations and sign-ins; a sign-in answers the scripted outcome at once, or, when there is none,
+// keeps its callbacks for the test (pendingSuccess, pendingError).
 class ScriptedOidc : public OidcSDKWrapperProtocol {
 public:
     struct Initialization {
@@ -108,6 +115,8 @@ public:
         updateAppView();
         if (signInError) return onAuthError(*signInError);
         if (signedIn) return onAuthSuccess(signedIn->accessToken, signedIn->userInfo);
+        pendingSuccess = std::move(onAuthSuccess);
+        pendingError = std::move(onAuthError);
     }
     void cancelBrowserSignIn() override {}
 
@@ -116,6 +125,8 @@ public:
     std::optional<SignedIn> signedIn;
     std::vector<Initialization> initializations;
     int browserSignIns = 0;
+    OnAuthSuccess pendingSuccess;
+    OnError pendingError;
 };
 
 // The organization documents the test sets, by URL text; any other URL fails as an API error.

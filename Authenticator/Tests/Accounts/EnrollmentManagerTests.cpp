@@ -51,10 +51,12 @@ protected:
         }
     }
 
+    // The test owns every manager it makes, as the composition root does: an operation in flight holds its
+    // manager weakly.
     std::shared_ptr<EnrollmentManager> makeManager() {
-        return std::make_shared<EnrollmentManager>(nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), oidc_,
-                                                   logo_, metadata_, orgs_, users_,
-                                                   EnrollmentManager::Shared{facade_, metrics_, log_});
+        return made_.emplace_back(std::make_shared<EnrollmentManager>(
+            nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), oidc_, logo_, metadata_, orgs_, users_,
+            EnrollmentManager::Shared{facade_, metrics_, log_}));
     }
 
     // An enrollment with both records.
@@ -99,6 +101,7 @@ protected:
     }
 
     std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
+    std::vector<std::shared_ptr<EnrollmentManager>> made_;
     std::shared_ptr<ScriptedFacade> facade_ = std::make_shared<ScriptedFacade>();
     std::shared_ptr<ScriptedOidc> oidc_ = std::make_shared<ScriptedOidc>();
     std::shared_ptr<ScriptedMetadata> metadata_ = std::make_shared<ScriptedMetadata>();
@@ -713,6 +716,97 @@ TEST_F(EnrollmentManagerTest, AFailedEnrollmentStoresNothing) {
         EXPECT_EQ(outcome.calls, std::vector<std::string>{std::string("failure ") + toString(c.expected)}) << c.name;
         EXPECT_FALSE(orgs_->getOrg("00o-org")) << c.name;
         EXPECT_FALSE(users_->getUser("00u-b")) << c.name;
+    }
+}
+
+// Lifetime.
+
+// The owner lets the manager go while an operation waits on the SDK or the browser: the manager goes at once, and
+// when the answer comes the caller hears once that the operation was called off, and nothing is stored or removed.
+TEST_F(EnrollmentManagerTest, AnOperationInFlightLetsTheManagerGoWithItsOwnerAndAnswersOnce) {
+    using Enrollment = EnrollmentManager::Enrollment;
+    const UserInfo ada{"Ada", "ada@acme.com", "00o-org", "00u-a"};
+    const auto newUser = EnrollmentParameters{*platform::Url::parse("https://acme.example.com"),
+                                              *platform::Url::parse("https://acme.example.com"),
+                                              false, {}, "token-1", UserInfo{"Bo", "bo@acme.com", "00o-org", "00u-b"},
+                                              false, "00u-b", std::nullopt, std::nullopt};
+    const struct {
+        const char* name;
+        bool holdSDK;  // else the browser sign-in waits
+        std::function<void(EnrollmentManager&, EnrollmentOutcome&, const Enrollment&)> start;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"enrolling", true,
+         [&](EnrollmentManager& manager, EnrollmentOutcome& outcome, const Enrollment&) {
+             manager.enroll(newUser, [&outcome](auto) { outcome.calls.push_back("success"); }, outcome.failure());
+         },
+         {"failure OIDC_USER_CANCELLED"}},
+        {"the account information's sign-in", false,
+         [](EnrollmentManager& manager, EnrollmentOutcome& outcome, const Enrollment&) {
+             manager.fetchAccountInfo(
+                 *platform::Url::parse("https://acme.example.com"), outcome.failure(), std::nullopt, nullptr,
+                 EnrollmentOptions::NONE, [&outcome](auto...) { outcome.calls.push_back("success"); },
+                 outcome.named("progress"));
+         },
+         {"progress", "failure OIDC_USER_CANCELLED"}},
+        {"enabling", false,
+         [](EnrollmentManager& manager, EnrollmentOutcome& outcome, const Enrollment& enrollment) {
+             manager.enableUserVerificationForEnrollment("ada@acme.com", EnrollmentOptions::ENABLING_UV_FLOW,
+                                                         enrollment, nullptr,
+                                                         [&outcome](auto) { outcome.calls.push_back("success"); },
+                                                         outcome.failure(), outcome.named("view"));
+         },
+         {"view", "failure OIDC_USER_CANCELLED"}},
+        {"disabling", true,
+         [](EnrollmentManager& manager, EnrollmentOutcome& outcome, const Enrollment& enrollment) {
+             manager.disableUserVerificationForEnrollment("ada@acme.com", EnrollmentOptions::DISABLING_UV_FLOW,
+                                                          enrollment, nullptr, outcome.named("success"),
+                                                          outcome.failure(), outcome.named("view"));
+         },
+         {"failure OIDC_USER_CANCELLED"}},
+        {"deleting", true,
+         [this](EnrollmentManager& manager, EnrollmentOutcome& outcome, const Enrollment&) {
+             manager.deleteEnrollmentForAccount(accountOf("00u-a"), nullptr, outcome.named("success"),
+                                                outcome.onError(), outcome.named("cancel"), outcome.named("view"));
+         },
+         {"cancel"}},
+    };
+    metadata_->documents["https://acme.example.com"] =
+        ScriptedMetadata::document("00o-org", "https://acme.example.com");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        facade_ = std::make_shared<ScriptedFacade>();
+        oidc_ = std::make_shared<ScriptedOidc>();
+        const auto enrollment = addAccount("00u-a");
+        facade_->holdAnswers = c.holdSDK;
+        // Each answer would finish its operation: the SDK enrolls, updates or deletes, the user signs in as Ada.
+        facade_->enrollAnswers.push_back(Answer::success(makeEnrollment("00u-b")));
+        facade_->updateAnswers.push_back(Answer::success(makeEnrollment("00u-a")));
+        facade_->deleteAnswers.push_back(ScriptedFacade::DeleteAnswer{});
+        EnrollmentOutcome outcome;
+        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_),
+                                                           oidc_, logo_, metadata_, orgs_, users_,
+                                                           EnrollmentManager::Shared{facade_, metrics_, log_});
+        const std::weak_ptr<EnrollmentManager> watch = manager;
+        c.start(*manager, outcome, enrollment);
+        drain();
+        ASSERT_EQ(facade_->held.size() + (oidc_->pendingSuccess ? 1 : 0), 1u) << "the operation waits";
+
+        manager.reset();
+        EXPECT_TRUE(watch.expired());
+        const auto sdkCalls = facade_->calls;
+        if (c.holdSDK) {
+            facade_->held.front()();
+        } else {
+            oidc_->pendingSuccess("token-1", ada);
+        }
+        drain();
+
+        EXPECT_EQ(outcome.calls, c.calls);
+        EXPECT_EQ(facade_->calls, sdkCalls) << "nothing more asked of the SDK";
+        EXPECT_TRUE(users_->getUser("00u-a"));
+        EXPECT_FALSE(users_->getUser("00u-b"));
+        EXPECT_TRUE(users_->updates.empty());
     }
 }
 

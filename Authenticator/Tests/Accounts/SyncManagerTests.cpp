@@ -237,6 +237,28 @@ TEST_F(SyncManagerTest, TheAccountIsMarkedAndTheCompletionRunsOnTheMainQueue) {
     EXPECT_TRUE(synced->isUVRequired());
 }
 
+// The download does not keep the manager: once its owner lets it go, the org's answer stores nothing and the
+// completion still runs, once, on the main queue.
+TEST_F(SyncManagerTest, ASyncWhoseManagerHasGoneStoresNothingAndStillCompletes) {
+    const auto synced = account("00oG", "userG", std::nullopt, std::nullopt, {kPreferredNotEnabled});
+    int completions = 0;
+    bool onMain = false;
+    manager_->syncUVSettingAndUpdateWarningSign(synced, [&] {
+        ++completions;
+        onMain = platform::MainQueue::isMainThread();
+    });
+    const std::weak_ptr<SyncManager> watch = manager_;
+    manager_.reset();
+    EXPECT_TRUE(watch.expired());
+
+    answerDownloads(kRequired);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(synced->isUVRequired());
+    EXPECT_FALSE(orgs_->getOrg("00oG")->uvSetting);
+    EXPECT_EQ(current("userG"), Signs{kPreferredNotEnabled});
+}
+
 // Two syncs of one org answered on two threads at once, while a flow names the org's default account: every
 // field each of them writes is there afterwards.
 TEST_F(SyncManagerTest, SyncsOfOneOrgSideBySideLoseNoField) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "Platform/Dispatch.h"
@@ -43,7 +44,7 @@ protected:
     std::shared_ptr<DevicesSDkWrapper> makeWrapper(std::shared_ptr<velk::sdk::_VelkSharedStorageProtocol> storage) {
         return std::make_shared<DevicesSDkWrapper>(std::make_shared<testing::InMemoryOrgStorage>(), facade_,
                                                    std::make_shared<RecordingLogger>(), config_.reader(),
-                                                   [storage] { return storage; });
+                                                   [storage] { return storage; }, VelkHttpClientWrapper::shared());
     }
 
     PluginConfigs config_;
@@ -125,7 +126,7 @@ protected:
     std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
     std::shared_ptr<DevicesSDkWrapper> wrapper_ = std::make_shared<DevicesSDkWrapper>(
         std::make_shared<testing::InMemoryOrgStorage>(), facade_, log_, [] { return std::vector<platform::Bytes>{}; },
-        [] { return std::make_shared<velk::sdk::testing::MemorySharedStorage>(); });
+        [] { return std::make_shared<velk::sdk::testing::MemorySharedStorage>(); }, VelkHttpClientWrapper::shared());
 };
 
 TEST_F(WrapperOrgTest, EnrollingAsksForTheUserVerificationKeyOnlyWhenTold) {

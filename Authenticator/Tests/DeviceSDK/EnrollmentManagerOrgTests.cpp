@@ -56,7 +56,8 @@ protected:
     std::pair<std::shared_ptr<VelkAccount>, std::optional<EnrollmentError>> enroll(const EnrollmentParameters& with) {
         quarnel::testsupport::CallRecorder<std::shared_ptr<VelkAccount>, std::optional<EnrollmentError>> calls;
         auto done = calls.callback();
-        makeManager()->enroll(
+        const auto manager = makeManager();  // kept while the enrollment runs: it holds the manager weakly
+        manager->enroll(
             with, [done](std::shared_ptr<VelkAccount> account) { done(std::move(account), std::nullopt); },
             [done](EnrollmentError error) { done(nullptr, error); });
         done = nullptr;

@@ -93,7 +93,8 @@ protected:
             answer.calls.push_back(std::move(call));
         };
         const auto entered = *platform::Url::parse("http://localhost:" + port() + path);
-        makeManager()->fetchAccountInfo(
+        const auto manager = makeManager();  // kept while the road runs: the road holds it weakly
+        manager->fetchAccountInfo(
             entered, [&](EnrollmentError error) { record(toString(error.kind())); }, std::nullopt, nullptr,
             EnrollmentOptions::NONE,
             [&](platform::Url orgURL, platform::Url vanityURL, bool usesVanity, std::string token, platform::Bytes logo,

@@ -232,6 +232,33 @@ TEST_F(OidcSDKWrapperTest, ASignInWithoutClientFailsInsteadOfWaitingForever) {
     EXPECT_TRUE(clients_.empty());
 }
 
+// The browser's wait does not keep the wrapper: once its owner lets it go, the client's answer (here a failure that
+// would be reported as OIDC_ERROR) reaches the caller once, as a cancelled sign-in, and nothing is reported.
+TEST_F(OidcSDKWrapperTest, ASignInWhoseWrapperHasGoneIsAnsweredAsCancelledOnce) {
+    platform::MainQueue::setExecutor(runLoop_);
+    const std::shared_ptr<void> leaveMainQueue(nullptr, [](void*) { platform::MainQueue::setExecutor(nullptr); });
+    auto wrapper = makeWrapper();
+    wrapper->initialize(velk::jwt::testing::url(issuer_), "", false, [](EnrollmentError) {});
+    SignInOutcome outcome;
+    wrapper->signInWithBrowser(
+        nullptr, [&](std::string, UserInfo) { ++outcome.calls; },
+        [&](EnrollmentError error) {
+            ++outcome.calls;
+            outcome.error = error.kind();
+        },
+        [] {});
+    const std::weak_ptr<OidcSDKWrapper> watch = wrapper;
+    wrapper.reset();
+    EXPECT_TRUE(watch.expired());
+
+    clients_.back()->answerLastSignIn(velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult::failure(
+        VelkOidcError(VelkOidcError::Kind::unableToOpenBrowser)));
+    runLoop_->runPending();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error, Kind::OIDC_USER_CANCELLED);
+    EXPECT_TRUE(metrics_->events().empty());
+}
+
 TEST_F(OidcSDKWrapperTest, TheClientsFailuresAreReportedWithTheirReasons) {
     using Result = velk::oidc::VelkOidcBrowserProtocolMAC::SignInResult;
     struct Case {

@@ -208,6 +208,17 @@ TEST_F(ThreadBoundaryTests, boundCallbackIsDeliveredOnItsQueueAndDroppedOnceItsO
     survivor.reset();
     inPlace(2);
     EXPECT_EQ(calls, 1);
+
+    // The form with an answer for a gone owner gives that answer instead, and does not keep the owner either.
+    auto waited = std::make_shared<Owner>();
+    std::vector<std::string> answers;
+    auto answered = platform::bindToOwnerOr(
+        std::weak_ptr<Owner>(waited), [&](Owner&, int number) { answers.push_back(std::to_string(number)); },
+        [&] { answers.push_back("gone"); });
+    answered(1);
+    waited.reset();
+    answered(2);
+    EXPECT_EQ(answers, (std::vector<std::string>{"1", "gone"}));
 }
 
 TEST_F(ThreadBoundaryTests, exceptionEscapingAWorkItemIsLoggedWithTheQueueLabelAndTheQueueGoesOn) {
