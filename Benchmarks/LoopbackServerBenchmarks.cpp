@@ -27,8 +27,8 @@
 // One request on a new loopback connection through the embedded HTTP server (accept, parser, main-queue hop to
 // the delegate, response writer), against the floor of a bare Asio server that accepts, reads and writes the
 // same bytes, measured in the same run. The same for a challenge POST through the application's loopback sign-in
-// server (listener, console and socket-table checks, parser, main-queue hop, a handler that answers at once),
-// against a bare Asio echo of the request.
+// server (listener, console and socket-table checks, parser, a handler that goes to the main queue and answers
+// there at once), against a bare Asio echo of the request.
 
 namespace {
 
@@ -162,10 +162,12 @@ const std::string kChallengePost = [] {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }();
 
+// Like the application's handler with a challenge, goes to the main queue, and answers there at once.
 class SucceedAtOnce : public quarnel::LoopbackRequestHandlerProtocol {
 public:
     void handle(const quarnel::LoopbackRequest&, Completion completion) override {
-        completion(std::nullopt, 200, false);
+        platform::DispatchQueue::main()->async(
+            [completion = std::move(completion)] { completion(std::nullopt, 200, false); });
     }
 };
 
