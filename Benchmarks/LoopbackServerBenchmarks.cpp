@@ -19,6 +19,7 @@
 
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
 #include "LoopbackConnection.h"
+#include "SideBySide.h"
 #include "Authenticator/Manager/Loopback/Server.h"
 #include "OidcClient/Server/HTTPServer.h"
 #include "OidcClient/Server/HTTPServerRequest.h"
@@ -27,8 +28,8 @@
 // One request on a new loopback connection through the embedded HTTP server (accept, parser, main-queue hop to
 // the delegate, response writer), against the floor of a bare Asio server that accepts, reads and writes the
 // same bytes, measured in the same run. The same for a challenge POST through the application's loopback sign-in
-// server (listener, console and socket-table checks, parser, main-queue hop, a handler that answers at once),
-// against a bare Asio echo of the request.
+// server (listener, console and socket-table checks, parser, a handler that goes to the main queue and answers
+// there at once), against a bare Asio echo of the request.
 
 namespace {
 
@@ -111,35 +112,53 @@ BENCHMARK(BM_EmbeddedHttpServerRequest)->UseRealTime();
 
 namespace {
 
-// A bare Asio server on one loop thread: accept, one read, then answer(socket, what was read). Runs the benchmark's
-// exchanges against it.
+// A bare Asio server on a loop thread of its own, for as long as it lives: accept, one read, then
+// answer(socket, what was read).
 using BareAnswer = std::function<void(const std::shared_ptr<asio::ip::tcp::socket>&, std::string_view)>;
 
-void runAgainstBareAsio(benchmark::State& state, std::size_t answerLength, std::string_view request,
-                        const BareAnswer& answer) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    std::function<void()> acceptNext = [&] {
-        acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket socket) {
+class BareAsioServer {
+public:
+    explicit BareAsioServer(BareAnswer answer) : answer_(std::move(answer)) {
+        acceptNext();
+        loop_->async([this] { io_.run(); });
+    }
+    ~BareAsioServer() {
+        guard_.reset();
+        asio::post(io_, [this] { acceptor_.close(); });
+        io_.stop();
+        loop_->sync([] {});
+    }
+    BareAsioServer(const BareAsioServer&) = delete;
+    BareAsioServer& operator=(const BareAsioServer&) = delete;
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void acceptNext() {
+        acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
             if (error) return;
             auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
             auto buffer = std::make_shared<std::array<char, 16384>>();
-            peer->async_read_some(asio::buffer(*buffer), [&, peer, buffer](std::error_code readError, std::size_t n) {
-                if (!readError) answer(peer, std::string_view(buffer->data(), n));
+            peer->async_read_some(asio::buffer(*buffer), [this, peer, buffer](std::error_code readError, std::size_t n) {
+                if (!readError) answer_(peer, std::string_view(buffer->data(), n));
             });
             acceptNext();
         });
-    };
-    acceptNext();
-    auto loop = platform::DispatchQueue::create("benchmark.asio");
-    auto guard = asio::make_work_guard(io);
-    loop->async([&io] { io.run(); });
-    const auto port = acceptor.local_endpoint().port();
+    }
+
+    const BareAnswer answer_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_{io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
+    std::shared_ptr<platform::DispatchQueue> loop_ = platform::DispatchQueue::create("benchmark.asio");
+};
+
+// Runs the benchmark's exchanges against a bare Asio server.
+void runAgainstBareAsio(benchmark::State& state, std::size_t answerLength, std::string_view request,
+                        const BareAnswer& answer) {
+    BareAsioServer server(answer);
+    const auto port = server.port();
     for (auto _ : state) exchangeOnce(port, answerLength, request);
-    guard.reset();
-    asio::post(io, [&] { acceptor.close(); });
-    io.stop();
-    loop->sync([] {});
 }
 
 }  // namespace
@@ -162,10 +181,12 @@ const std::string kChallengePost = [] {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }();
 
+// Like the application's handler with a challenge, goes to the main queue, and answers there at once.
 class SucceedAtOnce : public quarnel::LoopbackRequestHandlerProtocol {
 public:
     void handle(const quarnel::LoopbackRequest&, Completion completion) override {
-        completion(std::nullopt, 200, false);
+        platform::DispatchQueue::main()->async(
+            [completion = std::move(completion)] { completion(std::nullopt, 200, false); });
     }
 };
 
@@ -186,13 +207,33 @@ static void BM_LoopbackChallengeRequest(benchmark::State& state) {
 BENCHMARK(BM_LoopbackChallengeRequest)->UseRealTime();
 
 // The floor: the request's bytes written back, the sending side shut.
-static void BM_BareAsioEcho(benchmark::State& state) {
-    runAgainstBareAsio(state, SIZE_MAX, kChallengePost, [](const auto& peer, std::string_view received) {
-        auto echo = std::make_shared<std::string>(received);
-        asio::async_write(*peer, asio::buffer(*echo), [peer, echo](std::error_code, std::size_t) {
-            std::error_code ignored;
-            peer->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-        });
+static void echoAndShut(const std::shared_ptr<asio::ip::tcp::socket>& peer, std::string_view received) {
+    auto echo = std::make_shared<std::string>(received);
+    asio::async_write(*peer, asio::buffer(*echo), [peer, echo](std::error_code, std::size_t) {
+        std::error_code ignored;
+        peer->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     });
 }
+
+static void BM_BareAsioEcho(benchmark::State& state) {
+    runAgainstBareAsio(state, SIZE_MAX, kChallengePost, echoAndShut);
+}
 BENCHMARK(BM_BareAsioEcho)->UseRealTime();
+
+// The two above side by side, rounds alternating, on a machine whose load moves: the ratio to hold within 2.
+static void BM_LoopbackChallengeRequestAgainstBareAsioEcho(benchmark::State& state) {
+    MainThread mainThread;
+    const auto server =
+        quarnel::Server::make(0, std::make_shared<SucceedAtOnce>(),
+                              {.log = nullptr, .metricsLogger = quarnel::MetricsCollector::shared(),
+                               .peerCheck = quarnel::LocalPeerCheck::system()});
+    if (!server) throw std::runtime_error("server did not start");
+    server->start();
+    BareAsioServer echo(echoAndShut);
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 21, .callsPerRound = 50, .goal = 2},
+        quarnel::benchmarks::eachCall([&] { exchangeOnce(server->port(), SIZE_MAX, kChallengePost); }),
+        quarnel::benchmarks::eachCall([&] { exchangeOnce(echo.port(), SIZE_MAX, kChallengePost); }));
+    server->cancel();
+}
+QUARNEL_SIDE_BY_SIDE(BM_LoopbackChallengeRequestAgainstBareAsioEcho);

@@ -3,6 +3,10 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Platform/TcpInternal.h"
 
@@ -11,6 +15,77 @@ namespace platform {
 namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
 }
+
+namespace tcp {
+
+// The idle deadlines of every connection, on the dispatch clock, behind one scheduled wake-up: a connection that
+// starts, stops or moves its timer touches only this table, and the clock's scheduler and the pool see one
+// wake-up for the earliest deadline instead of one per timer. A due connection is closed on its own strand.
+class IdleDeadlines {
+public:
+    using TimePoint = DispatchClock::TimePoint;
+    using Close = std::function<void(std::uint64_t generation)>;
+    using Key = std::pair<TimePoint, std::uint64_t>;  // the deadline, then the entry's serial number
+
+    static IdleDeadlines& shared() {
+        // Never destroyed: a wake-up may still come while the process exits.
+        static auto* const deadlines = new IdleDeadlines();
+        return *deadlines;
+    }
+
+    // The entry replaces `previous` (when given and not yet due); the answer names it for remove().
+    Key add(std::optional<Key> previous, std::chrono::nanoseconds timeout, std::uint64_t generation, Close close) {
+        const auto clock = DispatchClock::current();
+        std::lock_guard lock(mutex_);
+        if (previous) entries_.erase(*previous);
+        const auto deadline = clock->now() + timeout;
+        const Key key{deadline, nextSerial_++};
+        entries_.emplace(key, std::make_pair(generation, std::move(close)));
+        // A wake-up on another clock (a test's, since replaced) may never come: it does not count.
+        if (!wakeUp_ || deadline < *wakeUp_ || wakeUpClock_ != clock) scheduleLocked(clock, deadline);
+        return key;
+    }
+
+    // Nothing when the entry has already been due.
+    void remove(const Key& key) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+    }
+
+private:
+    void scheduleLocked(const std::shared_ptr<DispatchClock>& clock, TimePoint deadline) {
+        wakeUp_ = deadline;
+        wakeUpClock_ = clock;
+        DispatchQueue::global()->asyncAfter(deadline - clock->now(),
+                                            [this, serial = ++wakeUpSerial_] { fireDue(serial); });
+    }
+
+    // Only the latest wake-up counts: it is never later than an earlier one that was replaced.
+    void fireDue(std::uint64_t serial) {
+        std::vector<std::pair<std::uint64_t, Close>> due;
+        {
+            std::lock_guard lock(mutex_);
+            if (serial != wakeUpSerial_) return;
+            const auto clock = DispatchClock::current();
+            const auto now = clock->now();
+            const auto end = entries_.upper_bound(Key{now, UINT64_MAX});
+            for (auto entry = entries_.begin(); entry != end; ++entry) due.push_back(std::move(entry->second));
+            entries_.erase(entries_.begin(), end);
+            wakeUp_.reset();
+            if (!entries_.empty()) scheduleLocked(clock, entries_.begin()->first.first);
+        }
+        for (auto& [generation, close] : due) close(generation);
+    }
+
+    std::mutex mutex_;
+    std::map<Key, std::pair<std::uint64_t, Close>> entries_;  // guarded by mutex_
+    std::uint64_t nextSerial_ = 0;                            // guarded by mutex_
+    std::optional<TimePoint> wakeUp_;            // guarded by mutex_: the earliest wake-up scheduled
+    std::shared_ptr<DispatchClock> wakeUpClock_; // guarded by mutex_: the clock it was scheduled on
+    std::uint64_t wakeUpSerial_ = 0;             // guarded by mutex_: the scheduled wake-up's number
+};
+
+}  // namespace tcp
 
 // Everything below runs on the strand, except construction, the idle timer and the posting wrappers of
 // TcpConnection.
@@ -116,7 +191,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void closeNow() {
         if (closed) return;
         closed = true;
-        ++idleGeneration;
+        stopIdleTimer();
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
@@ -129,14 +204,23 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // Any thread: the time-out counts from this call. A later start, a stop or the close makes it void.
     void startIdleTimer(std::chrono::nanoseconds timeout) {
         const auto generation = ++idleGeneration;
-        std::weak_ptr<Impl> weak = shared_from_this();
-        DispatchQueue::global()->asyncAfter(timeout, [weak, generation] {
+        auto close = [weak = weak_from_this()](std::uint64_t due) {
             if (const auto self = weak.lock()) {
-                self->onStrand([generation](Impl& impl) {
-                    if (impl.idleGeneration == generation) impl.closeNow();
+                self->onStrand([due](Impl& impl) {
+                    if (impl.idleGeneration == due) impl.closeNow();
                 });
             }
-        });
+        };
+        auto& deadlines = tcp::IdleDeadlines::shared();
+        std::lock_guard lock(idleEntryMutex);
+        idleEntry = deadlines.add(std::exchange(idleEntry, std::nullopt), timeout, generation, std::move(close));
+    }
+
+    // Any thread: the running time-out, if any, is void.
+    void stopIdleTimer() {
+        ++idleGeneration;
+        std::lock_guard lock(idleEntryMutex);
+        if (const auto entry = std::exchange(idleEntry, std::nullopt)) tcp::IdleDeadlines::shared().remove(*entry);
     }
 
     std::shared_ptr<void> loopUse;
@@ -148,6 +232,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     std::deque<PendingWrite> writes;
     std::chrono::nanoseconds linger{};
     std::atomic<std::uint64_t> idleGeneration{0};
+    std::mutex idleEntryMutex;
+    std::optional<tcp::IdleDeadlines::Key> idleEntry;  // guarded by idleEntryMutex
     bool reading = false;
     bool writing = false;
     bool paused = false;
@@ -197,7 +283,7 @@ void TcpConnection::startIdleTimer(std::chrono::nanoseconds timeout) {
 }
 
 void TcpConnection::stopIdleTimer() {
-    ++impl_->idleGeneration;
+    impl_->stopIdleTimer();
 }
 
 const std::optional<Bytes>& TcpConnection::peerAddress() const {

@@ -171,7 +171,7 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
         weak, main, [](AuthenticationFlowCoordinator& self) { self.handleAuthenticationSuccess(); });
 
     if (isLoopback()) {
-        if (!input_.postBody) {
+        if (!input_.postBody || !input_.parameters) {
             reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
             return;
         }
@@ -188,12 +188,13 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
                HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); });
         // The device SDK checks the challenge (downloading the org's keys) and posts the answer before it returns:
         // off the main queue, like validation. Every callback comes back to the main queue.
-        validationQueue_->async([authManager = authManager_, body = *input_.postBody,
-                                 headers = input_.headers.value_or(HeaderMap{}), context = context_,
-                                 success = std::move(success), failure = std::move(failure),
+        validationQueue_->async([authManager = authManager_, parameters = *input_.parameters,
+                                 body = *input_.postBody, headers = input_.headers.value_or(HeaderMap{}),
+                                 context = context_, success = std::move(success), failure = std::move(failure),
                                  callbacks = identityStepCallbacks()]() mutable {
-            authManager->handleAuthentication(std::move(body), std::move(headers), std::move(context), [] {},
-                                              std::move(success), std::move(failure), std::move(callbacks));
+            authManager->handleLoopbackChallenge(std::move(parameters), std::move(body), std::move(headers),
+                                                 std::move(context), [] {}, std::move(success), std::move(failure),
+                                                 std::move(callbacks));
         });
         return;
     }

@@ -4,7 +4,6 @@
 
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
-#include "Authenticator/Manager/AuthenticationInput.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 
@@ -41,7 +40,8 @@ LoopbackRequestHandler::authenticationFlows() const {
 }
 
 void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
-    onMain_.check();
+    // On the caller's thread (the connection's strand): a body without a usable challenge is answered here, and
+    // only a challenge goes on to the main queue, where the flows live.
     VELK_LOG_INFO(log_, kLoopbackHandlerEventName,
                   "Starting to handle loopback server binding, challengeRequest: " + request.postData);
 
@@ -53,7 +53,26 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         completion(kNoChallengeMessage, kFailureStatus, true);
         return;
     }
-    const std::string issuer = challenge->orgURL;
+    AuthenticationInput input{
+        .challenge = std::move(*challenge),
+        .postBody = request.postData,
+        .parameters = *parameters,
+        .request = parameters->challengeRequest,
+        .headers = request.httpHeaders,
+        .loginHint = std::nullopt,
+        .flow = AuthenticationFlow::loopbackRequest,
+    };
+    onMainQueueWithoutWaiting([weak = weak_from_this(), input = std::move(input),
+                               completion = std::move(completion)]() mutable {
+        const auto self = weak.lock();
+        if (!self) return completion(kFailureMessage, kFailureStatus, true);
+        self->startFlow(std::move(input), std::move(completion));
+    });
+}
+
+void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion completion) {
+    onMain_.check();
+    const std::string issuer = input.challenge.orgURL;
     if (!admission_.admit(issuer)) {
         VELK_LOG_WARNING(log_, kLoopbackHandlerEventName,
                          std::string(kBusyMessage) + ", refusing a challenge request at once");
@@ -61,14 +80,6 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         return;
     }
 
-    AuthenticationInput input{
-        .challenge = std::move(*challenge),
-        .postBody = request.postData,
-        .request = std::move(parameters->challengeRequest),
-        .headers = request.httpHeaders,
-        .loginHint = std::nullopt,
-        .flow = AuthenticationFlow::loopbackRequest,
-    };
     const auto key = platform::Uuid().uuidString();
     const auto coordinators = coordinators_.lock();
     const auto flow = coordinators ? coordinators->makeAuthenticationFlowCoordinator(input) : nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Authenticator/Manager/AuthenticationInput.h"
 #include "Authenticator/Manager/Loopback/ChallengeAdmission.h"
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
 #include "Platform/ThreadChecks.h"
@@ -18,8 +19,10 @@ class CoordinatorProviderProtocol;
 // provider make an authentication flow for it and keeps that flow, under a key of its own, until the flow reports.
 // One handler serves every connection of the process.
 //
-// The flow table lives on the main queue: handle() is called there, and a flow's completion, which may come on
-// any thread, takes its entry out there. The caller's completion is called on the thread the flow completes on.
+// handle() may be called on any thread (the connection's strand): it reads the body there and answers a body
+// without a usable challenge before it returns; only a challenge goes on to the main queue. The flow table lives
+// on the main queue: a flow starts there, and a flow's completion, which may come on any thread, takes its entry
+// out there. The caller's completion is called on the thread the flow completes on.
 //
 // A flow that answers early (the asynchronous response model) reports twice: success as soon as the sign-in has
 // started, then its final outcome. The flow keeps itself alive after the early answer; both calls are passed on,
@@ -48,6 +51,8 @@ public:
     const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>& authenticationFlows() const;
 
 private:
+    // Main queue: admits the challenge, makes its flow and keeps it until it reports.
+    void startFlow(AuthenticationInput input, Completion completion);
     void flowDidComplete(const std::string& key, const std::string& issuer);
 
     const std::weak_ptr<CoordinatorProviderProtocol> coordinators_;

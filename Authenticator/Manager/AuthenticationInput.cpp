@@ -21,6 +21,7 @@ std::optional<AuthenticationInput> AuthenticationInput::customURL(std::string ch
     return AuthenticationInput{
         .challenge = std::move(*challenge),
         .postBody = std::nullopt,
+        .parameters = std::nullopt,
         .request = std::move(challengeRequest),
         .headers = std::nullopt,
         .loginHint = std::move(loginHint),

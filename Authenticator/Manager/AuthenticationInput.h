@@ -19,6 +19,7 @@ const char* bindingTypeName(AuthenticationFlow flow);
 struct AuthenticationInput {
     Challenge challenge;
     std::optional<std::string> postBody;  // loopback: the request body
+    std::optional<velk::sdk::LoopbackParameters> parameters;  // loopback: the body, decoded once by its handler
     std::string request;                  // the compact challenge-request token
     std::optional<HeaderMap> headers;     // loopback: the request's header fields
     std::optional<std::string> loginHint; // custom URL: the link's login hint

@@ -191,10 +191,32 @@ void AuthenticationManager::handleAuthentication(std::string postData, HeaderMap
                                                  std::function<void()> onIdentityStepCalled,
                                                  std::function<void()> success, LoopbackFailure failure,
                                                  IdentityStepCallbacks callbacks) {
+    handleLoopbackRequest(velk::sdk::LoopbackRequestHeaders(
+                              velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()),
+                              std::move(postData)),
+                          std::move(baseContext), std::move(onIdentityStepCalled), std::move(success),
+                          std::move(failure), std::move(callbacks));
+}
+
+void AuthenticationManager::handleLoopbackChallenge(velk::sdk::LoopbackParameters parameters, std::string postData,
+                                                    HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
+                                                    std::function<void()> onIdentityStepCalled,
+                                                    std::function<void()> success, LoopbackFailure failure,
+                                                    IdentityStepCallbacks callbacks) {
+    handleLoopbackRequest(velk::sdk::LoopbackRequestHeaders(
+                              velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()),
+                              std::move(postData), std::move(parameters)),
+                          std::move(baseContext), std::move(onIdentityStepCalled), std::move(success),
+                          std::move(failure), std::move(callbacks));
+}
+
+void AuthenticationManager::handleLoopbackRequest(const velk::sdk::LoopbackRequestHeaders& request,
+                                                  std::shared_ptr<Context> baseContext,
+                                                  std::function<void()> onIdentityStepCalled,
+                                                  std::function<void()> success, LoopbackFailure failure,
+                                                  IdentityStepCallbacks callbacks) {
     const auto run = startRun(baseContext, kLoopbackBinding, kLoopbackEvent);
 
-    const velk::sdk::LoopbackRequestHeaders request(
-        velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()), std::move(postData));
     if (!velk::sdk::VelkBindingEventFactory::isBindingRequest(request)) {
         run->trackFailure(kCannotHandleBindingRequest);
         failure(std::nullopt, "Cannot handle request", HTTPStatusCode::unauthorized);

@@ -65,6 +65,10 @@ public:
     void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
                               std::function<void()> onIdentityStepCalled, std::function<void()> success,
                               LoopbackFailure failure, IdentityStepCallbacks callbacks) override;
+    void handleLoopbackChallenge(velk::sdk::LoopbackParameters parameters, std::string postData, HeaderMap httpHeaders,
+                                 std::shared_ptr<Context> baseContext, std::function<void()> onIdentityStepCalled,
+                                 std::function<void()> success, LoopbackFailure failure,
+                                 IdentityStepCallbacks callbacks) override;
 
     void handleAuthentication(std::string challengeRequest, std::optional<HeaderMap> httpRequestHeaders,
                               std::optional<std::string> loginHint, std::shared_ptr<Context> baseContext,
@@ -98,6 +102,10 @@ private:
     // The SDK's step closure: every step to the identity-step handler, after beforeEachStep when given.
     velk::sdk::VelkBindingEvent::IdentityStepClosure stepClosure(IdentityStepCallbacks callbacks,
                                                                  std::function<void()> beforeEachStep) const;
+    // The loopback entries' one path: the request, its body decoded, through the SDK's loopback event.
+    void handleLoopbackRequest(const velk::sdk::LoopbackRequestHeaders& request, std::shared_ptr<Context> baseContext,
+                               std::function<void()> onIdentityStepCalled, std::function<void()> success,
+                               LoopbackFailure failure, IdentityStepCallbacks callbacks);
 
     const std::shared_ptr<IdentityStepHandler> identityStepHandler_;
     const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;

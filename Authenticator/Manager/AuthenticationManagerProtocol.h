@@ -9,6 +9,7 @@
 
 #include "Authenticator/Manager/IdentityStepTypes.h"
 #include "Authenticator/Manager/Loopback/HTTPStatusCode.h"
+#include "VelkDeviceSDK/Sources/Linux/VelkBindingEventLoopback.h"
 
 namespace platform {
 class AuthorizationRequest;
@@ -66,6 +67,16 @@ public:
                                       std::shared_ptr<Context> baseContext,
                                       std::function<void()> onIdentityStepCalled, std::function<void()> success,
                                       LoopbackFailure failure, IdentityStepCallbacks callbacks) = 0;
+    // The same with the body already decoded (parameters is LoopbackParameters::decode(postData)), so that it is
+    // not decoded again on its way into the SDK. By default the entry above.
+    virtual void handleLoopbackChallenge(velk::sdk::LoopbackParameters /*parameters*/, std::string postData,
+                                         HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
+                                         std::function<void()> onIdentityStepCalled, std::function<void()> success,
+                                         LoopbackFailure failure, IdentityStepCallbacks callbacks) {
+        handleAuthentication(std::move(postData), std::move(httpHeaders), std::move(baseContext),
+                             std::move(onIdentityStepCalled), std::move(success), std::move(failure),
+                             std::move(callbacks));
+    }
 
     // Custom-URL entry: the compact challenge-request token and the link's login hint. The headers are not passed
     // on.

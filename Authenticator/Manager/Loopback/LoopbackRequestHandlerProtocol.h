@@ -8,7 +8,8 @@
 
 namespace quarnel {
 
-// Turns a loopback challenge request into a sign-in. Called on the main queue.
+// Turns a loopback challenge request into a sign-in. Called on the connection's strand; the handler goes on to the
+// queue its sign-in needs by itself.
 class LoopbackRequestHandlerProtocol {
 public:
     // An optional message, the status code to answer with and whether the sign-in failed.

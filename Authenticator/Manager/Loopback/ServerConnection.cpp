@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "Platform/Dispatch.h"
-
 namespace quarnel {
 
 namespace {
@@ -117,11 +115,9 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
         responseCode_ = 400;
         return sendResponse(&*request, &request->httpHeaders);
     }
-    // The handler starts the sign-in on the main queue; its completion brings the answer back to the strand.
-    platform::DispatchQueue::main()->async(
-        [self = shared_from_this(), request = std::make_shared<const LoopbackRequest>(std::move(*request))] {
-            self->processChallengeRequest(request);
-        });
+    // The handler answers a body without a challenge here on the strand and takes a challenge to the main queue
+    // itself; its completion brings the answer back to the strand.
+    processChallengeRequest(std::make_shared<const LoopbackRequest>(std::move(*request)));
 }
 
 bool ServerConnection::rejectsPeer() {
@@ -153,7 +149,7 @@ bool ServerConnection::rejectsPeer() {
     return true;
 }
 
-// On the main queue. The handler's completion keeps the connection, so that every outcome reaches its log: a
+// The handler's completion keeps the connection, so that every outcome reaches its log: a
 // sign-in that answers early reports its final outcome after the answer has gone and the socket has closed.
 void ServerConnection::processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request) {
     handler_->handle(*request, [self = shared_from_this(), request](std::optional<std::string> message, int statusCode,

@@ -16,12 +16,12 @@
 namespace quarnel {
 
 // Serves one accepted loopback connection: reads one request to its end, checks that the console user and the
-// peer are this process's user, hands a challenge request to the request handler on the main queue and writes
+// peer are this process's user, hands a challenge request to the request handler and writes
 // one answer, after which the sending side is shut.
 //
-// Every step runs on the socket's strand, where its events arrive: the connection leaves it only to hand a
-// challenge to the handler on the main queue (without waiting), and the handler's answer comes back to the strand
-// once. No thread waits on another.
+// Every step runs on the socket's strand, where its events arrive, the request handler's reading of the body
+// included: only a challenge leaves it (the handler takes it to the main queue, without waiting), and the
+// handler's answer comes back to the strand once. No thread waits on another.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
     // Made by the listener with std::make_shared, which then calls start(). Takes the next connection number.
@@ -42,7 +42,6 @@ private:
     void validateRequest(const std::optional<platform::HttpRequestMessage>& message,
                          const std::optional<platform::HttpParseFailure>& refusal);
     bool rejectsPeer();
-    // On the main queue.
     void processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request);
     void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message, int statusCode,
                             bool failed);

@@ -145,12 +145,14 @@ public:
         challenge.userVerification = velk::sdk::UserVerificationChallengeRequirement::preferred;
         AuthenticationInput made{.challenge = challenge,
                                  .postBody = std::nullopt,
+                                 .parameters = std::nullopt,
                                  .request = "header.payload.signature",
                                  .headers = std::nullopt,
                                  .loginHint = std::nullopt,
                                  .flow = flow};
         if (flow == AuthenticationFlow::loopbackRequest) {
             made.postBody = R"({"challengeRequest":"header.payload.signature"})";
+            made.parameters = LoopbackParameters::decode(*made.postBody);
             made.headers = HeaderMap{{"Origin", "https://org.example.com"}};
         } else {
             made.loginHint = "user@example.com";

@@ -114,6 +114,18 @@ TEST_F(LoopbackRequestHandlerTest, ABodyWithoutAUsableChallengeIsAnsweredBeforeH
                               std::string("Not able to get challenge request from Loopback binding")));
 }
 
+TEST_F(LoopbackRequestHandlerTest, OnAConnectionsThreadOnlyAChallengeGoesOnToTheMainQueue) {
+    // The body is read on the calling thread: without a challenge the answer comes before handle returns, with
+    // no turn of the main queue; a challenge's flow is made on the main queue's next turn.
+    std::thread([this] { handle("not json"); }).join();
+    EXPECT_EQ(reported(), std::vector<Outcome>{kNoChallenge});
+    std::thread([this] { handle(R"({"challengeRequest":")" + kToken + R"("})"); }).join();
+    EXPECT_TRUE(inputs.empty()) << "no flow is made off the main queue";
+    runLoop->runPending();
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(handler->authenticationFlows().size(), 1u);
+}
+
 TEST_F(LoopbackRequestHandlerTest, TheFlowGetsTheWholeBodyButNoLoginHintAndLeavesTheTableWhenItSucceeds) {
     const std::string body = R"({"challengeRequest":")" + kToken + R"(","loginHint":"ann@example.com"})";
     handle(body);
@@ -121,6 +133,7 @@ TEST_F(LoopbackRequestHandlerTest, TheFlowGetsTheWholeBodyButNoLoginHintAndLeave
     const auto& input = inputs[0];
     EXPECT_EQ(input.flow, AuthenticationFlow::loopbackRequest);
     EXPECT_EQ(input.postBody, body);
+    EXPECT_EQ(input.parameters, LoopbackParameters::decode(body)) << "the body travels decoded";
     EXPECT_EQ(input.request, kToken);
     EXPECT_EQ(input.loginHint, std::nullopt);
     EXPECT_EQ(input.headers, challengeRequest(body).httpHeaders);

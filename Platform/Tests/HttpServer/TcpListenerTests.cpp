@@ -207,5 +207,39 @@ TEST_F(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock)
     EXPECT_EQ(busy->receive(10s, 1), "y");
 }
 
+TEST_F(TcpConnectionTest, EachIdleDeadlineFiresAtItsOwnTimeWhateverOrderTheyWereSetIn) {
+    // Set later but due first, due last, and moved later by a second start: each closes at its own deadline.
+    quarnel::testsupport::ScopedManualDispatchClock clock;
+    auto [late, lateConnection] = connect();
+    auto [early, earlyConnection] = connect();
+    auto [moved, movedConnection] = connect();
+    ASSERT_TRUE(lateConnection && earlyConnection && movedConnection);
+    Echo lateEcho;
+    Echo earlyEcho;
+    Echo movedEcho;
+    lateEcho.start(lateConnection);
+    earlyEcho.start(earlyConnection);
+    movedEcho.start(movedConnection);
+    lateConnection->startIdleTimer(20s);
+    earlyConnection->startIdleTimer(5s);
+    movedConnection->startIdleTimer(5s);
+    clock.advance(4s);
+    movedConnection->startIdleTimer(10s);  // now due at 14 s
+
+    const auto stillOpen = [](auto& client, const std::string& text) {
+        client->send(text);
+        return client->receive(10s, text.size()) == text;
+    };
+    clock.advance(2s);  // 6 s
+    ASSERT_TRUE(earlyEcho.waitClosed());
+    EXPECT_TRUE(stillOpen(moved, "m"));
+    EXPECT_TRUE(stillOpen(late, "l"));
+    clock.advance(9s);  // 15 s
+    ASSERT_TRUE(movedEcho.waitClosed());
+    EXPECT_TRUE(stillOpen(late, "l"));
+    clock.advance(6s);  // 21 s
+    ASSERT_TRUE(lateEcho.waitClosed());
+}
+
 }  // namespace
 }  // namespace platform

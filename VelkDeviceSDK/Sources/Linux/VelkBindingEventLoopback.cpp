@@ -47,7 +47,11 @@ std::string LoopbackParameters::encode() const {
 
 LoopbackRequestHeaders::LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders,
                                                std::string requestBody)
-    : postData(std::move(requestBody)), parameters(LoopbackParameters::decode(postData)) {
+    : LoopbackRequestHeaders(requestHeaders, requestBody, LoopbackParameters::decode(requestBody)) {}
+
+LoopbackRequestHeaders::LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders,
+                                               std::string requestBody, std::optional<LoopbackParameters> decoded)
+    : postData(std::move(requestBody)), parameters(std::move(decoded)) {
     for (const char* name : {"Origin", "Content-Type"}) {
         if (const auto* field = binding_request::firstFieldIgnoringCase(requestHeaders, name)) {
             httpHeaders.set(name, trimmed(field->second));

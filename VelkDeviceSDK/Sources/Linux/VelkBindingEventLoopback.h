@@ -31,6 +31,9 @@ struct LoopbackParameters {
 // request had none), and the body as it came, decoded here once for everything that reads it afterwards.
 struct LoopbackRequestHeaders {
     LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders, std::string requestBody);
+    // From a body its caller has already decoded (decoded is LoopbackParameters::decode(requestBody)).
+    LoopbackRequestHeaders(const binding_request::HeaderFields& requestHeaders, std::string requestBody,
+                           std::optional<LoopbackParameters> decoded);
 
     platform::HttpHeaders httpHeaders;
     std::string postData;
