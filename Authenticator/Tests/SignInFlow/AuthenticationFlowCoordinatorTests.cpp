@@ -1,5 +1,6 @@
 #include "Authenticator/Tests/SignInFlow/SignInFlowFakes.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -177,7 +178,7 @@ public:
                 .metricsLogger = metrics,
                 .coordinators = provider,
                 .standardDefaults = defaults,
-                .validationQueue = platform::DispatchQueue::create("test.validation"),
+                .validationQueue = validationQueue,
                 .unenrolledValidationQueue = nullptr,  // the validation queue
             },
             std::move(forInput));
@@ -271,6 +272,8 @@ public:
     std::shared_ptr<FakeAuthenticationManager> auth = std::make_shared<FakeAuthenticationManager>();
     std::shared_ptr<FakeBiometrics> biometrics = std::make_shared<FakeBiometrics>();
     std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
+    // One queue for every flow's challenge validation, so a test can wait for validation still running there.
+    const std::shared_ptr<platform::DispatchQueue> validationQueue = platform::DispatchQueue::create("test.validation");
     std::shared_ptr<testing::ScriptedEnrollmentManager> enrollmentManager =
         std::make_shared<testing::ScriptedEnrollmentManager>();
     std::shared_ptr<testing::InMemoryUserStorage> users = std::make_shared<testing::InMemoryUserStorage>();
@@ -975,7 +978,11 @@ TEST_F(SignInFlowTest, aStepWithoutItsStateEndsTheFlowWithAnErrorLog) {
     }
     EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::error, "Sign-in state missing: account"));
 
-    // With a context but no account (the inline enrolment is still running): a failed sign-in.
+    // With a context but no account (the inline enrolment is still running): a failed sign-in. The first flow's
+    // validation may still be reading the accounts on its queue; it finishes before they change.
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    validationQueue->async([drained] { *drained = true; });
+    pumpUntil([drained] { return drained->load(); });
     reported.clear();
     auth->valid = true;
     enrollmentManager->accounts.clear();
