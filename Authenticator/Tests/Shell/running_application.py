@@ -100,14 +100,17 @@ def without_loopback(managed_preferences):
 STALL_BOUND_MS = 1000
 
 
-def settled(report, quiet=8, seconds=120):
-    """Waits until the watchdog has reported no stall for a while: the launch's own work on the main thread (the
-    tray icon, the window and its first screen, built from their files) is done. A stall is reported only once it
-    ends, so the quiet time is longer than the launch's longest in the sanitized build on a loaded machine (a few
-    seconds). Answers the time.monotonic()."""
+def settled(report, quiet=8, seconds=120, noticed_ms=100):
+    """Waits until the watchdog has reported no stall of noticed_ms or more for a while: the launch's own work on
+    the main thread (the tray icon, the window and its first screen, built from their files) is done. A stall is
+    reported only once it ends, so the quiet time is longer than the launch's longest in the sanitized build on a
+    loaded machine (a few seconds). The shorter stalls are left out: on a busy machine the scheduler alone keeps
+    the loop away for tens of milliseconds now and then. Answers the time.monotonic()."""
     def quiet_now():
         lines = report.read_text().splitlines() if report.exists() else []
-        last_end = int(lines[-1].split()[0]) / 1000 if lines else 0
+        fields = [line.split() for line in lines]
+        ends = [int(f[0]) / 1000 for f in fields if len(f) == 2 and int(f[1]) >= noticed_ms]
+        last_end = ends[-1] if ends else 0
         return time.monotonic() - last_end >= quiet
     wait_for(quiet_now, seconds, "the main thread to settle after the launch")
     return time.monotonic()
