@@ -9,6 +9,7 @@
 
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/AddAccount/EnterOrgURLView.h"
@@ -22,6 +23,7 @@
 #include "Authenticator/ViewController/WindowController.h"
 #include "ConfigStore/VelkConfigCollection.h"
 #include "ConfigStore/VelkVolatileConfig.h"
+#include "Platform/UserDefaults.h"
 
 namespace {
 
@@ -61,12 +63,16 @@ void BM_FirstRunRoadFourScreens(benchmark::State& state) {
     registerWelcomeScreens();
     registerAddAccountScreens();
     const auto settings = std::make_shared<MemorySettings>();
+    const auto logger = std::make_shared<quarnel::testing::WaitingLogger>();
+    const auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
+                                                            platform::UserDefaults::standard(), logger);
+    const auto metrics = std::make_shared<quarnel::testing::RecordingMetrics>();
     for (auto _ : state) {
         WindowContentView stack;
         stack.resize(600, 540);
         show<NewEnrollmentWelcomeView>(stack, std::make_shared<NewEnrollmentWelcomeViewModel>());
-        show<SignInUsingQuarnelView>(stack, std::make_shared<SignInUsingQuarnelViewModel>(settings, nullptr));
-        show<EnterOrgURLView>(stack, std::make_shared<EnterOrgURLViewModel>());
+        show<SignInUsingQuarnelView>(stack, std::make_shared<SignInUsingQuarnelViewModel>(settings, nullptr, admin));
+        show<EnterOrgURLView>(stack, std::make_shared<EnterOrgURLViewModel>(admin, logger, metrics));
         show<CheckYourBrowserView>(stack, std::make_shared<CheckYourBrowserViewModel>());
         if (stack.history().size() != 3) {
             state.SkipWithError("a screen did not load");

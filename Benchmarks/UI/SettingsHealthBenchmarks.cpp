@@ -12,8 +12,11 @@
 
 #include "../../Authenticator/Tests/UI/DeviceHealthFakes.h"
 #include "../../Authenticator/Tests/UI/SettingsFakes.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/View/DeviceHealth/DeviceHealthView.h"
 #include "Authenticator/View/Settings/SettingsExView.h"
+#include "Platform/UserDefaults.h"
+#include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace {
 
@@ -35,7 +38,10 @@ std::shared_ptr<quarnel::SettingsViewModel> settingsModel() {
     return std::make_shared<quarnel::SettingsViewModel>(
         nullptr, std::make_shared<quarnel::uitest::FakeApplication>(),
         std::make_shared<quarnel::uitest::FakeSettingsStorage>(platform::ValueDictionary{}),
-        std::make_shared<quarnel::uitest::FakeConfig>(true), std::make_shared<quarnel::uitest::FakeEnrollmentManager>(1));
+        std::make_shared<quarnel::uitest::FakeConfig>(true), std::make_shared<quarnel::uitest::FakeEnrollmentManager>(1),
+        std::make_shared<quarnel::AdminConfigManager>(platform::UserDefaults::standardDomainName(),
+                                                      platform::UserDefaults::standard(),
+                                                      std::make_shared<velk::logger::testing::RecordingLogger>()));
 }
 
 void BM_DeviceHealthModelConstructionToPublished(benchmark::State& state) {
