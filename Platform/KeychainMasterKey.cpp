@@ -1,5 +1,6 @@
 #include "Platform/KeychainMasterKey.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -22,6 +23,76 @@ namespace {
 
 constexpr const char* kLabel = "Quarnel keychain master key";
 
+// The Secret Service client and the GLib calls that go with it, loaded on first use rather than linked: most runs
+// of gatewick (every decline) never reach the keychain, and libsecret brings eight more libraries (GLib and GIO
+// among them) that the loader would otherwise map and relocate at every start. Loaded with every symbol bound at
+// once, as the executables' own are; the GLib calls are taken from the libraries the client brings.
+struct SecretServiceClient {
+    decltype(&::secret_service_get_sync) serviceGetSync;
+    decltype(&::secret_service_search_sync) serviceSearchSync;
+    decltype(&::secret_item_get_locked) itemGetLocked;
+    decltype(&::secret_item_load_secret_sync) itemLoadSecretSync;
+    decltype(&::secret_item_get_secret) itemGetSecret;
+    decltype(&::secret_value_get) valueGet;
+    decltype(&::secret_value_unref) valueUnref;
+    decltype(&::secret_password_storev_sync) passwordStorevSync;
+    decltype(&::secret_password_clearv_sync) passwordClearvSync;
+    decltype(&::secret_error_get_quark) errorQuark;
+    decltype(&::g_error_free) errorFree;
+    decltype(&::g_object_unref) objectUnref;
+    decltype(&::g_hash_table_new_full) hashTableNewFull;
+    decltype(&::g_hash_table_insert) hashTableInsert;
+    decltype(&::g_hash_table_unref) hashTableUnref;
+    decltype(&::g_str_hash) strHash;
+    decltype(&::g_str_equal) strEqual;
+    decltype(&::g_strdup) strdup;
+    decltype(&::g_free) free;
+    decltype(&::g_list_free_full) listFreeFull;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// The client, or null (logged once) when the library cannot be loaded: the Secret Service is then unavailable.
+const SecretServiceClient* secretServiceClient() {
+    static const SecretServiceClient* const client = []() -> const SecretServiceClient* {
+        void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        static SecretServiceClient loaded{};
+        const bool bound =
+            library && bind(library, "secret_service_get_sync", loaded.serviceGetSync) &&
+            bind(library, "secret_service_search_sync", loaded.serviceSearchSync) &&
+            bind(library, "secret_item_get_locked", loaded.itemGetLocked) &&
+            bind(library, "secret_item_load_secret_sync", loaded.itemLoadSecretSync) &&
+            bind(library, "secret_item_get_secret", loaded.itemGetSecret) &&
+            bind(library, "secret_value_get", loaded.valueGet) &&
+            bind(library, "secret_value_unref", loaded.valueUnref) &&
+            bind(library, "secret_password_storev_sync", loaded.passwordStorevSync) &&
+            bind(library, "secret_password_clearv_sync", loaded.passwordClearvSync) &&
+            bind(library, "secret_error_get_quark", loaded.errorQuark) &&
+            bind(library, "g_error_free", loaded.errorFree) && bind(library, "g_object_unref", loaded.objectUnref) &&
+            bind(library, "g_hash_table_new_full", loaded.hashTableNewFull) &&
+            bind(library, "g_hash_table_insert", loaded.hashTableInsert) &&
+            bind(library, "g_hash_table_unref", loaded.hashTableUnref) &&
+            bind(library, "g_str_hash", loaded.strHash) && bind(library, "g_str_equal", loaded.strEqual) &&
+            bind(library, "g_strdup", loaded.strdup) && bind(library, "g_free", loaded.free) &&
+            bind(library, "g_list_free_full", loaded.listFreeFull);
+        if (bound) return &loaded;
+        const char* reason = ::dlerror();
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                         std::string("The Secret Service client cannot be loaded: ") + (reason ? reason : "unknown"));
+        return nullptr;
+    }();
+    return client;
+}
+
+// Only called once the client has loaded.
+const SecretServiceClient& loadedClient() {
+    return *secretServiceClient();
+}
+
 const SecretSchema* schema() {
     static const SecretSchema value = [] {
         SecretSchema s{};
@@ -35,16 +106,16 @@ const SecretSchema* schema() {
 }
 
 struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const { loadedClient().errorFree(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { loadedClient().objectUnref(object); }
 };
 
 struct HashTableDeleter {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+    void operator()(GHashTable* table) const { loadedClient().hashTableUnref(table); }
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
@@ -55,9 +126,10 @@ std::string databaseAttribute(const std::filesystem::path& database) {
 }
 
 HashTablePtr attributesFor(const std::filesystem::path& database) {
-    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    g_hash_table_insert(table, g_strdup("application"), g_strdup(kKeychainSecretServiceApplication));
-    g_hash_table_insert(table, g_strdup("database"), g_strdup(databaseAttribute(database).c_str()));
+    const auto& client = loadedClient();
+    GHashTable* table = client.hashTableNewFull(client.strHash, client.strEqual, client.free, client.free);
+    client.hashTableInsert(table, client.strdup("application"), client.strdup(kKeychainSecretServiceApplication));
+    client.hashTableInsert(table, client.strdup("database"), client.strdup(databaseAttribute(database).c_str()));
     return HashTablePtr(table);
 }
 
@@ -68,7 +140,7 @@ void logFailure(const char* what, const GError* error) {
 }
 
 struct ItemListDeleter {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+    void operator()(GList* items) const { loadedClient().listFreeFull(items, loadedClient().objectUnref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
@@ -77,14 +149,15 @@ using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearchFlags flags) {
     GError* raw = nullptr;
     std::unique_ptr<SecretService, GObjectDeleter> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        loadedClient().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
     if (!service) {
         logFailure("The Secret Service cannot be reached", error.get());
         return std::nullopt;
     }
     raw = nullptr;
-    ItemListPtr items(secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &raw));
+    ItemListPtr items(
+        loadedClient().serviceSearchSync(service.get(), schema(), attributes.get(), flags, nullptr, &raw));
     error.reset(raw);
     if (error) {
         logFailure("The Secret Service search failed", error.get());
@@ -120,6 +193,8 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
         return {errSecNotAvailable, {}};
     }
+    if (!secretServiceClient()) return {errSecNotAvailable, {}};
+    const auto& client = loadedClient();
     const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
     if (!items) return {errSecNotAvailable, {}};
     if (!*items) {
@@ -129,19 +204,19 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     }
     auto* item = static_cast<SecretItem*>((*items)->data);
     Outcome outcome{errSecNotAvailable, {}};
-    if (secret_item_get_locked(item)) {
+    if (client.itemGetLocked(item)) {
         outcome.status = errSecInteractionNotAllowed;
     } else {
         GError* raw = nullptr;
-        if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+        if (!client.itemLoadSecretSync(item, nullptr, &raw)) {
             GErrorPtr error(raw);
             logFailure("The keychain master key cannot be read", error.get());
-            outcome.status = secret_item_get_locked(item) ? errSecInteractionNotAllowed : errSecNotAvailable;
-        } else if (SecretValue* value = secret_item_get_secret(item)) {
+            outcome.status = client.itemGetLocked(item) ? errSecInteractionNotAllowed : errSecNotAvailable;
+        } else if (SecretValue* value = client.itemGetSecret(item)) {
             gsize length = 0;
-            const gchar* text = secret_value_get(value, &length);
+            const gchar* text = client.valueGet(value, &length);
             outcome = decodeKey(text, length);
-            secret_value_unref(value);
+            client.valueUnref(value);
         }
     }
     return outcome;
@@ -149,7 +224,8 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
 
 Outcome createInSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
-    if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
+    if (!sessionBusAvailable() || !secretServiceClient()) return {errSecNotAvailable, {}};
+    const auto& client = loadedClient();
     const auto attributes = attributesFor(database);
     const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
     if (!existing) return {errSecNotAvailable, {}};
@@ -162,13 +238,13 @@ Outcome createInSecretService(const std::filesystem::path& database) {
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
     GError* raw = nullptr;
-    const bool stored = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                                    text.c_str(), nullptr, &raw);
+    const bool stored = client.passwordStorevSync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
+                                                  text.c_str(), nullptr, &raw);
     const GErrorPtr error(raw);
     OPENSSL_cleanse(text.data(), text.size());
     if (!stored) {
         logFailure("The keychain master key cannot be stored in the Secret Service", error.get());
-        const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+        const bool locked = error && error->domain == client.errorQuark() && error->code == SECRET_ERROR_IS_LOCKED;
         return {locked ? errSecInteractionNotAllowed : errSecNotAvailable, {}};
     }
     return {errSecSuccess, std::move(key)};
@@ -244,9 +320,10 @@ void discardFromFile(const std::filesystem::path& database) {
 
 void discardFromSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
+    if (!secretServiceClient()) return;
     auto attributes = attributesFor(database);
     GError* raw = nullptr;
-    secret_password_clearv_sync(schema(), attributes.get(), nullptr, &raw);
+    loadedClient().passwordClearvSync(schema(), attributes.get(), nullptr, &raw);
     GErrorPtr error(raw);
     if (error) logFailure("An unrecorded keychain master key could not be removed", error.get());
 }
