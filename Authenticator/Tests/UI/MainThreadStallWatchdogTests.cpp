@@ -54,18 +54,20 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
 
     turnTheLoopFor(100ms);
     const auto before = steadyMilliseconds();
-    std::this_thread::sleep_for(300ms);  // the main thread waits: no tick can run
+    constexpr auto blocked = 300ms;
+    std::this_thread::sleep_for(blocked);  // the main thread waits: no tick can run
     turnTheLoopFor(100ms);
     const auto stall = watchdog->longestStall();
     EXPECT_GE(stall, 250ms);
     EXPECT_LT(stall, 10s);
-    // The stall is in the report, dated after it began (a loaded machine may add shorter ones after it).
+    // The stall is in the report, dated after the wait ended (a loaded machine may add shorter ones after it). The
+    // stall itself counts from the last tick before the wait, which a busy machine may have run late.
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty());
     const auto longest =
         *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_EQ(longest.second, stall.count());
-    EXPECT_GE(longest.first, before + stall.count());
+    EXPECT_GE(longest.first, before + blocked.count());
 
     // A shorter stall later leaves the longest as it was.
     std::this_thread::sleep_for(50ms);
