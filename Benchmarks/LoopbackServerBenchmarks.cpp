@@ -190,17 +190,22 @@ public:
     }
 };
 
+// The loopback server on a free port, answering every challenge at once from the main queue. No logger: the
+// measured path is the server's own, not the log destinations'.
+std::shared_ptr<quarnel::Server> startChallengeServer() {
+    auto server = quarnel::Server::make(0, std::make_shared<SucceedAtOnce>(),
+                                        {.log = nullptr, .metricsLogger = quarnel::MetricsCollector::shared(),
+                                         .peerCheck = quarnel::LocalPeerCheck::system()});
+    if (!server) throw std::runtime_error("server did not start");
+    server->start();
+    return server;
+}
+
 }  // namespace
 
 static void BM_LoopbackChallengeRequest(benchmark::State& state) {
     MainThread mainThread;
-    // No logger: the measured path is the server's own, not the log destinations'.
-    const auto server =
-        quarnel::Server::make(0, std::make_shared<SucceedAtOnce>(),
-                              {.log = nullptr, .metricsLogger = quarnel::MetricsCollector::shared(),
-                               .peerCheck = quarnel::LocalPeerCheck::system()});
-    if (!server) throw std::runtime_error("server did not start");
-    server->start();
+    const auto server = startChallengeServer();
     for (auto _ : state) exchangeOnce(server->port(), SIZE_MAX, kChallengePost);
     server->cancel();
 }
@@ -223,12 +228,7 @@ BENCHMARK(BM_BareAsioEcho)->UseRealTime();
 // The two above side by side, rounds alternating, on a machine whose load moves: the ratio to hold within 2.
 static void BM_LoopbackChallengeRequestAgainstBareAsioEcho(benchmark::State& state) {
     MainThread mainThread;
-    const auto server =
-        quarnel::Server::make(0, std::make_shared<SucceedAtOnce>(),
-                              {.log = nullptr, .metricsLogger = quarnel::MetricsCollector::shared(),
-                               .peerCheck = quarnel::LocalPeerCheck::system()});
-    if (!server) throw std::runtime_error("server did not start");
-    server->start();
+    const auto server = startChallengeServer();
     BareAsioServer echo(echoAndShut);
     quarnel::benchmarks::runSideBySide(
         state, {.rounds = 21, .callsPerRound = 50, .goal = 2},
