@@ -1,7 +1,10 @@
 # Run after a test binary is built (see velk_discover_suites in VelkTargets.cmake): lists its tests and writes the
-# CTest file that registers them, one test per GoogleTest suite, or one per test for the suites in OWN_PROCESS.
-#   cmake -D BINARY=<path> -D OUTPUT=<file> -D LABEL=<label> -D OWN_PROCESS=<suites> -D WORKING_DIRECTORY=<dir>
-#         -D RESULTS=<dir> -P VelkDiscoverSuites.cmake
+# CTest file that registers them. Suites share a process in groups of up to BATCH (a test binary takes about a second
+# of CPU to start, a suite milliseconds); a group is one CTest test named after its suites joined by "+". Suites in
+# ALONE get a process of their own each, registered under the suite's name; suites in OWN_PROCESS get a process per
+# test ("<suite>.<test>").
+#   cmake -D BINARY=<path> -D OUTPUT=<file> -D LABEL=<label> -D BATCH=<suites per process> -D ALONE=<suites>
+#         -D OWN_PROCESS=<suites> -D WORKING_DIRECTORY=<dir> -D RESULTS=<dir> -P VelkDiscoverSuites.cmake
 # Each test writes GoogleTest's report to RESULTS/<test>.xml, where scripts/check-skipped-tests reads why a test was
 # skipped: CTest knows only the exit code, which a skipped test leaves at 0.
 
@@ -40,30 +43,62 @@ function(bracket out text)
     set(${out} "[==[${text}]==]" PARENT_SCOPE)
 endfunction()
 
+if(NOT BATCH OR BATCH LESS 1)
+    set(BATCH 1)
+endif()
+
 set(content "# Written by VelkDiscoverSuites.cmake from ${BINARY} --gtest_list_tests\n")
+# register(NAME FILTER): one CTest test running the binary with the filter.
+function(register name filter)
+    bracket(name_text "${name}")
+    bracket(filter_text "--gtest_filter=${filter}")
+    string(REPLACE "/" "_" report "${name}")
+    # A group's name can be longer than a file name may be.
+    string(LENGTH "${report}" length)
+    if(length GREATER 200)
+        string(SHA1 digest "${name}")
+        string(SUBSTRING "${report}" 0 160 report)
+        string(APPEND report "-${digest}")
+    endif()
+    bracket(report_text "--gtest_output=xml:${RESULTS}/${report}.xml")
+    bracket(binary_text "${BINARY}")
+    bracket(directory_text "${WORKING_DIRECTORY}")
+    string(APPEND content
+        "add_test(${name_text} ${binary_text} ${filter_text} ${report_text})\n"
+        "set_tests_properties(${name_text} PROPERTIES LABELS ${LABEL} TIMEOUT 600 WORKING_DIRECTORY ${directory_text})\n")
+    set(content "${content}" PARENT_SCOPE)
+endfunction()
+
+set(group)
+# flush_group(): registers the suites gathered so far as one test.
+macro(flush_group)
+    if(group)
+        list(JOIN group "+" group_name)
+        list(TRANSFORM group APPEND ".*" OUTPUT_VARIABLE group_filters)
+        list(JOIN group_filters ":" group_filter)
+        register("${group_name}" "${group_filter}")
+        set(group)
+    endif()
+endmacro()
+
 foreach(suite IN LISTS suites)
-    set(registered)
-    if(suite IN_LIST OWN_PROCESS)
+    if(suite MATCHES "^DISABLED_|/DISABLED_")
+        continue()
+    elseif(suite IN_LIST OWN_PROCESS)
         foreach(test IN LISTS tests_of_${suite})
             if(NOT test MATCHES "^DISABLED_")
-                list(APPEND registered "${suite}.${test}")
+                register("${suite}.${test}" "${suite}.${test}")
             endif()
         endforeach()
-        set(filters ${registered})
-    elseif(NOT suite MATCHES "^DISABLED_|/DISABLED_")
-        set(registered ${suite})
-        set(filters "${suite}.*")
+    elseif(suite IN_LIST ALONE)
+        register("${suite}" "${suite}.*")
+    else()
+        list(APPEND group ${suite})
+        list(LENGTH group grouped)
+        if(grouped GREATER_EQUAL BATCH)
+            flush_group()
+        endif()
     endif()
-    foreach(name filter IN ZIP_LISTS registered filters)
-        bracket(name_text "${name}")
-        bracket(filter_text "--gtest_filter=${filter}")
-        string(REPLACE "/" "_" report "${name}")
-        bracket(report_text "--gtest_output=xml:${RESULTS}/${report}.xml")
-        bracket(binary_text "${BINARY}")
-        bracket(directory_text "${WORKING_DIRECTORY}")
-        string(APPEND content
-            "add_test(${name_text} ${binary_text} ${filter_text} ${report_text})\n"
-            "set_tests_properties(${name_text} PROPERTIES LABELS ${LABEL} TIMEOUT 600 WORKING_DIRECTORY ${directory_text})\n")
-    endforeach()
 endforeach()
+flush_group()
 file(WRITE ${OUTPUT} "${content}")

@@ -12,11 +12,13 @@
 #       carries the Testing targets of the public DEPS along, is never built by default and is linked only by
 #       test binaries, so no shipping binary carries a test double.
 #   velk_tests(NAME [BINARY <suffix>] [SUITES <folders...>] [THREADED <folders...>|ALL] [LABEL <label>]
-#              [DEPS <libs...>] [OWN_PROCESS <GoogleTest suites...>])
+#              [DEPS <libs...>] [ALONE <GoogleTest suites...>|ALL] [OWN_PROCESS <GoogleTest suites...>])
 #       The .cpp files of the named folders of Tests/ ("." for Tests/ itself, the default) become one test binary,
 #       NAME<suffix>Tests: a library's layers share one binary, so the build compiles and links each library's tests
-#       once. Each GoogleTest suite is one CTest test (see velk_discover_suites) with the label NAME (or LABEL:
-#       "integration" for a binary that runs the product's whole road against peers in other processes). The
+#       once. Its GoogleTest suites run a few to a process, each group one CTest test (see velk_discover_suites),
+#       with the label NAME (or LABEL: "integration" for a binary that runs the product's whole road against peers in
+#       other processes; those suites are long and run a process each). ALONE names suites that need a process of
+#       their own (ALL: every suite of the binary). The
 #       ThreadSanitizer build compiles only the THREADED folders (those whose code starts threads or takes locks).
 #       Every test binary links NAMETesting (and so the Testing targets of everything NAME links) and
 #       VelkTestSupport (IntegrationTests/Support/): temporary folders, the environment, other processes, peers,
@@ -112,7 +114,7 @@ function(velk_library name)
 endfunction()
 
 function(velk_tests library)
-    cmake_parse_arguments(ARG "" "BINARY;LABEL" "SUITES;THREADED;DEPS;OWN_PROCESS" ${ARGN})
+    cmake_parse_arguments(ARG "" "BINARY;LABEL" "SUITES;THREADED;DEPS;ALONE;OWN_PROCESS" ${ARGN})
     if(NOT VELK_BUILD_TESTS)
         return()
     endif()
@@ -159,21 +161,31 @@ function(velk_tests library)
     # position-independent one applies on every start, and the test run starts one per suite.
     set_target_properties(${binary} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     velk_target_warnings(${binary})
-    velk_discover_suites(${binary} LABEL ${ARG_LABEL} OWN_PROCESS ${ARG_OWN_PROCESS})
+    set(batch ${VELK_TEST_SUITES_PER_PROCESS})
+    if(ARG_LABEL STREQUAL "integration" OR ARG_ALONE STREQUAL "ALL")
+        set(batch 1)
+        set(ARG_ALONE)
+    endif()
+    velk_discover_suites(${binary} LABEL ${ARG_LABEL} BATCH ${batch} ALONE ${ARG_ALONE} OWN_PROCESS ${ARG_OWN_PROCESS})
 endfunction()
 
-# Registers a GoogleTest binary with CTest once it is built: one CTest test per GoogleTest suite, named after the
-# suite and run as `<binary> --gtest_filter=<suite>.*`, so a failure names its suite in CTest and its test in the
-# output. Suites that need a process per test (a process-wide setting that cannot be put back, a fixed port held for
-# the life of a process) are named in OWN_PROCESS and registered per test as `<suite>.<test>`.
-#   velk_discover_suites(<binary> LABEL <label> [OWN_PROCESS <suites...>])
+# Registers a GoogleTest binary with CTest once it is built. Its suites, in the binary's order, share a process BATCH
+# at a time: one CTest test per group, named after its suites joined by "+" and run as
+# `<binary> --gtest_filter=<suite>.*:<suite>.*...`, so a failure names its suites in CTest and its test in the output.
+# Suites that must not share a process with other suites (a fixed port, process-wide state another suite's fixtures
+# would see) are named in ALONE and run a process each under the suite's name; suites that need a process per test
+# (a process-wide setting that cannot be put back) are named in OWN_PROCESS and registered as `<suite>.<test>`.
+#   velk_discover_suites(<binary> LABEL <label> [BATCH <suites per process>] [ALONE <suites...>]
+#                        [OWN_PROCESS <suites...>])
+set(VELK_TEST_SUITES_PER_PROCESS 8 CACHE STRING "GoogleTest suites that share one test process")
 function(velk_discover_suites binary)
-    cmake_parse_arguments(ARG "" "LABEL" "OWN_PROCESS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;BATCH" "ALONE;OWN_PROCESS" ${ARGN})
     set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_suites.cmake)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_include.cmake)
     add_custom_command(TARGET ${binary} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D BINARY=$<TARGET_FILE:${binary}> -D OUTPUT=${tests_file} -D LABEL=${ARG_LABEL}
-                -D "OWN_PROCESS=${ARG_OWN_PROCESS}" -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+                -D BATCH=${ARG_BATCH} -D "ALONE=${ARG_ALONE}" -D "OWN_PROCESS=${ARG_OWN_PROCESS}"
+                -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
                 -D RESULTS=${PROJECT_BINARY_DIR}/test-results
                 -P ${PROJECT_SOURCE_DIR}/cmake/VelkDiscoverSuites.cmake
         BYPRODUCTS ${tests_file}
