@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
 #include "Authenticator/View/Kit/Palette.h"
@@ -18,12 +19,13 @@ void showMessage(const std::shared_ptr<MainWindowProviderProtocol>& mainWindow, 
     }
 }
 
-std::shared_ptr<Context> makeContext(ScenarioName scenarioName, const Context* baseContext, const VelkAccount& account,
-                                     OrgStorageProtocol& orgStorage, UserDataStorageProtocol& userDataStorage) {
+void makeContext(ScenarioName scenarioName, const Context* baseContext, const VelkAccount& account,
+                 const std::shared_ptr<OrgStorageProtocol>& orgStorage,
+                 const std::shared_ptr<UserDataStorageProtocol>& userDataStorage,
+                 std::function<void(std::shared_ptr<Context>)> made) {
     auto context = std::make_shared<Context>(scenarioName, baseContext);
-    context->setUser(userDataStorage.getUser(account.userId()));
-    context->setOrg(orgStorage.getOrg(account.orgId()));
-    return context;
+    ContextUtil::nameAccount(context, account.orgId(), account.userId(), orgStorage, userDataStorage,
+                             [context, made = std::move(made)] { made(context); });
 }
 
 std::shared_ptr<BiometricLidOpenTaskProtocol> addLidOpenTask(

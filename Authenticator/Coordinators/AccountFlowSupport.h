@@ -27,10 +27,13 @@ enum class MessageStyle { success, error };
 void showMessage(const std::shared_ptr<MainWindowProviderProtocol>& mainWindow, MessageStyle style,
                  const QString& text);
 
-// A usage context for the scenario, copying the base context when there is one, with the account's stored user
-// and org records set into it.
-std::shared_ptr<Context> makeContext(ScenarioName scenarioName, const Context* baseContext, const VelkAccount& account,
-                                     OrgStorageProtocol& orgStorage, UserDataStorageProtocol& userDataStorage);
+// A usage context for the scenario, copying the base context when there is one, made now (a shared scenario restarts
+// now); once the stores have read the account's user and org records off the main queue, it names them and made
+// runs with it, on the main queue.
+void makeContext(ScenarioName scenarioName, const Context* baseContext, const VelkAccount& account,
+                 const std::shared_ptr<OrgStorageProtocol>& orgStorage,
+                 const std::shared_ptr<UserDataStorageProtocol>& userDataStorage,
+                 std::function<void(std::shared_ptr<Context>)> made);
 
 // Parks a task with the biometrics manager under a fresh key until the lid opens: then onLidOpen runs on the main
 // queue. Cancelling the task takes it off the manager's table (the manager is held weakly).

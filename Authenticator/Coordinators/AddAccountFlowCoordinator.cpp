@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Authenticator/Coordinators/AddAccountFlowError.h"
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
 #include "Authenticator/View/AddAccount/AccountAddedView.h"
@@ -277,30 +278,39 @@ void AddAccountFlowCoordinator::enroll(const SignedIn& signedIn, bool uvEnabled)
                                           .userId = info.userInfo.userId,
                                           .uvSetting = signedIn.knownSetting,
                                           .enrollmentURL = info.userEnrollmentURL};
-    // Either outcome reports whether the org has several accounts here: the accounts are read (off the main queue)
-    // before it is handled.
+    // Either outcome reports whether the org has several accounts here, read before it is handled.
     const auto main = platform::DispatchQueue::main();
     services_.enrollmentManager->enroll(
         parameters,
         platform::bindToOwner(
             weak_from_this(), main,
             [signedIn, uvEnabled](AddAccountFlowCoordinator& self, std::shared_ptr<VelkAccount> account) {
-                self.services_.enrollmentManager->readAccounts(platform::bindToOwner(
-                    self.weak_from_this(),
-                    [signedIn, uvEnabled, account](AddAccountFlowCoordinator& flow,
-                                                   const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
-                        flow.handleEnrollSuccess(signedIn, uvEnabled, account, accounts);
-                    }));
+                self.readIsOrgMultiAccount(signedIn.info.userInfo, [signedIn, uvEnabled, account](
+                                                                       AddAccountFlowCoordinator& flow, bool multiAccount) {
+                    flow.handleEnrollSuccess(signedIn, uvEnabled, account, multiAccount);
+                });
             }),
         platform::bindToOwner(
             weak_from_this(), main, [signedIn](AddAccountFlowCoordinator& self, EnrollmentError error) {
-                self.services_.enrollmentManager->readAccounts(
-                    platform::bindToOwner(self.weak_from_this(),
-                                          [signedIn, error](AddAccountFlowCoordinator& flow,
-                                                            const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
-                                              flow.handleEnrollFailure(signedIn, error, accounts);
-                                          }));
+                self.readIsOrgMultiAccount(signedIn.info.userInfo,
+                                           [signedIn, error](AddAccountFlowCoordinator& flow, bool multiAccount) {
+                                               flow.handleEnrollFailure(signedIn, error, multiAccount);
+                                           });
             }));
+}
+
+void AddAccountFlowCoordinator::readIsOrgMultiAccount(const UserInfo& userInfo,
+                                                      std::function<void(AddAccountFlowCoordinator&, bool)> then) {
+    services_.enrollmentManager->readAccounts(platform::bindToOwner(
+        weak_from_this(), [userInfo, then = std::move(then)](AddAccountFlowCoordinator& self,
+                                                             std::vector<std::shared_ptr<VelkAccount>> accounts) {
+            self.services_.orgStorage->readOrg(
+                userInfo.orgId, platform::bindToOwner(self.weak_from_this(), [userInfo, then, accounts](
+                                                                                AddAccountFlowCoordinator& flow,
+                                                                                std::optional<Org> org) {
+                    then(flow, isOrgMultiAccount(org, userInfo, accounts));
+                }));
+        }));
 }
 
 void AddAccountFlowCoordinator::showAddingAccount() {
@@ -309,7 +319,7 @@ void AddAccountFlowCoordinator::showAddingAccount() {
 }
 
 void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error,
-                                                    const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+                                                    bool multiAccount) {
     onMain_.check();
     const std::string caseName = toString(error.kind());
     VELK_LOG_ERROR(services_.log, kAddAccountEventName, caseName);
@@ -317,7 +327,7 @@ void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, co
         UsageEventName::accountEnrollmentFailure, "error",
         {{"updateUVFailureReason", caseName},
          {"orgURL", signedIn.info.orgURL.string()},
-         {"isOrgMultiAccount", boolText(isOrgMultiAccount(signedIn.info.userInfo, accounts))}},
+         {"isOrgMultiAccount", boolText(multiAccount)}},
         context_.get());
     if (error.kind() == EnrollmentError::Kind::UV_UPDATE_WITH_WRONG_USER) {
         popToRoot();
@@ -329,25 +339,27 @@ void AddAccountFlowCoordinator::handleEnrollFailure(const SignedIn& signedIn, co
 }
 
 void AddAccountFlowCoordinator::handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled,
-                                                    const std::shared_ptr<VelkAccount>& account,
-                                                    const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
+                                                    const std::shared_ptr<VelkAccount>& account, bool multiAccount) {
     onMain_.check();
-    context_->setOrg(services_.orgStorage->getOrg(account->orgId()));
-    context_->setUser(services_.userStorage->getUser(account->userId()));
-    const auto multiAccount = isOrgMultiAccount(signedIn.info.userInfo, accounts);
-    services_.metricsLogger->trackEvent(
-        UsageEventName::accountEnrollmentSuccess, "info",
-        {{"orgURL", signedIn.info.orgURL.string()}, {"isOrgMultiAccount", boolText(multiAccount)}}, context_.get());
-    if (multiAccount) {
-        showSetAsDefault(signedIn, account, uvEnabled);
-    } else {
-        showAccountAdded(signedIn, account, uvEnabled, false);
-    }
+    ContextUtil::nameAccount(
+        context_, account->orgId(), account->userId(), services_.orgStorage, services_.userStorage,
+        platform::bindToOwner(weak_from_this(), [signedIn, uvEnabled, account,
+                                                 multiAccount](AddAccountFlowCoordinator& self) {
+            self.services_.metricsLogger->trackEvent(
+                UsageEventName::accountEnrollmentSuccess, "info",
+                {{"orgURL", signedIn.info.orgURL.string()}, {"isOrgMultiAccount", boolText(multiAccount)}},
+                self.context_.get());
+            if (multiAccount) {
+                self.showSetAsDefault(signedIn, account, uvEnabled);
+            } else {
+                self.showAccountAdded(signedIn, account, uvEnabled, false);
+            }
+        }));
 }
 
-bool AddAccountFlowCoordinator::isOrgMultiAccount(const UserInfo& userInfo,
+bool AddAccountFlowCoordinator::isOrgMultiAccount(const std::optional<Org>& org, const UserInfo& userInfo,
                                                   const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
-    if (!services_.orgStorage->getOrg(userInfo.orgId)) return false;
+    if (!org) return false;
     int accountsOfOrg = 0;
     for (const auto& account : accounts) {
         if (account && account->orgId() == userInfo.orgId && ++accountsOfOrg == 2) return true;

@@ -101,11 +101,14 @@ private:
     void showEnableTouchID(const SignedIn& signedIn);
     void checkFingerprint(const SignedIn& signedIn);
     void enroll(const SignedIn& signedIn, bool uvEnabled);
-    // Each outcome comes with the device's accounts, read after the enrollment ended.
-    void handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error,
-                             const std::vector<std::shared_ptr<VelkAccount>>& accounts);
+    // Whether the org of the signed-in user has several accounts here, after the enrollment ended: the accounts and
+    // the org's record are read off the main queue, and then runs with the answer on the main queue.
+    void readIsOrgMultiAccount(const UserInfo& userInfo, std::function<void(AddAccountFlowCoordinator&, bool)> then);
+    // Each outcome comes with whether the org has several accounts here.
+    void handleEnrollFailure(const SignedIn& signedIn, const EnrollmentError& error, bool multiAccount);
+    // The usage context names the new account's records (read off the main queue) before the success is reported.
     void handleEnrollSuccess(const SignedIn& signedIn, bool uvEnabled, const std::shared_ptr<VelkAccount>& account,
-                             const std::vector<std::shared_ptr<VelkAccount>>& accounts);
+                             bool multiAccount);
     void showAddingAccount();
     void showSetAsDefault(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account, bool uvEnabled);
     void makeDefaultAccount(const UserInfo& userInfo);
@@ -113,8 +116,9 @@ private:
                           bool defaultAccount);
     void finish(const std::shared_ptr<VelkAccount>& account);
 
-    // Whether the org of the signed-in user has a record and, with the new one, two or more accounts here.
-    bool isOrgMultiAccount(const UserInfo& userInfo, const std::vector<std::shared_ptr<VelkAccount>>& accounts);
+    // Whether the org of the signed-in user has a record (org) and, with the new one, two or more accounts here.
+    static bool isOrgMultiAccount(const std::optional<Org>& org, const UserInfo& userInfo,
+                                  const std::vector<std::shared_ptr<VelkAccount>>& accounts);
     void returnToEnterOrgURL();
     void pop();
     void popToRoot();

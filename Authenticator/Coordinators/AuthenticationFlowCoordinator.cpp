@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/Manager/Metrics/UsageEventName.h"
 #include "Authenticator/View/PageBlocked/PageBlockedView.h"
 #include "Authenticator/View/SignIn/AccountVerifiedView.h"
@@ -159,7 +160,16 @@ void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<Velk
 }
 
 void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkAccount> account) {
-    if (!updateContext(std::move(account), std::nullopt, std::nullopt)) return;
+    account_ = std::move(account);
+    if (!context_) return endForMissingState("context", __func__);
+    ContextUtil::nameAccount(context_, account_->orgId(), account_->userId(), orgStorage_, userDataStorage_,
+                             platform::bindToOwner(weak_from_this(), [](AuthenticationFlowCoordinator& self) {
+                                 self.authenticateWithAccount();
+                             }));
+}
+
+void AuthenticationFlowCoordinator::authenticateWithAccount() {
+    onMain_.check();
     if (auto* content = mainWindow_->windowContentView();
         content && content->presentedViewClassName() == kPageBlockedViewName) {
         content->pop(false);
@@ -258,20 +268,11 @@ IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
     };
 }
 
-bool AuthenticationFlowCoordinator::updateContext(std::shared_ptr<VelkAccount> account, std::optional<User> user,
-                                                  std::optional<Org> org) {
-    account_ = std::move(account);
-    if (!context_) {
-        endForMissingState("context", __func__);
-        return false;
-    }
-    context_->setOrg(org ? std::move(org) : orgStorage_->getOrg(account_->orgId()));
-    context_->setUser(user ? std::move(user) : userDataStorage_->getUser(account_->userId()));
-    return true;
-}
-
 void AuthenticationFlowCoordinator::updateContext(StepAccount stepAccount) {
-    (void)updateContext(std::move(stepAccount.account), std::move(stepAccount.user), std::move(stepAccount.org));
+    account_ = std::move(stepAccount.account);
+    if (!context_) return endForMissingState("context", __func__);
+    context_->setOrg(std::move(stepAccount.org));
+    context_->setUser(std::move(stepAccount.user));
 }
 
 void AuthenticationFlowCoordinator::handleAuthenticationSuccess() {

@@ -98,16 +98,17 @@ private:
     enum class Reported { nothing, earlySuccess, outcome };
 
     void validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount);
+    // The usage context names the account's records (read off the main queue), then the sign-in goes on with it.
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
+    void authenticateWithAccount();
     // The account an identity step's enrollment names, with its records (read off the main queue).
     struct StepAccount {
         std::shared_ptr<VelkAccount> account;
         User user;
         Org org;
     };
+    // Ends the flow when the usage context is missing.
     void updateContext(StepAccount stepAccount);
-    // False when the flow had to end because the usage context is missing.
-    bool updateContext(std::shared_ptr<VelkAccount> account, std::optional<User> user, std::optional<Org> org);
     void handleAuthenticationSuccess();
     void performInlineEnrollment();
     void handleInlineEnrollmentResult(AddAccountResult result);

@@ -29,12 +29,6 @@ RemoveAccountError::RemoveAccountError(Kind kind)
 RemoveAccountCoordinator::RemoveAccountCoordinator(Services services, std::shared_ptr<VelkAccount> account)
     : services_(std::move(services)), account_(std::move(account)) {}
 
-std::shared_ptr<Context> RemoveAccountCoordinator::makeContext(ScenarioName scenarioName,
-                                                               const Context* baseContext) const {
-    return account_flow::makeContext(scenarioName, baseContext, *account_, *services_.orgStorage,
-                                     *services_.userDataStorage);
-}
-
 void RemoveAccountCoordinator::start(FlowCompletion completion) {
     onMain_.check();
     completion_ = std::move(completion);
@@ -55,12 +49,17 @@ void RemoveAccountCoordinator::start(FlowCompletion completion) {
 void RemoveAccountCoordinator::proceed() {
     services_.biometricsManager->readTouchIDState(
         nullptr, platform::bindToOwner(weak_from_this(), [](RemoveAccountCoordinator& self, TouchIDState state) {
-            self.proceed(state);
+            account_flow::makeContext(
+                ScenarioName::deleteEnrollmentForAccount, nullptr, *self.account_, self.services_.orgStorage,
+                self.services_.userDataStorage,
+                platform::bindToOwner(self.weak_from_this(),
+                                      [state](RemoveAccountCoordinator& flow, std::shared_ptr<Context> context) {
+                                          flow.proceed(state, std::move(context));
+                                      }));
         }));
 }
 
-void RemoveAccountCoordinator::proceed(const TouchIDState& state) {
-    auto context = makeContext(ScenarioName::deleteEnrollmentForAccount, nullptr);
+void RemoveAccountCoordinator::proceed(const TouchIDState& state, std::shared_ptr<Context> context) {
     if (state.value != TouchIDState::Case::touchIDNotAccessibleClamshell) {
         removeAccount(std::move(context));
         return;

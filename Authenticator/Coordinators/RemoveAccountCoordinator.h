@@ -66,10 +66,10 @@ public:
     const std::shared_ptr<BiometricLidOpenTaskProtocol>& lidOpenTask() const { return lidOpenTask_; }
 
 private:
-    std::shared_ptr<Context> makeContext(ScenarioName scenarioName, const Context* baseContext) const;
-    // Reads the fingerprint reader's state off the main queue, then goes on with it.
+    // Reads the fingerprint reader's state off the main queue, then the removal's usage context (the account's
+    // records, read off the main queue), then goes on with both.
     void proceed();
-    void proceed(const TouchIDState& state);
+    void proceed(const TouchIDState& state, std::shared_ptr<Context> context);
     void removeAccount(std::shared_ptr<Context> baseContext);
     void handleRemoveSuccess(const std::shared_ptr<Context>& baseContext);
     void handleDeleteFailure(bool deleteLocally);

@@ -45,9 +45,10 @@ UpdateUVError::UpdateUVError(Kind kind)
 UpdateUVCoordinator::UpdateUVCoordinator(Services services, std::shared_ptr<VelkAccount> account)
     : services_(std::move(services)), account_(std::move(account)) {}
 
-std::shared_ptr<Context> UpdateUVCoordinator::makeContext(ScenarioName scenarioName, const Context* baseContext) const {
-    return account_flow::makeContext(scenarioName, baseContext, *account_, *services_.orgStorage,
-                                     *services_.userDataStorage);
+void UpdateUVCoordinator::makeContext(ScenarioName scenarioName, const Context* baseContext,
+                                      std::function<void(UpdateUVCoordinator&, std::shared_ptr<Context>)> made) {
+    account_flow::makeContext(scenarioName, baseContext, *account_, services_.orgStorage, services_.userDataStorage,
+                              platform::bindToOwner(weak_from_this(), std::move(made)));
 }
 
 bool UpdateUVCoordinator::checkForEnrollment() {
@@ -82,19 +83,21 @@ void UpdateUVCoordinator::start(FlowCompletion completion) {
 }
 
 void UpdateUVCoordinator::startReEnrollFlow() {
-    const auto orgURL = URLUtil::normalizeOrgURL(account_->orgHost());
-    const auto context = makeContext(ScenarioName::reEnroll, nullptr);
-    addAccountFlow_ = services_.coordinators->makeAddAccountFlowCoordinator(orgURL, EnrollmentOptions::REENROLL, context);
-    if (!addAccountFlow_) return;
-    addAccountFlow_->setCompletion(
-        platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self, AddAccountResult result) {
-            self.finishFlow(result ? FlowResult::success() : FlowResult::failure(result.error()), false);
-        }));
-    if (const auto prefilled = addAccountFlow_->prefilledOrgURL()) {
-        addAccountFlow_->submitOrgURL(*prefilled);
-    } else {
-        addAccountFlow_->showEnterOrgURL();
-    }
+    makeContext(ScenarioName::reEnroll, nullptr, [](UpdateUVCoordinator& self, std::shared_ptr<Context> context) {
+        const auto orgURL = URLUtil::normalizeOrgURL(self.account_->orgHost());
+        self.addAccountFlow_ =
+            self.services_.coordinators->makeAddAccountFlowCoordinator(orgURL, EnrollmentOptions::REENROLL, context);
+        if (!self.addAccountFlow_) return;
+        self.addAccountFlow_->setCompletion(
+            platform::bindToOwner(self.weak_from_this(), [](UpdateUVCoordinator& flow, AddAccountResult result) {
+                flow.finishFlow(result ? FlowResult::success() : FlowResult::failure(result.error()), false);
+            }));
+        if (const auto prefilled = self.addAccountFlow_->prefilledOrgURL()) {
+            self.addAccountFlow_->submitOrgURL(*prefilled);
+        } else {
+            self.addAccountFlow_->showEnterOrgURL();
+        }
+    });
 }
 
 // Disabling.
@@ -122,12 +125,17 @@ void UpdateUVCoordinator::disableUVConfirmed() {
 }
 
 void UpdateUVCoordinator::disableUVConfirmed(TouchIDState::Case state) {
-    auto context = makeContext(ScenarioName::updateUV, nullptr);
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
         finishFlow(updateReset(), false);
         return;
     }
+    makeContext(ScenarioName::updateUV, nullptr, [state](UpdateUVCoordinator& self, std::shared_ptr<Context> context) {
+        self.disableOrWaitForTheLid(state, std::move(context));
+    });
+}
+
+void UpdateUVCoordinator::disableOrWaitForTheLid(TouchIDState::Case state, std::shared_ptr<Context> context) {
     // The sync and the disable request run side by side.
     services_.syncManager->syncUVSettingAndUpdateWarningSign(account_, [log = services_.log] {
         VELK_LOG_INFO(log, kDisableEvent, "Updated stored values for UV settings");
@@ -154,16 +162,25 @@ void UpdateUVCoordinator::showDisablingScreen() {
 }
 
 void UpdateUVCoordinator::disableUV(std::shared_ptr<Context> baseContext) {
-    auto context = makeContext(ScenarioName::disableUserVerification, baseContext.get());
     showDisablingScreen();
-    const auto main = platform::DispatchQueue::main();
-    services_.enrollmentManager->disableUserVerificationForEnrollment(
-        account_->userEmail(), EnrollmentOptions::DISABLING_UV_FLOW, enrollment_, context.get(),
-        platform::bindToOwner(weak_from_this(), main,
-                              [context](UpdateUVCoordinator& self) { self.handleDisableUVSuccess(context); }),
-        platform::bindToOwner(weak_from_this(), main,
-                              [](UpdateUVCoordinator& self, EnrollmentError error) { self.handleDisableUVFailure(error); }),
-        platform::bindToOwner(weak_from_this(), main, [](UpdateUVCoordinator& self) { self.showCheckYourBrowser(); }));
+    makeContext(ScenarioName::disableUserVerification, baseContext.get(),
+                [](UpdateUVCoordinator& self, std::shared_ptr<Context> context) {
+                    const auto main = platform::DispatchQueue::main();
+                    const auto weak = self.weak_from_this();
+                    self.services_.enrollmentManager->disableUserVerificationForEnrollment(
+                        self.account_->userEmail(), EnrollmentOptions::DISABLING_UV_FLOW, self.enrollment_,
+                        context.get(),
+                        platform::bindToOwner(weak, main,
+                                              [context](UpdateUVCoordinator& flow) {
+                                                  flow.handleDisableUVSuccess(context);
+                                              }),
+                        platform::bindToOwner(weak, main,
+                                              [](UpdateUVCoordinator& flow, EnrollmentError error) {
+                                                  flow.handleDisableUVFailure(error);
+                                              }),
+                        platform::bindToOwner(weak, main,
+                                              [](UpdateUVCoordinator& flow) { flow.showCheckYourBrowser(); }));
+                });
 }
 
 void UpdateUVCoordinator::handleDisableUVSuccess(const std::shared_ptr<Context>& baseContext) {
@@ -230,7 +247,6 @@ void UpdateUVCoordinator::startEnableUVFlow() {
 }
 
 void UpdateUVCoordinator::startEnableUVFlow(TouchIDState::Case state) {
-    auto context = makeContext(ScenarioName::updateUV, nullptr);
     if (state == State::touchIDNotSupported) {
         VELK_LOG_INFO(services_.log, kUpdateEvent, "System does not support biometrics. Disabling extra verification option");
         finishFlow(updateReset(), false);
@@ -243,12 +259,15 @@ void UpdateUVCoordinator::startEnableUVFlow(TouchIDState::Case state) {
             localized("touchIdWasnTFoundOnYourDeviceConnectATouchIdDeviceSuchAsAMagicKeyboardWithTouchIdThenTryAgain"));
         return;
     }
-    services_.syncManager->syncUVSettingAndUpdateWarningSign(account_, [log = services_.log] {
-        VELK_LOG_INFO(log, kEnableEvent, "Updated stored values for UV settings");
+    makeContext(ScenarioName::updateUV, nullptr, [state](UpdateUVCoordinator& self, std::shared_ptr<Context> context) {
+        self.services_.syncManager->syncUVSettingAndUpdateWarningSign(self.account_, [log = self.services_.log] {
+            VELK_LOG_INFO(log, kEnableEvent, "Updated stored values for UV settings");
+        });
+        self.ensureFingerprintAdded(state, platform::bindToOwner(self.weak_from_this(),
+                                                                 [context](UpdateUVCoordinator& flow) {
+                                                                     flow.enableUV(context);
+                                                                 }));
     });
-    ensureFingerprintAdded(state, platform::bindToOwner(weak_from_this(), [context](UpdateUVCoordinator& self) {
-                               self.enableUV(context);
-                           }));
 }
 
 void UpdateUVCoordinator::ensureFingerprintAdded(TouchIDState::Case state, std::function<void()> then) {
@@ -284,19 +303,26 @@ void UpdateUVCoordinator::ensureFingerprintAdded(TouchIDState::Case state, std::
 }
 
 void UpdateUVCoordinator::enableUV(std::shared_ptr<Context> baseContext) {
-    auto context = makeContext(ScenarioName::enableUserVerification, baseContext.get());
     pushViewFromNib<AddingAccountView>(*services_.presenter,
                                        AddingAccountViewModel{localized("enablingTouchId"), &Palette::backgroundColor()});
-    const auto main = platform::DispatchQueue::main();
-    services_.enrollmentManager->enableUserVerificationForEnrollment(
-        account_->userEmail(), EnrollmentOptions::ENABLING_UV_FLOW, enrollment_, context.get(),
-        platform::bindToOwner(weak_from_this(), main,
-                              [context](UpdateUVCoordinator& self, EnrollmentChangesProtocol::Enrollment updated) {
-                                  self.handleEnableUVSuccess(updated, context);
-                              }),
-        platform::bindToOwner(weak_from_this(), main,
-                              [](UpdateUVCoordinator& self, EnrollmentError error) { self.handleEnableUVFailure(error); }),
-        platform::bindToOwner(weak_from_this(), main, [](UpdateUVCoordinator& self) { self.showCheckYourBrowser(); }));
+    makeContext(
+        ScenarioName::enableUserVerification, baseContext.get(),
+        [](UpdateUVCoordinator& self, std::shared_ptr<Context> context) {
+            const auto main = platform::DispatchQueue::main();
+            const auto weak = self.weak_from_this();
+            self.services_.enrollmentManager->enableUserVerificationForEnrollment(
+                self.account_->userEmail(), EnrollmentOptions::ENABLING_UV_FLOW, self.enrollment_, context.get(),
+                platform::bindToOwner(weak, main,
+                                      [context](UpdateUVCoordinator& flow,
+                                                EnrollmentChangesProtocol::Enrollment updated) {
+                                          flow.handleEnableUVSuccess(updated, context);
+                                      }),
+                platform::bindToOwner(weak, main,
+                                      [](UpdateUVCoordinator& flow, EnrollmentError error) {
+                                          flow.handleEnableUVFailure(error);
+                                      }),
+                platform::bindToOwner(weak, main, [](UpdateUVCoordinator& flow) { flow.showCheckYourBrowser(); }));
+        });
 }
 
 void UpdateUVCoordinator::handleEnableUVSuccess(const EnrollmentChangesProtocol::Enrollment& updated,

@@ -73,7 +73,10 @@ public:
     const std::shared_ptr<BiometricLidOpenTaskProtocol>& lidOpenTask() const { return lidOpenTask_; }
 
 private:
-    std::shared_ptr<Context> makeContext(ScenarioName scenarioName, const Context* baseContext) const;
+    // The usage context for the scenario over the base (made now), naming the account's records once the stores have
+    // read them off the main queue; made runs with it, on the main queue, while the flow lives.
+    void makeContext(ScenarioName scenarioName, const Context* baseContext,
+                     std::function<void(UpdateUVCoordinator&, std::shared_ptr<Context>)> made);
     bool checkForEnrollment();
     // Pops back to where the flow started and calls the completion (updateReset when no result is given); nothing
     // once it has finished.
@@ -84,6 +87,9 @@ private:
     // Each reads the fingerprint reader's state off the main queue, then goes on with it.
     void disableUVConfirmed();
     void disableUVConfirmed(TouchIDState::Case state);
+    // With a reader's state that allows the change and the change's usage context: the sync, then the request, or
+    // first the lid prompt with the lid closed.
+    void disableOrWaitForTheLid(TouchIDState::Case state, std::shared_ptr<Context> context);
     void showDisablingScreen();
     void disableUV(std::shared_ptr<Context> baseContext);
     void handleDisableUVSuccess(const std::shared_ptr<Context>& baseContext);

@@ -1,5 +1,7 @@
 #include "Authenticator/Manager/ContextUtil.h"
 
+#include <utility>
+
 namespace quarnel {
 
 std::optional<Org> ContextUtil::org(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
@@ -7,6 +9,18 @@ std::optional<Org> ContextUtil::org(const velk::sdk::QuarnelAuthenticatorEnrollm
     const auto orgId = accounts.accountOrgId(enrollment);
     if (!orgId) return std::nullopt;
     return orgs.getOrg(*orgId);
+}
+
+void ContextUtil::nameAccount(const std::shared_ptr<Context>& context, const std::string& orgId,
+                              const std::string& userId, const std::shared_ptr<OrgStorageProtocol>& orgs,
+                              const std::shared_ptr<UserDataStorageProtocol>& users, std::function<void()> named) {
+    orgs->readOrg(orgId, [context, userId, users, named = std::move(named)](std::optional<Org> org) mutable {
+        users->readUser(userId, [context, org = std::move(org), named = std::move(named)](std::optional<User> user) {
+            context->setOrg(org);
+            context->setUser(std::move(user));
+            named();
+        });
+    });
 }
 
 }  // namespace quarnel

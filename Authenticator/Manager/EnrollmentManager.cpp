@@ -177,8 +177,14 @@ void EnrollmentManager::trackEvent(UsageEventName name, const char* type, const 
 std::shared_ptr<Context> EnrollmentManager::operationContext(ScenarioName scenario, const Context* baseContext,
                                                              const std::string& orgId, const std::string& userId) {
     auto context = std::make_shared<Context>(scenario, baseContext);
-    context->setOrg(orgStorageManager_->getOrg(orgId));
-    context->setUser(userStorageManager_->getUser(userId));
+    // The flows hand a base that names the account already, its records read off the main queue; only a base that
+    // names none, or another account, has them read here.
+    const bool named = context->org() && context->org()->orgId == orgId && context->user() &&
+                       context->user()->userId == userId;
+    if (!named) {
+        context->setOrg(orgStorageManager_->getOrg(orgId));
+        context->setUser(userStorageManager_->getUser(userId));
+    }
     return context;
 }
 

@@ -240,7 +240,8 @@ private:
     std::vector<Enrollment> storedEnrollments() const;
     // Accounts of the org, counted up to limit.
     int countAccountsOfOrg(const std::string& orgId, int limit);
-    // The operation's usage context over the base, naming the org and the user by their records.
+    // The operation's usage context over the base, naming the org and the user by their records: the base's when it
+    // names this org and user, else read from the stores.
     std::shared_ptr<Context> operationContext(ScenarioName scenario, const Context* baseContext,
                                               const std::string& orgId, const std::string& userId);
     // The browser sign-in of the enrollment's user; false, and nothing started, when the OIDC client cannot be

@@ -38,9 +38,9 @@ void SyncManager::syncUVSettingAndUpdateWarningSignForAllAccounts(std::vector<st
 
 void SyncManager::syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAccount>& account,
                                                     std::function<void()> onCompletion) {
+    // The scenario starts now; the context names the account's records once the download has answered, where the
+    // device SDK answers (off the main queue), since only what the answer changes reports through it.
     auto context = std::make_shared<Context>(ScenarioName::syncUVSettings, nullptr, clock_);
-    context->setOrg(orgStorageManager_->getOrg(account->orgId()));
-    context->setUser(userStorageManager_->getUser(account->userId()));
     // A manager that has gone before the download ends stores nothing; the caller still hears the end.
     std::function<void()> finished = std::move(onCompletion);
     devicesSDK_->downloadOrgUVSettingWithUserId(
@@ -50,6 +50,8 @@ void SyncManager::syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAc
             [account, context, finished](SyncManager& self,
                                          std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol> policy,
                                          std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                context->setOrg(self.orgStorageManager_->getOrg(account->orgId()));
+                context->setUser(self.userStorageManager_->getUser(account->userId()));
                 const auto setting = self.settingAfterDownload(account->orgId(), policy, error);
                 const bool required = setting && setting->kind() == UVSetting::Kind::required;
                 self.updateWarningSigns(*account, setting, context.get());

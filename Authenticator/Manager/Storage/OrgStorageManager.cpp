@@ -6,6 +6,7 @@
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
 #include "Platform/Json.h"
@@ -35,7 +36,8 @@ OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol
     : userDefaultObj_(std::move(userDefaultObj)),
       log_(std::move(log)),
       metricsLogger_(std::move(metricsLogger)),
-      clock_(clock) {}
+      clock_(clock),
+      readQueue_(platform::DispatchQueue::create("com.velk.quarnel.org-records")) {}
 
 bool OrgStorageManager::acceptsKey(const std::string& orgId) const {
     if (!isReservedRecordKey(orgId)) return true;
@@ -69,6 +71,14 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
     } catch (const platform::json::DecodingError&) {
         return std::nullopt;
     }
+}
+
+void OrgStorageManager::readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) {
+    // The item keeps the store until it has run.
+    readQueue_->async([self = shared_from_this(), orgId,
+                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(self->getOrg(orgId));
+    });
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {

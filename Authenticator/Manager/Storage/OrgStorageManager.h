@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Platform/Date.h"
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -21,7 +23,13 @@ public:
     // baseContext is only handed on to the usage event; it may be null.
     virtual void storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) = 0;
     virtual void deleteOrg(const std::string& orgId) = 0;
+    // Reads the suite (and may wait on it, on the lock its writers share and on the keychain): off the main queue.
     virtual std::optional<Org> getOrg(const std::string& orgId) = 0;
+    // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. A
+    // store whose reads never wait (a test's) may keep this one, which reads and answers at once.
+    virtual void readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) {
+        completion(getOrg(orgId));
+    }
     // Records a freshly fetched setting (none clears it) with the current time.
     virtual void updateUVSetting(const std::string& orgId,
                                  const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) = 0;
@@ -41,7 +49,7 @@ public:
 // (type "info"), reserved identifiers refused. Every operation runs under one lock shared by all org stores of
 // the process, so read-modify-write updates made side by side (syncs of one org, a default-account change) lose
 // nothing; across processes the suite's file lock keeps each write whole.
-class OrgStorageManager : public OrgStorageProtocol {
+class OrgStorageManager : public OrgStorageProtocol, public std::enable_shared_from_this<OrgStorageManager> {
 public:
     // Its own store over the application's suite (with a new crash-reporting object), the shared logger, the shared
     // collector and the system clock. Touches no storage.
@@ -54,6 +62,9 @@ public:
     void storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) override;
     void deleteOrg(const std::string& orgId) override;
     std::optional<Org> getOrg(const std::string& orgId) override;
+    // getOrg on the store's own queue ("com.velk.quarnel.org-records"), answered on the main queue. The store must
+    // be held by a shared pointer.
+    void readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) override;
     void updateUVSetting(const std::string& orgId,
                          const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) override;
     void updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
@@ -66,6 +77,7 @@ private:
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const platform::Clock& clock_;
+    const std::shared_ptr<platform::DispatchQueue> readQueue_;
 };
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
+#include "Platform/BoundCallback.h"
 #include "Platform/Bytes.h"
 #include "Platform/Error.h"
 #include "Platform/Json.h"
@@ -41,7 +42,10 @@ UserDataStorageManager::UserDataStorageManager()
 UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                                std::shared_ptr<MetricsCollectorProtocol> metricsLogger)
-    : userDefaultObj_(std::move(userDefaultObj)), log_(std::move(log)), metricsLogger_(std::move(metricsLogger)) {}
+    : userDefaultObj_(std::move(userDefaultObj)),
+      log_(std::move(log)),
+      metricsLogger_(std::move(metricsLogger)),
+      readQueue_(platform::DispatchQueue::create("com.velk.quarnel.user-records")) {}
 
 bool UserDataStorageManager::acceptsKey(const std::string& userId) const {
     if (!isReservedRecordKey(userId)) return true;
@@ -79,6 +83,14 @@ std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
     if (!user.currentWarningSigns) user.currentWarningSigns.emplace();
     if (!user.ignoredWarningSigns) user.ignoredWarningSigns.emplace();
     return user;
+}
+
+void UserDataStorageManager::readUser(const std::string& userId, std::function<void(std::optional<User>)> completion) {
+    // The item keeps the store until it has run.
+    readQueue_->async([self = shared_from_this(), userId,
+                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
+        answer(self->getUser(userId));
+    });
 }
 
 void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Platform/Dispatch.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
@@ -21,7 +23,13 @@ public:
     // Changes the stored record's userName only.
     virtual void updateUser(const std::string& userId, const UserInfo& userInfo, const Context* baseContext) = 0;
     virtual void deleteUser(const std::string& userId) = 0;
+    // Reads the suite (and may wait on it, on the lock its writers share and on the keychain): off the main queue.
     virtual std::optional<User> getUser(const std::string& userId) = 0;
+    // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. A
+    // store whose reads never wait (a test's) may keep this one, which reads and answers at once.
+    virtual void readUser(const std::string& userId, std::function<void(std::optional<User>)> completion) {
+        completion(getUser(userId));
+    }
     virtual void addCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                        const Context* baseContext) = 0;
     virtual void deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
@@ -46,7 +54,8 @@ public:
 // Every operation reads, changes and writes the whole record under one lock shared by all user stores of the
 // process, so updates made side by side (a sync's warning signs and a flow's) lose nothing; across processes the
 // suite's file lock keeps each write whole. Blocks on the suite and the keychain.
-class UserDataStorageManager : public UserDataStorageProtocol {
+class UserDataStorageManager : public UserDataStorageProtocol,
+                               public std::enable_shared_from_this<UserDataStorageManager> {
 public:
     // Its own store over the application's suite (with a new crash-reporting object), the shared logger and
     // the shared collector. Touches no storage.
@@ -59,6 +68,9 @@ public:
     void updateUser(const std::string& userId, const UserInfo& userInfo, const Context* baseContext) override;
     void deleteUser(const std::string& userId) override;
     std::optional<User> getUser(const std::string& userId) override;
+    // getUser on the store's own queue ("com.velk.quarnel.user-records"), answered on the main queue. The store must
+    // be held by a shared pointer.
+    void readUser(const std::string& userId, std::function<void(std::optional<User>)> completion) override;
     void addCurrentWarningSign(const std::string& userId, WarningSign warningSign, const Context* baseContext) override;
     void deleteCurrentWarningSign(const std::string& userId, WarningSign warningSign,
                                   const Context* baseContext) override;
@@ -77,6 +89,7 @@ private:
     const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const std::shared_ptr<platform::DispatchQueue> readQueue_;
 };
 
 }  // namespace quarnel

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Authenticator/Manager/ContextUtil.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Tests/Storage/StorageTestSupport.h"
@@ -247,6 +251,46 @@ TEST_F(AccountRecordStoresTest, UserRecordsReadAsStoredWithTheirListsFilledIn) {
     (void)newLogTexts();
     EXPECT_FALSE(users_.getUser("00u1"));
     EXPECT_EQ(newLogTexts(), std::vector<std::string>{});
+}
+
+// The main queue's reads run on the stores' own queues while the main queue runs nothing, and each answers once, on
+// the main queue; a usage context named through them holds the records that exist and none for a missing one.
+TEST_F(AccountRecordStoresTest, TheMainQueuesReadsWorkElsewhereAndAnswerOnceOnTheMainQueue) {
+    const auto users = std::make_shared<UserDataStorageManager>(store_, log_, fixture_.metrics_);
+    const auto orgs = std::make_shared<OrgStorageManager>(store_, log_, fixture_.metrics_, clock_);
+    users->storeUser("00u1", user("00u1"), nullptr);
+    orgs->storeOrg("00o1", org("00o1"), nullptr);
+    std::vector<std::string> answers;
+    const auto answer = [&answers](std::string text) {
+        answers.push_back((platform::MainQueue::isMainThread() ? "on main: " : "elsewhere: ") + std::move(text));
+    };
+
+    orgs->readOrg("00o1", [&](std::optional<Org> found) { answer(found ? "org " + found->orgId : "no org"); });
+    users->readUser("00u-gone", [&](std::optional<User> found) { answer(found ? "user " + found->userId : "no user"); });
+    const auto context = std::make_shared<Context>(ScenarioName::updateUV, nullptr);
+    ContextUtil::nameAccount(context, "00o1", "00u-missing", orgs, users, [&] { answer("named"); });
+
+    // The missing users' reads log on the stores' queue; the answers wait for the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log_->contains(VelkLoggerLogLevel::error, "Storage Management",
+                           "Failed to get User details from local storage") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(fixture_.runLoop_->runUntil([&] { return answers.size() == 3; }, std::chrono::seconds(10)));
+    while (fixture_.runLoop_->runPending() > 0) {
+    }
+    // The two stores answer in either order; the context is named after its own reads.
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.back(), "on main: named");
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"on main: named", "on main: no user", "on main: org 00o1"}));
+    ASSERT_TRUE(context->org());
+    EXPECT_EQ(context->org()->orgId, "00o1");
+    EXPECT_FALSE(context->user());
+    EXPECT_EQ(context->eventProperties().count("orgId"), 1u);
+    EXPECT_EQ(context->eventProperties().count("userId"), 0u);
 }
 
 TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
