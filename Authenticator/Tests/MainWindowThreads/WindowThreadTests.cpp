@@ -19,7 +19,7 @@ namespace quarnel {
 
 namespace {
 
-bool runMainLoopUntil(const std::atomic<bool>& done) {
+[[maybe_unused]] bool runMainLoopUntil(const std::atomic<bool>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done) {
