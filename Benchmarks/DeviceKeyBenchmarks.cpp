@@ -33,32 +33,35 @@ public:
     ChallengeAnswerPayload()
         : VelkJWTPayload("aen1k2l3m4n5o6p7q8r9", "https://acme.example.com", "00u1a2b3c4d5e6f7g8h9") {}
 
-    void encode(platform::json::OrderedJson& container) const override {
-        VelkJWTPayload::encode(container);
-        container["tx"] = "v2mst.QdPf3Ys8TkiCg6nS6o1x9A";
-        container["amr"] = {"fpt"};
-        container["deviceSignals"] = {
-            {"id", "guo1a2b3c4d5e6f7g8h9"},
-            {"clientInstanceId", "cli1a2b3c4d5e6f7g8h9"},
-            {"osVersion", "12.8.0"},
-            {"platform", "MACOS"},
-            {"manufacturer", "LENOVO"},
-            {"model", "ThinkPad X1 Carbon Gen 11"},
-            {"serialNumber", "PF3ABCDE"},
-            {"udid", "6F3C2B1A-0D9E-4F8A-B7C6-5D4E3F2A1B0C"},
-            {"displayName", "work-laptop"},
-            {"secureHardwarePresent", false},
-            {"screenLock", true},
-            {"diskEncryptionType", "ALL_INTERNAL_VOLUMES"},
-            {"authenticatorAppKey", "quarnel"},
-        };
-        container["nonce"] = "q8mNvZ7XH0aVYb4rT2sKfQ";
-        container["methodEnrollmentId"] = "crp1a2b3c4d5e6f7g8h9";
-        container["keyType"] = "proofOfPossession";
-        container["challengeResponseContext"] = {
-            {"userConsent", "NONE"}, {"originHeader", "https://acme.example.com"}, {"transactionType", "LOGIN"}};
-        container["integrations"] = nullptr;
-        container["signalProviders"] = nullptr;
+    void encode(velk::sdk::JSONMembers& members) const override {
+        using platform::json::OrderedJson;
+        VelkJWTPayload::encode(members);
+        members.text("tx", "v2mst.QdPf3Ys8TkiCg6nS6o1x9A");
+        members.value("amr", OrderedJson{"fpt"});
+        members.value("deviceSignals", OrderedJson{
+                                           {"id", "guo1a2b3c4d5e6f7g8h9"},
+                                           {"clientInstanceId", "cli1a2b3c4d5e6f7g8h9"},
+                                           {"osVersion", "12.8.0"},
+                                           {"platform", "MACOS"},
+                                           {"manufacturer", "LENOVO"},
+                                           {"model", "ThinkPad X1 Carbon Gen 11"},
+                                           {"serialNumber", "PF3ABCDE"},
+                                           {"udid", "6F3C2B1A-0D9E-4F8A-B7C6-5D4E3F2A1B0C"},
+                                           {"displayName", "work-laptop"},
+                                           {"secureHardwarePresent", false},
+                                           {"screenLock", true},
+                                           {"diskEncryptionType", "ALL_INTERNAL_VOLUMES"},
+                                           {"authenticatorAppKey", "quarnel"},
+                                       });
+        members.text("nonce", "q8mNvZ7XH0aVYb4rT2sKfQ");
+        members.text("methodEnrollmentId", "crp1a2b3c4d5e6f7g8h9");
+        members.text("keyType", "proofOfPossession");
+        members.value("challengeResponseContext",
+                      OrderedJson{{"userConsent", "NONE"},
+                                  {"originHeader", "https://acme.example.com"},
+                                  {"transactionType", "LOGIN"}});
+        members.value("integrations", nullptr);
+        members.value("signalProviders", nullptr);
     }
 };
 

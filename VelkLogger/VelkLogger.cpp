@@ -27,14 +27,14 @@ VelkLogger::DestinationTable VelkLogger::destinations() const {
 void VelkLogger::log(const VelkLoggerLogLevel& level, const std::string& eventName,
                      const std::optional<std::string>& message, const std::optional<LogProperties>& properties,
                      const std::string& file, std::int64_t line, const std::string& funcName) {
+    logEvent(level, LogEventTexts{eventName, borrowedMessage(message), file, line, funcName}, properties);
+}
+
+void VelkLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                          const std::optional<LogProperties>& properties) {
     const auto table = snapshot();
     for (const auto& [identifier, destination] : *table) {
-        if (!admits(destination->level(), level)) continue;
-        if (properties) {
-            destination->log(level, eventName, message, properties, file, line, funcName);
-        } else {
-            destination->log(level, eventName, message, destination->defaultProperties(), file, line, funcName);
-        }
+        if (admits(destination->level(), level)) destination->logEvent(level, texts, properties);
     }
 }
 

@@ -31,6 +31,8 @@ public:
     void log(const VelkLoggerLogLevel& level, const std::string& eventName, const std::optional<std::string>& message,
              const std::optional<LogProperties>& properties, const std::string& file, std::int64_t line,
              const std::string& funcName) override;
+    void logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                  const std::optional<LogProperties>& properties) override;
     void logError(const platform::Error& error, const std::string& file, std::int64_t line,
                   const std::string& funcName) override;
 

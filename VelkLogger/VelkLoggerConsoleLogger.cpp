@@ -24,10 +24,14 @@ platform::SystemLog::Priority VelkLoggerConsoleLogger::priority(const VelkLogger
 void VelkLoggerConsoleLogger::log(const VelkLoggerLogLevel& level, const std::string& eventName,
                                   const std::optional<std::string>& message, const std::optional<LogProperties>&,
                                   const std::string& file, std::int64_t line, const std::string& funcName) {
+    logEvent(level, LogEventTexts{eventName, borrowedMessage(message), file, line, funcName}, std::nullopt);
+}
+
+void VelkLoggerConsoleLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                                       const std::optional<LogProperties>&) {
     // The application's default log: its bundle identifier, no category of its own.
     static const auto& subsystem = platform::neverDestroyed(std::string(platform::AppMetadata::bundleIdentifier()));
-    platform::SystemLog::write(priority(level), subsystem, "default",
-                               formatMessage(level, eventName, message, file, line, funcName));
+    platform::SystemLog::write(priority(level), subsystem, "default", formatMessage(level, texts));
 }
 
 }  // namespace velk::logger

@@ -92,18 +92,16 @@ void appendEscapingControlCharacters(std::string& line, std::string_view text) {
 
 VelkLoggerDestinationBase::VelkLoggerDestinationBase(std::string identifier, const VelkLoggerLogLevel& level,
                                                      const std::optional<LogProperties>& defaultProperties)
-    : identifier_(std::move(identifier)), level_(level) {
+    : identifier_(std::move(identifier)), level_(level.rawValue()) {
     storeDefaultProperties(defaultProperties.value_or(LogProperties{}));
 }
 
 VelkLoggerLogLevel VelkLoggerDestinationBase::level() const {
-    ReadLockGuard guard(lock_);
-    return level_;
+    return VelkLoggerLogLevel(level_.load(std::memory_order_relaxed));
 }
 
 void VelkLoggerDestinationBase::setLevel(const VelkLoggerLogLevel& level) {
-    WriteLockGuard guard(lock_);
-    level_ = level;
+    level_.store(level.rawValue(), std::memory_order_relaxed);
 }
 
 LogProperties VelkLoggerDestinationBase::defaultProperties() const {
@@ -176,9 +174,8 @@ std::string_view VelkLoggerDestinationBase::icon(const VelkLoggerLogLevel& level
     }
 }
 
-std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& level, const std::string& eventName,
-                                                     const std::optional<std::string>& message, const std::string& file,
-                                                     std::int64_t line, const std::string& funcName) const {
+std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& level, const LogEventTexts& texts) const {
+    const auto& [eventName, message, file, line, funcName] = texts;
     std::shared_ptr<const std::string> properties;
     {
         ReadLockGuard guard(lock_);

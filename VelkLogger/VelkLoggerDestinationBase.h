@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,9 +49,12 @@ public:
 
     // The line of an event (its properties are not part of it). Control characters in the inserted texts
     // are escaped, so outside text can neither break the line nor forge another one.
-    std::string formatMessage(const VelkLoggerLogLevel& level, const std::string& eventName,
-                              const std::optional<std::string>& message, const std::string& file, std::int64_t line,
-                              const std::string& funcName) const;
+    std::string formatMessage(const VelkLoggerLogLevel& level, const LogEventTexts& texts) const;
+    std::string formatMessage(const VelkLoggerLogLevel& level, std::string_view eventName,
+                              std::optional<std::string_view> message, std::string_view file, std::int64_t line,
+                              std::string_view funcName) const {
+        return formatMessage(level, LogEventTexts{eventName, message, file, line, funcName});
+    }
 
     void addDefaultProperties(const LogProperties& properties) override;
     void removeDefaultProperties(const std::string& key) override;
@@ -65,8 +69,9 @@ private:
     void storeDefaultProperties(LogProperties properties);
 
     const std::string identifier_;
+    // Read for every event, so without a lock.
+    std::atomic<std::int64_t> level_;
     mutable ReadWriteLock lock_;
-    VelkLoggerLogLevel level_;
     LogProperties defaultProperties_;
     // Shared so that making a line copies a pointer, not the text, under the lock.
     std::shared_ptr<const std::string> defaultPropertiesDescription_;

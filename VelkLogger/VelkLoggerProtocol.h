@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Error.h"
@@ -18,6 +19,26 @@ using LogProperties = std::map<std::string, platform::Value>;
 
 class VelkLoggerDestinationProtocol;
 
+// An event's texts as its call site holds them, borrowed for the length of one call: the VELK_LOG_* macros pass
+// their literals and the caller's strings without copying them.
+struct LogEventTexts {
+    std::string_view eventName;
+    std::optional<std::string_view> message;
+    std::string_view file;
+    std::int64_t line = 0;
+    std::string_view funcName;
+};
+
+// The message argument of the VELK_LOG_* macros as a borrowed text: a text of any kind, or std::nullopt.
+inline std::optional<std::string_view> borrowedMessage(std::nullopt_t) { return std::nullopt; }
+inline std::optional<std::string_view> borrowedMessage(const char* text) { return std::string_view(text); }
+inline std::optional<std::string_view> borrowedMessage(std::string_view text) { return text; }
+inline std::optional<std::string_view> borrowedMessage(const std::string& text) { return std::string_view(text); }
+inline std::optional<std::string_view> borrowedMessage(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
 // What every logger offers. Callers usually go through the VELK_LOG_* macros below, which supply the
 // source file, line and function.
 class VelkLoggerProtocol {
@@ -29,6 +50,11 @@ public:
     virtual void log(const VelkLoggerLogLevel& level, const std::string& eventName,
                      const std::optional<std::string>& message, const std::optional<LogProperties>& properties,
                      const std::string& file, std::int64_t line, const std::string& funcName) = 0;
+
+    // The same event with its texts borrowed, as the VELK_LOG_* macros write it. By default the texts are copied
+    // into log(); the facade overrides it so that no destination that leaves them as they are copies them.
+    virtual void logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                          const std::optional<LogProperties>& properties);
 
     // Writes one error object. By default it becomes an event at `error` named "<domain>, <code>",
     // whose message is the error's description and whose properties are its user info.
@@ -84,6 +110,13 @@ inline void VelkLoggerProtocol::logError(const platform::Error& error, const std
         line, funcName);
 }
 
+inline void VelkLoggerProtocol::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                                         const std::optional<LogProperties>& properties) {
+    log(level, std::string(texts.eventName),
+        texts.message ? std::optional<std::string>(std::in_place, *texts.message) : std::nullopt, properties,
+        std::string(texts.file), texts.line, std::string(texts.funcName));
+}
+
 inline void VelkLoggerProtocol::setLogLevel(const VelkLoggerLogLevel&, const std::vector<std::string>&) {}
 inline void VelkLoggerProtocol::addDefaultProperties(const LogProperties&,
                                                      const std::optional<std::vector<std::string>>&) {}
@@ -97,10 +130,14 @@ inline void VelkLoggerProtocol::removeDestination(const std::string&) {}
 // Call-site macros. `logger` is anything pointer-like (std::shared_ptr, raw pointer); a null logger
 // logs nothing. `message` is a text or std::nullopt; the properties of the _PROPS forms are a
 // velk::logger::LogProperties (or std::nullopt for the destinations' defaults).
-#define VELK_LOG_AT_LEVEL_(shorthand, logger, eventName, message, ...)                                         \
+#define VELK_LOG_AT_LEVEL_(shorthand, pointer, eventName, message, ...)                                        \
     do {                                                                                                       \
-        if (auto&& velkCallSiteLogger_ = (logger)) {                                                           \
-            velkCallSiteLogger_->shorthand((eventName), (message), __VA_ARGS__, __FILE__, __LINE__, __func__); \
+        if (auto&& velkCallSiteLogger_ = (pointer)) {                                                          \
+            velkCallSiteLogger_->logEvent(                                                                     \
+                ::velk::logger::VelkLoggerLogLevel::shorthand,                                                 \
+                ::velk::logger::LogEventTexts{(eventName), ::velk::logger::borrowedMessage(message), __FILE__, \
+                                              __LINE__, __func__},                                             \
+                __VA_ARGS__);                                                                                  \
         }                                                                                                      \
     } while (false)
 

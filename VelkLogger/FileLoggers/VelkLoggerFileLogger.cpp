@@ -18,7 +18,12 @@ VelkLoggerFileLogger::VelkLoggerFileLogger(std::string identifier, const VelkLog
 void VelkLoggerFileLogger::log(const VelkLoggerLogLevel& level, const std::string& eventName,
                                const std::optional<std::string>& message, const std::optional<LogProperties>&,
                                const std::string& file, std::int64_t line, const std::string& funcName) {
-    delegate_->log(level, formatMessage(level, eventName, message, file, line, funcName));
+    logEvent(level, LogEventTexts{eventName, borrowedMessage(message), file, line, funcName}, std::nullopt);
+}
+
+void VelkLoggerFileLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                                    const std::optional<LogProperties>&) {
+    delegate_->log(level, formatMessage(level, texts));
 }
 
 std::optional<std::string> VelkLoggerFileLogger::logDirectoryAbsolutePath() const {

@@ -33,6 +33,9 @@ public:
     void log(const VelkLoggerLogLevel& level, const std::string& eventName, const std::optional<std::string>& message,
              const std::optional<LogProperties>& properties, const std::string& file, std::int64_t line,
              const std::string& funcName) override;
+    // The line is made from the borrowed texts; the properties are not part of it.
+    void logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                  const std::optional<LogProperties>& properties) override;
 
     // The full path of the current log file (not of its folder); asking may create the file.
     std::optional<std::string> logDirectoryAbsolutePath() const;

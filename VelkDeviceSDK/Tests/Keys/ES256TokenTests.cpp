@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include "IntegrationTests/Support/ManualClock.h"
 #include "IntegrationTests/Support/Subprocess.h"
@@ -13,6 +16,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkAuthenticationJWT.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkDeviceBindJWTPayload.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWKGenerator.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
 #include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
@@ -179,6 +183,114 @@ TEST_F(ES256TokenTest, PayloadAndHeaderBytesMatchTheWireFormat) {
     std::set<std::string> jtis;
     for (int i = 0; i < 50; ++i) jtis.insert(VelkJWTPayload("i", "a", "s", clock).jti());
     EXPECT_EQ(jtis.size(), 50u) << "every payload has its own jti";
+}
+
+// The tree encoder the streaming one must match: every member set on an ordered JSON object, which the platform's
+// writer then writes with its slashes escaped.
+class TreeMembers : public JSONMembers {
+public:
+    void text(std::string_view name, std::string_view value) override { tree[std::string(name)] = std::string(value); }
+    void integer(std::string_view name, std::int64_t value) override { tree[std::string(name)] = value; }
+    void value(std::string_view name, const platform::json::OrderedJson& value) override {
+        tree[std::string(name)] = value;
+    }
+    platform::json::OrderedJson tree = platform::json::OrderedJson::object();
+};
+
+std::string treeEncoded(const JSONEncodable& value) {
+    TreeMembers members;
+    value.encode(members);
+    return platform::json::writeEscapingSlashes(members.tree);
+}
+
+// The registered claims followed by members a test names, each written through the typed call of its kind.
+class PayloadWithMembers : public VelkJWTPayload {
+public:
+    struct Member {
+        std::string name;
+        std::variant<std::string, std::int64_t, std::optional<std::string>, platform::json::OrderedJson> value;
+    };
+    PayloadWithMembers(std::vector<Member> members, const platform::Clock& clock)
+        : VelkJWTPayload("enrollment/1", "https://acme.example.com/", "user-1", clock), members_(std::move(members)) {}
+
+    void encode(JSONMembers& members) const override {
+        VelkJWTPayload::encode(members);
+        for (const auto& member : members_) {
+            std::visit(
+                [&](const auto& value) {
+                    using T = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<T, std::string>) members.text(member.name, value);
+                    if constexpr (std::is_same_v<T, std::int64_t>) members.integer(member.name, value);
+                    if constexpr (std::is_same_v<T, std::optional<std::string>>) members.textOrNull(member.name, value);
+                    if constexpr (std::is_same_v<T, platform::json::OrderedJson>) members.value(member.name, value);
+                },
+                member.value);
+        }
+    }
+
+private:
+    std::vector<Member> members_;
+};
+
+TEST_F(ES256TokenTest, StreamedJsonIsByteForByteTheTreeEncodersAndPyJWTReadsIt) {
+    using platform::json::OrderedJson;
+    using Member = PayloadWithMembers::Member;
+    const platform::Clock& clock = platform::Clock::system();  // PyJWT checks the token's times
+    std::string everyAscii;
+    for (int byte = 0; byte < 0x80; ++byte) everyAscii.push_back(static_cast<char>(byte));
+
+    struct Row {
+        std::string name;
+        std::vector<Member> members;
+    };
+    const std::vector<Row> rows = {
+        {"plain text and slashes", {{"url", std::string("https://acme.example.com/a/b?c=d&e")}, {"empty", std::string()}}},
+        {"every ASCII byte, controls, quotes and backslashes included", {{"ascii", everyAscii}, {"a\"b\\c/d\n", std::string("name escaped too")}}},
+        {"unicode", {{"text", std::string("caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x94\x91 \xE6\x97\xA5\xE6\x9C\xAC/\"\x01")}, {"\xC3\xA9t\xC3\xA9", std::string("x")}}},
+        {"text that is not UTF-8", {{"lone", std::string("a\xC3(b")}, {"truncated", std::string("ok\xF0\x9F\x94")}, {"overlong", std::string("\xC0\xAF/")}, {"surrogate", std::string("\xED\xA0\x80")}}},
+        {"numbers", {{"zero", std::int64_t{0}}, {"negative", std::int64_t{-1}}, {"min", std::numeric_limits<std::int64_t>::min()}, {"max", std::numeric_limits<std::int64_t>::max()}}},
+        {"null and optional text", {{"absent", std::optional<std::string>()}, {"present", std::optional<std::string>("a/b")}, {"null", OrderedJson(nullptr)}}},
+        {"nested values",
+         {{"amr", OrderedJson{"fpt", "a/b"}},
+          {"deviceSignals", OrderedJson{{"model", "ThinkPad \"X1\" / Gen 11"}, {"secure", false}, {"lock", true}, {"n", 3}, {"ratio", 0.1}, {"unicode", "\xC3\xA9\xE2\x80\xA9"}}},
+          {"records", OrderedJson::array({OrderedJson::object(), OrderedJson{{"deep", OrderedJson{{"er", OrderedJson::array()}}}}})},
+          {"emptyObject", OrderedJson::object()}}},
+    };
+
+    const auto [publicKey, privateKey] = keyPair("stream-key");
+    const auto jwk = jwkGenerator_.generate(publicKey, "stream-key");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PayloadWithMembers payload(row.members, clock);
+        const std::string expected = treeEncoded(payload);
+        EXPECT_EQ(platform::stringFromBytes(JSONEncoder().encode(payload)), expected);
+
+        const VelkJWTGenerator::JWTHeader header(row.name, "kid/" + row.name);
+        EXPECT_EQ(platform::stringFromBytes(JSONEncoder().encode(header)), treeEncoded(header));
+
+        const auto token = jwtGenerator_.generate(row.name, "stream-key", payload, privateKey);
+        const auto parts = split(token);
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(decodedPart(parts[1]), expected) << "the signed bytes are the encoder's";
+        const auto verified = testing::verifyWithPyJWT(folder_.path(), token, jwk);
+        ASSERT_EQ(verified.exitStatus, 0) << verified.output;
+        EXPECT_EQ(platform::json::parse(verified.output)["payload"], platform::json::parse(expected));
+    }
+
+    // The challenge answer's own payload, with every member present and with the optional ones absent.
+    DeviceSignalsModel signals;
+    signals.displayName = "Ren\xC3\xA9's \"work\" laptop / desk";
+    signals.model = "ThinkPad X1 Carbon Gen 11";
+    signals.secureHardwarePresent = false;
+    const VelkDeviceBindJWTPayload full("enr/1", "https://acme.example.com", "00u1", "tx/1", {"fpt", "pin"}, signals,
+                                        "nonce\n", "crp1", "proofOfPossession",
+                                        VelkDeviceBindJWTPayload::Context{{"userConsent", "NONE"}, {"originHeader", "https://a/b"}},
+                                        VelkDeviceBindJWTPayload::Records{}, std::nullopt, clock);
+    const VelkDeviceBindJWTPayload bare("e", "https://acme.example.com", "s", std::nullopt, {}, DeviceSignalsModel(),
+                                        "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock);
+    for (const auto* payload : {&full, &bare}) {
+        EXPECT_EQ(platform::stringFromBytes(JSONEncoder().encode(*payload)), treeEncoded(*payload));
+    }
 }
 
 // An encoder whose output a test chooses: the default bytes, an error, or bytes that are not UTF-8.

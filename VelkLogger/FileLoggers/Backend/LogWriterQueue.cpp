@@ -145,18 +145,19 @@ void LogWriterQueue::atEndOfBatch(Work work) {
 }
 
 void LogWriterQueue::runBatch() {
-    std::vector<Work> batch;
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        batch.swap(pending_);
+        // The queue takes over the emptied vector of the last batch, so a burst does not grow one anew.
+        batch_.swap(pending_);
     }
     RunningScope running(this);
-    for (const auto& work : batch) runGuarded(work);
+    for (const auto& work : batch_) runGuarded(work);
     // End-of-batch work may register more (a flush that rolls a file); run until none is left.
     while (!endOfBatch_.empty()) {
         auto finishing = std::exchange(endOfBatch_, {});
         for (const auto& work : finishing) runGuarded(work);
     }
+    batch_.clear();
 }
 
 void LogWriterQueue::drainFromQueue() {

@@ -55,6 +55,7 @@ private:
 
     // Held while a batch runs, so batches never overlap.
     std::mutex runMutex_;
+    std::vector<Work> batch_;
     std::vector<Work> endOfBatch_;
 
     std::shared_ptr<platform::DispatchQueue> queue_;

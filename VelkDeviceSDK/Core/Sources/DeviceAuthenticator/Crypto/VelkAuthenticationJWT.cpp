@@ -6,9 +6,9 @@ VelkAuthenticationJWT::VelkAuthenticationJWT(std::string iss, std::string aud, s
                                              const platform::Clock& clock)
     : VelkJWTPayload(std::move(iss), std::move(aud), std::move(sub), clock), kid_(std::move(kid)) {}
 
-void VelkAuthenticationJWT::encode(platform::json::OrderedJson& container) const {
-    VelkJWTPayload::encode(container);
-    container["kid"] = kid_;
+void VelkAuthenticationJWT::encode(JSONMembers& members) const {
+    VelkJWTPayload::encode(members);
+    members.text("kid", kid_);
 }
 
 }  // namespace velk::sdk

@@ -14,7 +14,7 @@ public:
                           const platform::Clock& clock = platform::Clock::system());
 
     // The registered claims, then "kid".
-    void encode(platform::json::OrderedJson& container) const override;
+    void encode(JSONMembers& members) const override;
 
     const std::string& kid() const { return kid_; }
 

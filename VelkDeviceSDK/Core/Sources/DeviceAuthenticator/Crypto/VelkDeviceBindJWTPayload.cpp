@@ -73,19 +73,18 @@ VelkDeviceBindJWTPayload::VelkDeviceBindJWTPayload(
       integrations_(std::move(integrations)),
       signalProviders_(std::move(signalProviders)) {}
 
-void VelkDeviceBindJWTPayload::encode(OrderedJson& container) const {
-    VelkJWTPayload::encode(container);
-    const auto text = [](const std::string& value) { return OrderedJson(value); };
-    container["tx"] = orNull(tx_, text);
-    container["amr"] = amr_;
-    container["deviceSignals"] = deviceSignals_.toJson();
-    container["nonce"] = nonce_;
-    container["methodEnrollmentId"] = orNull(methodEnrollmentId_, text);
-    container["keyType"] = orNull(keyType_, text);
-    container["challengeResponseContext"] =
-        orNull(challengeResponseContext_, [](const Context& context) { return OrderedJson(context); });
-    container["integrations"] = orNull(integrations_, recordsJson);
-    container["signalProviders"] = orNull(signalProviders_, recordsJson);
+void VelkDeviceBindJWTPayload::encode(JSONMembers& members) const {
+    VelkJWTPayload::encode(members);
+    members.textOrNull("tx", tx_);
+    members.value("amr", OrderedJson(amr_));
+    members.value("deviceSignals", deviceSignals_.toJson());
+    members.text("nonce", nonce_);
+    members.textOrNull("methodEnrollmentId", methodEnrollmentId_);
+    members.textOrNull("keyType", keyType_);
+    members.value("challengeResponseContext",
+                  orNull(challengeResponseContext_, [](const Context& context) { return OrderedJson(context); }));
+    members.value("integrations", orNull(integrations_, recordsJson));
+    members.value("signalProviders", orNull(signalProviders_, recordsJson));
 }
 
 std::string VelkDeviceBindJWTPayload::description() const {

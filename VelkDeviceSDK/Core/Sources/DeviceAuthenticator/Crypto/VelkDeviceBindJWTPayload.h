@@ -28,7 +28,7 @@ public:
 
     // The registered claims first, then tx, amr, deviceSignals, nonce, methodEnrollmentId, keyType,
     // challengeResponseContext, integrations, signalProviders.
-    void encode(platform::json::OrderedJson& container) const override;
+    void encode(JSONMembers& members) const override;
 
     // The payload for log lines, pretty-printed: of the device signals only the members that describe the kind
     // of device keep their values (identifiers such as the serial number show "<REDACTED>"); members other than

@@ -8,10 +8,10 @@
 
 namespace velk::sdk {
 
-void VelkJWTGenerator::JWTHeader::encode(platform::json::OrderedJson& container) const {
-    container["alg"] = alg;
-    container["typ"] = typ;
-    if (kid) container["kid"] = *kid;
+void VelkJWTGenerator::JWTHeader::encode(JSONMembers& members) const {
+    members.text("alg", alg);
+    members.text("typ", typ);
+    if (kid) members.text("kid", *kid);
 }
 
 VelkJWTGenerator::JWTHeader VelkJWTGenerator::JWTHeader::fromJson(const platform::json::Json& json) {

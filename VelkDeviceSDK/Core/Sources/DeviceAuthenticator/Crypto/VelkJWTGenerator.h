@@ -25,7 +25,7 @@ public:
         JWTHeader(std::string typValue, std::optional<std::string> kidValue)
             : typ(std::move(typValue)), kid(std::move(kidValue)) {}
 
-        void encode(platform::json::OrderedJson& container) const override;
+        void encode(JSONMembers& members) const override;
         // alg and typ required, kid when present; throws platform::json::DecodingError.
         static JWTHeader fromJson(const platform::json::Json& json);
 

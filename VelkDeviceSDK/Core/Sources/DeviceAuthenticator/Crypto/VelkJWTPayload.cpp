@@ -13,14 +13,14 @@ VelkJWTPayload::VelkJWTPayload(std::string iss, std::string aud, std::string sub
       nbf_(iat_ - kValiditySeconds),
       jti_(platform::Uuid().uuidString()) {}
 
-void VelkJWTPayload::encode(platform::json::OrderedJson& container) const {
-    container["iss"] = iss_;
-    container["aud"] = aud_;
-    container["sub"] = sub_;
-    container["iat"] = iat_;
-    container["exp"] = exp_;
-    container["nbf"] = nbf_;
-    container["jti"] = jti_;
+void VelkJWTPayload::encode(JSONMembers& members) const {
+    members.text("iss", iss_);
+    members.text("aud", aud_);
+    members.text("sub", sub_);
+    members.integer("iat", iat_);
+    members.integer("exp", exp_);
+    members.integer("nbf", nbf_);
+    members.text("jti", jti_);
 }
 
 }  // namespace velk::sdk

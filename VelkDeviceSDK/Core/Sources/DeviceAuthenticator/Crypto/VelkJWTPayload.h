@@ -22,7 +22,7 @@ public:
 
     // Writes iss, aud, sub, iat, exp, nbf, jti in that order, each always present, the times as JSON
     // integers. Subclasses call this first and then add their own members.
-    void encode(platform::json::OrderedJson& container) const override;
+    void encode(JSONMembers& members) const override;
 
     const std::string& iss() const { return iss_; }
     const std::string& aud() const { return aud_; }
