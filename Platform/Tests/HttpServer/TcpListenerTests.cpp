@@ -256,16 +256,16 @@ TEST_F(TcpConnectionTest, AConnectionWhoseHandlerWaitsDoesNotHoldUpAnother) {
     std::weak_ptr<TcpConnection> weakWaiting = waitingConnection;
     waitingConnection->start({.received = [shared, weakWaiting](std::span<const std::uint8_t>) {
         std::unique_lock lock(shared->mutex);
-        const bool served = shared->changed.wait_for(lock, 10s, [&] { return shared->secondServed; });
-        if (auto connection = weakWaiting.lock()) connection->write(bytesFromString(served ? "after" : "alone"));
-    }});
+        const bool afterSecond = shared->changed.wait_for(lock, 10s, [&] { return shared->secondServed; });
+        if (auto connection = weakWaiting.lock()) connection->write(bytesFromString(afterSecond ? "after" : "alone"));
+    }, .peerFinished = {}, .closed = {}});
     std::weak_ptr<TcpConnection> weakServed = servedConnection;
     servedConnection->start({.received = [shared, weakServed](std::span<const std::uint8_t> bytes) {
         if (auto connection = weakServed.lock()) connection->write(Bytes(bytes.begin(), bytes.end()));
         std::lock_guard lock(shared->mutex);
         shared->secondServed = true;
         shared->changed.notify_all();
-    }});
+    }, .peerFinished = {}, .closed = {}});
 
     waiting->send("w");
     served->send("s");
