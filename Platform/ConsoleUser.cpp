@@ -2,6 +2,8 @@
 
 #include <systemd/sd-login.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 
 namespace platform {
@@ -19,6 +21,27 @@ ConsoleUserState ConsoleUser::current() {
     uid_t uid = 0;
     if (sd_seat_get_active("seat0", nullptr, &uid) < 0) return ConsoleUserState::noActiveSession();
     return ConsoleUserState::user(uid);
+}
+
+ConsoleUserWatch::ConsoleUserWatch() {
+    if (sd_login_monitor_new("seat", &monitor_) < 0) monitor_ = nullptr;
+}
+
+ConsoleUserWatch::~ConsoleUserWatch() {
+    if (monitor_) sd_login_monitor_unref(monitor_);
+}
+
+ConsoleUserState ConsoleUserWatch::current() {
+    if (!monitor_) return ConsoleUser::current();
+    std::lock_guard lock(mutex_);
+    pollfd changes{sd_login_monitor_get_fd(monitor_), POLLIN, 0};
+    // A change, or a monitor that cannot be asked, means reading again. The monitor is emptied before the read, so
+    // a change made while reading is seen by the next call.
+    if (!known_ || ::poll(&changes, 1, 0) != 0) {
+        sd_login_monitor_flush(monitor_);
+        known_ = ConsoleUser::current();
+    }
+    return *known_;
 }
 
 }  // namespace platform

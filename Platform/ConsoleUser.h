@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
+
+struct sd_login_monitor;
 
 namespace platform {
 
@@ -27,6 +30,24 @@ class ConsoleUser {
 public:
     // Read afresh on every call through sd-login; it never blocks on the bus.
     static ConsoleUserState current();
+};
+
+// The console user, read again only after logind has changed a seat since the last read: a caller that asks for
+// every connection costs one poll of an sd-login monitor instead of a walk of the seats. Where there is nothing
+// to monitor (no logind), every call reads afresh. Any thread.
+class ConsoleUserWatch {
+public:
+    ConsoleUserWatch();
+    ~ConsoleUserWatch();
+    ConsoleUserWatch(const ConsoleUserWatch&) = delete;
+    ConsoleUserWatch& operator=(const ConsoleUserWatch&) = delete;
+
+    ConsoleUserState current();
+
+private:
+    sd_login_monitor* monitor_ = nullptr;
+    std::mutex mutex_;
+    std::optional<ConsoleUserState> known_;  // guarded by mutex_: the last read, while no seat has changed since
 };
 
 }  // namespace platform

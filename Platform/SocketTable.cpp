@@ -17,18 +17,31 @@ namespace platform {
 
 namespace {
 
+// The calling thread's netlink socket, kept while the thread lives: a lookup costs its request and its answer
+// rather than a socket made and closed for each. Each request takes a fresh sequence number, and an answer to
+// any other is passed over.
 class NetlinkSocket {
 public:
-    NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    static NetlinkSocket& ofThisThread() {
+        thread_local NetlinkSocket socket;
+        return socket;
+    }
     ~NetlinkSocket() {
         if (fd_ >= 0) ::close(fd_);
     }
     NetlinkSocket(const NetlinkSocket&) = delete;
     NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-    int fd() const { return fd_; }
+    // -1 when no socket can be made (it is tried again next time).
+    int fd() {
+        if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        return fd_;
+    }
+    std::uint32_t nextSequence() { return ++sequence_; }
 
 private:
-    int fd_;
+    NetlinkSocket() = default;
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
 };
 
 }  // namespace
@@ -45,7 +58,9 @@ std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, co
     request.header.nlmsg_len = sizeof(request);
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the kernel looks the one socket up by its id
-    request.header.nlmsg_seq = 1;
+    auto& netlink = NetlinkSocket::ofThisThread();
+    const auto sequence = netlink.nextSequence();
+    request.header.nlmsg_seq = sequence;
     request.body.sdiag_family = static_cast<std::uint8_t>(local->family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0U;
@@ -56,20 +71,27 @@ std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, co
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    const NetlinkSocket netlink;
-    if (netlink.fd() < 0) return std::nullopt;
+    const int fd = netlink.fd();
+    if (fd < 0) return std::nullopt;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.fd(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
+    if (::sendto(fd, &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) !=
+        static_cast<ssize_t>(sizeof(request))) {
         return std::nullopt;
     }
 
+    // The kernel answers a lookup by id before sendto returns; a few datagrams bound the search for ours.
     alignas(nlmsghdr) std::array<std::uint8_t, 8192> buffer{};
     ssize_t received = 0;
-    do {
-        received = ::recv(netlink.fd(), buffer.data(), buffer.size(), 0);
-    } while (received < 0 && errno == EINTR);
+    for (int datagram = 0; datagram < 4; ++datagram) {
+        do {
+            received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0) return std::nullopt;
+        const auto* first = reinterpret_cast<const nlmsghdr*>(buffer.data());
+        if (NLMSG_OK(first, static_cast<unsigned int>(received)) && first->nlmsg_seq == sequence) break;
+        received = 0;
+    }
     if (received <= 0) return std::nullopt;
 
     auto length = static_cast<unsigned int>(received);

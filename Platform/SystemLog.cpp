@@ -4,6 +4,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +20,21 @@ namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
+// Whether the journal's socket is there, looked at again at most once a second rather than for every line, so a
+// busy logger costs no file-system lookup per line and still notices the journal coming or going.
 bool journalAvailable() {
-    struct stat info {};
-    return ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kRecheckAfter = std::chrono::seconds(1);
+    static std::atomic<Clock::rep> nextCheck{Clock::time_point::min().time_since_epoch().count()};
+    static std::atomic<bool> available{false};
+    const auto now = Clock::now().time_since_epoch().count();
+    auto due = nextCheck.load(std::memory_order_acquire);
+    // One caller looks; the others take the verdict it had until it has looked.
+    if (now >= due && nextCheck.compare_exchange_strong(due, now + Clock::duration(kRecheckAfter).count())) {
+        struct stat info {};
+        available.store(::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode), std::memory_order_release);
+    }
+    return available.load(std::memory_order_acquire);
 }
 
 const char* priorityName(SystemLog::Priority priority) {

@@ -182,8 +182,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void finishSending() {
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-        if (peerDone) return closeNow();
         draining = true;
+        if (peerDone) return closeNow();
         startIdleTimer(linger);
         readMore();
     }
@@ -193,7 +193,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         closed = true;
         stopIdleTimer();
         std::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        // Once our side has been ended, closing is enough.
+        if (!draining) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         writes.clear();
         auto onClosed = std::move(events.closed);

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,10 @@
 
 namespace platform::tcp {
 
-// The process's one socket loop: an io_context that runs as one long work item on a queue with a thread of its own
-// (never the shared pool, so a pool full of waiting work still has its sockets served) while any
-// listener or connection uses it, and ends when the last one has gone; the next use starts it again.
+// The process's one socket loop: an io_context run by a few threads of a queue of its own (never the shared pool,
+// so a pool full of waiting work still has its sockets served) while any listener or connection uses it; the
+// threads end when the last user has gone, and the next use starts them again. Every listener and connection
+// keeps its own strand, so its handlers run one at a time and in order whichever thread runs them.
 class IoLoop {
 public:
     static IoLoop& shared();
@@ -29,13 +31,17 @@ public:
 private:
     IoLoop();
     void release();
+    // One thread's share of the loop; returns once no user is left.
     void run();
 
+    const std::size_t threadCount_;
     asio::io_context io_;
     std::shared_ptr<DispatchQueue> queue_;
     std::mutex mutex_;
+    std::condition_variable outOfRun_;                                         // inRun_ fell, or the loop restarted
     std::size_t users_ = 0;                                                    // guarded by mutex_
-    bool running_ = false;                                                     // guarded by mutex_
+    std::size_t threads_ = 0;                                                  // guarded by mutex_: running run()
+    std::size_t inRun_ = 0;                                                    // guarded by mutex_: inside io_.run()
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;  // guarded by mutex_
 };
 

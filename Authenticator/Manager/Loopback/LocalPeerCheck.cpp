@@ -8,7 +8,7 @@
 namespace quarnel {
 
 platform::ConsoleUserState SeatConsoleUserProvider::consoleUser() {
-    return platform::ConsoleUser::current();
+    return watch_.current();
 }
 
 std::optional<uid_t> SocketTableOwnerProvider::ownerOfPeerSocket(const platform::Bytes& localAddress,

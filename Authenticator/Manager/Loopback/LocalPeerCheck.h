@@ -28,10 +28,13 @@ public:
                                                    const platform::Bytes& peerAddress) = 0;
 };
 
-// The active session of seat0, through sd-login.
+// The active session of seat0, through sd-login, read again only once a seat has changed.
 class SeatConsoleUserProvider : public ConsoleUserProvider {
 public:
     platform::ConsoleUserState consoleUser() override;
+
+private:
+    platform::ConsoleUserWatch watch_;
 };
 
 // The kernel's socket table, looked up by the connection's exact four-tuple.

@@ -124,6 +124,11 @@ TEST(LocalPeerCheckTest, TheSocketTableNamesTheOwnerThatSsShows) {
     EXPECT_FALSE(
         platform::SocketTable::ownerOfTcpSocket(ipv4("127.0.0.1", static_cast<std::uint16_t>(client->port())),
                                                 ipv4("127.0.0.1", quarnel::testsupport::unusedLoopbackPort())));
+    // The thread's netlink socket is kept between lookups: after that refusal the next answer is still its own.
+    for (int lookup = 0; lookup < 3; ++lookup) {
+        EXPECT_EQ(SocketTableOwnerProvider().ownerOfPeerSocket(*accepted->localAddress(), *accepted->peerAddress()),
+                  std::optional<uid_t>(::geteuid()));
+    }
     listener->stop();
 }
 
@@ -134,6 +139,10 @@ TEST(LocalPeerCheckTest, TheConsoleUserIsWhatLogindRecordsForSeat0) {
     std::error_code error;
     const bool anySeat = fs::exists(seats, error) && !fs::is_empty(seats, error);
     const auto state = platform::ConsoleUser::current();
+    // The watch reads the same, and reads it again only when a seat has changed.
+    platform::ConsoleUserWatch watch;
+    EXPECT_EQ(watch.current(), state);
+    EXPECT_EQ(watch.current(), state);
     if (!anySeat) {
         EXPECT_EQ(state, ConsoleUserState::noSeats());
         return;

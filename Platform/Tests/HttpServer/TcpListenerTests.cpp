@@ -241,5 +241,57 @@ TEST_F(TcpConnectionTest, EachIdleDeadlineFiresAtItsOwnTimeWhateverOrderTheyWere
     ASSERT_TRUE(lateEcho.waitClosed());
 }
 
+TEST_F(TcpConnectionTest, AConnectionWhoseHandlerWaitsDoesNotHoldUpAnother) {
+    // The first connection's handler waits until the second has been served: with one socket thread for all
+    // connections it would wait in vain.
+    auto [waiting, waitingConnection] = connect();
+    auto [served, servedConnection] = connect();
+    ASSERT_TRUE(waitingConnection && servedConnection);
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool secondServed = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::weak_ptr<TcpConnection> weakWaiting = waitingConnection;
+    waitingConnection->start({.received = [shared, weakWaiting](std::span<const std::uint8_t>) {
+        std::unique_lock lock(shared->mutex);
+        const bool afterSecond = shared->changed.wait_for(lock, 10s, [&] { return shared->secondServed; });
+        if (auto connection = weakWaiting.lock()) connection->write(bytesFromString(afterSecond ? "after" : "alone"));
+    }, .peerFinished = {}, .closed = {}});
+    std::weak_ptr<TcpConnection> weakServed = servedConnection;
+    servedConnection->start({.received = [shared, weakServed](std::span<const std::uint8_t> bytes) {
+        if (auto connection = weakServed.lock()) connection->write(Bytes(bytes.begin(), bytes.end()));
+        std::lock_guard lock(shared->mutex);
+        shared->secondServed = true;
+        shared->changed.notify_all();
+    }, .peerFinished = {}, .closed = {}});
+
+    waiting->send("w");
+    served->send("s");
+    EXPECT_EQ(served->receive(10s, 1), "s");
+    EXPECT_EQ(waiting->receive(15s, 5), "after");
+}
+
+TEST(TcpSocketLoopTest, StartsAgainAfterItsLastListenerAndConnectionHaveGone) {
+    for (int round = 0; round < 3; ++round) {
+        Accepted accepted;
+        auto listened = TcpListener::listen(0, accepted.handler());
+        ASSERT_TRUE(listened);
+        const auto listener = listened.value();
+        auto client = LoopbackClient::connect(AF_INET, listener->port());
+        ASSERT_TRUE(client);
+        auto connection = accepted.waitFor(0);
+        ASSERT_TRUE(connection);
+        Echo echo;
+        echo.start(connection);
+        client->send("round");
+        EXPECT_EQ(client->receive(10s, 5), "round") << "round " << round;
+        client->finishSending();
+        EXPECT_TRUE(echo.waitClosed());
+        listener->stop();
+    }
+}
+
 }  // namespace
 }  // namespace platform
