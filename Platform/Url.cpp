@@ -14,13 +14,11 @@
 namespace platform {
 namespace {
 
+using http_syntax::isDigit;
 using http_syntax::isHexDigit;
 
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 bool isAlphaNumeric(char c) {
     return isLetter(c) || isDigit(c);
