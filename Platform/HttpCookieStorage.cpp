@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 using http_syntax::equalsIgnoringCase;
+using http_syntax::isDigit;
 using http_syntax::trimWhitespace;
 
 std::string lowercasedDomain(std::string_view text) {
@@ -21,10 +22,6 @@ std::string lowercasedDomain(std::string_view text) {
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // Section 5.1.1: the characters between the tokens of a cookie date.

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/ThreadChecks.h"
 #include "Platform/NeverDestroyed.h"
+#include "Platform/SharedLibrary.h"
+#include "Platform/SystemLog.h"
+#include "Platform/ThreadChecks.h"
 
 namespace platform {
 
@@ -33,9 +35,81 @@ constexpr int kMaximumRedirects = 16;
 constexpr std::size_t kMaximumHeaderFields = 256;
 constexpr std::size_t kMaximumHeaderBytes = 64 * 1024;
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The HTTP engine, libcurl, loaded by the first transfer rather than linked: most runs of gatewick (every
+// decline) and many starts of the app send nothing, and libcurl brings some twenty-five libraries (its TLS, name
+// resolution, compression and authentication stacks) that the loader would otherwise map and relocate at every
+// start. Only its headers are used at build time.
+struct HttpEngineLibrary {
+    decltype(&::curl_global_init) globalInit;
+    decltype(&::curl_easy_init) easyInit;
+    decltype(&::curl_easy_cleanup) easyCleanup;
+    decltype(&::curl_easy_setopt) easySetopt;
+    decltype(&::curl_easy_getinfo) easyGetinfo;
+    decltype(&::curl_easy_strerror) easyStrerror;
+    decltype(&::curl_slist_append) slistAppend;
+    decltype(&::curl_slist_free_all) slistFreeAll;
+    decltype(&::curl_multi_init) multiInit;
+    decltype(&::curl_multi_cleanup) multiCleanup;
+    decltype(&::curl_multi_add_handle) multiAddHandle;
+    decltype(&::curl_multi_remove_handle) multiRemoveHandle;
+    decltype(&::curl_multi_perform) multiPerform;
+    decltype(&::curl_multi_info_read) multiInfoRead;
+    decltype(&::curl_multi_poll) multiPoll;
+    decltype(&::curl_multi_wakeup) multiWakeup;
+    decltype(&::curl_url) urlNew;
+    decltype(&::curl_url_cleanup) urlCleanup;
+    decltype(&::curl_url_set) urlSet;
+    decltype(&::curl_url_get) urlGet;
+    decltype(&::curl_free) free;
+};
+
+struct LoadedHttpEngine {
+    const HttpEngineLibrary* library = nullptr;  // null when it could not be loaded
+    std::string failure;                         // why not, then
+};
+
+// Loads and initialises the engine once per process; a failure is logged once and stays.
+const LoadedHttpEngine& httpEngine() {
+    static const LoadedHttpEngine engine = [] {
+        using shared_library::bind;
+        static HttpEngineLibrary loaded{};
+        void* library = shared_library::open("libcurl.so.4");
+        const bool bound =
+            library && bind(library, "curl_global_init", loaded.globalInit) &&
+            bind(library, "curl_easy_init", loaded.easyInit) && bind(library, "curl_easy_cleanup", loaded.easyCleanup) &&
+            bind(library, "curl_easy_setopt", loaded.easySetopt) &&
+            bind(library, "curl_easy_getinfo", loaded.easyGetinfo) &&
+            bind(library, "curl_easy_strerror", loaded.easyStrerror) &&
+            bind(library, "curl_slist_append", loaded.slistAppend) &&
+            bind(library, "curl_slist_free_all", loaded.slistFreeAll) &&
+            bind(library, "curl_multi_init", loaded.multiInit) &&
+            bind(library, "curl_multi_cleanup", loaded.multiCleanup) &&
+            bind(library, "curl_multi_add_handle", loaded.multiAddHandle) &&
+            bind(library, "curl_multi_remove_handle", loaded.multiRemoveHandle) &&
+            bind(library, "curl_multi_perform", loaded.multiPerform) &&
+            bind(library, "curl_multi_info_read", loaded.multiInfoRead) &&
+            bind(library, "curl_multi_poll", loaded.multiPoll) &&
+            bind(library, "curl_multi_wakeup", loaded.multiWakeup) && bind(library, "curl_url", loaded.urlNew) &&
+            bind(library, "curl_url_cleanup", loaded.urlCleanup) && bind(library, "curl_url_set", loaded.urlSet) &&
+            bind(library, "curl_url_get", loaded.urlGet) && bind(library, "curl_free", loaded.free);
+        LoadedHttpEngine result;
+        if (!bound) {
+            result.failure = "the HTTP engine (libcurl) cannot be loaded: " + shared_library::reason();
+        } else if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            result.failure = "the HTTP engine (libcurl) cannot be initialised";
+        } else {
+            result.library = &loaded;
+            return result;
+        }
+        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Http", result.failure);
+        return result;
+    }();
+    return engine;
+}
+
+// Only called once the engine has loaded (a transfer or the multi handle exists).
+const HttpEngineLibrary& curl() {
+    return *httpEngine().library;
 }
 
 // Why a request may not go to this address, if it may not.
@@ -109,7 +183,7 @@ bool hasNetworkInterface() {
 }
 
 Error transportError(CURLcode code, long osErrno, const char* errorBuffer) {
-    std::string detail = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
+    std::string detail = errorBuffer && *errorBuffer ? errorBuffer : curl().easyStrerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return url_error::make(url_error::kTimedOut, detail);
@@ -142,18 +216,19 @@ bool isRedirectStatus(long status) {
 
 // The absolute address that a Location field names, relative to the address that answered.
 std::optional<Url> resolveLocation(const Url& base, const std::string& location) {
-    CURLU* handle = curl_url();
+    const auto& engine = curl();
+    CURLU* handle = engine.urlNew();
     if (!handle) return std::nullopt;
     std::optional<Url> resolved;
-    if (curl_url_set(handle, CURLUPART_URL, base.string().c_str(), 0) == CURLUE_OK &&
-        curl_url_set(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    if (engine.urlSet(handle, CURLUPART_URL, base.string().c_str(), 0) == CURLUE_OK &&
+        engine.urlSet(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
         char* text = nullptr;
-        if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+        if (engine.urlGet(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
             resolved = Url::parse(text);
-            curl_free(text);
+            engine.free(text);
         }
     }
-    curl_url_cleanup(handle);
+    engine.urlCleanup(handle);
     return resolved;
 }
 
@@ -203,14 +278,12 @@ public:
                                                      : DispatchQueue::create("platform.http.delegate")),
           workerQueue_(DispatchQueue::createWithOwnThreads("platform.http.worker")),
           onWorker_(workerQueue_) {
-        initialiseCurlOnce();
         if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) caInfo_ = file;
         if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) caPath_ = dir;
-        multi_ = curl_multi_init();
     }
 
     ~HttpSessionEngine() {
-        if (multi_) curl_multi_cleanup(multi_);
+        if (multi_) curl().multiCleanup(multi_);
     }
 
     const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateQueue_; }
@@ -280,8 +353,8 @@ private:
         Transfer& operator=(const Transfer&) = delete;
 
         void release() {
-            if (easy) curl_easy_cleanup(easy);
-            if (headerList) curl_slist_free_all(headerList);
+            if (easy) curl().easyCleanup(easy);
+            if (headerList) curl().slistFreeAll(headerList);
             easy = nullptr;
             headerList = nullptr;
         }
@@ -289,6 +362,7 @@ private:
 
     void post(Command command) {
         bool start = false;
+        CURLM* multi = nullptr;
         {
             std::lock_guard lock(mutex_);
             inbox_.push_back(std::move(command));
@@ -296,16 +370,29 @@ private:
                 loopRunning_ = true;
                 start = true;
             }
+            multi = multi_;
         }
         if (start) {
             workerQueue_->async([self = shared_from_this()] { self->run(); });
-        } else {
-            curl_multi_wakeup(multi_);
+        } else if (multi) {
+            // Without a multi handle yet, the loop has not read its inbox: it will find the command there.
+            curl().multiWakeup(multi);
         }
+    }
+
+    // Loads the engine and makes the multi handle on the loop's first run; false when the engine is unavailable.
+    bool ensureMulti() {
+        if (multi_) return true;
+        if (!httpEngine().library) return false;
+        CURLM* multi = curl().multiInit();
+        std::lock_guard lock(mutex_);
+        multi_ = multi;
+        return multi_ != nullptr;
     }
 
     void run() {
         onWorker_.check();
+        const bool engineReady = ensureMulti();
         for (;;) {
             std::vector<Command> commands;
             {
@@ -319,24 +406,33 @@ private:
             for (auto& command : commands) {
                 if (command.cancel) {
                     cancelTransfer(command.task);
+                } else if (!engineReady) {
+                    fail(command.task, engineUnavailable());
                 } else {
                     startTransfer(command.task);
                 }
             }
             if (transfers_.empty()) continue;
 
+            const auto& engine = curl();
             int running = 0;
-            curl_multi_perform(multi_, &running);
+            engine.multiPerform(multi_, &running);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            while (CURLMsg* message = engine.multiInfoRead(multi_, &queued)) {
                 if (message->msg == CURLMSG_DONE) transferDone(message->easy_handle, message->data.result);
             }
-            if (!transfers_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            if (!transfers_.empty()) engine.multiPoll(multi_, nullptr, 0, 1000, nullptr);
         }
     }
 
     void fail(const std::shared_ptr<HttpTaskState>& task, Error error) {
         if (task->finish()) deliver(task, HttpResult::failure(std::move(error)));
+    }
+
+    static Error engineUnavailable() {
+        const auto& failure = httpEngine().failure;
+        return url_error::make(url_error::kUnknown,
+                               failure.empty() ? "the HTTP engine (libcurl) could not set up its transfers" : failure);
     }
 
     void startTransfer(const std::shared_ptr<HttpTaskState>& task) {
@@ -359,7 +455,7 @@ private:
         onWorker_.check();
         auto it = transfers_.find(task.get());
         if (it == transfers_.end()) return;  // not started yet (it will see the flag) or already finished
-        curl_multi_remove_handle(multi_, it->second->easy);
+        curl().multiRemoveHandle(multi_, it->second->easy);
         transfers_.erase(it);
         fail(task, url_error::make(url_error::kCancelled));
     }
@@ -386,57 +482,58 @@ private:
         transfer.headerBytes = 0;
         transfer.body.clear();
         transfer.errorBuffer[0] = '\0';
-        CURL* easy = curl_easy_init();
+        const auto& engine = curl();
+        CURL* easy = engine.easyInit();
         if (!easy) return url_error::make(url_error::kUnknown, "the transfer could not be set up");
         transfer.easy = easy;
 
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.string().c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        engine.easySetopt(easy, CURLOPT_URL, request.url.string().c_str());
+        engine.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        engine.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
         // Redirects are followed here, hop by hop, so that each hop meets the address rules.
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!caInfo_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caInfo_.c_str());
-        if (!caPath_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caPath_.c_str());
-        if (isLoopbackHost(*request.url.host())) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+        engine.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        engine.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        engine.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caInfo_.empty()) engine.easySetopt(easy, CURLOPT_CAINFO, caInfo_.c_str());
+        if (!caPath_.empty()) engine.easySetopt(easy, CURLOPT_CAPATH, caPath_.c_str());
+        if (isLoopbackHost(*request.url.host())) engine.easySetopt(easy, CURLOPT_NOPROXY, "*");
+        engine.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        engine.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
 
         const std::string& method = request.httpMethod;
         if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            engine.easySetopt(easy, CURLOPT_NOBODY, 1L);
         } else if (request.httpBody) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+            engine.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody->size()));
+            engine.easySetopt(easy, CURLOPT_POSTFIELDS,
                              request.httpBody->empty() ? "" : reinterpret_cast<const char*>(request.httpBody->data()));
-            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (method != "POST") engine.easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            engine.easySetopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            engine.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            engine.easySetopt(easy, CURLOPT_POSTFIELDS, "");
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            engine.easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
         for (const auto& [name, value] : headers) {
             // "Name;" is how curl is told to send a field with an empty value.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+            transfer.headerList = engine.slistAppend(transfer.headerList, line.c_str());
         }
-        if (!headers.contains("Expect")) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
-        if (!headers.contains("Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        if (!headers.contains("Expect")) transfer.headerList = engine.slistAppend(transfer.headerList, "Expect:");
+        engine.easySetopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+        if (!headers.contains("Accept-Encoding")) engine.easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpSessionEngine::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpSessionEngine::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        engine.easySetopt(easy, CURLOPT_HEADERFUNCTION, &HttpSessionEngine::onHeader);
+        engine.easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
+        engine.easySetopt(easy, CURLOPT_WRITEFUNCTION, &HttpSessionEngine::onBody);
+        engine.easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
+        engine.easySetopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        engine.easySetopt(easy, CURLOPT_PRIVATE, &transfer);
 
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        if (engine.multiAddHandle(multi_, easy) != CURLM_OK) {
             return url_error::make(url_error::kUnknown, "the transfer could not be started");
         }
         return std::nullopt;
@@ -476,11 +573,12 @@ private:
     void transferDone(CURL* easy, CURLcode code) {
         onWorker_.check();
         Transfer* raw = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+        const auto& engine = curl();
+        engine.easyGetinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         auto it = transfers_.find(raw ? raw->task.get() : nullptr);
         if (it == transfers_.end()) return;
         Transfer& transfer = *it->second;
-        curl_multi_remove_handle(multi_, easy);
+        engine.multiRemoveHandle(multi_, easy);
 
         std::optional<HttpResult> result;
         if (transfer.headerTooLarge) {
@@ -490,11 +588,11 @@ private:
             result = HttpResult::failure(url_error::make(url_error::kDataLengthExceedsMaximum));
         } else if (code != CURLE_OK) {
             long osErrno = 0;
-            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+            engine.easyGetinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
             result = HttpResult::failure(transportError(code, osErrno, transfer.errorBuffer));
         } else {
             long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            engine.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             if (auto redirected = followRedirect(transfer, status)) {
                 if (redirected->isSuccess()) return;  // the next hop is under way
                 result = HttpResult::failure(redirected->error());
@@ -550,7 +648,7 @@ private:
     const SequenceChecker onWorker_;
     std::string caInfo_;
     std::string caPath_;
-    CURLM* multi_ = nullptr;
+    CURLM* multi_ = nullptr;  // made by the worker's first loop; guarded by mutex_ where read from elsewhere
     std::atomic<std::uint64_t> nextIdentifier_{0};
 
     std::mutex mutex_;

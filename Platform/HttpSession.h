@@ -44,7 +44,8 @@ private:
 };
 
 // HTTP over libcurl. Transfers run on a worker of the session's own; each task's completion runs exactly
-// once, on the session's delegate queue, with the response or the error.
+// once, on the session's delegate queue, with the response or the error. libcurl is loaded by the process's
+// first transfer; where it cannot be loaded, every request fails with url_error::kUnknown saying so.
 //
 // Rules that hold for every request: TLS peers are always verified against the system's trust store, or the
 // bundle named by SSL_CERT_FILE (and the folder named by SSL_CERT_DIR) when the session is made; plain http

@@ -31,9 +31,14 @@ inline std::string_view trimWhitespace(std::string_view text) {
     return text;
 }
 
+// An ASCII decimal digit, whatever the locale.
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // A hexadecimal digit in either case: of a percent-escape or an IPv6 address.
 inline bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
 }  // namespace platform::http_syntax

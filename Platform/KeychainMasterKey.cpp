@@ -1,6 +1,5 @@
 #include "Platform/KeychainMasterKey.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -14,6 +13,7 @@
 #include "Platform/Encoding.h"
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
+#include "Platform/SharedLibrary.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
 
@@ -50,16 +50,12 @@ struct SecretServiceClient {
     decltype(&::g_list_free_full) listFreeFull;
 };
 
-template <typename Function>
-bool bind(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
+using shared_library::bind;
 
 // The client, or null (logged once) when the library cannot be loaded: the Secret Service is then unavailable.
 const SecretServiceClient* secretServiceClient() {
     static const SecretServiceClient* const client = []() -> const SecretServiceClient* {
-        void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* library = shared_library::open("libsecret-1.so.0");
         static SecretServiceClient loaded{};
         const bool bound =
             library && bind(library, "secret_service_get_sync", loaded.serviceGetSync) &&
@@ -80,9 +76,8 @@ const SecretServiceClient* secretServiceClient() {
             bind(library, "g_strdup", loaded.strdup) && bind(library, "g_free", loaded.free) &&
             bind(library, "g_list_free_full", loaded.listFreeFull);
         if (bound) return &loaded;
-        const char* reason = ::dlerror();
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         std::string("The Secret Service client cannot be loaded: ") + (reason ? reason : "unknown"));
+                         "The Secret Service client cannot be loaded: " + shared_library::reason());
         return nullptr;
     }();
     return client;

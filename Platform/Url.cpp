@@ -1,11 +1,11 @@
 #include "Platform/Url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "Platform/Encoding.h"
@@ -14,10 +14,14 @@
 namespace platform {
 namespace {
 
+using http_syntax::isDigit;
 using http_syntax::isHexDigit;
 
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool isAlphaNumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return isLetter(c) || isDigit(c);
 }
 bool isUnreserved(char c) {
     return isAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -56,23 +60,135 @@ bool isValidPart(std::string_view text, bool inQuery) {
     });
 }
 
-// Characters an authority may hold; curl checks its structure.
-bool isValidAuthority(std::string_view text) {
-    return consistsOf(text, [](char c) {
-        return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']';
-    });
+// A letter, then letters, digits, "+", "-" and "."; at most 40 characters.
+bool isValidScheme(std::string_view scheme) {
+    constexpr std::size_t kMaxSchemeLength = 40;
+    if (scheme.empty() || scheme.size() > kMaxSchemeLength || !isLetter(scheme.front())) return false;
+    return std::all_of(scheme.begin(), scheme.end(),
+                       [](char c) { return isAlphaNumeric(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
+// The user information before "@": unreserved characters, sub-delimiters, ":" and percent-escapes.
+bool isValidUserInfo(std::string_view text) {
+    return consistsOf(text, [](char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':'; });
+}
 
-std::optional<std::string> curlPart(CURLU* handle, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
+// The address a lenient IPv4 reader (inet_aton, and resolvers built like it) takes name for, in dotted decimal:
+// one to four numbers between dots, each decimal, octal ("0177") or hexadecimal ("0x7f"), the last one filling
+// the bytes that remain ("127.1" is 127.0.0.1). Absent when name does not read as an address.
+std::optional<std::string> lenientIpv4Address(std::string_view name) {
+    constexpr std::uint64_t kMaxAddress = 0xFFFFFFFF;
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (true) {
+        if (count == numbers.size() || i == name.size() || !isDigit(name[i])) return std::nullopt;
+        unsigned base = 10;
+        if (name[i] == '0' && i + 2 < name.size() && (name[i + 1] | 0x20) == 'x' && isHexDigit(name[i + 2])) {
+            base = 16;
+            i += 2;
+        } else if (name[i] == '0') {
+            base = 8;
+        }
+        std::uint64_t number = 0;
+        for (; i < name.size(); ++i) {
+            const char c = name[i];
+            const bool isDigitOfBase = base == 16 ? isHexDigit(c) : (c >= '0' && c < static_cast<char>('0' + base));
+            if (!isDigitOfBase) break;
+            number = number * base + static_cast<unsigned>(hexValue(c));
+            if (number > kMaxAddress) return std::nullopt;
+        }
+        numbers[count++] = number;
+        if (i == name.size()) break;
+        if (name[i] != '.') return std::nullopt;
+        ++i;
+    }
+    // Every number but the last is one byte; the last fills the bytes that remain.
+    std::uint64_t address = 0;
+    for (std::size_t n = 0; n + 1 < count; ++n) {
+        if (numbers[n] > 0xFF) return std::nullopt;
+        address |= numbers[n] << (8 * (3 - n));
+    }
+    if (numbers[count - 1] > (kMaxAddress >> (8 * (count - 1)))) return std::nullopt;
+    address |= numbers[count - 1];
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+// A host name: unreserved characters only (no percent-escapes, no sub-delimiters). Numbers that a lenient
+// reader takes for an IPv4 address must be that address in dotted decimal: "127.1" or "2130706433" would
+// reach an address the text does not show.
+bool isValidHostName(std::string_view name) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isUnreserved)) return false;
+    const auto address = lenientIpv4Address(name);
+    return !address || *address == name;
+}
+
+// An IPv6 address as written between brackets, without a zone: it must be no longer than the address's
+// shortest form ("0::1" and "0001::1" are refused for "::1"); letters may be in either case.
+bool isValidIpv6Literal(std::string_view literal) {
+    if (literal.empty() ||
+        !std::all_of(literal.begin(), literal.end(), [](char c) { return isHexDigit(c) || c == ':' || c == '.'; })) {
+        return false;
+    }
+    const std::string text(literal);
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    char shortest[INET6_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET6, &address, shortest, sizeof shortest) != nullptr &&
+           std::string_view(shortest).size() >= literal.size();
+}
+
+// One or more digits, at most 65535 (leading zeros allowed: "080" is port 80); absent when malformed.
+std::optional<int> parsePort(std::string_view text) {
+    constexpr int kMaxPort = 65535;
+    if (text.empty()) return std::nullopt;
+    int port = 0;
+    for (const char c : text) {
+        if (!isDigit(c)) return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > kMaxPort) return std::nullopt;
+    }
+    return port;
+}
+
+// Reads "[user[:password]@]host[:port]" into parts; false when any of it is malformed or the host is missing.
+// The host is a name, an IPv4 address or a bracketed IPv6 address, kept in lower case and without brackets.
+bool parseAuthority(std::string_view authority, url_detail::UrlParts& parts) {
+    if (const auto atSign = authority.find('@'); atSign != std::string_view::npos) {
+        const std::string_view userInfo = authority.substr(0, atSign);
+        if (!isValidUserInfo(userInfo)) return false;
+        const auto colon = userInfo.find(':');
+        parts.user = std::string(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos) parts.password = std::string(userInfo.substr(colon + 1));
+        authority = authority.substr(atSign + 1);
+    }
+
+    std::string_view host;
+    std::string_view afterHost;
+    bool isIpv6 = false;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto closing = authority.find(']');
+        if (closing == std::string_view::npos) return false;
+        host = authority.substr(1, closing - 1);
+        afterHost = authority.substr(closing + 1);
+        if (!afterHost.empty() && afterHost.front() != ':') return false;
+        isIpv6 = true;
+    } else {
+        const auto colon = std::min(authority.find(':'), authority.size());
+        host = authority.substr(0, colon);
+        afterHost = authority.substr(colon);
+    }
+    std::string lowerHost(host);
+    for (char& c : lowerHost) c = toLower(c);
+    if (isIpv6 ? !isValidIpv6Literal(lowerHost) : !isValidHostName(lowerHost)) return false;
+    // "host:" names no port.
+    if (afterHost.size() > 1) {
+        parts.port = parsePort(afterHost.substr(1));
+        if (!parts.port) return false;
+    }
+    parts.host = std::move(lowerHost);
+    return true;
 }
 
 std::string formDecode(std::string_view text) {
@@ -139,9 +255,10 @@ std::optional<std::string> removingPercentEncoding(std::string_view text) {
 // ---------------------------------------------------------------------------------------------------------------
 
 std::optional<Url> Url::parse(std::string_view text) {
+    if (text.size() > kMaxLength) return std::nullopt;
     // scheme "://" authority path ["?" query] ["#" fragment]
     const auto schemeEnd = text.find(':');
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
+    if (schemeEnd == std::string_view::npos || !isValidScheme(text.substr(0, schemeEnd))) return std::nullopt;
     if (text.substr(schemeEnd, 3) != "://") return std::nullopt;
     const std::string_view afterScheme = text.substr(schemeEnd + 3);
     const auto authorityEnd = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
@@ -159,46 +276,20 @@ std::optional<Url> Url::parse(std::string_view text) {
         rest = rest.substr(0, question);
     }
     const std::string_view path = rest;
-
-    // Percent-escapes may stand in the user information, not in the host: hosts are names and addresses
-    // (an IPv6 zone is not supported).
-    const auto atSign = authority.rfind('@');
-    const std::string_view hostAndPort = atSign == std::string_view::npos ? authority : authority.substr(atSign + 1);
-    if (!isValidAuthority(authority) || hostAndPort.find('%') != std::string_view::npos || !isValidPart(path, false) ||
-        (query && !isValidPart(*query, true)) || (fragment && !isValidPart(*fragment, true))) {
-        return std::nullopt;
-    }
-
-    // curl checks the scheme, the host (names, IPv4 and IPv6 literals) and the port.
-    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-    if (!handle) return std::nullopt;
-    const std::string owned(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
-        CURLUE_OK) {
+    if (!isValidPart(path, false) || (query && !isValidPart(*query, true)) ||
+        (fragment && !isValidPart(*fragment, true))) {
         return std::nullopt;
     }
 
     Url url;
-    url.text_ = owned;
-    url.parts_.scheme = curlPart(handle.get(), CURLUPART_SCHEME).value_or("");
+    url.parts_.scheme = std::string(text.substr(0, schemeEnd));
     for (char& c : url.parts_.scheme) c = toLower(c);
-    url.parts_.user = curlPart(handle.get(), CURLUPART_USER);
-    url.parts_.password = curlPart(handle.get(), CURLUPART_PASSWORD);
-    // The host curl found must be the one written: curl is forgiving about extra slashes ("http:///x").
-    std::string_view writtenHost = hostAndPort;
-    if (!writtenHost.empty() && writtenHost.front() == '[') {
-        writtenHost = writtenHost.substr(0, writtenHost.find(']') + 1);
-    } else {
-        writtenHost = writtenHost.substr(0, writtenHost.rfind(':'));
+    // A file URL names a file of this machine by its absolute path, with no authority ("file:///tmp").
+    const bool isFile = url.parts_.scheme == "file";
+    if (isFile ? !authority.empty() || !path.starts_with('/') : !parseAuthority(authority, url.parts_)) {
+        return std::nullopt;
     }
-    std::string host(writtenHost);
-    for (char& c : host) c = toLower(c);
-    auto curlHost = curlPart(handle.get(), CURLUPART_HOST).value_or("");
-    for (char& c : curlHost) c = toLower(c);
-    if (curlHost != host) return std::nullopt;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (!host.empty()) url.parts_.host = std::move(host);
-    if (auto port = curlPart(handle.get(), CURLUPART_PORT)) url.parts_.port = std::stoi(*port);
+    url.text_ = std::string(text);
     url.parts_.path = std::string(path);
     if (query) url.parts_.query = std::string(*query);
     if (fragment) url.parts_.fragment = std::string(*fragment);
@@ -225,7 +316,7 @@ Url Url::appendingPathComponent(std::string_view component) const {
     UrlComponents components(*this);
     components.setPercentEncodedPath(std::move(path));
     auto appended = components.url();
-    // Only curl's overall length limit can refuse a path built from valid parts.
+    // Only the length limit can refuse a path built from valid parts.
     if (!appended) throw std::length_error("URL too long after appending a path component");
     return std::move(*appended);
 }

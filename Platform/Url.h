@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,17 @@ struct UrlParts {
 };
 }  // namespace url_detail
 
-// An absolute URL with an authority ("scheme://host[:port]/path?query#fragment"), checked on the way in:
-// every character must be one a URL may hold (so spaces, raw non-ASCII bytes and broken percent-escapes are
-// refused), and the scheme, host and port must be well formed. The text is kept exactly as given.
+// An absolute URL with an authority ("scheme://[user[:password]@]host[:port]/path?query#fragment"), checked on
+// the way in: every character must be one a URL may hold (so spaces, raw non-ASCII bytes and broken
+// percent-escapes are refused), and the scheme, host and port must be well formed. A host is a name of
+// unreserved characters, an IPv4 address in dotted decimal (numbers that resolvers would read as another
+// address, such as "127.1", are refused) or a bracketed IPv6 address written no longer than its shortest form;
+// only a file URL has none, and no authority at all. The text is kept exactly as given.
 class Url {
 public:
+    // Longer texts are refused.
+    static constexpr std::size_t kMaxLength = 8'000'000;
+
     static std::optional<Url> parse(std::string_view text);
 
     // The URL's text as it was given or built.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -134,6 +135,43 @@ TEST_F(UrlAgainstPythonTests, percentEncodingMatchesUrllibQuote) {
         EXPECT_EQ(readBack.path(), "/" + text);
         EXPECT_EQ(readBack.fragment(), text);
     }
+}
+
+// Each row of the table: what parse makes of the text, part by part, and the text UrlComponents rebuilds from it.
+TEST(UrlTests, parseGivesEachTableRowItsPartsOrRefusesIt) {
+    const auto table = nlohmann::json::parse(readTestData("url-parse-table.json"));
+    ASSERT_FALSE(table["rows"].empty());
+    const auto optionalText = [](const nlohmann::json& value) {
+        return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+    };
+    for (const auto& row : table["rows"]) {
+        const auto text = row["url"].get<std::string>();
+        SCOPED_TRACE(testing::PrintToString(text));
+        const auto url = Url::parse(text);
+        const auto& parts = row["parts"];
+        if (parts.is_null()) {
+            EXPECT_EQ(url, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->string(), text);
+        EXPECT_EQ(url->scheme(), parts["scheme"].get<std::string>());
+        EXPECT_EQ(url->host(), optionalText(parts["host"]));
+        EXPECT_EQ(url->port(), parts["port"].is_null() ? std::nullopt : std::optional<int>(parts["port"].get<int>()));
+        EXPECT_EQ(url->percentEncodedPath(), parts["path"].get<std::string>());
+        EXPECT_EQ(url->query(), optionalText(parts["query"]));
+        const UrlComponents components(*url);
+        EXPECT_EQ(components.percentEncodedFragment(), optionalText(parts["fragment"]));
+        const auto rebuilt = components.url();
+        ASSERT_TRUE(rebuilt.has_value());
+        EXPECT_EQ(rebuilt->string(), row.value("rebuilt", text));
+    }
+}
+
+TEST(UrlTests, textLongerThanEightMillionCharactersIsRefused) {
+    const std::string prefix = "https://h/";
+    EXPECT_TRUE(Url::parse(prefix + std::string(8'000'000 - prefix.size(), 'p')).has_value());
+    EXPECT_EQ(Url::parse(prefix + std::string(8'000'001 - prefix.size(), 'p')), std::nullopt);
 }
 
 TEST(UrlTests, textThatIsNotAUrlIsRefused) {
