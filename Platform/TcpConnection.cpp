@@ -198,7 +198,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         socket.close(ignored);
         writes.clear();
         auto onClosed = std::move(events.closed);
-        events = {};
+        // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
+        // closures, and what they hold, go once the strand's current work has returned, not under it.
+        asio::post(strand, [finished = std::exchange(events, {})] {});
         if (onClosed) onClosed();
     }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -271,6 +272,33 @@ TEST_F(TcpConnectionTest, AConnectionWhoseHandlerWaitsDoesNotHoldUpAnother) {
     served->send("s");
     EXPECT_EQ(served->receive(10s, 1), "s");
     EXPECT_EQ(waiting->receive(15s, 5), "after");
+}
+
+TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
+    // The handler holds the only reference to its connection and lets go of it: the connection closes under the
+    // handler, whose own closure, and what it captured, must outlive that.
+    std::promise<std::shared_ptr<TcpConnection>> acceptedConnection;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        acceptedConnection.set_value(std::move(connection));
+    });
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    auto client = LoopbackClient::connect(AF_INET, listener->port());
+    ASSERT_TRUE(client);
+    auto accepted = acceptedConnection.get_future();
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto owner = std::make_shared<std::shared_ptr<TcpConnection>>(accepted.get());
+    std::promise<int> handled;
+    (*owner)->start({.received = [owner, count = std::make_shared<int>(0), &handled](std::span<const std::uint8_t>) {
+        owner->reset();
+        handled.set_value(++*count);
+    }, .peerFinished = {}, .closed = {}});
+    owner.reset();
+    client->send("x");
+    auto answered = handled.get_future();
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), 1);
+    listener->stop();
 }
 
 TEST(TcpSocketLoopTest, StartsAgainAfterItsLastListenerAndConnectionHaveGone) {

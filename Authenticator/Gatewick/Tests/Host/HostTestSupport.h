@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,10 @@ namespace quarnel::testing {
 class Pipe {
 public:
     Pipe() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        fds_[0] = fds[0];
+        fds_[1] = fds[1];
     }
     ~Pipe() {
         closeReadEnd();
@@ -44,11 +48,12 @@ public:
     }
 
 private:
+    // A handler on a worker may close an end while the test closes it too: each end is closed once.
     void closeEnd(int end) {
-        if (fds_[end] >= 0) ::close(fds_[end]);
-        fds_[end] = -1;
+        const int fd = fds_[end].exchange(-1);
+        if (fd >= 0) ::close(fd);
     }
-    int fds_[2] = {-1, -1};
+    std::atomic<int> fds_[2] = {-1, -1};
 };
 
 // Every frame on the descriptor until it ends; throws when a frame is broken.
