@@ -211,12 +211,16 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
     });
     ASSERT_TRUE(harness.loop->runUntil([&] { return flood->done.load(); }, 240s));
 
-    // What is left over once every connection has closed: the descriptors the process had before.
+    // What is left over once every connection has closed: the descriptors the process had before, and at most one
+    // more for each socket-loop thread that the first preflight did not reach (each keeps a netlink socket for its
+    // peer checks, and the loop has up to four). A descriptor kept per request would leave thousands.
+    constexpr std::size_t kSocketLoopThreadsAtMost = 4;
+    const std::size_t descriptorsKept = descriptorsBefore + kSocketLoopThreadsAtMost - 1;
     std::size_t descriptorsAfter = openDescriptors();
     (void)harness.loop->runUntil(
         [&] {
             descriptorsAfter = openDescriptors();
-            return descriptorsAfter <= descriptorsBefore;
+            return descriptorsAfter <= descriptorsKept;
         },
         30s);
 
@@ -242,7 +246,7 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
     // Over the bound a challenge is refused at once; the admitted ones fail validation against the silent org.
     EXPECT_GT(flood->statuses[503], kChallenges / 2) << statuses;
     EXPECT_EQ(flood->statuses[503] + flood->statuses[400], kChallenges) << statuses;
-    EXPECT_LE(descriptorsAfter, descriptorsBefore);
+    EXPECT_LE(descriptorsAfter, descriptorsKept);
 }
 
 }  // namespace
