@@ -16,6 +16,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkCryptoManager.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTPayload.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DeviceSignalsModel.h"
 
 // ES256 signing of a challenge answer through the device key manager, against a bare OpenSSL signature of
 // the same bytes. Compare the medians: the difference is what the key layer, the JSON encoding, base64url
@@ -27,41 +28,47 @@ using velk::sdk::VelkJWTPayload;
 using quarnel::benchmarks::ScratchFolder;
 
 // A payload of the size and shape of a sign-in challenge answer: the registered claims, the challenge's
-// transaction and nonce, the signing key's kind and a device-signals object.
+// transaction and nonce, the signing key's kind and the device's signals, written as the answer writes them.
 class ChallengeAnswerPayload : public VelkJWTPayload {
 public:
     ChallengeAnswerPayload()
         : VelkJWTPayload("aen1k2l3m4n5o6p7q8r9", "https://acme.example.com", "00u1a2b3c4d5e6f7g8h9") {}
 
     void encode(velk::sdk::JSONMembers& members) const override {
-        using platform::json::OrderedJson;
         VelkJWTPayload::encode(members);
         members.text("tx", "v2mst.QdPf3Ys8TkiCg6nS6o1x9A");
-        members.value("amr", OrderedJson{"fpt"});
-        members.value("deviceSignals", OrderedJson{
-                                           {"id", "guo1a2b3c4d5e6f7g8h9"},
-                                           {"clientInstanceId", "cli1a2b3c4d5e6f7g8h9"},
-                                           {"osVersion", "12.8.0"},
-                                           {"platform", "MACOS"},
-                                           {"manufacturer", "LENOVO"},
-                                           {"model", "ThinkPad X1 Carbon Gen 11"},
-                                           {"serialNumber", "PF3ABCDE"},
-                                           {"udid", "6F3C2B1A-0D9E-4F8A-B7C6-5D4E3F2A1B0C"},
-                                           {"displayName", "work-laptop"},
-                                           {"secureHardwarePresent", false},
-                                           {"screenLock", true},
-                                           {"diskEncryptionType", "ALL_INTERNAL_VOLUMES"},
-                                           {"authenticatorAppKey", "quarnel"},
-                                       });
+        members.value("amr", platform::json::OrderedJson{"fpt"});
+        members.object("deviceSignals", [](velk::sdk::JSONMembers& signals) { deviceSignals().encode(signals); });
         members.text("nonce", "q8mNvZ7XH0aVYb4rT2sKfQ");
         members.text("methodEnrollmentId", "crp1a2b3c4d5e6f7g8h9");
         members.text("keyType", "proofOfPossession");
-        members.value("challengeResponseContext",
-                      OrderedJson{{"userConsent", "NONE"},
-                                  {"originHeader", "https://acme.example.com"},
-                                  {"transactionType", "LOGIN"}});
+        members.object("challengeResponseContext", [](velk::sdk::JSONMembers& context) {
+            context.text("originHeader", "https://acme.example.com");
+            context.text("transactionType", "LOGIN");
+            context.text("userConsent", "NONE");
+        });
         members.value("integrations", nullptr);
         members.value("signalProviders", nullptr);
+    }
+
+private:
+    static const velk::sdk::DeviceSignalsModel& deviceSignals() {
+        static const velk::sdk::DeviceSignalsModel signals = [] {
+            velk::sdk::DeviceSignalsModel made(velk::sdk::PlatformValue::macOS, "12.8.0", "work-laptop");
+            made.id = "guo1a2b3c4d5e6f7g8h9";
+            made.manufacturer = "LENOVO";
+            made.model = "ThinkPad X1 Carbon Gen 11";
+            made.serialNumber = "PF3ABCDE";
+            made.udid = "6F3C2B1A-0D9E-4F8A-B7C6-5D4E3F2A1B0C";
+            made.secureHardwarePresent = false;
+            made.screenLockType = velk::sdk::ScreenLockValue::passcode;
+            made.diskEncryptionType = velk::sdk::DiskEncryptionValue::allInternal;
+            made.clientInstanceId = "cli1a2b3c4d5e6f7g8h9";
+            made.clientInstanceBundleId = "com.velk.quarnel";
+            made.clientInstanceVersion = "1.0";
+            return made;
+        }();
+        return signals;
     }
 };
 

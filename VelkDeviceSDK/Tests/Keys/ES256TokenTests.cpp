@@ -187,46 +187,52 @@ TEST_F(ES256TokenTest, PayloadAndHeaderBytesMatchTheWireFormat) {
 
 // The tree encoder the streaming one must match: every member set on an ordered JSON object, which the platform's
 // writer then writes with its slashes escaped.
-class TreeMembers : public JSONMembers {
-public:
-    void text(std::string_view name, std::string_view value) override { tree[std::string(name)] = std::string(value); }
-    void integer(std::string_view name, std::int64_t value) override { tree[std::string(name)] = value; }
-    void value(std::string_view name, const platform::json::OrderedJson& value) override {
-        tree[std::string(name)] = value;
-    }
-    platform::json::OrderedJson tree = platform::json::OrderedJson::object();
-};
-
 std::string treeEncoded(const JSONEncodable& value) {
-    TreeMembers members;
+    JSONTreeMembers members;
     value.encode(members);
-    return platform::json::writeEscapingSlashes(members.tree);
+    return platform::json::writeEscapingSlashes(members.tree());
 }
 
 // The registered claims followed by members a test names, each written through the typed call of its kind.
 class PayloadWithMembers : public VelkJWTPayload {
 public:
+    struct Member;
+    // Written through JSONMembers::object.
+    using NestedObject = std::vector<Member>;
     struct Member {
         std::string name;
-        std::variant<std::string, std::int64_t, std::optional<std::string>, platform::json::OrderedJson> value;
+        std::variant<std::string, std::int64_t, std::optional<std::string>, bool, platform::json::OrderedJson,
+                     NestedObject>
+            value;
     };
     PayloadWithMembers(std::vector<Member> members, const platform::Clock& clock)
         : VelkJWTPayload("enrollment/1", "https://acme.example.com/", "user-1", clock), members_(std::move(members)) {}
 
     void encode(JSONMembers& members) const override {
         VelkJWTPayload::encode(members);
-        for (const auto& member : members_) {
+        write(members, members_);
+    }
+
+private:
+    static void write(JSONMembers& members, const std::vector<Member>& list) {
+        for (const auto& member : list) {
             std::visit(
                 [&](const auto& value) {
                     using T = std::decay_t<decltype(value)>;
                     if constexpr (std::is_same_v<T, std::string>) members.text(member.name, value);
                     if constexpr (std::is_same_v<T, std::int64_t>) members.integer(member.name, value);
                     if constexpr (std::is_same_v<T, std::optional<std::string>>) members.textOrNull(member.name, value);
+                    if constexpr (std::is_same_v<T, bool>) members.boolean(member.name, value);
                     if constexpr (std::is_same_v<T, platform::json::OrderedJson>) members.value(member.name, value);
+                    if constexpr (std::is_same_v<T, NestedObject>) {
+                        members.object(member.name, [&](JSONMembers& nested) { write(nested, value); });
+                    }
                 },
                 member.value);
         }
     }
+
+public:
 
 private:
     std::vector<Member> members_;
@@ -255,6 +261,18 @@ TEST_F(ES256TokenTest, StreamedJsonIsByteForByteTheTreeEncodersAndPyJWTReadsIt) 
           {"deviceSignals", OrderedJson{{"model", "ThinkPad \"X1\" / Gen 11"}, {"secure", false}, {"lock", true}, {"n", 3}, {"ratio", 0.1}, {"unicode", "\xC3\xA9\xE2\x80\xA9"}}},
           {"records", OrderedJson::array({OrderedJson::object(), OrderedJson{{"deep", OrderedJson{{"er", OrderedJson::array()}}}}})},
           {"emptyObject", OrderedJson::object()}}},
+        {"booleans and objects written member by member",
+         {{"yes", true},
+          {"no", false},
+          {"empty", PayloadWithMembers::NestedObject{}},
+          {"signals/1",
+           PayloadWithMembers::NestedObject{
+               {"model", std::string("ThinkPad \"X1\" / Gen 11")},
+               {"secure", false},
+               {"deeper", PayloadWithMembers::NestedObject{{"n", std::int64_t{3}}, {"none", std::optional<std::string>()}}},
+               {"after", std::string("caf\xC3\xA9")},
+               {"emptyLast", PayloadWithMembers::NestedObject{}}}},
+          {"afterObjects", std::int64_t{1}}}},
     };
 
     const auto [publicKey, privateKey] = keyPair("stream-key");
@@ -282,6 +300,13 @@ TEST_F(ES256TokenTest, StreamedJsonIsByteForByteTheTreeEncodersAndPyJWTReadsIt) 
     signals.displayName = "Ren\xC3\xA9's \"work\" laptop / desk";
     signals.model = "ThinkPad X1 Carbon Gen 11";
     signals.secureHardwarePresent = false;
+    signals.platform = PlatformValue::macOS;
+    signals.osVersion = "12.8.0";
+    signals.screenLockType = ScreenLockValue::passcode;
+    signals.diskEncryptionType = DiskEncryptionValue::allInternal;
+    signals.clientInstanceKey = DeviceSignalsModel::JSONObject{{"kty", _VelkCodableArbitaryType("EC")},
+                                                               {"x/y", _VelkCodableArbitaryType("a/b")}};
+    signals.deviceAttestation = DeviceSignalsModel::JSONObject{};
     const VelkDeviceBindJWTPayload full("enr/1", "https://acme.example.com", "00u1", "tx/1", {"fpt", "pin"}, signals,
                                         "nonce\n", "crp1", "proofOfPossession",
                                         VelkDeviceBindJWTPayload::Context{{"userConsent", "NONE"}, {"originHeader", "https://a/b"}},

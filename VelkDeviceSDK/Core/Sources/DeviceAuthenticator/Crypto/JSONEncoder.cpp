@@ -26,6 +26,11 @@ public:
         text_.append(digits.data(), end);
     }
 
+    void boolean(std::string_view name, bool value) override {
+        startMember(name);
+        text_.append(value ? "true" : "false");
+    }
+
     void value(std::string_view name, const platform::json::OrderedJson& value) override {
         startMember(name);
         text_.append(platform::json::writeEscapingSlashes(value));
@@ -37,10 +42,22 @@ public:
     }
 
 private:
+    void beginObject(std::string_view name) override {
+        startMember(name);
+        text_.push_back('{');
+        memberWritten_ = false;
+    }
+
+    void endObject() override {
+        text_.push_back('}');
+        memberWritten_ = true;
+    }
+
     void startMember(std::string_view name) {
-        if (text_.size() > 1) text_.push_back(',');
+        if (memberWritten_) text_.push_back(',');
         appendString(name);
         text_.push_back(':');
+        memberWritten_ = true;  // its value follows at once
     }
 
     // ASCII is escaped here in one pass, exactly as the platform's writer escapes it, plain runs appended whole;
@@ -109,9 +126,37 @@ private:
     }
 
     std::string text_;
+    // Whether the innermost open object has a member yet, so the next one needs a comma.
+    bool memberWritten_ = false;
 };
 
 }  // namespace
+
+void JSONTreeMembers::text(std::string_view name, std::string_view value) {
+    current()[std::string(name)] = std::string(value);
+}
+
+void JSONTreeMembers::integer(std::string_view name, std::int64_t value) {
+    current()[std::string(name)] = value;
+}
+
+void JSONTreeMembers::boolean(std::string_view name, bool value) {
+    current()[std::string(name)] = value;
+}
+
+void JSONTreeMembers::value(std::string_view name, const platform::json::OrderedJson& value) {
+    current()[std::string(name)] = value;
+}
+
+void JSONTreeMembers::beginObject(std::string_view name) {
+    open_.emplace_back(std::string(name), platform::json::OrderedJson::object());
+}
+
+void JSONTreeMembers::endObject() {
+    auto [name, object] = std::move(open_.back());
+    open_.pop_back();
+    current()[name] = std::move(object);
+}
 
 void JSONMembers::textOrNull(std::string_view name, const std::optional<std::string>& value) {
     if (value) {

@@ -77,12 +77,17 @@ void VelkDeviceBindJWTPayload::encode(JSONMembers& members) const {
     VelkJWTPayload::encode(members);
     members.textOrNull("tx", tx_);
     members.value("amr", OrderedJson(amr_));
-    members.value("deviceSignals", deviceSignals_.toJson());
+    members.object("deviceSignals", [this](JSONMembers& signals) { deviceSignals_.encode(signals); });
     members.text("nonce", nonce_);
     members.textOrNull("methodEnrollmentId", methodEnrollmentId_);
     members.textOrNull("keyType", keyType_);
-    members.value("challengeResponseContext",
-                  orNull(challengeResponseContext_, [](const Context& context) { return OrderedJson(context); }));
+    if (challengeResponseContext_) {
+        members.object("challengeResponseContext", [this](JSONMembers& context) {
+            for (const auto& [name, text] : *challengeResponseContext_) context.text(name, text);
+        });
+    } else {
+        members.value("challengeResponseContext", nullptr);
+    }
     members.value("integrations", orNull(integrations_, recordsJson));
     members.value("signalProviders", orNull(signalProviders_, recordsJson));
 }

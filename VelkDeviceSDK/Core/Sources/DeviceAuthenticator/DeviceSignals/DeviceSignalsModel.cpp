@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Json.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/JSONEncoder.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ModelCoding.h"
 
 namespace velk::sdk {
@@ -43,15 +44,15 @@ std::optional<DeviceSignalsModel::JSONObject> optionalJSONObject(const nlohmann:
     });
 }
 
-void put(nlohmann::ordered_json& json, const char* key, const std::optional<std::string>& value) {
-    if (value) json[key] = *value;
+void put(JSONMembers& members, std::string_view name, const std::optional<std::string>& value) {
+    if (value) members.text(name, *value);
 }
 
-void put(nlohmann::ordered_json& json, const char* key, const std::optional<DeviceSignalsModel::JSONObject>& value) {
+void put(JSONMembers& members, std::string_view name, const std::optional<DeviceSignalsModel::JSONObject>& value) {
     if (!value) return;
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [name, member] : *value) object[name] = member.toOrderedJson();
-    json[key] = std::move(object);
+    members.object(name, [&](JSONMembers& object) {
+        for (const auto& [memberName, member] : *value) object.value(memberName, member.toOrderedJson());
+    });
 }
 
 }  // namespace
@@ -91,28 +92,32 @@ std::optional<DiskEncryptionValue> diskEncryptionValueFromString(std::string_vie
 }
 
 nlohmann::ordered_json DeviceSignalsModel::toJson() const {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    if (platform) json["platform"] = toString(*platform);
-    put(json, "osVersion", osVersion);
-    put(json, "displayName", displayName);
-    put(json, "id", id);
-    put(json, "manufacturer", manufacturer);
-    put(json, "model", model);
-    put(json, "serialNumber", serialNumber);
-    put(json, "udid", udid);
-    put(json, "meid", meid);
-    put(json, "imei", imei);
-    put(json, "sid", sid);
-    if (secureHardwarePresent) json["secureHardwarePresent"] = *secureHardwarePresent;
-    if (screenLockType) json["screenLockType"] = toString(*screenLockType);
-    if (diskEncryptionType) json["diskEncryptionType"] = toString(*diskEncryptionType);
-    put(json, "deviceAttestation", deviceAttestation);
-    put(json, "clientInstanceId", clientInstanceId);
-    put(json, "clientInstanceKey", clientInstanceKey);
-    put(json, "clientInstanceBundleId", clientInstanceBundleId);
-    put(json, "clientInstanceVersion", clientInstanceVersion);
-    put(json, "clientInstanceDeviceSdkVersion", clientInstanceDeviceSdkVersion);
-    return json;
+    JSONTreeMembers tree;
+    encode(tree);
+    return tree.takeTree();
+}
+
+void DeviceSignalsModel::encode(JSONMembers& members) const {
+    if (platform) members.text("platform", toString(*platform));
+    put(members, "osVersion", osVersion);
+    put(members, "displayName", displayName);
+    put(members, "id", id);
+    put(members, "manufacturer", manufacturer);
+    put(members, "model", model);
+    put(members, "serialNumber", serialNumber);
+    put(members, "udid", udid);
+    put(members, "meid", meid);
+    put(members, "imei", imei);
+    put(members, "sid", sid);
+    if (secureHardwarePresent) members.boolean("secureHardwarePresent", *secureHardwarePresent);
+    if (screenLockType) members.text("screenLockType", toString(*screenLockType));
+    if (diskEncryptionType) members.text("diskEncryptionType", toString(*diskEncryptionType));
+    put(members, "deviceAttestation", deviceAttestation);
+    put(members, "clientInstanceId", clientInstanceId);
+    put(members, "clientInstanceKey", clientInstanceKey);
+    put(members, "clientInstanceBundleId", clientInstanceBundleId);
+    put(members, "clientInstanceVersion", clientInstanceVersion);
+    put(members, "clientInstanceDeviceSdkVersion", clientInstanceDeviceSdkVersion);
 }
 
 DeviceSignalsModel DeviceSignalsModel::fromJson(const nlohmann::json& json) {

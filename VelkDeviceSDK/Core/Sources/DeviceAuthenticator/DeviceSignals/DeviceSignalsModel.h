@@ -9,6 +9,8 @@
 
 namespace velk::sdk {
 
+class JSONMembers;
+
 // Operating-system family. The wire keeps "MACOS" for this desktop client whatever system it runs on: the
 // org knows the authenticator by that value.
 enum class PlatformValue { iOS, macOS };
@@ -68,6 +70,8 @@ struct DeviceSignalsModel {
 
     // Present members only, in declaration order; never fails.
     nlohmann::ordered_json toJson() const;
+    // The same members written one by one (a signed token writes them straight into its text).
+    void encode(JSONMembers& members) const;
     // Every key optional, a null member reads as absent, unknown keys are ignored. A present member of the
     // wrong JSON kind, or an enumeration text outside its table, throws platform::json::DecodingError naming
     // the member; nothing is returned then.
