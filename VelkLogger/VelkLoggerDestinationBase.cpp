@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace velk::logger {
@@ -34,6 +35,20 @@ std::size_t controlSequenceLength(std::string_view text) {
     return 0;
 }
 
+// Whether any of the eight bytes at `at` may start a sequence to escape: a byte below 0x20, DEL, or any byte from
+// 0x80 up (where the lead bytes of the C1 controls and of the separators are). Exact for "none", so that plain
+// ASCII text is passed over eight bytes at a time.
+bool wordMayHoldControl(const char* at) {
+    constexpr std::uint64_t kEachByte = 0x0101010101010101;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t belowSpace = (word - kEachByte * 0x20) & ~word;
+    const std::uint64_t notDel = word ^ (kEachByte * 0x7F);
+    const std::uint64_t del = (notDel - kEachByte) & ~notDel;
+    return ((belowSpace | del | word) & kHighBits) != 0;
+}
+
 void appendEscapedCodePoint(std::string& line, std::uint32_t codePoint) {
     static constexpr char kHex[] = "0123456789abcdef";
     line.append("\\u");
@@ -54,6 +69,10 @@ void appendEscapingControlCharacters(std::string& line, std::string_view text) {
     std::size_t start = 0;  // the first byte not yet appended
     std::size_t i = 0;
     while (i < text.size()) {
+        if (text.size() - i >= 8 && !wordMayHoldControl(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         if (!kMayStartControl[static_cast<unsigned char>(text[i])]) {
             ++i;
             continue;

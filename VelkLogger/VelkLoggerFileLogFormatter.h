@@ -11,6 +11,7 @@ namespace velk::logger {
 class VelkLoggerFileLogFormatter : public LogMessageFormatter {
 public:
     std::string format(const LogMessage& message) const override;
+    void appendFormatted(const LogMessage& message, std::string& line) const override;
 };
 
 }  // namespace velk::logger

@@ -100,6 +100,23 @@ TEST(VelkLoggerDestinationBase, EscapesDeleteC1ControlsAndLineSeparators) {
     }
 }
 
+// Plain runs are passed over several bytes at a time: a sequence to escape is found wherever it stands in a long
+// text, and the bytes around it (space and "~", next to the controls and DEL, among them) go in unchanged.
+TEST(VelkLoggerDestinationBase, EscapesASequenceWhereverItStandsInALongText) {
+    const std::string plain = "The quick brown fox ~ jumps over the lazy dog 0123456789";
+    std::vector<std::string> sequences = {"\x7f", "\xC2\x85", "\xE2\x80\xA8", "\xC3\xA9", "\xC2\xA0"};
+    for (int byte = 0; byte < 0x20; ++byte) sequences.emplace_back(1, static_cast<char>(byte));
+    for (const auto& sequence : sequences) {
+        std::string escaped;
+        appendEscapingControlCharacters(escaped, sequence);
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string line;
+            appendEscapingControlCharacters(line, plain.substr(0, at) + sequence + plain.substr(at));
+            EXPECT_EQ(line, plain.substr(0, at) + escaped + plain.substr(at)) << escaped << " at " << at;
+        }
+    }
+}
+
 TEST(VelkLoggerDestinationBase, DefaultPropertiesTextFollowsTheMap) {
     RecordingDestination destination("d", L::all, LogProperties{{"b", 1}, {"a", "x"}});
     EXPECT_EQ(destination.defaultPropertiesDescription(), "a: x; b: 1");

@@ -383,6 +383,30 @@ TEST_F(FileLoggerTest, ChoosesSeverityAndHandOverByEventLevel) {
     }
 }
 
+// An output goes on receiving the entries handed over before it was removed, and none handed over before it was
+// added: registration is ordered with the entries, whatever the writer has written meanwhile.
+TEST_F(FileLoggerTest, AnOutputTakesExactlyTheEntriesHandedOverWhileItWasRegistered) {
+    auto logger = makeLogger(fixedNameConfig(folder_.path()));
+    auto output = std::make_shared<RecordingOutput>();
+    for (const auto* message : {"before 1", "before 2"}) log(*logger, L::info, message);
+    LogDispatcher::shared().addOutput(output);
+    LogDispatcher::shared().addOutput(output);  // once only
+    for (const auto* message : {"while 1", "while 2", "while 3"}) log(*logger, L::info, message);
+    log(*logger, L::error, "while 4");
+    log(*logger, L::info, "while 5");
+    LogDispatcher::shared().removeOutput(output);
+    log(*logger, L::info, "after");
+    LogDispatcher::shared().flush();
+
+    std::vector<std::string> received;
+    for (const auto& message : output->messages()) received.push_back(message.text);
+    EXPECT_EQ(received, (std::vector<std::string>{eventLine(kCheck, "while 1"), eventLine(kCheck, "while 2"),
+                                                  eventLine(kCheck, "while 3"), eventLine(kStop, "while 4"),
+                                                  eventLine(kCheck, "while 5")}));
+    // The file's own output took every entry.
+    EXPECT_EQ(lines(readText(folder_.path() / "Quarnel.log")).size(), 8u);
+}
+
 class DefaultNamesTest : public FileLoggerTest {
 protected:
     static std::regex defaultName() {

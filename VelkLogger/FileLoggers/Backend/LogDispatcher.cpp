@@ -17,41 +17,36 @@ LogDispatcher& LogDispatcher::shared() {
 }
 
 LogDispatcher::LogDispatcher()
-    : outputs_(std::make_shared<const Outputs>()), writerQueue_(LogWriterQueue::create("velklogger.writer")) {}
+    : writerQueue_(LogWriterQueue::create("velklogger.writer",
+                                          [this](const LogMessage& message) { writeToOutputs(message); })) {}
 
-std::shared_ptr<const LogDispatcher::Outputs> LogDispatcher::outputs() const {
-    std::lock_guard<std::mutex> hold(outputsMutex_);
-    return outputs_;
+void LogDispatcher::writeToOutputs(const LogMessage& message) {
+    for (const auto& output : outputs_) output->logMessage(message);
 }
 
 void LogDispatcher::addOutput(const std::shared_ptr<LogOutput>& output) {
     if (!output) return;
-    std::lock_guard<std::mutex> hold(outputsMutex_);
-    if (std::find(outputs_->begin(), outputs_->end(), output) != outputs_->end()) return;
-    auto updated = std::make_shared<Outputs>(*outputs_);
-    updated->push_back(output);
-    outputs_ = std::move(updated);
+    writerQueue_->sync([&] {
+        if (std::find(outputs_.begin(), outputs_.end(), output) != outputs_.end()) return;
+        outputs_.push_back(output);
+        outputCount_.store(outputs_.size(), std::memory_order_relaxed);
+    });
 }
 
 void LogDispatcher::removeOutput(const std::shared_ptr<LogOutput>& output) {
-    std::shared_ptr<const Outputs> previous;
-    std::lock_guard<std::mutex> hold(outputsMutex_);
-    auto updated = std::make_shared<Outputs>(*outputs_);
-    updated->erase(std::remove(updated->begin(), updated->end(), output), updated->end());
-    previous = std::exchange(outputs_, std::move(updated));
+    writerQueue_->sync([&] {
+        outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+        outputCount_.store(outputs_.size(), std::memory_order_relaxed);
+    });
 }
 
 void LogDispatcher::log(LogMessage message, bool asynchronous) {
-    auto targets = outputs();
-    if (targets->empty()) return;
+    if (outputCount_.load(std::memory_order_relaxed) == 0) return;
     message.durable = !asynchronous;
-    auto work = [targets = std::move(targets), message = std::move(message)] {
-        for (const auto& output : *targets) output->logMessage(message);
-    };
     if (asynchronous) {
-        writerQueue_->async(std::move(work));
+        writerQueue_->async(std::move(message));
     } else {
-        writerQueue_->sync(std::move(work));
+        writerQueue_->sync(std::move(message));
     }
 }
 
@@ -60,8 +55,8 @@ void LogDispatcher::flush() {
 }
 
 void LogDispatcher::synchronize() {
-    writerQueue_->sync([targets = outputs()] {
-        for (const auto& output : *targets) output->synchronize();
+    writerQueue_->sync([this] {
+        for (const auto& output : outputs_) output->synchronize();
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "VelkLogger/FileLoggers/Backend/LogMessage.h"
@@ -11,10 +12,14 @@ namespace velk::logger {
 
 // The process-wide hand-over point of the logging back end: every entry goes to every registered output,
 // on the one writer queue, in the order the entries arrive.
+//
+// The list of outputs lives on the writer queue, and adding or removing one is queued there like an entry: an
+// entry goes to the outputs registered when it was handed over, and handing one over takes no lock of the list.
 class LogDispatcher {
 public:
     static LogDispatcher& shared();
 
+    // Each returns once the change is made; entries handed over before it are written first.
     void addOutput(const std::shared_ptr<LogOutput>& output);
     void removeOutput(const std::shared_ptr<LogOutput>& output);
 
@@ -32,12 +37,13 @@ public:
 
 private:
     LogDispatcher();
+    // Writer queue only.
+    void writeToOutputs(const LogMessage& message);
 
-    using Outputs = std::vector<std::shared_ptr<LogOutput>>;
-    std::shared_ptr<const Outputs> outputs() const;
-
-    mutable std::mutex outputsMutex_;
-    std::shared_ptr<const Outputs> outputs_;
+    // Writer queue only.
+    std::vector<std::shared_ptr<LogOutput>> outputs_;
+    // How many outputs are registered, read by the callers so that an entry nobody takes is not queued.
+    std::atomic<std::size_t> outputCount_{0};
     std::shared_ptr<LogWriterQueue> writerQueue_;
 };
 

@@ -23,6 +23,8 @@ class LogMessageFormatter {
 public:
     virtual ~LogMessageFormatter() = default;
     virtual std::string format(const LogMessage& message) const = 0;
+    // Appends what format() answers to `line`, so an output can reuse one buffer for every entry.
+    virtual void appendFormatted(const LogMessage& message, std::string& line) const { line.append(format(message)); }
 };
 
 // Somewhere entries go. Every call comes from the back end's writer queue, one at a time.

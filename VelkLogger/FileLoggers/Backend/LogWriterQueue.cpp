@@ -61,14 +61,30 @@ ForkGuard& forkGuard() {
     return *guard;
 }
 
-}  // namespace
-
-std::shared_ptr<LogWriterQueue> LogWriterQueue::create(std::string label) {
-    return std::shared_ptr<LogWriterQueue>(new LogWriterQueue(std::move(label)));
+template <class Step>
+void runGuarded(const Step& step) {
+    // Logging never throws at its callers; a failing step is dropped and reported to the system log, the one
+    // place left to report it.
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
+                                   std::string("A log writer step failed: ") + failure.what());
+    } catch (...) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
+                                   "A log writer step failed");
+    }
 }
 
-LogWriterQueue::LogWriterQueue(std::string label)
-    : queue_(platform::DispatchQueue::createWithOwnThreads(std::move(label), 1)) {
+}  // namespace
+
+std::shared_ptr<LogWriterQueue> LogWriterQueue::create(std::string label, EntryWriter writeEntry) {
+    return std::shared_ptr<LogWriterQueue>(new LogWriterQueue(std::move(label), std::move(writeEntry)));
+}
+
+LogWriterQueue::LogWriterQueue(std::string label, EntryWriter writeEntry)
+    : writeEntry_(std::move(writeEntry)),
+      queue_(platform::DispatchQueue::createWithOwnThreads(std::move(label), 1)) {
     auto& guard = forkGuard();
     std::lock_guard<std::mutex> hold(guard.mutex);
     // Run lock before pending lock: the order in which a batch takes them.
@@ -89,29 +105,41 @@ bool LogWriterQueue::isCurrent() const {
     return runningQueue == this;
 }
 
-void LogWriterQueue::runGuarded(const Work& work) {
-    // Logging never throws at its callers; a failing step is dropped and reported to the system log, the one
-    // place left to report it.
-    try {
-        work();
-    } catch (const std::exception& failure) {
-        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
-                                   std::string("A log writer step failed: ") + failure.what());
-    } catch (...) {
-        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "VelkLogger",
-                                   "A log writer step failed");
-    }
+void LogWriterQueue::run(const Item& item) const {
+    runGuarded([&] {
+        if (const auto* entry = std::get_if<LogMessage>(&item)) {
+            if (writeEntry_) writeEntry_(*entry);
+        } else {
+            std::get<Work>(item)();
+        }
+    });
 }
 
 void LogWriterQueue::async(Work work) {
+    enqueueAsync(std::move(work));
+}
+
+void LogWriterQueue::async(LogMessage entry) {
+    enqueueAsync(std::move(entry));
+}
+
+void LogWriterQueue::sync(Work work) {
+    enqueueSync(std::move(work));
+}
+
+void LogWriterQueue::sync(LogMessage entry) {
+    enqueueSync(std::move(entry));
+}
+
+void LogWriterQueue::enqueueAsync(Item item) {
     if (isCurrent()) {
-        runGuarded(work);
+        run(item);
         return;
     }
     bool schedule = false;
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        pending_.push_back(std::move(work));
+        queuePending(std::move(item));
         schedule = !std::exchange(drainScheduled_, true);
     }
     if (schedule) {
@@ -125,19 +153,53 @@ void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
     }));
 }
 
-void LogWriterQueue::sync(Work work) {
+void LogWriterQueue::enqueueSync(Item item) {
     if (isCurrent()) {
-        runGuarded(work);
+        run(item);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        pending_.push_back(std::move(work));
+        queuePending(std::move(item));
     }
-    // Either our work is still queued and this batch takes it, or a batch that took it is running and
+    // Either our item is still queued and this batch takes it, or a batch that took it is running and
     // finishes (end-of-batch work included) before we get the lock.
     std::lock_guard<std::mutex> run(runMutex_);
     runBatch();
+}
+
+void LogWriterQueue::queuePending(Item item) {
+    if (pendingCount_ == pending_.size()) {
+        pending_.push_back(std::move(item));
+    } else {
+        // A slot an earlier batch left: an entry's text goes into the text kept there, so the logging thread
+        // allocates nothing the writer would have to free.
+        auto& slot = pending_[pendingCount_];
+        auto* entry = std::get_if<LogMessage>(&item);
+        auto* kept = std::get_if<LogMessage>(&slot);
+        if (entry && kept) {
+            kept->text.assign(entry->text);
+            kept->severity = entry->severity;
+            kept->timestamp = entry->timestamp;
+            kept->durable = entry->durable;
+        } else {
+            slot = std::move(item);
+        }
+    }
+    ++pendingCount_;
+}
+
+void LogWriterQueue::keepSlotsForReuse() {
+    for (std::size_t i = 0; i < batchCount_; ++i) {
+        auto* entry = std::get_if<LogMessage>(&batch_[i]);
+        if (!entry) {
+            batch_[i] = LogMessage{};  // work goes now, with whatever it holds
+        } else if (entry->text.capacity() > kKeptTextCapacity) {
+            entry->text = std::string();
+        }
+    }
+    if (batch_.size() > kKeptSlots) batch_.erase(batch_.begin() + static_cast<std::ptrdiff_t>(kKeptSlots), batch_.end());
+    batchCount_ = 0;
 }
 
 void LogWriterQueue::atEndOfBatch(Work work) {
@@ -149,15 +211,16 @@ void LogWriterQueue::runBatch() {
         std::lock_guard<std::mutex> hold(pendingMutex_);
         // The queue takes over the emptied vector of the last batch, so a burst does not grow one anew.
         batch_.swap(pending_);
+        batchCount_ = std::exchange(pendingCount_, 0);
     }
     RunningScope running(this);
-    for (const auto& work : batch_) runGuarded(work);
+    for (std::size_t i = 0; i < batchCount_; ++i) run(batch_[i]);
     // End-of-batch work may register more (a flush that rolls a file); run until none is left.
     while (!endOfBatch_.empty()) {
         auto finishing = std::exchange(endOfBatch_, {});
         for (const auto& work : finishing) runGuarded(work);
     }
-    batch_.clear();
+    keepSlotsForReuse();
 }
 
 void LogWriterQueue::drainFromQueue() {
@@ -171,7 +234,7 @@ void LogWriterQueue::drainFromQueue() {
             runBatch();
         }
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        if (pending_.empty()) {
+        if (pendingCount_ == 0) {
             drainScheduled_ = false;
             return;
         }

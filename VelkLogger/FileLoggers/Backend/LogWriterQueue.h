@@ -1,13 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "VelkLogger/FileLoggers/Backend/LogMessage.h"
 
 namespace velk::logger {
 
@@ -20,19 +23,28 @@ namespace velk::logger {
 // has run; it needs no other thread (a crashing or forked process can still get an entry to disk).
 // Work that runs here may register end-of-batch work (writing out buffered bytes), which runs before the
 // batch's sync() returns. Work queued from inside the writer runs in place.
+//
+// Log entries are queued as they are, beside the work and in the same order, and handed to the queue's entry
+// writer: an entry costs no closure of its own. The slots of a batch are kept for the batches after it (up to
+// kKeptSlots), and an entry's text is copied into the text a slot kept, so that a steady stream of entries
+// allocates nothing and the writer frees nothing the logging threads allocated.
 class LogWriterQueue : public std::enable_shared_from_this<LogWriterQueue> {
 public:
     using Work = std::function<void()>;
+    // Writes one entry; runs on the writer like any work.
+    using EntryWriter = std::function<void(const LogMessage&)>;
     // How long asynchronous work waits for more to gather before the writer runs it.
     static constexpr std::chrono::milliseconds kGatherTime{1};
 
-    static std::shared_ptr<LogWriterQueue> create(std::string label);
+    static std::shared_ptr<LogWriterQueue> create(std::string label, EntryWriter writeEntry = nullptr);
     ~LogWriterQueue();
 
     void async(Work work);
+    void async(LogMessage entry);
     // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then.
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
+    void sync(LogMessage entry);
     // A barrier: returns when everything queued before it has run.
     void flush() {
         sync([] {});
@@ -43,19 +55,37 @@ public:
     void atEndOfBatch(Work work);
 
 private:
-    explicit LogWriterQueue(std::string label);
+    using Item = std::variant<Work, LogMessage>;
+    static constexpr std::size_t kKeptSlots = 4096;
+    // A longer entry text is not kept once written.
+    static constexpr std::size_t kKeptTextCapacity = 1024;
+
+    LogWriterQueue(std::string label, EntryWriter writeEntry);
+    void enqueueAsync(Item item);
+    void enqueueSync(Item item);
+    // The caller holds pendingMutex_.
+    void queuePending(Item item);
+    // After a batch: its work is destroyed, its entries' slots are kept for reuse.
+    void keepSlotsForReuse();
     // Runs one batch: everything queued now, then the end-of-batch work. The caller holds runMutex_.
     void runBatch();
     void drainFromQueue();
-    static void runGuarded(const Work& work);
+    // Runs the work or writes the entry; a failure is reported, never thrown.
+    void run(const Item& item) const;
+
+    const EntryWriter writeEntry_;
 
     std::mutex pendingMutex_;
-    std::vector<Work> pending_;
+    // The first pendingCount_ items are queued; the rest are slots kept for reuse.
+    std::vector<Item> pending_;
+    std::size_t pendingCount_ = 0;
     bool drainScheduled_ = false;
 
     // Held while a batch runs, so batches never overlap.
     std::mutex runMutex_;
-    std::vector<Work> batch_;
+    // The first batchCount_ items are the batch that runs.
+    std::vector<Item> batch_;
+    std::size_t batchCount_ = 0;
     std::vector<Work> endOfBatch_;
 
     std::shared_ptr<platform::DispatchQueue> queue_;

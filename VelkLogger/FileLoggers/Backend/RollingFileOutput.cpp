@@ -64,7 +64,13 @@ bool RollingFileOutput::tooOld(platform::Date creationDate) const {
 }
 
 void RollingFileOutput::logMessage(const LogMessage& message) {
-    std::string text = formatter_ ? formatter_->format(message) : message.text;
+    std::string& text = line_;
+    text.clear();
+    if (formatter_) {
+        formatter_->appendFormatted(message, text);
+    } else {
+        text.append(message.text);
+    }
     if (text.empty()) return;
     if (text.back() != '\n') text.push_back('\n');
 

@@ -87,6 +87,8 @@ private:
 
     std::optional<CurrentFile> current_;
     bool hasLookedForFile_ = false;
+    // The entry being written, kept so that its text reuses one allocation.
+    std::string line_;
     std::string buffer_;
     bool bufferNeedsSync_ = false;
     bool flushScheduled_ = false;
