@@ -5,6 +5,7 @@
 
 #include "Authenticator/Manager/JWTValidator.h"
 #include "Authenticator/Manager/Metrics/UsageEventName.h"
+#include "Authenticator/Manager/OrgKeyStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/Utils/Logger.h"
@@ -137,8 +138,10 @@ AuthenticationManager::Shared AuthenticationManager::Shared::standard() {
         .configManager = VelkConfigManager::shared(),
         .metricsLogger = MetricsCollector::shared(),
         .log = Logger::shared(),
-        .validateToken = [](const std::string& issuer,
-                            const std::string& token) { return JWTValidator(issuer, true).isValid(token); },
+        // One key store for every validation: it resolves its keychain on first use.
+        .validateToken = [keyStore = std::make_shared<OrgKeyStorageManager>()](
+                             const std::string& issuer,
+                             const std::string& token) { return JWTValidator(issuer, true, keyStore).isValid(token); },
         .identitySteps = IdentityStepHandler::Shared::standard(),
     };
 }

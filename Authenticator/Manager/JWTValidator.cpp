@@ -20,9 +20,10 @@ platform::ValueDictionary makeOptions(const std::string& issuer, bool validateTy
 
 }  // namespace
 
-JWTValidator::JWTValidator(const std::string& issuer, bool validateType)
+JWTValidator::JWTValidator(const std::string& issuer, bool validateType,
+                           std::shared_ptr<velk::jwt::PublicKeyStorageProtocol> keyStore)
     : options(makeOptions(issuer, validateType)), validator(options) {
-    validator.keyStorageManager = std::make_shared<OrgKeyStorageManager>();
+    validator.keyStorageManager = keyStore ? std::move(keyStore) : std::make_shared<OrgKeyStorageManager>();
 }
 
 bool JWTValidator::isValid(const std::string& token) const {
