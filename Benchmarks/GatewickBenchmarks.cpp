@@ -20,6 +20,7 @@
 
 #include "Authenticator/Gatewick/NativeMessaging.h"
 #include "Authenticator/Tests/Support/EnrolledHome.h"
+#include "SideBySide.h"
 
 extern char** environ;
 
@@ -118,6 +119,34 @@ void GatewickStartToFirstAnswer_SignedAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(GatewickStartToFirstAnswer_SignedAnswer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// The same starts side by side with the echo host's, alternated start by start, against the issue's goals.
+void gatewickBesideEchoHost(benchmark::State& state, bool withChallenge, const char* expectedAnswer, double goal) {
+    const auto request = enrolledHome().request(withChallenge);
+    const std::string echoed = R"({"id":1,"url":"https://org.example.test/app/sso","headers":[]})";
+    bool answered = true;
+    quarnel::benchmarks::runSideBySide(
+        state, {.rounds = 61, .callsPerRound = 1, .goal = goal},
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) {
+                answered = answered && Json::parse(firstAnswer(GATEWICK_PATH, request))["answer"] == expectedAnswer;
+            }
+        },
+        [&](int calls) {
+            for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(firstAnswer(GATEWICK_ECHO_HOST_PATH, echoed));
+        });
+    if (!answered) state.SkipWithError("unexpected answer");
+}
+
+void GatewickDecline_BesideEchoHost(benchmark::State& state) {
+    gatewickBesideEchoHost(state, false, "decline", 2.0);
+}
+QUARNEL_SIDE_BY_SIDE(GatewickDecline_BesideEchoHost);
+
+void GatewickSignedAnswer_BesideEchoHost(benchmark::State& state) {
+    gatewickBesideEchoHost(state, true, "headers", 3.0);
+}
+QUARNEL_SIDE_BY_SIDE(GatewickSignedAnswer_BesideEchoHost);
 
 // A run of frames that are no request (half no JSON object, half without a URL), answered one by one.
 constexpr std::size_t kJunkFrames = 2000;

@@ -11,7 +11,8 @@ namespace quarnel::benchmarks {
 
 // A path timed against its floor in the same run: rounds alternate between the two (the path's batch of calls,
 // then the floor's), so that a noisy machine slows both alike, and the medians of the rounds' per-call times give
-// the ratio, reported beside the goal it should stay within. Only the ratio is comparable between runs.
+// the ratio, reported beside the goal it should stay within, and the median of the rounds' own ratios (each round
+// against the floor's round that follows it). Only the ratios are comparable between runs.
 struct SideBySide {
     int rounds = 41;
     int callsPerRound = 200;
@@ -46,9 +47,14 @@ void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path,
     }
     const double pathNs = medianOf(pathTimes);
     const double floorNs = medianOf(floorTimes);
+    std::vector<double> roundRatios;  // each round's path against the floor's round right after it
+    for (std::size_t round = 0; round < pathTimes.size(); ++round) {
+        if (floorTimes[round] > 0) roundRatios.push_back(pathTimes[round] / floorTimes[round]);
+    }
     state.counters["path_ns"] = pathNs;
     state.counters["floor_ns"] = floorNs;
     state.counters["ratio"] = floorNs > 0 ? pathNs / floorNs : 0;
+    state.counters["pair_ratio"] = medianOf(std::move(roundRatios));
     state.counters["goal"] = plan.goal;
 }
 

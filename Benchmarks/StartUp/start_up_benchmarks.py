@@ -10,9 +10,9 @@ item's registration and, for Quarnel, when a listening TCP socket of the process
 VmRSS (/proc/<pid>/status) and the private dirty memory (Private_Dirty, /proc/<pid>/smaps_rollup: what the process
 alone has written, shared libraries' clean pages left out) are read once the program has been ready for the idle
 time. Quarnel starts twice in the same home: the first start finds an empty home, the second the one the first left.
-The programs take turns within each run, so a change in the machine's load falls on all of them: each of Quarnel's
-rows is printed with its ratios to the bare application's row of the same run, and the medians of the rows and of
-the ratios at the end.
+The programs take turns within each run, the first of them alternating from run to run, so a change in the machine's
+load falls on all of them: each of Quarnel's rows is printed with its ratios to the bare application's row of the
+same run, and the medians of the rows and of the ratios at the end.
 """
 
 import argparse
@@ -172,30 +172,29 @@ def run_all(programs, runs, idle, timeout):
     results = {}
     pair_ratios = {}
     for run in range(1, runs + 1):
-        bare = None
-        for kind, program in programs:
+        # Alternate which program starts first, so that neither always meets the machine as the other left it.
+        ordered = programs if run % 2 else programs[::-1]
+        run_results = []
+        for kind, program in ordered:
             command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                        "--measure", kind, program, "--idle", str(idle), "--timeout", str(timeout)]
             done = subprocess.run(command, capture_output=True, text=True, timeout=2 * (idle + timeout) + 120)
             if done.returncode != 0:
                 raise SystemExit("run %d of %s failed (%d): %s" % (run, kind, done.returncode, done.stderr.strip()))
-            for line in done.stdout.splitlines():
-                if not line.startswith("{"):
-                    continue
-                result = json.loads(line)
-                results.setdefault(result["row"], []).append(result)
-                compared = ""
-                if kind == "bare":
-                    bare = result
-                elif bare is not None:
-                    pair = ratios(result, bare)
-                    pair_ratios.setdefault(result["row"], []).append(pair)
-                    compared = "  ×bare: " + " ".join("%s %.2f" % (label, pair[key]) for key, label in MEASURES
-                                                      if key in pair)
-                print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
-                    run, result["row"], result["tray_ms"],
-                    "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
-                    result["rss_kib"] / 1024, result["private_dirty_kib"] / 1024, compared), flush=True)
+            run_results += [(kind, json.loads(line)) for line in done.stdout.splitlines() if line.startswith("{")]
+        bare = next((result for kind, result in run_results if kind == "bare"), None)
+        for kind, result in sorted(run_results, key=lambda entry: entry[0] != "bare"):
+            results.setdefault(result["row"], []).append(result)
+            compared = ""
+            if kind != "bare" and bare is not None:
+                pair = ratios(result, bare)
+                pair_ratios.setdefault(result["row"], []).append(pair)
+                compared = "  ×bare: " + " ".join("%s %.2f" % (label, pair[key]) for key, label in MEASURES
+                                                  if key in pair)
+            print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
+                run, result["row"], result["tray_ms"],
+                "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
+                result["rss_kib"] / 1024, result["private_dirty_kib"] / 1024, compared), flush=True)
     print("load average %s" % load_average())
     print("medians of %d runs, idle RSS after %g s" % (runs, idle))
     print("%-22s %10s %11s %10s %13s %14s" % ("", "tray item", "port bound", "ready", "idle RSS", "private dirty"))

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
@@ -548,6 +551,52 @@ TEST_F(HttpSessionTlsTest, PeersAreAlwaysVerified) {
         ASSERT_TRUE(outcome.result->isFailure()) << peer;
         EXPECT_EQ(outcome.result->error().code(), url_error::kUnknown) << peer;
         EXPECT_EQ(outcome.result->error().domain(), url_error::kDomain);
+    }
+}
+
+// The HTTP engine is loaded by the first transfer. Where the library the loader finds is no usable engine (an
+// empty file, another library under its name), every request fails with an error whose debug description says
+// why, and the process goes on. Run in a child started with the library's folder first on the loader's path (below).
+TEST(HttpEngineUnavailable, DISABLED_EveryRequestFailsWithTheReason) {
+    auto session = HttpSession::create();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HttpRequest request(url("http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/"));
+        request.timeoutInterval = 5s;
+        const auto outcome = perform(*session, request);
+        ASSERT_TRUE(outcome.result && outcome.result->isFailure()) << "attempt " << attempt;
+        EXPECT_EQ(outcome.result->error().domain(), url_error::kDomain);
+        EXPECT_EQ(outcome.result->error().code(), url_error::kUnknown);
+        const auto& userInfo = outcome.result->error().userInfo();
+        const auto reason = userInfo.find(url_error::kDebugDescriptionKey);
+        ASSERT_NE(reason, userInfo.end()) << "attempt " << attempt;
+        EXPECT_THAT(reason->second.toString().value_or(""),
+                    ::testing::HasSubstr("the HTTP engine (libcurl) cannot be loaded: "));
+    }
+}
+
+TEST(HttpEngineUnavailable, RequestsFailClearlyWhenTheEngineCannotBeLoaded) {
+    struct Case {
+        std::string name;
+        std::optional<std::filesystem::path> standIn;  // copied under the engine's name; none: an empty file
+    };
+    const std::vector<Case> cases = {
+        {"an empty file", std::nullopt},
+        {"a library without the engine's functions", "/lib/x86_64-linux-gnu/libz.so.1"},
+    };
+    for (const auto& c : cases) {
+        TemporaryDirectory folder;
+        const auto engine = folder.path() / "libcurl.so.4";
+        if (c.standIn) {
+            std::filesystem::copy_file(*c.standIn, engine);
+        } else {
+            std::ofstream{engine};
+        }
+        CommandOptions options(ErrorOutput::merge);
+        options.environment = {"LD_LIBRARY_PATH=" + folder.path().string()};
+        const auto child = runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=HttpEngineUnavailable.DISABLED_EveryRequestFailsWithTheReason"},
+                                      options);
+        EXPECT_EQ(child.exitStatus, 0) << c.name << ":\n" << child.output;
     }
 }
 
