@@ -16,6 +16,7 @@
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
@@ -127,6 +128,7 @@ void AppDelegate::installProcessServices() {
 std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvider() {
     const auto& log = Logger::shared();
     const auto& metricsLogger = MetricsCollector::shared();
+    const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
 
     auto mainWindow = std::make_shared<MainWindowProvider>();
     auto crashReporting = std::make_shared<CrashReportingManager>(
@@ -149,7 +151,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
-                                            orgMetadataFetcher, orgStorage, userStorage);
+                                            orgMetadataFetcher, orgStorage, userStorage,
+                                            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade),
+                                                                      metricsLogger, log});
     auto settingsStorage =
         std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(), userDefaults);
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);

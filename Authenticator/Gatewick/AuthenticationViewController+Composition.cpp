@@ -5,6 +5,7 @@
 
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
@@ -41,6 +42,7 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
     services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
     services.version = AppMetadata::version();
     services.makeRequestServices = [log, metrics] {
+        const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
         auto laContext = std::make_shared<platform::LAContext>();
         auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
         auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
@@ -50,7 +52,8 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
             biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
             std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
-            std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage);
+            std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage,
+            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
         auto authenticationManager =
             std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);

@@ -9,12 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
+#include "Authenticator/Utils/Logger.h"
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/AppMetadata.h"
@@ -50,7 +53,10 @@ struct EnrolledHome {
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
         manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
                                                       std::make_shared<ScriptedLogo>(),
-                                                      std::make_shared<ScriptedMetadata>(), orgs, users);
+                                                      std::make_shared<ScriptedMetadata>(), orgs, users,
+                                                      EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(
+                                                                                    velk::sdk::VelkAuthenticator::shared()),
+                                                                                MetricsCollector::shared(), Logger::shared()});
         const auto url = *platform::Url::parse(org->base());
         const EnrollmentParameters parameters{url,
                                               url,

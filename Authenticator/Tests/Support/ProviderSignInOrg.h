@@ -23,7 +23,9 @@
 #include <string>
 
 #include "Authenticator/Manager/AccountInfoFetcher.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/OidcSDKWrapper.h"
 #include "Authenticator/Manager/OrgImageFetcher.h"
@@ -154,7 +156,9 @@ public:
                                               std::make_shared<PngHeaderDecoder>()),
             std::make_shared<OrgMetadataFetcher>(
                 std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(), log, "Tests/1"), log),
-            std::move(orgs), std::move(users));
+            std::move(orgs), std::move(users),
+            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+                                      MetricsCollector::shared(), log});
     }
 
     // While the answer lives, every page the application opens in the browser is signed in on by Chromium (login
