@@ -164,7 +164,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto deviceHealthManager = std::make_shared<DeviceHealthManager>(
         std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager, orgMetadataFetcher);
     auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-    auto authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+    auto authManager = std::make_shared<AuthenticationManager>(
+        devicesSDK, enrollmentManager, orgStorage, accountList,
+        AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metricsLogger, log, userStorage));
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),

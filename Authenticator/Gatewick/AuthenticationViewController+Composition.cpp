@@ -6,6 +6,7 @@
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/DeviceSDKFacade.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
@@ -55,8 +56,10 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
             std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage,
             EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-        auto authenticationManager =
-            std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+        auto authenticationManager = std::make_shared<AuthenticationManager>(
+            devicesSDK, enrollmentManager, orgStorage, accountList,
+            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, VelkConfigManager::shared(), metrics, log,
+                                                                 userStorage));
 
         RequestServices made;
         made.authenticationManager = std::move(authenticationManager);

@@ -131,15 +131,24 @@ struct AuthenticationManager::Run {
     }
 };
 
-AuthenticationManager::Shared AuthenticationManager::Shared::standard() {
+AuthenticationManager::Shared AuthenticationManager::Shared::withApplicationChecks(
+    std::shared_ptr<velk::sdk::VelkAuthenticator> facade, std::shared_ptr<VelkConfigManagerProtocol> configManager,
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+    std::shared_ptr<UserDataStorageProtocol> userStorage) {
+    IdentityStepHandler::Shared identitySteps{
+        .log = log,
+        .userStorage = std::move(userStorage),
+        .deviceInfo = std::make_shared<platform::DeviceInfo>(),
+        .makeHintKeychain = &IdentityStepHandler::makeStandardHintKeychain,
+    };
     return Shared{
-        .facade = velk::sdk::VelkAuthenticator::shared(),
-        .configManager = VelkConfigManager::shared(),
-        .metricsLogger = MetricsCollector::shared(),
-        .log = Logger::shared(),
+        .facade = std::move(facade),
+        .configManager = std::move(configManager),
+        .metricsLogger = std::move(metricsLogger),
+        .log = std::move(log),
         .validateToken = [](const std::string& issuer,
                             const std::string& token) { return JWTValidator(issuer, true).isValid(token); },
-        .identitySteps = IdentityStepHandler::Shared::standard(),
+        .identitySteps = std::move(identitySteps),
     };
 }
 

@@ -64,18 +64,9 @@ const char* signalName(velk::sdk::VelkRequestedDeviceSignals signal) {
 
 }  // namespace
 
-IdentityStepHandler::Shared IdentityStepHandler::Shared::standard() {
-    return Shared{
-        .log = Logger::shared(),
-        .userStorage = std::make_shared<UserDataStorageManager>(),
-        .deviceInfo = std::make_shared<platform::DeviceInfo>(),
-        .makeHintKeychain =
-            [] {
-                return std::make_shared<KeychainManager>("default",
-                                                         platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                                         EncryptionType::eceisAESGCM, std::nullopt);
-            },
-    };
+std::shared_ptr<KeychainOpsProtocol> IdentityStepHandler::makeStandardHintKeychain() {
+    return std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                             EncryptionType::eceisAESGCM, std::nullopt);
 }
 
 IdentityStepHandler::IdentityStepHandler(std::string bundleId, std::string applicationVersion,

@@ -85,7 +85,10 @@ struct Application {
             .application = std::make_shared<QtApplication>(),
             .mainWindow = mainWindow,
             .screens = std::make_shared<MainWindowScreenPresenter>(mainWindow),
-            .authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgs, accounts),
+            .authManager = std::make_shared<AuthenticationManager>(
+                devicesSDK, enrollmentManager, orgs, accounts,
+                AuthenticationManager::Shared::withApplicationChecks(velk::sdk::VelkAuthenticator::shared(),
+                                                                     VelkConfigManager::shared(), metrics, log, users)),
             .biometricsManager = biometrics,
             .velkConfig = VelkConfigManager::shared(),
             .adminConfig = AdminConfigManager::shared(),

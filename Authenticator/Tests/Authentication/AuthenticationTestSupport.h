@@ -88,9 +88,7 @@ struct IntakeFixture {
     std::shared_ptr<StoredEnrollmentsWrapper> devicesSDK = std::make_shared<StoredEnrollmentsWrapper>();
     std::shared_ptr<CountingAccountList> accountList = std::make_shared<CountingAccountList>();
     std::shared_ptr<const platform::DeviceInfo> deviceInfo = std::make_shared<NamedDevice>();
-    std::function<std::shared_ptr<KeychainOpsProtocol>()> makeHintKeychain = [] {
-        return IdentityStepHandler::Shared::standard().makeHintKeychain();
-    };
+    std::function<std::shared_ptr<KeychainOpsProtocol>()> makeHintKeychain = &IdentityStepHandler::makeStandardHintKeychain;
 
     std::shared_ptr<ScriptedPluginConfig> config = std::make_shared<ScriptedPluginConfig>();
     std::shared_ptr<velk::sdk::testing::ScriptedChallengeManager> challenges =
