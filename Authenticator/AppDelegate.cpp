@@ -142,12 +142,12 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
                                                               crashReporting, log);
     auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metricsLogger);
     auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
-    auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
     const auto& velkConfig = VelkConfigManager::shared();
+    const auto& httpClient = VelkHttpClientWrapper::shared();
+    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+    auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
     auto oidcSDK = std::make_shared<OidcSDKWrapper>();
     auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath);
-    const auto& httpClient = VelkHttpClientWrapper::shared();
     auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,

@@ -47,19 +47,20 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto laContext = std::make_shared<platform::LAContext>();
         auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
         auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
+        const auto& velkConfig = VelkConfigManager::shared();
+        const auto& httpClient = VelkHttpClientWrapper::shared();
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
         auto biometrics = BiometricsManager::make(laContext, devicesSDK);
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
             biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
             std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
-            std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage,
+            std::make_shared<OrgMetadataFetcher>(httpClient, log), orgStorage, userStorage,
             EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
         auto authenticationManager = std::make_shared<AuthenticationManager>(
             devicesSDK, enrollmentManager, orgStorage, accountList,
-            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, VelkConfigManager::shared(), metrics, log,
-                                                                 userStorage));
+            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metrics, log, userStorage));
 
         RequestServices made;
         made.authenticationManager = std::move(authenticationManager);

@@ -4,6 +4,7 @@
 // the list. Every screen of the road is saved for review through the screen kit's harness.
 
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
@@ -123,7 +124,7 @@ struct Application {
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<UserDataStorageManager> users =
         std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs);
     std::shared_ptr<BiometricsManager> biometrics =
         BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
     std::shared_ptr<EnrollmentManager> enrollmentManager;

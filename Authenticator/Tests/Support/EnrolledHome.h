@@ -16,6 +16,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 #include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
 #include "Authenticator/Utils/Logger.h"
 #include "IntegrationTests/Support/CallRecorder.h"
@@ -40,7 +41,7 @@ struct EnrolledHome {
         std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>();
     std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>();
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs);
     std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
