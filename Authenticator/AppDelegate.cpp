@@ -146,7 +146,7 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     const auto& httpClient = VelkHttpClientWrapper::shared();
     auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
     auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
-    auto oidcSDK = std::make_shared<OidcSDKWrapper>();
+    auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
     auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath);
     auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
     auto enrollmentManager =

@@ -53,7 +53,7 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
         auto biometrics = BiometricsManager::make(laContext, devicesSDK);
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
-            biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
+            biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metrics)),
             std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
             std::make_shared<OrgMetadataFetcher>(httpClient, log), orgStorage, userStorage,
             EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});

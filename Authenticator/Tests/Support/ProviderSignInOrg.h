@@ -137,7 +137,7 @@ public:
 
     // The OIDC wrapper's services for this org: the provider's redirect port and a client of its own.
     OidcSDKWrapper::Services oidcServices() const {
-        auto services = OidcSDKWrapper::Services::standard();
+        auto services = OidcSDKWrapper::Services::standard(Logger::shared(), MetricsCollector::shared());
         services.sharedClient = std::make_shared<OidcClientHolder>();
         services.redirectPort = redirectPort_;
         return services;
