@@ -147,7 +147,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
     auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
     auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
-    auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath);
+    auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
+                                                             ImageDecoderProtocol::shared());
     auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,

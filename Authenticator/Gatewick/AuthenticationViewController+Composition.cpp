@@ -54,7 +54,8 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto biometrics = BiometricsManager::make(laContext, devicesSDK);
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
             biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metrics)),
-            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
+            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
+                                              ImageDecoderProtocol::shared()),
             std::make_shared<OrgMetadataFetcher>(httpClient, log), orgStorage, userStorage,
             EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
