@@ -230,7 +230,8 @@ std::optional<velk::sdk::DeviceSignals> IdentityStepHandler::prepareDeviceSignal
         issuers.reserve(mdmAttestationIssuers->size());
         for (const auto& issuer : *mdmAttestationIssuers) issuers.push_back(platform::json::toValue(issuer));
         ManagementSignalManager hintMaker(std::move(issuers), *nonce, *orgId, *factorId, makeHintKeychain_(),
-                                          orgStorageManager_);
+                                          orgStorageManager_, log_, platform::Clock::system(),
+                                          ManagementSignalManager::certificateValidityStart);
         if (auto hint = hintMaker.prepareManagementHint()) {
             signals.deviceAttestation = velk::sdk::_VelkCodableArbitaryType::Dictionary{{"managementHint", *hint}};
         } else {
