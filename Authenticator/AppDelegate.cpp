@@ -155,8 +155,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
                                             orgMetadataFetcher, orgStorage, userStorage,
                                             EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade),
                                                                       metricsLogger, log});
-    auto settingsStorage =
-        std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(), userDefaults);
+    auto settingsStorage = std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(),
+                                                                    userDefaults, log, metricsLogger);
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());

@@ -18,6 +18,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
@@ -98,7 +99,8 @@ struct Application {
             .orgStorage = orgs,
             .devicesSDK = devicesSDK,
             .crashReporting = nullptr,
-            .settingsStorage = std::make_shared<SettingsStorageManager>(),
+            .settingsStorage = std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(),
+                                                                        userDefaults, log, metrics),
             .syncManager = std::make_shared<SyncManager>(biometrics, devicesSDK, orgs, users, log),
             .userDefaults = userDefaults,
             .keychain = std::make_shared<KeychainManager>("default",
