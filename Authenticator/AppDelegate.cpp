@@ -145,7 +145,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     const auto& velkConfig = VelkConfigManager::shared();
     const auto& httpClient = VelkHttpClientWrapper::shared();
     auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
-    auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
+    auto biometricsManager = BiometricsManager::make(
+        laContext, devicesSDK, BiometricsManager::Services::onThisDesktop(metricsLogger, log));
     auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
     auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
                                                              ImageDecoderProtocol::shared());

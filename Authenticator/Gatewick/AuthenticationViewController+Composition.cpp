@@ -51,7 +51,8 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         const auto& httpClient = VelkHttpClientWrapper::shared();
         auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-        auto biometrics = BiometricsManager::make(laContext, devicesSDK);
+        auto biometrics = BiometricsManager::make(laContext, devicesSDK,
+                                                  BiometricsManager::Services::onThisDesktop(metrics, log));
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
             biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metrics)),
             std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),

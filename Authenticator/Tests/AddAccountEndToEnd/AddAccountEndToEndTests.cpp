@@ -128,7 +128,8 @@ struct Application {
         std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs);
     std::shared_ptr<BiometricsManager> biometrics =
-        BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
+        BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK,
+                                BiometricsManager::Services::onThisDesktop(metrics, log));
     std::shared_ptr<EnrollmentManager> enrollmentManager;
     std::shared_ptr<AccountList> accounts;
     std::shared_ptr<CoordinatorProvider> coordinators;
