@@ -42,7 +42,6 @@ struct ErrorResponse {
 class APILogger {
 public:
     // Through the application's shared logger.
-    APILogger();
     explicit APILogger(std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
 
     // Header names matched without letter case; the "velk" ones only for requests this client made.
