@@ -139,7 +139,7 @@ AuthenticationManager::Shared AuthenticationManager::Shared::withApplicationChec
         .log = log,
         .userStorage = std::move(userStorage),
         .deviceInfo = std::make_shared<platform::DeviceInfo>(),
-        .makeHintKeychain = &IdentityStepHandler::makeStandardHintKeychain,
+        .makeHintKeychain = [log, metricsLogger] { return IdentityStepHandler::makeStandardHintKeychain(log, metricsLogger); },
     };
     return Shared{
         .facade = std::move(facade),

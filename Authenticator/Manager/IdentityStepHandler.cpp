@@ -64,9 +64,11 @@ const char* signalName(velk::sdk::VelkRequestedDeviceSignals signal) {
 
 }  // namespace
 
-std::shared_ptr<KeychainOpsProtocol> IdentityStepHandler::makeStandardHintKeychain() {
+std::shared_ptr<KeychainOpsProtocol> IdentityStepHandler::makeStandardHintKeychain(
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log, std::shared_ptr<MetricsCollectorProtocol> metricsLogger) {
     return std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                             EncryptionType::eceisAESGCM, std::nullopt);
+                                             EncryptionType::eceisAESGCM, std::nullopt, nullptr, std::move(log),
+                                             std::move(metricsLogger));
 }
 
 IdentityStepHandler::IdentityStepHandler(std::string bundleId, std::string applicationVersion,

@@ -11,6 +11,7 @@
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/IdentityStepTypes.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/KeychainOpsProtocol.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
@@ -49,8 +50,9 @@ public:
     };
 
     // The management hint's key store: the standard keychain with item-tag suffix "default", readable after the
-    // first unlock and in no access group.
-    static std::shared_ptr<KeychainOpsProtocol> makeStandardHintKeychain();
+    // first unlock and in no access group, logging through log and counting through metricsLogger.
+    static std::shared_ptr<KeychainOpsProtocol> makeStandardHintKeychain(
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log, std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
 
     IdentityStepHandler(std::string bundleId, std::string applicationVersion,
                         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,

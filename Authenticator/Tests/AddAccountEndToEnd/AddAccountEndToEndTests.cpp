@@ -105,7 +105,8 @@ struct Application {
             .userDefaults = userDefaults,
             .keychain = std::make_shared<KeychainManager>("default",
                                                           platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                                          EncryptionType::eceisAESGCM, std::nullopt),
+                                                          EncryptionType::eceisAESGCM, std::nullopt, nullptr, log,
+                                                          metrics),
             .deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
                 std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
                 biometrics, log, metrics),
