@@ -16,6 +16,7 @@
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
@@ -127,6 +128,7 @@ void AppDelegate::installProcessServices() {
 std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvider() {
     const auto& log = Logger::shared();
     const auto& metricsLogger = MetricsCollector::shared();
+    const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
 
     auto mainWindow = std::make_shared<MainWindowProvider>();
     auto crashReporting = std::make_shared<CrashReportingManager>(
@@ -140,18 +142,22 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
                                                               crashReporting, log);
     auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metricsLogger);
     auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
-    auto biometricsManager = BiometricsManager::make(laContext, devicesSDK);
     const auto& velkConfig = VelkConfigManager::shared();
-    auto oidcSDK = std::make_shared<OidcSDKWrapper>();
-    auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath);
     const auto& httpClient = VelkHttpClientWrapper::shared();
+    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+    auto biometricsManager = BiometricsManager::make(
+        laContext, devicesSDK, BiometricsManager::Services::onThisDesktop(metricsLogger, log));
+    auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
+    auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
+                                                             ImageDecoderProtocol::shared());
     auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
     auto enrollmentManager =
         std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
-                                            orgMetadataFetcher, orgStorage, userStorage);
-    auto settingsStorage =
-        std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(), userDefaults);
+                                            orgMetadataFetcher, orgStorage, userStorage,
+                                            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade),
+                                                                      metricsLogger, log});
+    auto settingsStorage = std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(),
+                                                                    userDefaults, log, metricsLogger);
     auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
@@ -160,7 +166,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto deviceHealthManager = std::make_shared<DeviceHealthManager>(
         std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager, orgMetadataFetcher);
     auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-    auto authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+    auto authManager = std::make_shared<AuthenticationManager>(
+        devicesSDK, enrollmentManager, orgStorage, accountList,
+        AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metricsLogger, log, userStorage));
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),

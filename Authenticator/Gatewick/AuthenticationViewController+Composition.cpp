@@ -5,6 +5,8 @@
 
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
@@ -41,19 +43,26 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
     services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
     services.version = AppMetadata::version();
     services.makeRequestServices = [log, metrics] {
+        const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
         auto laContext = std::make_shared<platform::LAContext>();
         auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
         auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage);
+        const auto& velkConfig = VelkConfigManager::shared();
+        const auto& httpClient = VelkHttpClientWrapper::shared();
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-        auto biometrics = BiometricsManager::make(laContext, devicesSDK);
+        auto biometrics = BiometricsManager::make(laContext, devicesSDK,
+                                                  BiometricsManager::Services::onThisDesktop(metrics, log));
         auto enrollmentManager = std::make_shared<EnrollmentManager>(
-            biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(),
-            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath),
-            std::make_shared<OrgMetadataFetcher>(VelkHttpClientWrapper::shared(), log), orgStorage, userStorage);
+            biometrics, makeCrashReportingManager(log), devicesSDK, std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metrics)),
+            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
+                                              ImageDecoderProtocol::shared()),
+            std::make_shared<OrgMetadataFetcher>(httpClient, log), orgStorage, userStorage,
+            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metrics, log});
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-        auto authenticationManager =
-            std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgStorage, accountList);
+        auto authenticationManager = std::make_shared<AuthenticationManager>(
+            devicesSDK, enrollmentManager, orgStorage, accountList,
+            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metrics, log, userStorage));
 
         RequestServices made;
         made.authenticationManager = std::move(authenticationManager);

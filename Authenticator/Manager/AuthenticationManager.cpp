@@ -132,17 +132,26 @@ struct AuthenticationManager::Run {
     }
 };
 
-AuthenticationManager::Shared AuthenticationManager::Shared::standard() {
+AuthenticationManager::Shared AuthenticationManager::Shared::withApplicationChecks(
+    std::shared_ptr<velk::sdk::VelkAuthenticator> facade, std::shared_ptr<VelkConfigManagerProtocol> configManager,
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+    std::shared_ptr<UserDataStorageProtocol> userStorage) {
+    IdentityStepHandler::Shared identitySteps{
+        .log = log,
+        .userStorage = std::move(userStorage),
+        .deviceInfo = std::make_shared<platform::DeviceInfo>(),
+        .makeHintKeychain = [log, metricsLogger] { return IdentityStepHandler::makeStandardHintKeychain(log, metricsLogger); },
+    };
     return Shared{
-        .facade = velk::sdk::VelkAuthenticator::shared(),
-        .configManager = VelkConfigManager::shared(),
-        .metricsLogger = MetricsCollector::shared(),
-        .log = Logger::shared(),
+        .facade = std::move(facade),
+        .configManager = std::move(configManager),
+        .metricsLogger = std::move(metricsLogger),
+        .log = std::move(log),
         // One key store for every validation: it resolves its keychain on first use.
         .validateToken = [keyStore = std::make_shared<OrgKeyStorageManager>()](
                              const std::string& issuer,
                              const std::string& token) { return JWTValidator(issuer, true, keyStore).isValid(token); },
-        .identitySteps = IdentityStepHandler::Shared::standard(),
+        .identitySteps = std::move(identitySteps),
     };
 }
 

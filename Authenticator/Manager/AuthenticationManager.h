@@ -41,7 +41,7 @@ public:
     // An org's challenge token checked for the issuer; throws the token library's error when it does not pass.
     using TokenValidation = std::function<bool(const std::string& issuer, const std::string& token)>;
 
-    // The process-wide services the manager takes itself; tests hand their own.
+    // The services the manager works with, handed in by the composition root (tests hand their own).
     struct Shared {
         std::shared_ptr<velk::sdk::VelkAuthenticator> facade;
         std::shared_ptr<VelkConfigManagerProtocol> configManager;
@@ -50,9 +50,14 @@ public:
         TokenValidation validateToken;
         IdentityStepHandler::Shared identitySteps;
 
-        // The SDK's facade, the managed configuration, the collector, the logger, the token validator of
-        // the org's challenge tokens and the identity-step handler's own.
-        static Shared standard();
+        // The given services with the application's own checks: the org's challenge tokens checked against its
+        // published keys, and identity steps that read this machine's names, name new default accounts from the
+        // given user records and look for the management hint in the standard hint key store.
+        static Shared withApplicationChecks(std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
+                                            std::shared_ptr<VelkConfigManagerProtocol> configManager,
+                                            std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
+                                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                            std::shared_ptr<UserDataStorageProtocol> userStorage);
     };
 
     // The identity-step handler is made here, with the application's bundle identifier and version; it looks
@@ -60,7 +65,7 @@ public:
     AuthenticationManager(std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
                           std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
                           std::shared_ptr<OrgStorageProtocol> orgStorageManager,
-                          std::shared_ptr<AccountListProtocol> accountList, Shared shared = Shared::standard());
+                          std::shared_ptr<AccountListProtocol> accountList, Shared shared);
 
     void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
                               std::function<void()> onIdentityStepCalled, std::function<void()> success,

@@ -37,12 +37,11 @@ public:
                                   DeleteCompletion onCompletion) = 0;
 };
 
-// The process's facade (or the given one) behind that protocol. Operations start on the global queue, since
+// The device SDK's facade behind that protocol. Operations start on the global queue, since
 // reading a device key may wait for the user; their completions run where the facade delivers them.
 class VelkAuthenticatorFacade : public DeviceSDKFacadeProtocol {
 public:
-    explicit VelkAuthenticatorFacade(
-        std::shared_ptr<velk::sdk::VelkAuthenticator> facade = velk::sdk::VelkAuthenticator::shared());
+    explicit VelkAuthenticatorFacade(std::shared_ptr<velk::sdk::VelkAuthenticator> facade);
 
     bool isInitialized() const override;
     std::vector<Enrollment> storedEnrollments() const override;

@@ -23,11 +23,14 @@ using velk::sdk::QuarnelAuthenticatorEnrollmentProtocol;
 
 }  // namespace
 
-DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager)
-    : DevicesSDkWrapper(std::move(orgStorageManager), velk::sdk::VelkAuthenticator::shared(), Logger::shared(),
-                        [] { return VelkConfigManager::shared()->readEdrConfig(); },
-                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); },
-                        VelkHttpClientWrapper::shared()) {}
+DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                                     std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
+                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                     std::shared_ptr<VelkConfigManagerProtocol> configManager,
+                                     std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient)
+    : DevicesSDkWrapper(std::move(orgStorageManager), std::move(facade), std::move(log),
+                        [configManager = std::move(configManager)] { return configManager->readEdrConfig(); },
+                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); }, std::move(httpClient)) {}
 
 DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,

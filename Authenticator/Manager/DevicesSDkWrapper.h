@@ -34,9 +34,13 @@ public:
     // Reads the administrator's signal plug-in configurations (JSON documents).
     using PluginConfigReader = std::function<std::vector<platform::Bytes>()>;
 
-    // Over the process's facade, the shared logger, the configuration manager's plug-in configurations, a storage
-    // adapter over the application group's suite and the application's HTTP client.
-    explicit DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager);
+    // Over the configuration manager's plug-in configurations and a storage adapter over the application group's
+    // suite.
+    DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
+                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
+                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                      std::shared_ptr<VelkConfigManagerProtocol> configManager,
+                      std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient);
     // httpClient carries the SDK's requests once it is set up.
     DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                       std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
@@ -63,7 +67,7 @@ public:
     // the current set, access-control flags 8) when asked. The SDK collects the signals itself.
     static void enroll(const platform::Url& orgURL, const std::string& accessToken, bool enableUserVerification,
                        velk::sdk::VelkAuthenticator::EnrollmentCompletion completion,
-                       const std::shared_ptr<velk::sdk::VelkAuthenticator>& facade = velk::sdk::VelkAuthenticator::shared());
+                       const std::shared_ptr<velk::sdk::VelkAuthenticator>& facade);
 
     // How the SDK's answer to a deletion ends it: the user cancelling the local authentication that the device key
     // needed is a cancel, not a failure.

@@ -45,10 +45,6 @@ void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async
 
 }  // namespace
 
-EnrollmentManager::Shared EnrollmentManager::Shared::standard() {
-    return Shared{std::make_shared<VelkAuthenticatorFacade>(), MetricsCollector::shared(), Logger::shared()};
-}
-
 EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> biometricsManager,
                                      std::shared_ptr<CrashReportingProtocol> crashReportingManager,
                                      std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,

@@ -137,14 +137,11 @@ class EnrollmentManager : public EnrollmentChangesProtocol,
 public:
     using AccountResult = platform::Result<std::shared_ptr<VelkAccount>, EnrollmentError>;
 
-    // The process-wide services the manager takes itself; tests hand their own.
+    // The process-wide services the manager works with, handed in by the composition root (tests hand their own).
     struct Shared {
         std::shared_ptr<DeviceSDKFacadeProtocol> facade;
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
-
-        // The process's facade, usage-event collector and logger.
-        static Shared standard();
     };
 
     EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> biometricsManager,
@@ -154,7 +151,7 @@ public:
                       std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher,
                       std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
                       std::shared_ptr<OrgStorageProtocol> orgStorageManager,
-                      std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared = Shared::standard());
+                      std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared);
 
     // Accounts.
 

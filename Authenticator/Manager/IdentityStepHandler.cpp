@@ -64,18 +64,11 @@ const char* signalName(velk::sdk::VelkRequestedDeviceSignals signal) {
 
 }  // namespace
 
-IdentityStepHandler::Shared IdentityStepHandler::Shared::standard() {
-    return Shared{
-        .log = Logger::shared(),
-        .userStorage = std::make_shared<UserDataStorageManager>(),
-        .deviceInfo = std::make_shared<platform::DeviceInfo>(),
-        .makeHintKeychain =
-            [] {
-                return std::make_shared<KeychainManager>("default",
-                                                         platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                                         EncryptionType::eceisAESGCM, std::nullopt);
-            },
-    };
+std::shared_ptr<KeychainOpsProtocol> IdentityStepHandler::makeStandardHintKeychain(
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log, std::shared_ptr<MetricsCollectorProtocol> metricsLogger) {
+    return std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                             EncryptionType::eceisAESGCM, std::nullopt, nullptr, std::move(log),
+                                             std::move(metricsLogger));
 }
 
 IdentityStepHandler::IdentityStepHandler(std::string bundleId, std::string applicationVersion,
@@ -239,7 +232,8 @@ std::optional<velk::sdk::DeviceSignals> IdentityStepHandler::prepareDeviceSignal
         issuers.reserve(mdmAttestationIssuers->size());
         for (const auto& issuer : *mdmAttestationIssuers) issuers.push_back(platform::json::toValue(issuer));
         ManagementSignalManager hintMaker(std::move(issuers), *nonce, *orgId, *factorId, makeHintKeychain_(),
-                                          orgStorageManager_);
+                                          orgStorageManager_, log_, platform::Clock::system(),
+                                          ManagementSignalManager::certificateValidityStart);
         if (auto hint = hintMaker.prepareManagementHint()) {
             signals.deviceAttestation = velk::sdk::_VelkCodableArbitaryType::Dictionary{{"managementHint", *hint}};
         } else {

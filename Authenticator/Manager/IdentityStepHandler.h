@@ -11,6 +11,7 @@
 #include "Authenticator/Manager/DevicesSDKWrapperProtocol.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/IdentityStepTypes.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/KeychainOpsProtocol.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
@@ -37,7 +38,7 @@ public:
     static constexpr const char* kStepEvent = "Handle Identity Step";
     static constexpr const char* kSignalsEvent = "Device Signals";
 
-    // The process-wide services the handler takes itself; tests hand their own.
+    // The services the handler works with, handed in by its maker (tests hand their own).
     struct Shared {
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         // The user records named in the usage context of a newly chosen default account.
@@ -46,17 +47,18 @@ public:
         std::shared_ptr<const platform::DeviceInfo> deviceInfo;
         // The key store the management hint's certificates are searched in.
         std::function<std::shared_ptr<KeychainOpsProtocol>()> makeHintKeychain;
-
-        // The shared logger, the application's user records, this machine, and a key store over the standard
-        // keychain with item-tag suffix "default", readable after the first unlock and in no access group.
-        static Shared standard();
     };
+
+    // The management hint's key store: the standard keychain with item-tag suffix "default", readable after the
+    // first unlock and in no access group, logging through log and counting through metricsLogger.
+    static std::shared_ptr<KeychainOpsProtocol> makeStandardHintKeychain(
+        std::shared_ptr<velk::logger::VelkLoggerProtocol> log, std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
 
     IdentityStepHandler(std::string bundleId, std::string applicationVersion,
                         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
                         std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                         std::shared_ptr<AccountListProtocol> accountList,
-                        std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK, Shared shared = Shared::standard());
+                        std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK, Shared shared);
 
     void handleIdentityStep(const std::shared_ptr<velk::sdk::RemediationStep>& identityStep,
                             const IdentityStepCallbacks& callbacks);

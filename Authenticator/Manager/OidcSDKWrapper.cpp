@@ -70,10 +70,11 @@ struct OidcSDKWrapper::SignIn {
     OnError onAuthError;
 };
 
-OidcSDKWrapper::Services OidcSDKWrapper::Services::standard() {
+OidcSDKWrapper::Services OidcSDKWrapper::Services::standard(std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                                            std::shared_ptr<MetricsCollectorProtocol> metricsLogger) {
     Services services;
-    services.log = Logger::shared();
-    services.metricsLogger = MetricsCollector::shared();
+    services.log = std::move(log);
+    services.metricsLogger = std::move(metricsLogger);
     services.sharedClient = OidcClientHolder::process();
     services.makeClient = [](std::shared_ptr<velk::oidc::VelkOidcConfig> configuration) {
         auto created = velk::oidc::VelkOidc::create(std::move(configuration));

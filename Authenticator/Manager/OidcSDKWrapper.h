@@ -93,12 +93,13 @@ public:
         // The loopback port the browser's redirect comes back to (tests move it to a free one).
         std::uint16_t redirectPort = kRedirectPort;
 
-        // The shared logger and collector, the process's client holder, the OIDC client and a verification
+        // The given logger and collector, the process's client holder, the OIDC client and a verification
         // queue with a thread of its own.
-        static Services standard();
+        static Services standard(std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                 std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
     };
 
-    explicit OidcSDKWrapper(Services services = Services::standard());
+    explicit OidcSDKWrapper(Services services);
 
     void initialize(const platform::Url& issuerURL, const std::string& loginHint, bool needReAuth,
                     OnError onError) override;

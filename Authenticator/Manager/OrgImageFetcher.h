@@ -33,9 +33,8 @@ public:
     // Logos are small; the address comes from what the user typed, so the download is bounded.
     static constexpr std::size_t kMaximumLogoSize = 1024 * 1024;
 
-    explicit OrgImageFetcher(std::string path = kLogoPath,
-                             std::shared_ptr<platform::HttpSession> session = platform::HttpSession::shared(),
-                             std::shared_ptr<const ImageDecoderProtocol> decoder = ImageDecoderProtocol::shared());
+    OrgImageFetcher(std::string path, std::shared_ptr<platform::HttpSession> session,
+                    std::shared_ptr<const ImageDecoderProtocol> decoder);
 
     const std::string& path() const { return path_; }
 

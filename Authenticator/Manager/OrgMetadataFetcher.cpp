@@ -156,7 +156,7 @@ struct OrgMetadataFetcher::Search {
 
 OrgMetadataFetcher::OrgMetadataFetcher(std::shared_ptr<HttpClientWrapperProtocol> client,
                                        std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
-    : logger(log ? std::move(log) : Logger::shared()), httpClient(std::move(client)) {}
+    : logger(std::move(log)), httpClient(std::move(client)) {}
 
 void OrgMetadataFetcher::httpRequest(const platform::Url& documentURL, HttpResultCompletion completion) {
     httpClient->send(documentURL, velk::sdk::VelkHTTPMethod::get, nlohmann::ordered_json::object(), {},

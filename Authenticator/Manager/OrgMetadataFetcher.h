@@ -65,9 +65,8 @@ class OrgMetadataFetcher : public OrgMetadataFetcherProtocol, public std::enable
 public:
     static constexpr int kMaxFetchAttempts = 5;
 
-    // The shared logger by default.
-    explicit OrgMetadataFetcher(std::shared_ptr<HttpClientWrapperProtocol> client,
-                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log = nullptr);
+    OrgMetadataFetcher(std::shared_ptr<HttpClientWrapperProtocol> client,
+                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
 
     void fetchOrgMetadata(const platform::Url& orgURL, OrgMetadataCompletion completion) override;
     void fetchOrgQNConfigurations(const platform::Url& orgURL, QNConfigurationsCompletion completion) override;

@@ -35,8 +35,9 @@ void BiometricManagerProtocol::readClamshellMode(std::shared_ptr<const Context> 
     completion(isInClamshellMode(baseContext.get()));
 }
 
-BiometricsManager::Services BiometricsManager::Services::defaults() {
-    return {MetricsCollector::shared(), Logger::shared(), std::make_shared<platform::LogindLidStateReader>(),
+BiometricsManager::Services BiometricsManager::Services::onThisDesktop(
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger, std::shared_ptr<velk::logger::VelkLoggerProtocol> log) {
+    return {std::move(metricsLogger), std::move(log), std::make_shared<platform::LogindLidStateReader>(),
             &platform::LocalNotificationCenter::defaultCenter()};
 }
 
@@ -55,13 +56,12 @@ BiometricsManager::BiometricsManager(std::shared_ptr<platform::LAContext> laCont
                                      std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDKWrapper, Services services)
     : laContext_(std::move(laContext)),
       devicesSDKWrapper_(std::move(devicesSDKWrapper)),
-      metricsLogger_(services.metricsLogger ? std::move(services.metricsLogger) : MetricsCollector::shared()),
-      log_(services.log ? std::move(services.log) : Logger::shared()),
+      metricsLogger_(std::move(services.metricsLogger)),
+      log_(std::move(services.log)),
       basicSignalsHelper_(
           std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>())),
-      lid_(services.lid ? std::move(services.lid) : std::make_shared<platform::LogindLidStateReader>()),
-      notificationCenter_(services.notificationCenter ? services.notificationCenter
-                                                      : &platform::LocalNotificationCenter::defaultCenter()),
+      lid_(std::move(services.lid)),
+      notificationCenter_(services.notificationCenter),
       tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)),
       deviceStateQueue_(platform::DispatchQueue::create(kDeviceStateQueueLabel)) {}
 

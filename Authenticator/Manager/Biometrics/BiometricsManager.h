@@ -100,21 +100,22 @@ public:
     static constexpr const char* kDeviceStateQueueLabel = "com.velk.macos.biometrics.device-state";
     static constexpr std::chrono::seconds kLidCheckInterval{1};
 
-    // What the manager works with besides its context; the defaults are the process's own.
+    // What the manager works with besides its context, handed in by its maker.
     struct Services {
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         std::shared_ptr<const platform::LidStateReader> lid;
         platform::LocalNotificationCenter* notificationCenter = nullptr;
 
-        // MetricsCollector::shared(), Logger::shared(), logind's lid and the default notification center.
-        static Services defaults();
+        // The given collector and logger, logind's lid and the default notification center.
+        static Services onThisDesktop(std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
+                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
     };
 
     // Made through make(): the manager observes window-will-close, held weakly.
     static std::shared_ptr<BiometricsManager> make(std::shared_ptr<platform::LAContext> laContext,
                                                    std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDKWrapper,
-                                                   Services services = Services::defaults());
+                                                   Services services);
     ~BiometricsManager() override;
     BiometricsManager(const BiometricsManager&) = delete;
     BiometricsManager& operator=(const BiometricsManager&) = delete;

@@ -51,8 +51,6 @@ std::string ErrorResponse::description() const {
 
 // APILogger ----------------------------------------------------------------------------------------------------
 
-APILogger::APILogger() : APILogger(Logger::shared()) {}
-
 APILogger::APILogger(std::shared_ptr<velk::logger::VelkLoggerProtocol> log) : log_(std::move(log)) {}
 
 void APILogger::logResponse(const std::optional<platform::Url>& url, const std::optional<std::int64_t>& statusCode,

@@ -41,8 +41,6 @@ struct ErrorResponse {
 // the org sent and, for 4xx and 5xx answers, the org's error body.
 class APILogger {
 public:
-    // Through the application's shared logger.
-    APILogger();
     explicit APILogger(std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
 
     // Header names matched without letter case; the "velk" ones only for requests this client made.

@@ -109,11 +109,6 @@ std::string algorithmIdentifier(platform::KeyAlgorithm algorithm) {
 }
 
 KeychainManager::KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
-                                 EncryptionType encryptionType, std::optional<std::string> accessGroup)
-    : KeychainManager(tagSuffix, accessibility, encryptionType, std::move(accessGroup), nullptr, Logger::shared(),
-                      MetricsCollector::shared()) {}
-
-KeychainManager::KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
                                  EncryptionType encryptionType, std::optional<std::string> accessGroup,
                                  std::shared_ptr<platform::Keychain> keychain,
                                  std::shared_ptr<velk::logger::VelkLoggerProtocol> log,

@@ -101,8 +101,6 @@ public:
     static constexpr const char* kPublicLabel = "com.velk.macqn.public";
 
     // Over the standard keychain, the shared logger and the shared collector.
-    KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
-                    EncryptionType encryptionType, std::optional<std::string> accessGroup);
     // keychain null: the standard keychain, looked up at first use.
     KeychainManager(const std::string& tagSuffix, platform::KeychainAccessibility accessibility,
                     EncryptionType encryptionType, std::optional<std::string> accessGroup,

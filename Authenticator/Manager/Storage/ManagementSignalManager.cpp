@@ -67,15 +67,6 @@ std::string ManagementHintPayloadModel::encode() const {
 ManagementSignalManager::ManagementSignalManager(std::vector<platform::Value> mdmAttestationIssuers, std::string nonce,
                                                  std::string orgId, std::string factorId,
                                                  std::shared_ptr<KeychainOpsProtocol> keychainManager,
-                                                 std::shared_ptr<OrgStorageProtocol> orgStorageManager)
-    : ManagementSignalManager(std::move(mdmAttestationIssuers), std::move(nonce), std::move(orgId), std::move(factorId),
-                              std::move(keychainManager),
-                              orgStorageManager ? std::move(orgStorageManager) : std::make_shared<OrgStorageManager>(),
-                              Logger::shared(), platform::Clock::system(), certificateValidityStart) {}
-
-ManagementSignalManager::ManagementSignalManager(std::vector<platform::Value> mdmAttestationIssuers, std::string nonce,
-                                                 std::string orgId, std::string factorId,
-                                                 std::shared_ptr<KeychainOpsProtocol> keychainManager,
                                                  std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                                                  std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                                  const platform::Clock& clock, ValidityStartReader validityStart)

@@ -79,11 +79,8 @@ public:
 // (the keychain and the signing block it); takes no lock.
 class ManagementSignalManager : public ManagementSignalProtocol {
 public:
-    // The shared logger, a new org store over the application's suite, the system clock and the certificates' own
-    // validity.
-    ManagementSignalManager(std::vector<platform::Value> mdmAttestationIssuers, std::string nonce, std::string orgId,
-                            std::string factorId, std::shared_ptr<KeychainOpsProtocol> keychainManager,
-                            std::shared_ptr<OrgStorageProtocol> orgStorageManager = nullptr);
+    // The org's records come from orgStorageManager; validityStart reads a certificate's start of validity
+    // (certificateValidityStart: the certificate's own).
     ManagementSignalManager(std::vector<platform::Value> mdmAttestationIssuers, std::string nonce, std::string orgId,
                             std::string factorId, std::shared_ptr<KeychainOpsProtocol> keychainManager,
                             std::shared_ptr<OrgStorageProtocol> orgStorageManager,

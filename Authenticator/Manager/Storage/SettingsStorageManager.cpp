@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
-#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Utils/Logger.h"
 #include "ConfigStore/VelkConfigError.h"
 #include "Platform/Json.h"
@@ -67,15 +66,6 @@ platform::Bytes Settings::encode() const {
     if (reportingToggle) object["reportingToggle"] = *reportingToggle;
     return platform::bytesFromString(platform::json::write(object));
 }
-
-SettingsStorageManager::SettingsStorageManager()
-    : SettingsStorageManager(RemoteConfigManager::shared()->configCollection(),
-                             std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>())) {}
-
-SettingsStorageManager::SettingsStorageManager(std::shared_ptr<velk::config::VelkConfigCollection> configCollection,
-                                               std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj)
-    : SettingsStorageManager(std::move(configCollection), std::move(userDefaultObj), Logger::shared(),
-                             MetricsCollector::shared()) {}
 
 SettingsStorageManager::SettingsStorageManager(std::shared_ptr<velk::config::VelkConfigCollection> configCollection,
                                                std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,

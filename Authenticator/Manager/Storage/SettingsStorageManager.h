@@ -52,10 +52,6 @@ public:
     static constexpr const char* kReportingEnabledKey = "Quarnel.Settings.ReportingEnabled";
     static constexpr const char* kLegacySettingsKey = "settings";
 
-    // The shared remote-configuration manager's store and the application's suite.
-    SettingsStorageManager();
-    SettingsStorageManager(std::shared_ptr<velk::config::VelkConfigCollection> configCollection,
-                           std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj);
     SettingsStorageManager(std::shared_ptr<velk::config::VelkConfigCollection> configCollection,
                            std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,

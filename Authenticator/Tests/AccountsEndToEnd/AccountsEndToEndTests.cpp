@@ -4,6 +4,7 @@
 // org's record of each exchange, the keychain and the stored records.
 
 #include "Authenticator/Tests/Support/EnrolledHome.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAt
     // Read anew from the home, as at the next launch: no enrollment, no records.
     offMain([&] {
         const auto orgs = std::make_shared<OrgStorageManager>();
-        const auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+        const auto devicesSDK = testing::makeApplicationDevicesSDK(orgs);
         ASSERT_FALSE(devicesSDK->initializeSDK(services().log).has_value());
         EXPECT_FALSE(devicesSDK->enrollment(kUserId));
         EXPECT_FALSE(UserDataStorageManager().getUser(kUserId));

@@ -4,6 +4,7 @@
 // the list. Every screen of the road is saved for review through the screen kit's harness.
 
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
@@ -17,6 +18,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
@@ -85,7 +87,10 @@ struct Application {
             .application = std::make_shared<QtApplication>(),
             .mainWindow = mainWindow,
             .screens = std::make_shared<MainWindowScreenPresenter>(mainWindow),
-            .authManager = std::make_shared<AuthenticationManager>(devicesSDK, enrollmentManager, orgs, accounts),
+            .authManager = std::make_shared<AuthenticationManager>(
+                devicesSDK, enrollmentManager, orgs, accounts,
+                AuthenticationManager::Shared::withApplicationChecks(velk::sdk::VelkAuthenticator::shared(),
+                                                                     VelkConfigManager::shared(), metrics, log, users)),
             .biometricsManager = biometrics,
             .velkConfig = VelkConfigManager::shared(),
             .adminConfig = AdminConfigManager::shared(),
@@ -94,12 +99,14 @@ struct Application {
             .orgStorage = orgs,
             .devicesSDK = devicesSDK,
             .crashReporting = nullptr,
-            .settingsStorage = std::make_shared<SettingsStorageManager>(),
+            .settingsStorage = std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(),
+                                                                        userDefaults, log, metrics),
             .syncManager = std::make_shared<SyncManager>(biometrics, devicesSDK, orgs, users, log),
             .userDefaults = userDefaults,
             .keychain = std::make_shared<KeychainManager>("default",
                                                           platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                                          EncryptionType::eceisAESGCM, std::nullopt),
+                                                          EncryptionType::eceisAESGCM, std::nullopt, nullptr, log,
+                                                          metrics),
             .deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
                 std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
                 biometrics, log, metrics),
@@ -120,9 +127,10 @@ struct Application {
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<UserDataStorageManager> users =
         std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs);
     std::shared_ptr<BiometricsManager> biometrics =
-        BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK);
+        BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK,
+                                BiometricsManager::Services::onThisDesktop(metrics, log));
     std::shared_ptr<EnrollmentManager> enrollmentManager;
     std::shared_ptr<AccountList> accounts;
     std::shared_ptr<CoordinatorProvider> coordinators;

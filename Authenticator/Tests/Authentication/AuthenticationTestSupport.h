@@ -13,8 +13,10 @@
 
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/IdentityStepHandler.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
+#include "Authenticator/Utils/Logger.h"
 #include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Tests/Binding/BindingTestSupport.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
@@ -89,7 +91,7 @@ struct IntakeFixture {
     std::shared_ptr<CountingAccountList> accountList = std::make_shared<CountingAccountList>();
     std::shared_ptr<const platform::DeviceInfo> deviceInfo = std::make_shared<NamedDevice>();
     std::function<std::shared_ptr<KeychainOpsProtocol>()> makeHintKeychain = [] {
-        return IdentityStepHandler::Shared::standard().makeHintKeychain();
+        return IdentityStepHandler::makeStandardHintKeychain(Logger::shared(), MetricsCollector::shared());
     };
 
     std::shared_ptr<ScriptedPluginConfig> config = std::make_shared<ScriptedPluginConfig>();

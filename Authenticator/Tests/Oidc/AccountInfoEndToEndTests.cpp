@@ -63,9 +63,7 @@ protected:
     }
 
     std::shared_ptr<EnrollmentManager> makeManager() {
-        auto services = OidcSDKWrapper::Services::standard();
-        services.log = log_;
-        services.metricsLogger = std::make_shared<RecordingMetrics>();
+        auto services = OidcSDKWrapper::Services::standard(log_, std::make_shared<RecordingMetrics>());
         services.sharedClient = std::make_shared<OidcClientHolder>();
         services.redirectPort = redirectPort_;
         const auto http = std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(), log_, "Tests/1");

@@ -41,11 +41,9 @@ TEST(OidcBrowserSignInTest, TheBrowserSignInEndsWithTheAccessTokenAndTheUserOfTh
     const std::string issuer = provider.issuer();
     testing::BrowserOpener browser(issuer + "/quarnel-auth/success");
 
-    auto services = OidcSDKWrapper::Services::standard();
     const auto log = std::make_shared<velk::logger::testing::RecordingLogger>();
     const auto metrics = std::make_shared<testing::RecordingMetrics>();
-    services.log = log;
-    services.metricsLogger = metrics;
+    auto services = OidcSDKWrapper::Services::standard(log, metrics);
     services.sharedClient = std::make_shared<OidcClientHolder>();
     services.redirectPort = redirectPort;
     const auto wrapper = std::make_shared<OidcSDKWrapper>(services);

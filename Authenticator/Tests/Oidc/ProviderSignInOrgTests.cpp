@@ -2,6 +2,7 @@
 // access token only when its signature, issuer, audience and expiry hold, and enrolls the user it names.
 
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(ProviderSignInOrgTest, TheBrowserSignInAtTheProviderEnrollsItsUserAtTheOr
     const auto log = std::make_shared<velk::logger::testing::RecordingLogger>();
     const auto orgs = std::make_shared<OrgStorageManager>();
     const auto users = std::make_shared<UserDataStorageManager>();
-    const auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    const auto devicesSDK = testing::makeApplicationDevicesSDK(orgs);
     ASSERT_FALSE(devicesSDK->initializeSDK(log));
     const auto manager = org_.makeEnrollmentManager(nullptr, devicesSDK, orgs, users);
     const auto browser = org_.signInWithBrowser();

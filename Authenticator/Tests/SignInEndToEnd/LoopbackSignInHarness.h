@@ -191,13 +191,10 @@ public:
     std::shared_ptr<AccountList> accounts =
         std::make_shared<AccountList>(world.manager, world.users, world.orgs, world.devicesSDK, log);
     std::shared_ptr<AuthenticationManager> authManager =
-        std::make_shared<AuthenticationManager>(world.devicesSDK, world.manager, world.orgs, accounts, [this] {
-            auto shared = AuthenticationManager::Shared::standard();
-            shared.configManager = config;
-            shared.metricsLogger = metrics;
-            shared.log = log;
-            return shared;
-        }());
+        std::make_shared<AuthenticationManager>(world.devicesSDK, world.manager, world.orgs, accounts,
+                                                AuthenticationManager::Shared::withApplicationChecks(
+                                                    velk::sdk::VelkAuthenticator::shared(), config, metrics, log,
+                                                    world.users));
     // The application's maker of coordinators, its flows' screens recorded.
     std::shared_ptr<CoordinatorProvider> provider = makeProvider();
     std::shared_ptr<LoopbackRequestHandler> handler = std::make_shared<LoopbackRequestHandler>(provider, log);

@@ -9,12 +9,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
+#include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
 #include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
+#include "Authenticator/Utils/Logger.h"
 #include "IntegrationTests/Support/CallRecorder.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/AppMetadata.h"
@@ -37,7 +41,7 @@ struct EnrolledHome {
         std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>();
     std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>();
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = std::make_shared<DevicesSDkWrapper>(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs);
     std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
@@ -50,7 +54,10 @@ struct EnrolledHome {
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
         manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
                                                       std::make_shared<ScriptedLogo>(),
-                                                      std::make_shared<ScriptedMetadata>(), orgs, users);
+                                                      std::make_shared<ScriptedMetadata>(), orgs, users,
+                                                      EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(
+                                                                                    velk::sdk::VelkAuthenticator::shared()),
+                                                                                MetricsCollector::shared(), Logger::shared()});
         const auto url = *platform::Url::parse(org->base());
         const EnrollmentParameters parameters{url,
                                               url,

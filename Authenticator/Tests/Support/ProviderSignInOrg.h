@@ -23,7 +23,9 @@
 #include <string>
 
 #include "Authenticator/Manager/AccountInfoFetcher.h"
+#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/OidcSDKWrapper.h"
 #include "Authenticator/Manager/OrgImageFetcher.h"
@@ -135,7 +137,7 @@ public:
 
     // The OIDC wrapper's services for this org: the provider's redirect port and a client of its own.
     OidcSDKWrapper::Services oidcServices() const {
-        auto services = OidcSDKWrapper::Services::standard();
+        auto services = OidcSDKWrapper::Services::standard(Logger::shared(), MetricsCollector::shared());
         services.sharedClient = std::make_shared<OidcClientHolder>();
         services.redirectPort = redirectPort_;
         return services;
@@ -154,7 +156,9 @@ public:
                                               std::make_shared<PngHeaderDecoder>()),
             std::make_shared<OrgMetadataFetcher>(
                 std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(), log, "Tests/1"), log),
-            std::move(orgs), std::move(users));
+            std::move(orgs), std::move(users),
+            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+                                      MetricsCollector::shared(), log});
     }
 
     // While the answer lives, every page the application opens in the browser is signed in on by Chromium (login

@@ -1,0 +1,20 @@
+#pragma once
+// The device-SDK wrapper as the application's composition root makes it, for suites that drive the real SDK.
+
+#include <memory>
+
+#include "Authenticator/Manager/Config/VelkConfigManager.h"
+#include "Authenticator/Manager/DevicesSDkWrapper.h"
+#include "Authenticator/Manager/Network/HttpClient.h"
+#include "Authenticator/Utils/Logger.h"
+
+namespace quarnel::testing {
+
+// Over the process's facade, logger, configuration manager and HTTP client.
+inline std::shared_ptr<DevicesSDkWrapper> makeApplicationDevicesSDK(std::shared_ptr<OrgStorageProtocol> orgs) {
+    return std::make_shared<DevicesSDkWrapper>(std::move(orgs), velk::sdk::VelkAuthenticator::shared(),
+                                               Logger::shared(), VelkConfigManager::shared(),
+                                               VelkHttpClientWrapper::shared());
+}
+
+}  // namespace quarnel::testing
