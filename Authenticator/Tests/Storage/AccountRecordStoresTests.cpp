@@ -293,6 +293,40 @@ TEST_F(AccountRecordStoresTest, TheMainQueuesReadsWorkElsewhereAndAnswerOnceOnTh
     EXPECT_EQ(context->eventProperties().count("userId"), 0u);
 }
 
+// The main queue's org updates run on the store's queue too, and each answers once, on the main queue, after its
+// record holds the change (a missing record stays missing and still answers).
+TEST_F(AccountRecordStoresTest, TheMainQueuesOrgUpdatesWorkElsewhereAndAnswerOnceTheRecordHoldsThem) {
+    const auto orgs = std::make_shared<OrgStorageManager>(store_, log_, fixture_.metrics_, clock_);
+    orgs->storeOrg("00o1", org("00o1"), nullptr);
+    std::vector<std::string> answers;
+    const auto answer = [&answers](std::string text) {
+        answers.push_back((platform::MainQueue::isMainThread() ? "on main: " : "elsewhere: ") + std::move(text));
+    };
+    const auto defaultOf = [&orgs](const std::string& orgId) -> std::string {
+        const auto read = orgs->getOrg(orgId);
+        if (!read) return "no record";
+        return read->defaultAccountUserId.value_or("none");
+    };
+
+    orgs->writeUVSetting("00o1", UserVerificationPolicySetting::Kind::required, [&] {
+        const auto read = orgs->getOrg("00o1");
+        answer(read && read->uvSetting && read->uvSetting->kind() == UserVerificationPolicySetting::Kind::required
+                   ? "required"
+                   : "not written");
+    });
+    orgs->writeDefaultAccountUserId("00o1", "00u1", std::make_shared<Context>(ScenarioName::updateUV, nullptr),
+                                    [&] { answer("default " + defaultOf("00o1")); });
+    orgs->writeDefaultAccountUserId("00o-gone", "00u1", nullptr, [&] { answer("default " + defaultOf("00o-gone")); });
+    orgs->writeDefaultAccountUserId("00o1", std::nullopt, nullptr, [&] { answer("default " + defaultOf("00o1")); });
+
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(fixture_.runLoop_->runUntil([&] { return answers.size() == 4; }, std::chrono::seconds(10)));
+    while (fixture_.runLoop_->runPending() > 0) {
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"on main: required", "on main: default 00u1",
+                                                 "on main: default no record", "on main: default none"}));
+}
+
 TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
     users_.storeUser("00u1", user("00u1"), nullptr);
     users_.updateUser("00u1", UserInfo{"Ada Lovelace", "other@example.com", "00o1", "00u1"}, nullptr);
