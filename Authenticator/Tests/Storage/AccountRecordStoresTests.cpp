@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -308,16 +309,29 @@ TEST_F(AccountRecordStoresTest, TheMainQueuesOrgUpdatesWorkElsewhereAndAnswerOnc
         return read->defaultAccountUserId.value_or("none");
     };
 
+    // Each update starts once the one before has answered, so each answer sees its own change.
+    const std::function<void()> clearDefault = [&] {
+        orgs->writeDefaultAccountUserId("00o1", std::nullopt, nullptr, [&] { answer("default " + defaultOf("00o1")); });
+    };
+    const std::function<void()> nameDefaultOfMissingOrg = [&] {
+        orgs->writeDefaultAccountUserId("00o-gone", "00u1", nullptr, [&] {
+            answer("default " + defaultOf("00o-gone"));
+            clearDefault();
+        });
+    };
+    const std::function<void()> nameDefault = [&] {
+        orgs->writeDefaultAccountUserId("00o1", "00u1", std::make_shared<Context>(ScenarioName::updateUV, nullptr), [&] {
+            answer("default " + defaultOf("00o1"));
+            nameDefaultOfMissingOrg();
+        });
+    };
     orgs->writeUVSetting("00o1", UserVerificationPolicySetting::Kind::required, [&] {
         const auto read = orgs->getOrg("00o1");
         answer(read && read->uvSetting && read->uvSetting->kind() == UserVerificationPolicySetting::Kind::required
                    ? "required"
                    : "not written");
+        nameDefault();
     });
-    orgs->writeDefaultAccountUserId("00o1", "00u1", std::make_shared<Context>(ScenarioName::updateUV, nullptr),
-                                    [&] { answer("default " + defaultOf("00o1")); });
-    orgs->writeDefaultAccountUserId("00o-gone", "00u1", nullptr, [&] { answer("default " + defaultOf("00o-gone")); });
-    orgs->writeDefaultAccountUserId("00o1", std::nullopt, nullptr, [&] { answer("default " + defaultOf("00o1")); });
 
     EXPECT_TRUE(answers.empty());
     ASSERT_TRUE(fixture_.runLoop_->runUntil([&] { return answers.size() == 4; }, std::chrono::seconds(10)));
