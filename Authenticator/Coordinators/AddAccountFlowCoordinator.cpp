@@ -132,28 +132,35 @@ void AddAccountFlowCoordinator::handleFetch(FetchResult fetched) {
         return;
     }
     auto& [info, policy] = result.value();
-    const auto signedIn = settleSetting(std::move(info), std::move(policy));
-    showUVPriming(signedIn);
+    settleSetting(std::move(info), std::move(policy));
 }
 
-AddAccountFlowCoordinator::SignedIn AddAccountFlowCoordinator::settleSetting(
-    AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy) {
+void AddAccountFlowCoordinator::settleSetting(AccountInfo info,
+                                              std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy) {
     const auto orgId = info.userInfo.orgId;
     if (policy) {
         const auto setting = policy->userVerification();
-        services_.orgStorage->updateUVSetting(orgId, setting);
-        return {std::move(info), setting, setting};
+        services_.orgStorage->writeUVSetting(
+            orgId, setting,
+            platform::bindToOwner(weak_from_this(), [signedIn = SignedIn{std::move(info), setting, setting}](
+                                                        AddAccountFlowCoordinator& self) {
+                self.showUVPriming(signedIn);
+            }));
+        return;
     }
     // A policy that could not be read says nothing about the org: what is stored stays, and it is what the screens
     // show and a new record gets.
-    std::optional<Setting> stored;
-    if (const auto org = services_.orgStorage->getOrg(orgId)) stored = org->uvSetting;
-    if (stored) {
-        VELK_LOG_INFO(services_.log, kAddAccountEventName, "No UV setting fetched, use the stored setting");
-        return {std::move(info), *stored, stored};
-    }
-    VELK_LOG_INFO(services_.log, kAddAccountEventName, "No UV setting fetched, use Preferred as default");
-    return {std::move(info), Setting::Kind::preferred, std::nullopt};
+    services_.orgStorage->readOrg(
+        orgId, platform::bindToOwner(weak_from_this(), [info = std::move(info)](AddAccountFlowCoordinator& self,
+                                                                                std::optional<Org> org) {
+            const auto stored = org ? org->uvSetting : std::nullopt;
+            if (stored) {
+                VELK_LOG_INFO(self.services_.log, kAddAccountEventName, "No UV setting fetched, use the stored setting");
+                return self.showUVPriming({info, *stored, stored});
+            }
+            VELK_LOG_INFO(self.services_.log, kAddAccountEventName, "No UV setting fetched, use Preferred as default");
+            self.showUVPriming({info, Setting::Kind::preferred, std::nullopt});
+        }));
 }
 
 // Fingerprint screens.
@@ -376,18 +383,15 @@ void AddAccountFlowCoordinator::showSetAsDefault(const SignedIn& signedIn, const
     model->handler = platform::bindToOwner(weak_from_this(), [signedIn, account, uvEnabled](
                                                                  AddAccountFlowCoordinator& self,
                                                                  SetAsDefaultAccountResult result) {
-        const bool accepted = result == SetAsDefaultAccountResult::accept;
-        if (accepted) self.makeDefaultAccount(signedIn.info.userInfo);
-        self.showAccountAdded(signedIn, account, uvEnabled, accepted);
+        if (result != SetAsDefaultAccountResult::accept) return self.showAccountAdded(signedIn, account, uvEnabled, false);
+        // The record names its new default before the account list is read again for the next screen.
+        self.services_.orgStorage->writeDefaultAccountUserId(
+            signedIn.info.userInfo.orgId, signedIn.info.userInfo.userId, nullptr,
+            platform::bindToOwner(self.weak_from_this(), [signedIn, account, uvEnabled](AddAccountFlowCoordinator& flow) {
+                flow.showAccountAdded(signedIn, account, uvEnabled, true);
+            }));
     });
     pushViewFromNib<SetAsDefaultAccountView>(*services_.screens, model);
-}
-
-void AddAccountFlowCoordinator::makeDefaultAccount(const UserInfo& userInfo) {
-    auto org = services_.orgStorage->getOrg(userInfo.orgId);
-    if (!org) return;
-    org->defaultAccountUserId = userInfo.userId;
-    services_.orgStorage->storeOrg(userInfo.orgId, *org, nullptr);
 }
 
 void AddAccountFlowCoordinator::showAccountAdded(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account,

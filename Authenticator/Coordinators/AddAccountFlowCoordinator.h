@@ -92,7 +92,9 @@ private:
     struct FetchResult;
 
     void handleFetch(FetchResult fetched);
-    SignedIn settleSetting(AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy);
+    // Records the fetched setting, or reads the stored one when none was fetched, off the main queue; then the
+    // priming screen.
+    void settleSetting(AccountInfo info, std::shared_ptr<velk::sdk::AuthenticatorPolicyProtocol> policy);
     void showCheckYourBrowser();
     void showUVPriming(const SignedIn& signedIn);
     void routeTouchID(const SignedIn& signedIn);
@@ -111,7 +113,6 @@ private:
                              bool multiAccount);
     void showAddingAccount();
     void showSetAsDefault(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account, bool uvEnabled);
-    void makeDefaultAccount(const UserInfo& userInfo);
     void showAccountAdded(const SignedIn& signedIn, const std::shared_ptr<VelkAccount>& account, bool uvEnabled,
                           bool defaultAccount);
     void finish(const std::shared_ptr<VelkAccount>& account);

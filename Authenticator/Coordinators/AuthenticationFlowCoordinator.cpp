@@ -434,21 +434,24 @@ void AuthenticationFlowCoordinator::openAccountDetails(
     const std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>& enrollment,
     const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
     onMain_.check();
-    if (auto* content = mainWindow_->windowContentView();
-        content && content->presentedViewClassName() == kAccountDetailViewName) {
-        return;
-    }
-    auto user = userDataStorage_->getUser(account_->userId());
-    auto org = orgStorage_->getOrg(account_->orgId());
-    if (!user || !org) return;
-
-    int accountsOfOrg = 0;
-    for (const auto& account : accounts) {
-        if (account && account->orgId() == account_->orgId()) ++accountsOfOrg;
-    }
-    viewAccountFlow_ = coordinators_->makeViewAccountFlowCoordinator(
-        AccountListItem{account_, accountsOfOrg, std::move(*org), std::move(*user), enrollment});
-    if (viewAccountFlow_) viewAccountFlow_->start();
+    readAccountRecords(
+        orgStorage_, userDataStorage_, account_->orgId(), account_->userId(),
+        platform::bindToOwner(weak_from_this(), [enrollment, accounts](AuthenticationFlowCoordinator& self,
+                                                                       std::optional<Org> org,
+                                                                       std::optional<User> user) {
+            if (auto* content = self.mainWindow_->windowContentView();
+                content && content->presentedViewClassName() == kAccountDetailViewName) {
+                return;
+            }
+            if (!user || !org) return;
+            int accountsOfOrg = 0;
+            for (const auto& account : accounts) {
+                if (account && account->orgId() == self.account_->orgId()) ++accountsOfOrg;
+            }
+            self.viewAccountFlow_ = self.coordinators_->makeViewAccountFlowCoordinator(
+                AccountListItem{self.account_, accountsOfOrg, std::move(*org), std::move(*user), enrollment});
+            if (self.viewAccountFlow_) self.viewAccountFlow_->start();
+        }));
 }
 
 void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler,

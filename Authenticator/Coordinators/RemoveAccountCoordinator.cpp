@@ -101,8 +101,8 @@ void RemoveAccountCoordinator::removeAccount(std::shared_ptr<Context> baseContex
         }));
 }
 
-bool RemoveAccountCoordinator::clearsDefaultAccount(const std::vector<std::shared_ptr<VelkAccount>>& accounts) const {
-    const auto org = services_.orgStorage->getOrg(account_->orgId());
+bool RemoveAccountCoordinator::clearsDefaultAccount(const std::optional<Org>& org,
+                                                    const std::vector<std::shared_ptr<VelkAccount>>& accounts) const {
     if (org && org->defaultAccountUserId == account_->userId()) return true;
     int accountsOfOrg = 0;
     for (const auto& listed : accounts) {
@@ -116,16 +116,26 @@ void RemoveAccountCoordinator::handleRemoveSuccess(const std::shared_ptr<Context
     services_.enrollmentManager->readAccounts(platform::bindToOwner(
         weak_from_this(),
         [baseContext](RemoveAccountCoordinator& self, const std::vector<std::shared_ptr<VelkAccount>>& accounts) {
-            if (self.clearsDefaultAccount(accounts)) {
-                self.services_.orgStorage->updateDefaultAccountUserId(self.account_->orgId(), std::nullopt,
-                                                                      baseContext.get());
-            }
-            self.removeFromDevice([](RemoveAccountCoordinator& flow) {
-                flow.finish(FlowResult::success());
-                platform::DispatchQueue::main()->async(
-                    [application = flow.services_.application] { application->activate(true); });
-            });
+            self.services_.orgStorage->readOrg(
+                self.account_->orgId(),
+                platform::bindToOwner(self.weak_from_this(), [baseContext, accounts](RemoveAccountCoordinator& flow,
+                                                                                     std::optional<Org> org) {
+                    flow.settleDefaultAccount(flow.clearsDefaultAccount(org, accounts), baseContext);
+                }));
         }));
+}
+
+void RemoveAccountCoordinator::settleDefaultAccount(bool clear, const std::shared_ptr<Context>& baseContext) {
+    auto thenRemove = platform::bindToOwner(weak_from_this(), [](RemoveAccountCoordinator& self) {
+        self.removeFromDevice([](RemoveAccountCoordinator& flow) {
+            flow.finish(FlowResult::success());
+            platform::DispatchQueue::main()->async(
+                [application = flow.services_.application] { application->activate(true); });
+        });
+    });
+    if (!clear) return thenRemove();
+    services_.orgStorage->writeDefaultAccountUserId(account_->orgId(), std::nullopt, baseContext,
+                                                    std::move(thenRemove));
 }
 
 void RemoveAccountCoordinator::handleDeleteFailure(bool deleteLocally) {

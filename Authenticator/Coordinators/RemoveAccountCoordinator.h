@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Authenticator/Manager/AccountList.h"
@@ -73,8 +74,12 @@ private:
     void removeAccount(std::shared_ptr<Context> baseContext);
     void handleRemoveSuccess(const std::shared_ptr<Context>& baseContext);
     void handleDeleteFailure(bool deleteLocally);
-    // Whether the org's default account is to be cleared with this account gone, given the device's accounts.
-    bool clearsDefaultAccount(const std::vector<std::shared_ptr<VelkAccount>>& accounts) const;
+    // Whether the org's default account is to be cleared with this account gone, given the org's stored record and
+    // the device's accounts.
+    bool clearsDefaultAccount(const std::optional<Org>& org,
+                              const std::vector<std::shared_ptr<VelkAccount>>& accounts) const;
+    // Clears the org's default account first when asked, then removes the account from the device.
+    void settleDefaultAccount(bool clear, const std::shared_ptr<Context>& baseContext);
     // Removes the account from this device, then rebuilds the account list, both off the main queue; then goes on.
     void removeFromDevice(std::function<void(RemoveAccountCoordinator&)> then);
     // Back to the first screen, and the completion.

@@ -49,8 +49,18 @@ void ViewAccountFlowCoordinator::handle(AccountDetailAction action,
 
 void ViewAccountFlowCoordinator::setAsDefault(const std::shared_ptr<AccountDetailViewModel>& viewModel) {
     onMain_.check();
-    services_.orgStorage->updateDefaultAccountUserId(info_.account->orgId(), info_.account->userId(), nullptr);
-    refreshAccountInfo();
+    // The record is written and read again off the main queue; the screen hears of it in the same order.
+    services_.orgStorage->writeDefaultAccountUserId(
+        info_.account->orgId(), info_.account->userId(), nullptr,
+        platform::bindToOwner(weak_from_this(), [viewModel](ViewAccountFlowCoordinator& self) {
+            self.refreshAccountInfo(platform::bindToOwner(self.weak_from_this(), [viewModel](
+                                                                                      ViewAccountFlowCoordinator& flow) {
+                flow.announceDefault(viewModel);
+            }));
+        }));
+}
+
+void ViewAccountFlowCoordinator::announceDefault(const std::shared_ptr<AccountDetailViewModel>& viewModel) {
     platform::DispatchQueue::global(platform::QualityOfService::background)->async(
         [accountList = services_.accountList] { accountList->reloadAccounts(); });
     if (viewModel) viewModel->refresh();
@@ -60,15 +70,20 @@ void ViewAccountFlowCoordinator::setAsDefault(const std::shared_ptr<AccountDetai
                                   .replace(QStringLiteral("<orgHost>"), QString::fromStdString(info_.account->orgHost())));
 }
 
-void ViewAccountFlowCoordinator::refreshAccountInfo() {
-    const auto org = services_.orgStorage->getOrg(info_.org.orgId);
-    if (!org) return;
-    const auto user = services_.userDataStorage->getUser(info_.user.userId);
-    if (!user) return;
-    info_.account = std::make_shared<VelkAccount>(*org, *user);
-    info_.org = *org;
-    info_.user = *user;
-    if (const auto viewModel = viewModel_.lock()) viewModel->info() = info_;
+void ViewAccountFlowCoordinator::refreshAccountInfo(std::function<void()> refreshed) {
+    readAccountRecords(
+        services_.orgStorage, services_.userDataStorage, info_.org.orgId, info_.user.userId,
+        platform::bindToOwner(weak_from_this(), [refreshed = std::move(refreshed)](ViewAccountFlowCoordinator& self,
+                                                                                   std::optional<Org> org,
+                                                                                   std::optional<User> user) {
+            if (org && user) {
+                self.info_.account = std::make_shared<VelkAccount>(*org, *user);
+                self.info_.org = std::move(*org);
+                self.info_.user = std::move(*user);
+                if (const auto viewModel = self.viewModel_.lock()) viewModel->info() = self.info_;
+            }
+            if (refreshed) refreshed();
+        }));
 }
 
 void ViewAccountFlowCoordinator::startUpdateUVFlow(const std::shared_ptr<AccountDetailViewModel>& viewModel) {

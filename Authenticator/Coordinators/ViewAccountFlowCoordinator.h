@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Authenticator/Manager/AccountList.h"
@@ -36,8 +37,9 @@ public:
 
     void start() override;
 
-    // Reads the account's records afresh into the shown entry; it stays as it was when either is missing.
-    void refreshAccountInfo();
+    // Reads the account's records afresh (off the main queue) into the shown entry; it stays as it was when either
+    // is missing. Then refreshed, if given, runs on the main queue.
+    void refreshAccountInfo(std::function<void()> refreshed = nullptr);
     void setAsDefault(const std::shared_ptr<AccountDetailViewModel>& viewModel);
     void startUpdateUVFlow(const std::shared_ptr<AccountDetailViewModel>& viewModel);
 
@@ -47,6 +49,8 @@ public:
 
 private:
     void handle(AccountDetailAction action, const std::shared_ptr<AccountDetailViewModel>& viewModel);
+    // The account list reloaded, the screen refreshed and the success message, once the record names the default.
+    void announceDefault(const std::shared_ptr<AccountDetailViewModel>& viewModel);
 
     const platform::SequenceChecker onMain_{platform::DispatchQueue::main()};
     const Services services_;

@@ -14,13 +14,12 @@ std::optional<Org> ContextUtil::org(const velk::sdk::QuarnelAuthenticatorEnrollm
 void ContextUtil::nameAccount(const std::shared_ptr<Context>& context, const std::string& orgId,
                               const std::string& userId, const std::shared_ptr<OrgStorageProtocol>& orgs,
                               const std::shared_ptr<UserDataStorageProtocol>& users, std::function<void()> named) {
-    orgs->readOrg(orgId, [context, userId, users, named = std::move(named)](std::optional<Org> org) mutable {
-        users->readUser(userId, [context, org = std::move(org), named = std::move(named)](std::optional<User> user) {
-            context->setOrg(org);
-            context->setUser(std::move(user));
-            named();
-        });
-    });
+    readAccountRecords(orgs, users, orgId, userId,
+                       [context, named = std::move(named)](std::optional<Org> org, std::optional<User> user) {
+                           context->setOrg(std::move(org));
+                           context->setUser(std::move(user));
+                           named();
+                       });
 }
 
 }  // namespace quarnel

@@ -104,17 +104,24 @@ void EnrollmentManager::checkOrgDocument(const std::shared_ptr<AccountInfoRoad>&
 void EnrollmentManager::fetchLogo(const std::shared_ptr<AccountInfoRoad>& road) {
     orgImageFetcher_->fetchLogo(
         road->enteredURL,
-        [manager = weak_from_this(), road](Image, platform::Bytes logo) {
+        [manager = weak_from_this(), accounts = accountsQueue_, road](Image, platform::Bytes logo) {
             road->logo = std::move(logo);
-            // The OIDC client lives on the main queue.
-            platform::DispatchQueue::main()->async(platform::bindToOwnerOr(
-                manager, [road](EnrollmentManager& self) { self.startBrowserSignIn(road); }, road->abandoned()));
+            // Whether the org has an account here is read from the stores on the accounts' queue; the OIDC client
+            // lives on the main queue.
+            accounts->async(platform::bindToOwnerOr(
+                manager,
+                [road](EnrollmentManager& self) {
+                    road->needReAuth = self.accountExists(road->signInURL.string());
+                    platform::DispatchQueue::main()->async(platform::bindToOwnerOr(
+                        self.weak_from_this(), [road](EnrollmentManager& owner) { owner.startBrowserSignIn(road); },
+                        road->abandoned()));
+                },
+                road->abandoned()));
         },
         [road](bool) { road->onFailure(EnrollmentError::Kind::URL_PARSE_ERROR); });
 }
 
 void EnrollmentManager::startBrowserSignIn(const std::shared_ptr<AccountInfoRoad>& road) {
-    road->needReAuth = accountExists(road->signInURL.string());
     bool initialized = true;
     oidcSDK_->initialize(road->signInURL, road->loginHint, road->needReAuth,
                          [&initialized, road](EnrollmentError error) {
@@ -128,7 +135,12 @@ void EnrollmentManager::startBrowserSignIn(const std::shared_ptr<AccountInfoRoad
         platform::bindToOwnerOr(
             weak_from_this(),
             [road](EnrollmentManager& self, std::string accessToken, UserInfo userInfo) {
-                self.finishAccountInfo(road, std::move(accessToken), std::move(userInfo));
+                // The checks read the stores: on the accounts' queue. The road answers on the main queue.
+                self.accountsQueue_->async(platform::bindToOwnerOr(
+                    self.weak_from_this(),
+                    [road, accessToken = std::move(accessToken), userInfo = std::move(userInfo)](
+                        EnrollmentManager& owner) { owner.finishAccountInfo(road, accessToken, userInfo); },
+                    road->abandoned()));
             },
             road->abandoned()),
         [road](EnrollmentError error) { road->onFailure(error); }, road->inProgress);

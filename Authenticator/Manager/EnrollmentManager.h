@@ -265,7 +265,8 @@ private:
     std::shared_ptr<VelkAccount> storeAccount(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
                                               const EnrollmentParameters& parameters);
     void fail(const std::shared_ptr<AccountInfoRoad>& road, EnrollmentError error);
-    // Steps of the account-information road.
+    // Steps of the account-information road. The stores are read on the accounts' queue (whether the org has an
+    // account here, before the sign-in; the duplicate check, after it), the OIDC client is driven on the main queue.
     void checkOrgDocument(const std::shared_ptr<AccountInfoRoad>& road, OrgProperties document);
     void fetchLogo(const std::shared_ptr<AccountInfoRoad>& road);
     void startBrowserSignIn(const std::shared_ptr<AccountInfoRoad>& road);

@@ -74,11 +74,33 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
 }
 
 void OrgStorageManager::readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) {
-    // The item keeps the store until it has run.
-    readQueue_->async([self = shared_from_this(), orgId,
-                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
-        answer(self->getOrg(orgId));
+    onRecordQueue([orgId, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
+                      OrgStorageManager& self) { answer(self.getOrg(orgId)); });
+}
+
+void OrgStorageManager::writeUVSetting(const std::string& orgId,
+                                       const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting,
+                                       std::function<void()> done) {
+    onRecordQueue([orgId, uvSetting, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
+                      OrgStorageManager& self) {
+        self.updateUVSetting(orgId, uvSetting);
+        if (answer) answer();
     });
+}
+
+void OrgStorageManager::writeDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                                  std::shared_ptr<const Context> baseContext,
+                                                  std::function<void()> done) {
+    onRecordQueue([orgId, userId, baseContext = std::move(baseContext),
+                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
+                      OrgStorageManager& self) {
+        self.updateDefaultAccountUserId(orgId, userId, baseContext.get());
+        if (answer) answer();
+    });
+}
+
+void OrgStorageManager::onRecordQueue(std::function<void(OrgStorageManager&)> work) {
+    readQueue_->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
@@ -103,6 +125,16 @@ void OrgStorageManager::updateDefaultAccountUserId(const std::string& orgId, con
                                                    const Context* baseContext) {
     const std::lock_guard hold(orgRecordLock());
     OrgStorageProtocol::updateDefaultAccountUserId(orgId, userId, baseContext);
+}
+
+void readAccountRecords(const std::shared_ptr<OrgStorageProtocol>& orgs,
+                        const std::shared_ptr<UserDataStorageProtocol>& users, const std::string& orgId,
+                        const std::string& userId, std::function<void(std::optional<Org>, std::optional<User>)> read) {
+    orgs->readOrg(orgId, [users, userId, read = std::move(read)](std::optional<Org> org) mutable {
+        users->readUser(userId, [org = std::move(org), read = std::move(read)](std::optional<User> user) mutable {
+            read(std::move(org), std::move(user));
+        });
+    });
 }
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
+#include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Platform/Date.h"
 #include "Platform/Dispatch.h"
@@ -33,6 +34,14 @@ public:
     // Records a freshly fetched setting (none clears it) with the current time.
     virtual void updateUVSetting(const std::string& orgId,
                                  const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) = 0;
+    // The same update for the main queue: it runs where it may wait, and done (if any) runs once on the main queue
+    // after it.
+    virtual void writeUVSetting(const std::string& orgId,
+                                const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting,
+                                std::function<void()> done) {
+        updateUVSetting(orgId, uvSetting);
+        if (done) done();
+    }
     // Names the org's default account (none clears it) in the stored record; nothing without a record. A store
     // that serialises its record updates overrides it to do the same.
     virtual void updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
@@ -42,7 +51,20 @@ public:
         org->defaultAccountUserId = userId;
         storeOrg(orgId, *org, baseContext);
     }
+    // The same update for the main queue: it runs where it may wait, and done (if any) runs once on the main queue
+    // after it.
+    virtual void writeDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                           std::shared_ptr<const Context> baseContext, std::function<void()> done) {
+        updateDefaultAccountUserId(orgId, userId, baseContext.get());
+        if (done) done();
+    }
 };
+
+// An account's org and user records for the main queue: the stores read them where the reads may wait (readOrg,
+// then readUser), and read gets both (either none when its record is missing or unreadable) once, on the main queue.
+void readAccountRecords(const std::shared_ptr<OrgStorageProtocol>& orgs,
+                        const std::shared_ptr<UserDataStorageProtocol>& users, const std::string& orgId,
+                        const std::string& userId, std::function<void(std::optional<Org>, std::optional<User>)> read);
 
 // The application's org records, kept like the user records (UserDataStorageManager): encrypted JSON under the org
 // identifier, nothing thrown, failed writes logged under "Storage Management" and sent as "orgStorageFailed"
@@ -69,9 +91,17 @@ public:
                          const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) override;
     void updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
                                     const Context* baseContext) override;
+    // The main-queue updates run on the store's queue too.
+    void writeUVSetting(const std::string& orgId,
+                        const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting,
+                        std::function<void()> done) override;
+    void writeDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
+                                   std::shared_ptr<const Context> baseContext, std::function<void()> done) override;
 
 private:
     bool acceptsKey(const std::string& orgId) const;
+    // Runs work on the store's queue; the item keeps the store until it has run.
+    void onRecordQueue(std::function<void(OrgStorageManager&)> work);
 
     const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;

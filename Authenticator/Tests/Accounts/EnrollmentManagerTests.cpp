@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -510,6 +512,13 @@ protected:
                 raw->info.emplace(orgURL.string(), vanityURL.string(), usesVanity, token, logo, userInfo);
             },
             raw->outcome.named("progress"));
+        // The road reads the stores on the manager's accounts queue between its main-queue steps.
+        (void)runLoop_->runUntil(
+            [raw] {
+                return std::any_of(raw->outcome.calls.begin(), raw->outcome.calls.end(),
+                                   [](const std::string& call) { return call != "progress"; });
+            },
+            std::chrono::seconds(10));
         drain();
         return road;
     }
@@ -789,11 +798,15 @@ TEST_F(EnrollmentManagerTest, AnOperationInFlightLetsTheManagerGoWithItsOwnerAnd
                                                            EnrollmentManager::Shared{facade_, metrics_, log_});
         const std::weak_ptr<EnrollmentManager> watch = manager;
         c.start(*manager, outcome, enrollment);
+        // The account information's road reads the stores on the manager's accounts queue before the browser opens.
+        (void)runLoop_->runUntil([&] { return facade_->held.size() + (oidc_->pendingSuccess ? 1 : 0) == 1; },
+                                 std::chrono::seconds(10));
         drain();
         ASSERT_EQ(facade_->held.size() + (oidc_->pendingSuccess ? 1 : 0), 1u) << "the operation waits";
 
         manager.reset();
-        EXPECT_TRUE(watch.expired());
+        // A hop of the manager's own that has just handed on its step lets go of it as it returns.
+        EXPECT_TRUE(runLoop_->runUntil([&] { return watch.expired(); }, std::chrono::seconds(10)));
         const auto sdkCalls = facade_->calls;
         if (c.holdSDK) {
             facade_->held.front()();

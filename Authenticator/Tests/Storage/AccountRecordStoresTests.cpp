@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -291,6 +292,53 @@ TEST_F(AccountRecordStoresTest, TheMainQueuesReadsWorkElsewhereAndAnswerOnceOnTh
     EXPECT_FALSE(context->user());
     EXPECT_EQ(context->eventProperties().count("orgId"), 1u);
     EXPECT_EQ(context->eventProperties().count("userId"), 0u);
+}
+
+// The main queue's org updates run on the store's queue too, and each answers once, on the main queue, after its
+// record holds the change (a missing record stays missing and still answers).
+TEST_F(AccountRecordStoresTest, TheMainQueuesOrgUpdatesWorkElsewhereAndAnswerOnceTheRecordHoldsThem) {
+    const auto orgs = std::make_shared<OrgStorageManager>(store_, log_, fixture_.metrics_, clock_);
+    orgs->storeOrg("00o1", org("00o1"), nullptr);
+    std::vector<std::string> answers;
+    const auto answer = [&answers](std::string text) {
+        answers.push_back((platform::MainQueue::isMainThread() ? "on main: " : "elsewhere: ") + std::move(text));
+    };
+    const auto defaultOf = [&orgs](const std::string& orgId) -> std::string {
+        const auto read = orgs->getOrg(orgId);
+        if (!read) return "no record";
+        return read->defaultAccountUserId.value_or("none");
+    };
+
+    // Each update starts once the one before has answered, so each answer sees its own change.
+    const std::function<void()> clearDefault = [&] {
+        orgs->writeDefaultAccountUserId("00o1", std::nullopt, nullptr, [&] { answer("default " + defaultOf("00o1")); });
+    };
+    const std::function<void()> nameDefaultOfMissingOrg = [&] {
+        orgs->writeDefaultAccountUserId("00o-gone", "00u1", nullptr, [&] {
+            answer("default " + defaultOf("00o-gone"));
+            clearDefault();
+        });
+    };
+    const std::function<void()> nameDefault = [&] {
+        orgs->writeDefaultAccountUserId("00o1", "00u1", std::make_shared<Context>(ScenarioName::updateUV, nullptr), [&] {
+            answer("default " + defaultOf("00o1"));
+            nameDefaultOfMissingOrg();
+        });
+    };
+    orgs->writeUVSetting("00o1", UserVerificationPolicySetting::Kind::required, [&] {
+        const auto read = orgs->getOrg("00o1");
+        answer(read && read->uvSetting && read->uvSetting->kind() == UserVerificationPolicySetting::Kind::required
+                   ? "required"
+                   : "not written");
+        nameDefault();
+    });
+
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(fixture_.runLoop_->runUntil([&] { return answers.size() == 4; }, std::chrono::seconds(10)));
+    while (fixture_.runLoop_->runPending() > 0) {
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"on main: required", "on main: default 00u1",
+                                                 "on main: default no record", "on main: default none"}));
 }
 
 TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
