@@ -107,16 +107,21 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         asio::dispatch(strand, [self = shared_from_this(), work = std::forward<F>(work)]() mutable { work(*self); });
     }
 
+    // A client sends its request right after connecting, so it has usually arrived by the time the connection
+    // starts: it is read at once, and the socket is only waited on (a wait re-arms its descriptor in the kernel)
+    // when nothing is there yet.
     void startReading(Events e) {
         if (closed) return;
         events = std::move(e);
-        readMore();
+        if (wantsToRead()) readAvailable();
     }
+
+    bool wantsToRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
 
     // Waits until the socket is readable and reads then, into the loop thread's one buffer: an idle connection
     // holds no read buffer of its own.
     void readMore() {
-        if (closed || reading || peerDone || (paused && !draining)) return;
+        if (!wantsToRead()) return;
         reading = true;
         socket.async_wait(asio::socket_base::wait_read,
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
@@ -128,6 +133,12 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         reading = false;
         if (closed) return;
         if (error) return closeNow();
+        readAvailable();
+    }
+
+    // Reads what the socket holds without waiting; waits for more when it holds nothing.
+    void readAvailable() {
+        std::error_code error;
         thread_local std::array<std::uint8_t, kReadChunk> buffer;
         const std::size_t count = socket.read_some(asio::buffer(buffer), error);
         if (error == asio::error::would_block || error == asio::error::try_again) return readMore();
@@ -200,7 +211,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         auto onClosed = std::move(events.closed);
         // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
         // closures, and what they hold, go once the strand's current work has returned, not under it.
-        asio::post(strand, [finished = std::exchange(events, {})] {});
+        // Deferred rather than posted: it runs on this thread after the current handler, and wakes no other.
+        asio::defer(strand, [finished = std::exchange(events, {})] {});
         if (onClosed) onClosed();
     }
 
@@ -252,8 +264,12 @@ TcpConnection::~TcpConnection() {
     close();
 }
 
+// Deferred: a connection started from its listener's handler is served after that handler has returned, so the
+// listener is free to accept on the loop's other threads meanwhile, and no other thread is woken for it.
 void TcpConnection::start(Events events) {
-    impl_->onStrand([events = std::move(events)](Impl& impl) mutable { impl.startReading(std::move(events)); });
+    asio::defer(impl_->strand, [impl = impl_, events = std::move(events)]() mutable {
+        impl->startReading(std::move(events));
+    });
 }
 
 void TcpConnection::pauseReading() {
@@ -315,11 +331,11 @@ std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std:
 
 }  // namespace
 
-std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket) {
+std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket,
+                                                   const asio::ip::tcp::endpoint& listeningEndpoint) {
     std::error_code peerError;
-    std::error_code localError;
     auto peer = socketAddress(socket.remote_endpoint(peerError), peerError);
-    auto local = socketAddress(socket.local_endpoint(localError), localError);
+    auto local = socketAddress(listeningEndpoint, {});
     auto strand = asio::make_strand(IoLoop::shared().context());
     auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer),
                                                       std::move(local));
