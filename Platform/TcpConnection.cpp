@@ -107,21 +107,16 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         asio::dispatch(strand, [self = shared_from_this(), work = std::forward<F>(work)]() mutable { work(*self); });
     }
 
-    // A client sends its request right after connecting, so it has usually arrived by the time the connection
-    // starts: it is read at once, and the socket is only waited on (a wait re-arms its descriptor in the kernel)
-    // when nothing is there yet.
     void startReading(Events e) {
         if (closed) return;
         events = std::move(e);
-        if (wantsToRead()) readAvailable();
+        readMore();
     }
-
-    bool wantsToRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
 
     // Waits until the socket is readable and reads then, into the loop thread's one buffer: an idle connection
     // holds no read buffer of its own.
     void readMore() {
-        if (!wantsToRead()) return;
+        if (closed || reading || peerDone || (paused && !draining)) return;
         reading = true;
         socket.async_wait(asio::socket_base::wait_read,
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
@@ -133,12 +128,6 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         reading = false;
         if (closed) return;
         if (error) return closeNow();
-        readAvailable();
-    }
-
-    // Reads what the socket holds without waiting; waits for more when it holds nothing.
-    void readAvailable() {
-        std::error_code error;
         thread_local std::array<std::uint8_t, kReadChunk> buffer;
         const std::size_t count = socket.read_some(asio::buffer(buffer), error);
         if (error == asio::error::would_block || error == asio::error::try_again) return readMore();
@@ -264,12 +253,8 @@ TcpConnection::~TcpConnection() {
     close();
 }
 
-// Deferred: a connection started from its listener's handler is served after that handler has returned, so the
-// listener is free to accept on the loop's other threads meanwhile, and no other thread is woken for it.
 void TcpConnection::start(Events events) {
-    asio::defer(impl_->strand, [impl = impl_, events = std::move(events)]() mutable {
-        impl->startReading(std::move(events));
-    });
+    impl_->onStrand([events = std::move(events)](Impl& impl) mutable { impl.startReading(std::move(events)); });
 }
 
 void TcpConnection::pauseReading() {
