@@ -200,7 +200,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         auto onClosed = std::move(events.closed);
         // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
         // closures, and what they hold, go once the strand's current work has returned, not under it.
-        asio::post(strand, [finished = std::exchange(events, {})] {});
+        // Deferred rather than posted: it runs on this thread after the current handler, and wakes no other.
+        asio::defer(strand, [finished = std::exchange(events, {})] {});
         if (onClosed) onClosed();
     }
 
@@ -315,11 +316,11 @@ std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std:
 
 }  // namespace
 
-std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket) {
+std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket,
+                                                   const asio::ip::tcp::endpoint& listeningEndpoint) {
     std::error_code peerError;
-    std::error_code localError;
     auto peer = socketAddress(socket.remote_endpoint(peerError), peerError);
-    auto local = socketAddress(socket.local_endpoint(localError), localError);
+    auto local = socketAddress(listeningEndpoint, {});
     auto strand = asio::make_strand(IoLoop::shared().context());
     auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer),
                                                       std::move(local));

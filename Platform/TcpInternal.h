@@ -47,6 +47,9 @@ private:
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-std::shared_ptr<TcpConnection> makeConnection(asio::ip::tcp::socket socket);
+// The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
+// own: it is passed in rather than asked of the kernel for each connection.
+std::shared_ptr<TcpConnection> makeConnection(asio::ip::tcp::socket socket,
+                                              const asio::ip::tcp::endpoint& listeningEndpoint);
 
 }  // namespace platform::tcp

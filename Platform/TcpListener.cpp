@@ -35,7 +35,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
             });
             return;
         }
-        if (onAccept) onAccept(tcp::makeConnection(std::move(socket)));
+        if (onAccept) onAccept(tcp::makeConnection(std::move(socket), endpoints[&acceptor == &acceptors[0] ? 0 : 1]));
         acceptNext(acceptor);
     }
 
@@ -51,6 +51,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     // [0] IPv4, [1] IPv6; either may be closed.
     std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(tcp::IoLoop::shared().context()),
                                                      asio::ip::tcp::acceptor(tcp::IoLoop::shared().context())};
+    std::array<asio::ip::tcp::endpoint, 2> endpoints;  // the addresses the acceptors are bound to, set by listen()
     AcceptHandler onAccept;  // strand only after listen() has returned
     bool stopped = false;    // strand only
     std::atomic<bool> stopRequested{false};
@@ -101,6 +102,8 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
     if (hasIPv6 && port == 0) port = ipv6.local_endpoint(ignored).port();
     if (!hasIPv4 && !hasIPv6) return Outcome::failure(TcpListenFailure::noAddressBound);
 
+    if (hasIPv4) impl->endpoints[0] = ipv4.local_endpoint(ignored);
+    if (hasIPv6) impl->endpoints[1] = ipv6.local_endpoint(ignored);
     impl->onAccept = std::move(onAccept);
     asio::dispatch(impl->strand, [impl] {
         for (auto& acceptor : impl->acceptors) {

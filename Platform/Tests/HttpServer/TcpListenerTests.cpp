@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "IntegrationTests/Support/ManualClock.h"
@@ -107,6 +108,23 @@ TEST_F(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
         ASSERT_TRUE(client && connection) << family;
         ASSERT_TRUE(connection->peerAddress());
         EXPECT_EQ(reinterpret_cast<const sockaddr*>(connection->peerAddress()->data())->sa_family, family);
+        // This end is the address the family's socket listens on, the loopback address and the port.
+        ASSERT_TRUE(connection->localAddress());
+        if (family == AF_INET) {
+            sockaddr_in local{};
+            ASSERT_EQ(connection->localAddress()->size(), sizeof local);
+            std::memcpy(&local, connection->localAddress()->data(), sizeof local);
+            EXPECT_EQ(local.sin_family, AF_INET);
+            EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+            EXPECT_EQ(ntohs(local.sin_port), listener->port());
+        } else {
+            sockaddr_in6 local{};
+            ASSERT_EQ(connection->localAddress()->size(), sizeof local);
+            std::memcpy(&local, connection->localAddress()->data(), sizeof local);
+            EXPECT_EQ(local.sin6_family, AF_INET6);
+            EXPECT_EQ(std::memcmp(&local.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
+            EXPECT_EQ(ntohs(local.sin6_port), listener->port());
+        }
         Echo echo;
         echo.start(connection);
         client->send("ping");
@@ -180,6 +198,20 @@ TEST_F(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinish
     for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
     expected += "end";
     EXPECT_EQ(client->receiveUntilClosed(), expected);
+    EXPECT_TRUE(client->closed());
+    EXPECT_TRUE(echo.waitClosed());
+}
+
+// A request that has fully come, end of stream included, before the connection starts is read at the start.
+TEST_F(TcpConnectionTest, WhatCameBeforeTheStartIsReadAtTheStart) {
+    auto [client, connection] = connect();
+    ASSERT_TRUE(client && connection);
+    client->send("early");
+    client->finishSending();
+    std::this_thread::sleep_for(50ms);  // the bytes and the end are in the socket before it is read
+    Echo echo;
+    echo.start(connection);
+    EXPECT_EQ(client->receiveUntilClosed(), "early");
     EXPECT_TRUE(client->closed());
     EXPECT_TRUE(echo.waitClosed());
 }
