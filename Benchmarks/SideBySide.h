@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace quarnel::benchmarks {
@@ -25,30 +27,55 @@ inline double medianOf(std::vector<double> samples) {
     return *middle;
 }
 
-// `path` and `floor` each run one round: they are called with the number of calls to make.
-template <class Path, class Floor>
-void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, Floor&& floor) {
+namespace detail {
+
+// The median per-call time of each of `rounds` (each runs one round of the plan's calls), the rounds alternated.
+template <class... Rounds>
+std::array<double, sizeof...(Rounds)> alternatedMedians(benchmark::State& state, const SideBySide& plan,
+                                                        Rounds&... rounds) {
     using Clock = std::chrono::steady_clock;
     const auto perCall = [&](auto& round) {
         const auto start = Clock::now();
         round(plan.callsPerRound);
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / plan.callsPerRound;
     };
-    std::vector<double> pathTimes;
-    std::vector<double> floorTimes;
-    path(plan.callsPerRound);  // warm both up outside the measured rounds
-    floor(plan.callsPerRound);
+    std::array<std::vector<double>, sizeof...(Rounds)> times;
+    (rounds(plan.callsPerRound), ...);  // warm every one up outside the measured rounds
     for (auto _ : state) {
         for (int round = 0; round < plan.rounds; ++round) {
-            pathTimes.push_back(perCall(path));
-            floorTimes.push_back(perCall(floor));
+            std::size_t column = 0;
+            ((times[column++].push_back(perCall(rounds))), ...);
         }
     }
-    const double pathNs = medianOf(pathTimes);
-    const double floorNs = medianOf(floorTimes);
+    std::array<double, sizeof...(Rounds)> medians{};
+    for (std::size_t column = 0; column < times.size(); ++column) medians[column] = medianOf(std::move(times[column]));
+    return medians;
+}
+
+}  // namespace detail
+
+// `path` and `floor` each run one round: they are called with the number of calls to make.
+template <class Path, class Floor>
+void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, Floor&& floor) {
+    const auto [pathNs, floorNs] = detail::alternatedMedians(state, plan, path, floor);
     state.counters["path_ns"] = pathNs;
     state.counters["floor_ns"] = floorNs;
     state.counters["ratio"] = floorNs > 0 ? pathNs / floorNs : 0;
+    state.counters["goal"] = plan.goal;
+}
+
+// The same with a third column timed in the same rounds: `between`, the path's work done some other way (without
+// a layer it goes through, say), reported as "<name>_ns" and "<name>_ratio" against the floor, so the note can
+// tell what the layer costs from what the work itself costs.
+template <class Path, class Between, class Floor>
+void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, const std::string& name,
+                   Between&& between, Floor&& floor) {
+    const auto [pathNs, betweenNs, floorNs] = detail::alternatedMedians(state, plan, path, between, floor);
+    state.counters["path_ns"] = pathNs;
+    state.counters[name + "_ns"] = betweenNs;
+    state.counters["floor_ns"] = floorNs;
+    state.counters["ratio"] = floorNs > 0 ? pathNs / floorNs : 0;
+    state.counters[name + "_ratio"] = floorNs > 0 ? betweenNs / floorNs : 0;
     state.counters["goal"] = plan.goal;
 }
 
