@@ -15,6 +15,7 @@
 
 #include "../SideBySide.h"
 #include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/MeasuredLabel.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -84,8 +85,8 @@ bool screenLoadBindSetUpFirstPaint(const std::shared_ptr<BenchmarkViewModel>& mo
     return true;
 }
 
-// The floor of the screen itself: the widgets of its interface file, made here by hand (no loader), bound, set up
-// and painted once.
+// The floor of the screen itself: the widgets the loader makes for its interface file, made here by hand (no
+// loader), bound, set up and painted once.
 std::unique_ptr<BenchmarkScreenView> makeScreenByHand() {
     auto view = std::make_unique<BenchmarkScreenView>();
     view->setObjectName(QStringLiteral("BenchmarkScreenView"));
@@ -94,8 +95,8 @@ std::unique_ptr<BenchmarkScreenView> makeScreenByHand() {
         widget->setObjectName(QString::fromLatin1(name));
         layout->addWidget(widget);
     };
-    add(new QLabel(view.get()), "titleLabel");
-    auto* message = new QLabel(view.get());
+    add(new quarnel::MeasuredLabel(view.get()), "titleLabel");
+    auto* message = new quarnel::MeasuredLabel(view.get());
     message->setWordWrap(true);
     add(message, "messageLabel");
     auto* confirm = new quarnel::HoverButton(view.get());
