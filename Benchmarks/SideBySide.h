@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace quarnel::benchmarks {
@@ -26,35 +28,70 @@ inline double medianOf(std::vector<double> samples) {
     return *middle;
 }
 
-// `path` and `floor` each run one round: they are called with the number of calls to make.
-template <class Path, class Floor>
-void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, Floor&& floor) {
+namespace detail {
+
+// The per-call times of each of `rounds` (each runs one round of the plan's calls), round by round, the rounds
+// alternated.
+template <class... Rounds>
+std::array<std::vector<double>, sizeof...(Rounds)> alternatedTimes(benchmark::State& state, const SideBySide& plan,
+                                                                   Rounds&... rounds) {
     using Clock = std::chrono::steady_clock;
     const auto perCall = [&](auto& round) {
         const auto start = Clock::now();
         round(plan.callsPerRound);
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / plan.callsPerRound;
     };
-    std::vector<double> pathTimes;
-    std::vector<double> floorTimes;
-    path(plan.callsPerRound);  // warm both up outside the measured rounds
-    floor(plan.callsPerRound);
+    std::array<std::vector<double>, sizeof...(Rounds)> times;
+    (rounds(plan.callsPerRound), ...);  // warm every one up outside the measured rounds
     for (auto _ : state) {
         for (int round = 0; round < plan.rounds; ++round) {
-            pathTimes.push_back(perCall(path));
-            floorTimes.push_back(perCall(floor));
+            std::size_t column = 0;
+            ((times[column++].push_back(perCall(rounds))), ...);
         }
     }
+    return times;
+}
+
+// The median of each round's time against the floor's time in the same round.
+inline double medianRoundRatio(const std::vector<double>& times, const std::vector<double>& floorTimes) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < times.size() && round < floorTimes.size(); ++round) {
+        if (floorTimes[round] > 0) ratios.push_back(times[round] / floorTimes[round]);
+    }
+    return medianOf(std::move(ratios));
+}
+
+}  // namespace detail
+
+// `path` and `floor` each run one round: they are called with the number of calls to make.
+template <class Path, class Floor>
+void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, Floor&& floor) {
+    const auto [pathTimes, floorTimes] = detail::alternatedTimes(state, plan, path, floor);
     const double pathNs = medianOf(pathTimes);
     const double floorNs = medianOf(floorTimes);
-    std::vector<double> roundRatios;  // each round's path against the floor's round right after it
-    for (std::size_t round = 0; round < pathTimes.size(); ++round) {
-        if (floorTimes[round] > 0) roundRatios.push_back(pathTimes[round] / floorTimes[round]);
-    }
     state.counters["path_ns"] = pathNs;
     state.counters["floor_ns"] = floorNs;
     state.counters["ratio"] = floorNs > 0 ? pathNs / floorNs : 0;
-    state.counters["pair_ratio"] = medianOf(std::move(roundRatios));
+    state.counters["pair_ratio"] = detail::medianRoundRatio(pathTimes, floorTimes);
+    state.counters["goal"] = plan.goal;
+}
+
+// The same with a third column timed in the same rounds: `between`, the path's work done some other way (without
+// a layer it goes through, say), reported as "<name>_ns" and "<name>_ratio" against the floor, so the note can
+// tell what the layer costs from what the work itself costs.
+template <class Path, class Between, class Floor>
+void runSideBySide(benchmark::State& state, const SideBySide& plan, Path&& path, const std::string& name,
+                   Between&& between, Floor&& floor) {
+    const auto [pathTimes, betweenTimes, floorTimes] = detail::alternatedTimes(state, plan, path, between, floor);
+    const double pathNs = medianOf(pathTimes);
+    const double betweenNs = medianOf(betweenTimes);
+    const double floorNs = medianOf(floorTimes);
+    state.counters["path_ns"] = pathNs;
+    state.counters[name + "_ns"] = betweenNs;
+    state.counters["floor_ns"] = floorNs;
+    state.counters["ratio"] = floorNs > 0 ? pathNs / floorNs : 0;
+    state.counters[name + "_ratio"] = floorNs > 0 ? betweenNs / floorNs : 0;
+    state.counters["pair_ratio"] = detail::medianRoundRatio(pathTimes, floorTimes);
     state.counters["goal"] = plan.goal;
 }
 

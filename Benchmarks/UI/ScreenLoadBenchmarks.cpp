@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "../SideBySide.h"
 #include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/MeasuredLabel.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/QtMainExecutor.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -83,6 +85,37 @@ bool screenLoadBindSetUpFirstPaint(const std::shared_ptr<BenchmarkViewModel>& mo
     return true;
 }
 
+// The floor of the screen itself: the widgets the loader makes for its interface file, made here by hand (no
+// loader), bound, set up and painted once.
+std::unique_ptr<BenchmarkScreenView> makeScreenByHand() {
+    auto view = std::make_unique<BenchmarkScreenView>();
+    view->setObjectName(QStringLiteral("BenchmarkScreenView"));
+    auto* layout = new QVBoxLayout(view.get());
+    const auto add = [&](QWidget* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(widget);
+    };
+    add(new quarnel::MeasuredLabel(view.get()), "titleLabel");
+    auto* message = new quarnel::MeasuredLabel(view.get());
+    message->setWordWrap(true);
+    add(message, "messageLabel");
+    auto* confirm = new quarnel::HoverButton(view.get());
+    add(confirm, "confirmButton");
+    QObject::connect(confirm, &quarnel::HoverButton::clicked, view.get(), &BenchmarkScreenView::yesPressed);
+    add(new quarnel::HoverButton(view.get()), "denyButton");
+    add(new quarnel::HoverButton(view.get()), "backButton");
+    quarnel::OutletBinder outlets(*view);
+    view->connectOutlets(outlets);
+    return view;
+}
+
+void handMadeScreenBindSetUpFirstPaint(const std::shared_ptr<BenchmarkViewModel>& model) {
+    auto view = makeScreenByHand();
+    view->bind(model);
+    view->resize(480, 400);
+    paintOnce(*view);
+}
+
 void BM_EmptyWidgetFirstPaint(benchmark::State& state) {
     for (auto _ : state) emptyWidgetFirstPaint();
 }
@@ -100,6 +133,7 @@ void BM_ScreenLoadBindSetUpFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_ScreenLoadBindSetUpFirstPaint);
 
 // The screen's whole cost against the empty widget's, rounds alternated: at most three times the empty widget.
+// The hand-made column is the same screen without the loader: what the widgets themselves cost.
 void BM_ScreenVsEmptyWidget(benchmark::State& state) {
     const auto model = std::make_shared<BenchmarkViewModel>();
     if (!screenLoadBindSetUpFirstPaint(model)) {
@@ -108,6 +142,8 @@ void BM_ScreenVsEmptyWidget(benchmark::State& state) {
     }
     quarnel::benchmarks::runSideBySide(state, {.rounds = 41, .callsPerRound = 100, .goal = 3},
                                        quarnel::benchmarks::eachCall([&] { screenLoadBindSetUpFirstPaint(model); }),
+                                       "hand_made",
+                                       quarnel::benchmarks::eachCall([&] { handMadeScreenBindSetUpFirstPaint(model); }),
                                        quarnel::benchmarks::eachCall(emptyWidgetFirstPaint));
 }
 QUARNEL_SIDE_BY_SIDE(BM_ScreenVsEmptyWidget);

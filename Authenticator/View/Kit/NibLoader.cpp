@@ -16,6 +16,7 @@
 #include "Authenticator/View/Kit/BaseView.h"
 #include "Authenticator/View/Kit/EnterHandlingTextField.h"
 #include "Authenticator/View/Kit/HoverButton.h"
+#include "Authenticator/View/Kit/MeasuredLabel.h"
 #include "Authenticator/View/Kit/NSButtonWithImageSpacing.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
@@ -34,6 +35,8 @@ NibClassRegistry::NibClassRegistry() : entries_(std::make_shared<Entries>()) {
     add<BaseView>();
     add<EnterHandlingTextField>();
     add<NSButtonWithImageSpacing>();
+    // A file's labels measure their wrapped text once for the application, not once per load.
+    add(QStringLiteral("QLabel"), [](QWidget* parent) -> QWidget* { return new MeasuredLabel(parent); });
 }
 
 NibClassRegistry& NibClassRegistry::shared() {
