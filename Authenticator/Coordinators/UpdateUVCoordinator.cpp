@@ -187,11 +187,13 @@ void UpdateUVCoordinator::handleDisableUVSuccess(const std::shared_ptr<Context>&
     services_.metricsLogger->trackEvent("updateUVSuccess", "info", {{"uvFactorStatus", "Disabling UV"}},
                                         baseContext.get());
     services_.application->activate(true);
-    storeUserVerificationKey(false, baseContext.get());
-    account_->setHasUserVerificationKey(enrollment_->userVerificationEnabled());
-    finishFlow(FlowResult::success(), true);
-    runAfterDelay(kDisabledMessageDelay,
-                  platform::bindToOwner(weak_from_this(), [](UpdateUVCoordinator& self) { self.showUVDisabledMessage(); }));
+    storeUserVerificationKey(false, baseContext, [](UpdateUVCoordinator& self) {
+        self.account_->setHasUserVerificationKey(self.enrollment_->userVerificationEnabled());
+        self.finishFlow(FlowResult::success(), true);
+        runAfterDelay(kDisabledMessageDelay,
+                      platform::bindToOwner(self.weak_from_this(),
+                                            [](UpdateUVCoordinator& flow) { flow.showUVDisabledMessage(); }));
+    });
 }
 
 void UpdateUVCoordinator::showUVDisabledMessage() {
@@ -327,10 +329,11 @@ void UpdateUVCoordinator::enableUV(std::shared_ptr<Context> baseContext) {
 
 void UpdateUVCoordinator::handleEnableUVSuccess(const EnrollmentChangesProtocol::Enrollment& updated,
                                                 const std::shared_ptr<Context>& baseContext) {
-    storeUserVerificationKey(true, baseContext.get());
-    account_->setHasUserVerificationKey(updated && updated->userVerificationEnabled());
-    showUVEnabledScreen();
-    services_.mainWindow->showWindow();
+    storeUserVerificationKey(true, baseContext, [updated](UpdateUVCoordinator& self) {
+        self.account_->setHasUserVerificationKey(updated && updated->userVerificationEnabled());
+        self.showUVEnabledScreen();
+        self.services_.mainWindow->showWindow();
+    });
 }
 
 void UpdateUVCoordinator::showUVEnabledScreen() {
@@ -348,13 +351,10 @@ void UpdateUVCoordinator::handleEnableUVFailure(const EnrollmentError& error) {
     reportFailure(error, kUpdateEvent, "touchIdCouldntBeEnabledTryAgain");
 }
 
-void UpdateUVCoordinator::storeUserVerificationKey(bool hasKey, const Context* context) {
-    const auto userId = enrollment_->userId();
-    auto user = services_.userDataStorage->getUser(userId);
-    if (!user) return;
-    user->hasUserVerificationKey = hasKey;
-    services_.userDataStorage->storeUser(userId, *user, context);
-    services_.userDataStorage->removeAllWarningSigns(userId, context);
+void UpdateUVCoordinator::storeUserVerificationKey(bool hasKey, std::shared_ptr<const Context> context,
+                                                   std::function<void(UpdateUVCoordinator&)> stored) {
+    services_.userDataStorage->writeUserVerificationKey(enrollment_->userId(), hasKey, std::move(context),
+                                                        platform::bindToOwner(weak_from_this(), std::move(stored)));
 }
 
 void UpdateUVCoordinator::popContentView() {

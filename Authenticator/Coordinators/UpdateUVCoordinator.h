@@ -109,8 +109,10 @@ private:
     // The message or log line an enrollment-manager failure calls for; other failures ask to try again.
     void reportFailure(const EnrollmentError& error, const char* eventName, const char* tryAgainMessage);
 
-    // Stores the user's record with or without its key and clears the user's warning signs.
-    void storeUserVerificationKey(bool hasKey, const Context* context);
+    // Stores the user's record with or without its key and clears the user's warning signs, off the main queue;
+    // stored runs on the main queue after it, while the flow lives.
+    void storeUserVerificationKey(bool hasKey, std::shared_ptr<const Context> context,
+                                  std::function<void(UpdateUVCoordinator&)> stored);
     void popContentView();
 
     const platform::SequenceChecker onMain_{platform::DispatchQueue::main()};

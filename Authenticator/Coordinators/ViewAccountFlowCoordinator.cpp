@@ -90,9 +90,14 @@ void ViewAccountFlowCoordinator::startUpdateUVFlow(const std::shared_ptr<Account
     onMain_.check();
     updateUVFlow_ = services_.coordinators->makeUpdateUVCoordinator(info_.account);
     if (!updateUVFlow_) return;
-    updateUVFlow_->start([viewModel](const FlowResult&) {
-        if (viewModel) viewModel->refresh();
-    });
+    // The flow may have changed the user record (its key, its warning signs): the details read it again, off the
+    // main queue, before they are set up again.
+    updateUVFlow_->start(platform::bindToOwner(weak_from_this(), [viewModel](ViewAccountFlowCoordinator& self,
+                                                                             const FlowResult&) {
+        self.refreshAccountInfo([viewModel] {
+            if (viewModel) viewModel->refresh();
+        });
+    }));
 }
 
 }  // namespace quarnel

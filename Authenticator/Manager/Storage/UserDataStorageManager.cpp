@@ -86,11 +86,33 @@ std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
 }
 
 void UserDataStorageManager::readUser(const std::string& userId, std::function<void(std::optional<User>)> completion) {
-    // The item keeps the store until it has run.
-    readQueue_->async([self = shared_from_this(), userId,
-                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))] {
-        answer(self->getUser(userId));
+    onRecordQueue([userId, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
+                      UserDataStorageManager& self) { answer(self.getUser(userId)); });
+}
+
+void UserDataStorageManager::writeIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                                     std::function<void(std::optional<User>)> completion) {
+    onRecordQueue([userId, warningSign,
+                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
+                      UserDataStorageManager& self) {
+        self.ignoreCurrentWarningSign(userId, warningSign, nullptr);
+        answer(self.getUser(userId));
     });
+}
+
+void UserDataStorageManager::writeUserVerificationKey(const std::string& userId, bool hasKey,
+                                                      std::shared_ptr<const Context> baseContext,
+                                                      std::function<void()> done) {
+    onRecordQueue([userId, hasKey, baseContext = std::move(baseContext),
+                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
+                      UserDataStorageManager& self) {
+        self.updateUserVerificationKey(userId, hasKey, baseContext.get());
+        if (answer) answer();
+    });
+}
+
+void UserDataStorageManager::onRecordQueue(std::function<void(UserDataStorageManager&)> work) {
+    readQueue_->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
 }
 
 void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,
@@ -180,6 +202,12 @@ void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, co
     removeFirst(*user->ignoredWarningSigns, WarningSign::preferredUVNotEnabled);
     removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotSupported);
     storeUser(userId, *user, baseContext);
+}
+
+void UserDataStorageManager::updateUserVerificationKey(const std::string& userId, bool hasKey,
+                                                       const Context* baseContext) {
+    const std::lock_guard hold(userRecordLock());
+    UserDataStorageProtocol::updateUserVerificationKey(userId, hasKey, baseContext);
 }
 
 void UserDataStorageManager::addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,

@@ -41,6 +41,30 @@ public:
                                           const Context* baseContext) = 0;
     // Clears the current signs and forgets a dismissed preferredUVNotEnabled.
     virtual void removeAllWarningSigns(const std::string& userId, const Context* baseContext) = 0;
+    // The main-queue form of ignoreCurrentWarningSign: it runs where it may wait, and its one answer, on the main
+    // queue, is the record read after it (none when it cannot be read).
+    virtual void writeIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                         std::function<void(std::optional<User>)> completion) {
+        ignoreCurrentWarningSign(userId, warningSign, nullptr);
+        completion(getUser(userId));
+    }
+    // Stores the record with or without its user-verification key, then clears its warning signs
+    // (removeAllWarningSigns); nothing without a record. A store that serialises its record updates overrides it to
+    // do the same.
+    virtual void updateUserVerificationKey(const std::string& userId, bool hasKey, const Context* baseContext) {
+        auto user = getUser(userId);
+        if (!user) return;
+        user->hasUserVerificationKey = hasKey;
+        storeUser(userId, *user, baseContext);
+        removeAllWarningSigns(userId, baseContext);
+    }
+    // The same update for the main queue: it runs where it may wait, and done (if any) runs once on the main queue
+    // after it.
+    virtual void writeUserVerificationKey(const std::string& userId, bool hasKey,
+                                          std::shared_ptr<const Context> baseContext, std::function<void()> done) {
+        updateUserVerificationKey(userId, hasKey, baseContext.get());
+        if (done) done();
+    }
     // Adds a current sign unless the user dismissed it.
     virtual void addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
                                             const Context* baseContext) = 0;
@@ -81,10 +105,18 @@ public:
     void removeAllWarningSigns(const std::string& userId, const Context* baseContext) override;
     void addWarningSignIfNotIgnored(const std::string& userId, WarningSign warning,
                                     const Context* baseContext) override;
+    void updateUserVerificationKey(const std::string& userId, bool hasKey, const Context* baseContext) override;
+    // The main-queue updates run on the store's queue too.
+    void writeIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
+                                 std::function<void(std::optional<User>)> completion) override;
+    void writeUserVerificationKey(const std::string& userId, bool hasKey, std::shared_ptr<const Context> baseContext,
+                                  std::function<void()> done) override;
 
 private:
     // False, after logging, for an identifier no record may use.
     bool acceptsKey(const std::string& userId) const;
+    // Runs work on the store's queue; the item keeps the store until it has run.
+    void onRecordQueue(std::function<void(UserDataStorageManager&)> work);
 
     const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;

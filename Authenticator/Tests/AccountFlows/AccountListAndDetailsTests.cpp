@@ -100,7 +100,15 @@ TEST_F(AccountDetailsTest, TheDetailsRefreshAfterEveryEndOfTheUpdateFlow) {
     EXPECT_EQ(askedFor, stored.account);
     ASSERT_EQ(update->starts, 1);
 
+    // The flow stored the user's key and cleared the signs: the details show the stored record.
+    auto changed = stored.user;
+    changed.hasUserVerificationKey = true;
+    changed.currentWarningSigns = std::vector{WarningSign::preferredUVNotEnabled};
+    users->storeUser("userA", changed, nullptr);
     update->completion(FlowResult::success());
+    EXPECT_TRUE(details->info().user.hasUserVerificationKey);
+    EXPECT_TRUE(details->info().account->hasUserVerificationKey());
+    EXPECT_TRUE(details->updateUVButtonIsPrimary());
     update->completion(FlowResult::failure(std::make_shared<const platform::Error>("test", 1)));
     EXPECT_EQ(refreshes, 2);
 }

@@ -341,6 +341,58 @@ TEST_F(AccountRecordStoresTest, TheMainQueuesOrgUpdatesWorkElsewhereAndAnswerOnc
                                                  "on main: default no record", "on main: default none"}));
 }
 
+// The same for the main queue's user updates: each answers once, on the main queue, after the record holds the change;
+// dismissing a sign answers with the record read after it, and a missing record stays missing and still answers.
+TEST_F(AccountRecordStoresTest, TheMainQueuesUserUpdatesWorkElsewhereAndAnswerOnceTheRecordHoldsThem) {
+    const auto users = std::make_shared<UserDataStorageManager>(store_, log_, fixture_.metrics_);
+    users->storeUser("00u1", user("00u1", Signs{kPreferredSign, kRequiredSign}, Signs{}), nullptr);
+    std::vector<std::string> answers;
+    const auto answer = [&answers](std::string text) {
+        answers.push_back((platform::MainQueue::isMainThread() ? "on main: " : "elsewhere: ") + std::move(text));
+    };
+    const auto describe = [](const std::optional<User>& read) -> std::string {
+        if (!read) return "no record";
+        return std::string(read->hasUserVerificationKey ? "key" : "no key") + ", " +
+               std::to_string(read->currentWarningSigns->size()) + " current, " +
+               std::to_string(read->ignoredWarningSigns->size()) + " ignored";
+    };
+
+    // Each update starts once the one before has answered, so each answer sees its own change.
+    const std::function<void()> keyOfMissingUser = [&] {
+        users->writeUserVerificationKey("00u-gone", true, nullptr,
+                                        [&] { answer("stored: " + describe(users->getUser("00u-gone"))); });
+    };
+    const std::function<void()> storeKey = [&] {
+        const auto context = std::make_shared<Context>(ScenarioName::enableUserVerification, nullptr);
+        users->writeUserVerificationKey("00u1", true, context, [&] {
+            answer("stored: " + describe(users->getUser("00u1")));
+            keyOfMissingUser();
+        });
+    };
+    const std::function<void()> ignoreForMissingUser = [&] {
+        users->writeIgnoredWarningSign("00u-gone", kPreferredSign, [&](std::optional<User> read) {
+            answer("ignored: " + describe(read));
+            storeKey();
+        });
+    };
+    users->writeIgnoredWarningSign("00u1", kPreferredSign, [&](std::optional<User> read) {
+        answer("ignored: " + describe(read));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->currentWarningSigns, Signs{kRequiredSign});
+        EXPECT_EQ(read->ignoredWarningSigns, Signs{kPreferredSign});
+        ignoreForMissingUser();
+    });
+
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(fixture_.runLoop_->runUntil([&] { return answers.size() == 4; }, std::chrono::seconds(10)));
+    while (fixture_.runLoop_->runPending() > 0) {
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"on main: ignored: no key, 1 current, 1 ignored",
+                                                 "on main: ignored: no record",
+                                                 "on main: stored: key, 0 current, 0 ignored",
+                                                 "on main: stored: no record"}));
+}
+
 TEST_F(AccountRecordStoresTest, UpdatingAUserChangesTheNameOnly) {
     users_.storeUser("00u1", user("00u1"), nullptr);
     users_.updateUser("00u1", UserInfo{"Ada Lovelace", "other@example.com", "00o1", "00u1"}, nullptr);

@@ -66,10 +66,8 @@ QString AccountDetailViewModel::updateUVButtonTitle() const {
 bool AccountDetailViewModel::updateUVButtonIsPrimary() const {
     if (isReset()) return true;
     if (!info_.account->hasUserVerificationKey()) return false;
-    // An unreadable record counts as one without signs.
-    const auto user = userDataStorage_->getUser(info_.account->userId());
-    return user && (contains(user->currentWarningSigns, WarningSign::preferredUVNotEnabled) ||
-                    contains(user->ignoredWarningSigns, WarningSign::preferredUVNotEnabled));
+    return contains(info_.user.currentWarningSigns, WarningSign::preferredUVNotEnabled) ||
+           contains(info_.user.ignoredWarningSigns, WarningSign::preferredUVNotEnabled);
 }
 
 bool AccountDetailViewModel::isUpdateUVEnabled() const {
@@ -107,11 +105,14 @@ std::optional<AlertOverlayViewModel> AccountDetailViewModel::alertViewModel() {
 
 void AccountDetailViewModel::dismissPreferredUVWarning() {
     onMain_.check();
-    const auto& userId = info_.account->userId();
-    userDataStorage_->ignoreCurrentWarningSign(userId, WarningSign::preferredUVNotEnabled, nullptr);
-    // When the record cannot be read again, the row keeps the one it had.
-    if (auto user = userDataStorage_->getUser(userId)) info_.user = std::move(*user);
-    refresh();
+    // The record is written and read again off the main queue. When it cannot be read again, the row keeps the one
+    // it had.
+    userDataStorage_->writeIgnoredWarningSign(
+        info_.account->userId(), WarningSign::preferredUVNotEnabled,
+        platform::bindToOwner(weak_from_this(), [](AccountDetailViewModel& model, std::optional<User> user) {
+            if (user) model.info_.user = std::move(*user);
+            model.refresh();
+        }));
 }
 
 void AccountDetailViewModel::setOnRefresh(std::function<void()> onRefresh) {

@@ -28,6 +28,8 @@ public:
     virtual std::optional<QString> defaultStatusTooltip() const = 0;
     virtual std::optional<QString> updateUVDisabledTooltipText() const = 0;
     virtual QString updateUVButtonTitle() const = 0;
+    // Primary for a reset enrollment, or with a key and a preferredUVNotEnabled sign in the row's user record
+    // (current or dismissed).
     virtual bool updateUVButtonIsPrimary() const = 0;
     // The fingerprint setting can be changed unless the org requires the key the account has.
     virtual bool isUpdateUVEnabled() const = 0;
