@@ -70,12 +70,15 @@ void AppLaunchCoordinator::configureRemoteConfigAndAnalytics() {
 
 void AppLaunchCoordinator::migrateDefaultsVersion() {
     const auto& defaults = services_.adminConfig->userDefaults();
-    if (defaults->integerForKey(kDefaultsVersionKey) != kDefaultsVersion) services_.adminConfig->cleanupUserDefaults();
-    if (auto stored = defaults->setObject(platform::Value(kDefaultsVersion), kDefaultsVersionKey); !stored) {
-        // The next launch cleans up once more; nothing else depends on the marker.
-        VELK_LOG_ERROR(services_.log, kLogEventName,
-                       "Could not store the defaults version: " + stored.error().description());
-    }
+    if (defaults->integerForKey(kDefaultsVersionKey) == kDefaultsVersion) return;
+    services_.adminConfig->cleanupUserDefaults();
+    // Off the main thread: nothing else depends on the marker, and the next launch reads it. One that cannot be
+    // stored means the next launch cleans up once more.
+    storeDefaultInBackground(defaults, platform::Value(kDefaultsVersion), kDefaultsVersionKey,
+                             [log = services_.log](const platform::Error& error) {
+                                 VELK_LOG_ERROR(log, kLogEventName,
+                                                "Could not store the defaults version: " + error.description());
+                             });
 }
 
 void AppLaunchCoordinator::logStartUp() {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Authenticator/Utils/Logger.h"
+#include "Platform/Dispatch.h"
 #include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
@@ -30,6 +31,16 @@ void AdminConfigManager::cleanupUserDefaults() {
     }
     // Only drops what is cached; a domain that could not be re-read was reported by the removal above.
     (void)userDefaults_->synchronize();
+}
+
+void storeDefaultInBackground(std::shared_ptr<platform::UserDefaults> defaults, platform::Value value, std::string key,
+                              std::function<void(const platform::Error&)> failed) {
+    static const auto& queue =
+        platform::neverDestroyed(platform::DispatchQueue::create("com.velk.quarnel.defaults-writes"));
+    queue->async([defaults = std::move(defaults), value = std::move(value), key = std::move(key),
+                  failed = std::move(failed)] {
+        if (auto stored = defaults->setObject(value, key); !stored && failed) failed(stored.error());
+    });
 }
 
 }  // namespace quarnel

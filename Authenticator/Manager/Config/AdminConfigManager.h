@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,5 +44,12 @@ private:
     const std::shared_ptr<platform::UserDefaults> userDefaults_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
 };
+
+// Stores value under key in defaults on a serial queue of its own ("com.velk.quarnel.defaults-writes"), since a write
+// replaces the file and waits for it to reach the disk: for the launch's writes, whose values nothing in the process
+// must read back before they land (a later read sees the write, or finds nothing and writes the same value again).
+// failed (if any) runs there, with the reason, when the value cannot be stored.
+void storeDefaultInBackground(std::shared_ptr<platform::UserDefaults> defaults, platform::Value value, std::string key,
+                              std::function<void(const platform::Error&)> failed);
 
 }  // namespace quarnel

@@ -83,11 +83,13 @@ bool VelkConfigManager::isLoopbackEnabled() {
     }
     VELK_LOG_INFO(log_, kAppConfigLogEvent,
                   "Did not find the config for loopback. Enabling loopback as default config");
-    const auto written = adminConfigManager_->userDefaults()->setObject(true, kEnableLoopbackKey);
-    if (!written) {
-        VELK_LOG_ERROR(log_, kAppConfigLogEvent,
-                       "Could not store the loopback default: " + written.error().description());
-    }
+    // Written off the calling thread (the main one at launch); until it lands, a read finds nothing again and answers
+    // the same.
+    storeDefaultInBackground(adminConfigManager_->userDefaults(), platform::Value(true), kEnableLoopbackKey,
+                             [log = log_](const platform::Error& error) {
+                                 VELK_LOG_ERROR(log, kAppConfigLogEvent,
+                                                "Could not store the loopback default: " + error.description());
+                             });
     return true;
 }
 

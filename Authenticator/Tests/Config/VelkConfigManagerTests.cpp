@@ -19,6 +19,7 @@ namespace {
 
 using namespace quarnel::testsupport;
 using quarnel::testing::RecordingMetrics;
+using quarnel::testing::standardDefaultsCome;
 using quarnel::testing::writeManagedPreferences;
 using velk::config::testing::ScriptedRemoteConfig;
 using velk::logger::VelkLoggerLogLevel;
@@ -62,7 +63,8 @@ TEST_F(VelkConfigManagerTest, LoopbackDefaultsToEnabledAndRemembersIt) {
     EXPECT_TRUE(manager_->isLoopbackEnabled());
     EXPECT_EQ(messages(VelkLoggerLogLevel::info),
               std::vector<std::string>{"Did not find the config for loopback. Enabling loopback as default config"});
-    EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("enableLoopback"), platform::Value(true));
+    // Written off the calling thread; until then a read answers the same.
+    EXPECT_TRUE(standardDefaultsCome("enableLoopback", platform::Value(true)));
 
     log_->clear();
     EXPECT_TRUE(manager_->isLoopbackEnabled());

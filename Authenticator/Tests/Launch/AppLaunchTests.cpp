@@ -13,6 +13,7 @@
 #include "Authenticator/Coordinators/AppLaunchCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/RootViewCoordinator.h"
+#include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/Tests/UI/SettingsFakes.h"
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -209,6 +210,8 @@ TEST_F(AppLaunchTests, anyDefaultsVersionButOneCleansTheStandardDefaultsOnceAndS
 
         makeLaunch()->willFinishLaunching();
 
+        // The marker is written off the main thread; the next launch reads it.
+        ASSERT_TRUE(quarnel::testing::standardDefaultsCome("defaultsVersion", platform::Value(1)));
         const auto stored = readWithPlistlib(*file);
         EXPECT_EQ(stored.value("defaultsVersion", 0), 1);
         EXPECT_EQ(stored.contains("userChoice"), !testCase.cleaned);

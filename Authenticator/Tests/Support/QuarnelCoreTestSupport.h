@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
@@ -42,6 +43,17 @@ inline void writeManagedPreferences(const std::filesystem::path& folder, const s
         quarnel::testsupport::ErrorOutput::merge);
     ASSERT_TRUE(result.succeeded()) << result.output;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Waits, ten seconds at most, until the standard defaults hold value under key: for a write made off the calling
+// thread. False when it never came.
+inline bool standardDefaultsCome(const std::string& key, const platform::Value& value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::UserDefaults::standard()->objectForKey(key) != value) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A loopback port nothing listens on at this moment (the system's choice for a socket bound to port 0).
