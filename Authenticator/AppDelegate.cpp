@@ -200,7 +200,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .metricsLogger = metricsLogger,
     });
     auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(provider, log);
-    provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(loopbackRequestHandler));
+    provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(
+        loopbackRequestHandler,
+        LoopbackServices{.log = log, .metricsLogger = metricsLogger, .peerCheck = LocalPeerCheck::system()}));
     return provider;
 }
 
