@@ -148,7 +148,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
     const auto& velkConfig = VelkConfigManager::shared();
     const auto& httpClient = VelkHttpClientWrapper::shared();
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, userDefaults,
+                                                          httpClient);
     auto biometricsManager = BiometricsManager::make(
         laContext, devicesSDK, BiometricsManager::Services::onThisDesktop(metricsLogger, log));
     auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));

@@ -58,7 +58,8 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
         const auto& velkConfig = VelkConfigManager::shared();
         const auto& httpClient = VelkHttpClientWrapper::shared();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, userDefaults,
+                                                              httpClient);
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
         auto biometrics = BiometricsManager::make(laContext, devicesSDK,
                                                   BiometricsManager::Services::onThisDesktop(metrics, log));

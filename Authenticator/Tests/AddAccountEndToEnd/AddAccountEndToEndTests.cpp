@@ -129,7 +129,7 @@ struct Application {
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<UserDataStorageManager> users =
         std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs, userDefaults);
     std::shared_ptr<BiometricsManager> biometrics =
         BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK,
                                 BiometricsManager::Services::onThisDesktop(metrics, log));

@@ -3,6 +3,7 @@
 // that a process started in the same home reads.
 
 #include <memory>
+#include <utility>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"

@@ -43,7 +43,7 @@ struct EnrolledHome {
     std::shared_ptr<UserDefaultsManager> userDefaults = makeApplicationUserDefaults();
     std::shared_ptr<OrgStorageManager> orgs = makeApplicationOrgStorage(userDefaults);
     std::shared_ptr<UserDataStorageManager> users = makeApplicationUserStorage(userDefaults);
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs, userDefaults);
     std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
