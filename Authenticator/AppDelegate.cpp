@@ -132,19 +132,24 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
 
     auto mainWindow = std::make_shared<MainWindowProvider>();
     auto crashReporting = std::make_shared<CrashReportingManager>(
-        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()));
+        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
+        CrashReportingManager::Services::standard(platform::CrashReporter::shared(),
+                                                  AdminConfigManager::shared()->userDefaults(),
+                                                  RemoteConfigManager::shared()->configCollection(),
+                                                  TraceId::overApplicationGroup(log), Logger::fileDestination()));
     crashReporting->setAlert(std::make_shared<QtCrashReportAlert>());
     auto laContext = std::make_shared<platform::LAContext>();
     // The record-encryption pair that the stores use is the one that the launch checks and the key recovery makes
     // anew: one key store for all of them.
-    auto keychain = UserDefaultsManager::makeRecordKeyStore();
+    auto keychain = UserDefaultsManager::makeRecordKeyStore(nullptr, log, metricsLogger);
     auto userDefaults = std::make_shared<UserDefaultsManager>(UserDefaultsManager::kAppGroupId, keychain,
                                                               crashReporting, log);
     auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metricsLogger);
     auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
     const auto& velkConfig = VelkConfigManager::shared();
     const auto& httpClient = VelkHttpClientWrapper::shared();
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, userDefaults,
+                                                          httpClient);
     auto biometricsManager = BiometricsManager::make(
         laContext, devicesSDK, BiometricsManager::Services::onThisDesktop(metricsLogger, log));
     auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
@@ -168,7 +173,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
     auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
     auto authManager = std::make_shared<AuthenticationManager>(
         devicesSDK, enrollmentManager, orgStorage, accountList,
-        AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metricsLogger, log, userStorage));
+        AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metricsLogger, log, userStorage,
+                                                             userDefaults));
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),
@@ -195,7 +201,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .metricsLogger = metricsLogger,
     });
     auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(provider, log);
-    provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(loopbackRequestHandler));
+    provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(
+        loopbackRequestHandler,
+        LoopbackServices{.log = log, .metricsLogger = metricsLogger, .peerCheck = LocalPeerCheck::system()}));
     return provider;
 }
 

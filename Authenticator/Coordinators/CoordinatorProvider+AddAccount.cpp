@@ -22,7 +22,7 @@ std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddA
     const std::optional<std::string>& prefilledOrgURL, EnrollmentOptions options, std::shared_ptr<Context> context) {
     if (!context) context = std::make_shared<Context>(ScenarioName::enroll, nullptr);
     auto fetcher = std::make_shared<AccountInfoFetcher>(services_.enrollmentManager, services_.log, options,
-                                                        AccountInfoFetcher::fetchPolicyThroughFacade());
+                                                        AccountInfoFetcher::fetchPolicyThroughFacade(velk::sdk::VelkAuthenticator::shared()));
     AddAccountFlowCoordinator::Services flowServices{
         services_.mainWindow,  services_.screens,
         services_.enrollmentManager, services_.devicesSDK, services_.biometricsManager, services_.orgStorage,

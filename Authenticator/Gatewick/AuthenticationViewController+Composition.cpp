@@ -6,6 +6,8 @@
 #include "Authenticator/Gatewick/AuthenticationViewController.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/DeviceSDKFacade.h"
+#include "Authenticator/Manager/Config/AdminConfigManager.h"
+#include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
@@ -25,11 +27,16 @@ namespace quarnel {
 
 namespace {
 
-// A crash-reporting manager over its own device-SDK HTTP client on the shared session.
+// A crash-reporting manager over its own device-SDK HTTP client on the shared session, the process's report
+// service, consent rule, trace identifier and log files.
 std::shared_ptr<CrashReportingManager> makeCrashReportingManager(
     const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log) {
     return std::make_shared<CrashReportingManager>(
-        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()));
+        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
+        CrashReportingManager::Services::standard(platform::CrashReporter::shared(),
+                                                  AdminConfigManager::shared()->userDefaults(),
+                                                  RemoteConfigManager::shared()->configCollection(),
+                                                  TraceId::overApplicationGroup(log), Logger::fileDestination()));
 }
 
 }  // namespace
@@ -45,11 +52,14 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
     services.makeRequestServices = [log, metrics] {
         const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
         auto laContext = std::make_shared<platform::LAContext>();
-        auto userDefaults = std::make_shared<UserDefaultsManager>(makeCrashReportingManager(log));
+        auto userDefaults = std::make_shared<UserDefaultsManager>(
+            UserDefaultsManager::kAppGroupId, UserDefaultsManager::makeRecordKeyStore(nullptr, log, metrics),
+            makeCrashReportingManager(log), log);
         auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
         const auto& velkConfig = VelkConfigManager::shared();
         const auto& httpClient = VelkHttpClientWrapper::shared();
-        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, httpClient);
+        auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, userDefaults,
+                                                              httpClient);
         auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
         auto biometrics = BiometricsManager::make(laContext, devicesSDK,
                                                   BiometricsManager::Services::onThisDesktop(metrics, log));
@@ -62,7 +72,8 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
         auto authenticationManager = std::make_shared<AuthenticationManager>(
             devicesSDK, enrollmentManager, orgStorage, accountList,
-            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metrics, log, userStorage));
+            AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metrics, log, userStorage,
+                                                                 userDefaults));
 
         RequestServices made;
         made.authenticationManager = std::move(authenticationManager);

@@ -67,8 +67,7 @@ public:
 
     // The policy request through the device SDK's facade, for the authenticator kAuthenticatorKey and no
     // activation token.
-    static PolicyFetch fetchPolicyThroughFacade(
-        std::shared_ptr<velk::sdk::VelkAuthenticator> facade = velk::sdk::VelkAuthenticator::shared());
+    static PolicyFetch fetchPolicyThroughFacade(std::shared_ptr<velk::sdk::VelkAuthenticator> facade);
 
     AccountInfoFetcher(std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager,
                        std::shared_ptr<velk::logger::VelkLoggerProtocol> log, EnrollmentOptions options,

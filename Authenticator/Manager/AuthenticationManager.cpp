@@ -135,7 +135,7 @@ struct AuthenticationManager::Run {
 AuthenticationManager::Shared AuthenticationManager::Shared::withApplicationChecks(
     std::shared_ptr<velk::sdk::VelkAuthenticator> facade, std::shared_ptr<VelkConfigManagerProtocol> configManager,
     std::shared_ptr<MetricsCollectorProtocol> metricsLogger, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-    std::shared_ptr<UserDataStorageProtocol> userStorage) {
+    std::shared_ptr<UserDataStorageProtocol> userStorage, std::shared_ptr<UserDefaultsManagerProtocol> userDefaults) {
     IdentityStepHandler::Shared identitySteps{
         .log = log,
         .userStorage = std::move(userStorage),
@@ -147,8 +147,9 @@ AuthenticationManager::Shared AuthenticationManager::Shared::withApplicationChec
         .configManager = std::move(configManager),
         .metricsLogger = std::move(metricsLogger),
         .log = std::move(log),
-        // One key store for every validation: it resolves its keychain on first use.
-        .validateToken = [keyStore = std::make_shared<OrgKeyStorageManager>()](
+        // One key store for every validation, over the given suite; its record key store resolves its keychain on
+        // first use.
+        .validateToken = [keyStore = std::make_shared<OrgKeyStorageManager>(std::move(userDefaults))](
                              const std::string& issuer,
                              const std::string& token) { return JWTValidator(issuer, true, keyStore).isValid(token); },
         .identitySteps = std::move(identitySteps),

@@ -51,13 +51,14 @@ public:
         IdentityStepHandler::Shared identitySteps;
 
         // The given services with the application's own checks: the org's challenge tokens checked against its
-        // published keys, and identity steps that read this machine's names, name new default accounts from the
+        // published keys (cached in the given user defaults), and identity steps that read this machine's names, name new default accounts from the
         // given user records and look for the management hint in the standard hint key store.
         static Shared withApplicationChecks(std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
                                             std::shared_ptr<VelkConfigManagerProtocol> configManager,
                                             std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
                                             std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-                                            std::shared_ptr<UserDataStorageProtocol> userStorage);
+                                            std::shared_ptr<UserDataStorageProtocol> userStorage,
+                                            std::shared_ptr<UserDefaultsManagerProtocol> userDefaults);
     };
 
     // The identity-step handler is made here, with the application's bundle identifier and version; it looks

@@ -27,10 +27,14 @@ DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStor
                                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                      std::shared_ptr<VelkConfigManagerProtocol> configManager,
+                                     std::shared_ptr<UserDefaultsManagerProtocol> userDefaults,
                                      std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient)
     : DevicesSDkWrapper(std::move(orgStorageManager), std::move(facade), std::move(log),
                         [configManager = std::move(configManager)] { return configManager->readEdrConfig(); },
-                        [] { return std::make_shared<VelkDevicesSDKStorageManager>(); }, std::move(httpClient)) {}
+                        [userDefaults = std::move(userDefaults)] {
+                            return std::make_shared<VelkDevicesSDKStorageManager>(userDefaults);
+                        },
+                        std::move(httpClient)) {}
 
 DevicesSDkWrapper::DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                                      std::shared_ptr<velk::sdk::VelkAuthenticator> facade,

@@ -35,11 +35,12 @@ public:
     using PluginConfigReader = std::function<std::vector<platform::Bytes>()>;
 
     // Over the configuration manager's plug-in configurations and a storage adapter over the application group's
-    // suite.
+    // user defaults.
     DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                       std::shared_ptr<velk::sdk::VelkAuthenticator> facade,
                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                       std::shared_ptr<VelkConfigManagerProtocol> configManager,
+                      std::shared_ptr<UserDefaultsManagerProtocol> userDefaults,
                       std::shared_ptr<velk::sdk::VelkHTTPClient> httpClient);
     // httpClient carries the SDK's requests once it is set up.
     DevicesSDkWrapper(std::shared_ptr<OrgStorageProtocol> orgStorageManager,

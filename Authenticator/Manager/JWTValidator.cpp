@@ -1,6 +1,7 @@
 #include "Authenticator/Manager/JWTValidator.h"
 
-#include "Authenticator/Manager/OrgKeyStorageManager.h"
+#include <utility>
+
 #include "Platform/AppMetadata.h"
 #include "Platform/ThreadChecks.h"
 
@@ -23,7 +24,7 @@ platform::ValueDictionary makeOptions(const std::string& issuer, bool validateTy
 JWTValidator::JWTValidator(const std::string& issuer, bool validateType,
                            std::shared_ptr<velk::jwt::PublicKeyStorageProtocol> keyStore)
     : options(makeOptions(issuer, validateType)), validator(options) {
-    validator.keyStorageManager = keyStore ? std::move(keyStore) : std::make_shared<OrgKeyStorageManager>();
+    validator.keyStorageManager = std::move(keyStore);
 }
 
 bool JWTValidator::isValid(const std::string& token) const {

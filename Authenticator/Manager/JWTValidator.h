@@ -18,9 +18,9 @@ public:
     static constexpr std::int64_t kLeewaySeconds = 180;
 
     // `keyStore`: where the org keys are cached, kept by the caller from one validation to the next (making one
-    // costs more than a validation); null: an OrgKeyStorageManager of its own.
+    // costs more than a validation).
     JWTValidator(const std::string& issuer, bool validateType,
-                 std::shared_ptr<velk::jwt::PublicKeyStorageProtocol> keyStore = nullptr);
+                 std::shared_ptr<velk::jwt::PublicKeyStorageProtocol> keyStore);
 
     // True when the token passes; otherwise throws the token library's error. May download the org's keys and
     // blocks meanwhile: call it on a queue with threads of its own, never the main queue or the shared pool.

@@ -14,8 +14,7 @@ namespace quarnel {
 // the manager clean up the suite.
 class OrgKeyStorageManager : public velk::jwt::PublicKeyStorageProtocol {
 public:
-    // Over the application's suite and keychain group, with crash reporting through the device SDK's own client.
-    OrgKeyStorageManager();
+    // Over the application group's user defaults, which encrypt with the record key store and report a clean-up.
     explicit OrgKeyStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaults);
 
     void save(const platform::Bytes& data, const std::string& with) override;

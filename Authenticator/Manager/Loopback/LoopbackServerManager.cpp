@@ -8,9 +8,6 @@ namespace {
 constexpr const char* kLoopbackManagerEventName = "Loopback";
 }
 
-LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler)
-    : LoopbackServerManager(std::move(handler), LoopbackServices::standard()) {}
-
 LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
                                              LoopbackServices services, std::vector<std::uint16_t> ports)
     : log_(services.log),

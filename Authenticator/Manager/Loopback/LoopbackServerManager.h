@@ -32,7 +32,6 @@ inline const std::vector<std::uint16_t>& loopbackPorts() {
 class LoopbackServerManager : public LoopbackServerProtocol,
                               public std::enable_shared_from_this<LoopbackServerManager> {
 public:
-    explicit LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler);
     LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services,
                           std::vector<std::uint16_t> ports = loopbackPorts());
 

@@ -16,9 +16,6 @@ struct LoopbackServices {
     std::shared_ptr<LocalPeerCheck> peerCheck;
     // A request is read whole within these; a connection that completes none within the idle time is closed.
     platform::HttpServerLimits limits{};
-
-    // The shared logger, the process's metrics collector and the system's console and socket checks.
-    static LoopbackServices standard();
 };
 
 }  // namespace quarnel

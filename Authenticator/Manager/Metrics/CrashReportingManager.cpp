@@ -2,10 +2,6 @@
 
 #include <utility>
 
-#include "Authenticator/Manager/Config/AdminConfigManager.h"
-#include "Authenticator/Manager/Config/RemoteConfigManager.h"
-#include "Authenticator/Manager/Storage/TraceId.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Platform/Encoding.h"
 
 namespace quarnel {
@@ -28,18 +24,17 @@ std::string collectedLogText(const std::vector<platform::Bytes>& logFiles) {
     return text;
 }
 
-CrashReportingManager::CrashReportingManager() : CrashReportingManager(nullptr) {}
-
-CrashReportingManager::CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client)
-    : CrashReportingManager(
-          std::move(client),
-          Services{platform::CrashReporter::shared(), nullptr,
-                   [] {
-                       return crashReportsAllowed(*AdminConfigManager::shared()->userDefaults(),
-                                                  *RemoteConfigManager::shared()->configCollection());
-                   },
-                   [] { return TraceId().getTraceId(); },
-                   [] { return Logger::fileDestination()->getLogs(); }}) {}
+CrashReportingManager::Services CrashReportingManager::Services::standard(
+    std::shared_ptr<platform::CrashReporter> reporter, std::shared_ptr<platform::UserDefaults> standardDefaults,
+    std::shared_ptr<velk::config::VelkConfigCollection> settings, std::shared_ptr<TraceId> traceIds,
+    std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileDestination) {
+    return Services{std::move(reporter), nullptr,
+                    [standardDefaults = std::move(standardDefaults), settings = std::move(settings)] {
+                        return crashReportsAllowed(*standardDefaults, *settings);
+                    },
+                    [traceIds = std::move(traceIds)] { return traceIds->getTraceId(); },
+                    [fileDestination = std::move(fileDestination)] { return fileDestination->getLogs(); }};
+}
 
 CrashReportingManager::CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client, Services services)
     : client_(std::move(client)), services_(std::move(services)) {}

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "Authenticator/Manager/Storage/CrashReportingProtocol.h"
+#include "Authenticator/Manager/Storage/TraceId.h"
 #include "ConfigStore/VelkConfigCollection.h"
 #include "Platform/Bytes.h"
 #include "Platform/CrashReporter.h"
 #include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
+#include "VelkLogger/FileLoggers/VelkLoggerFileLogger.h"
 
 namespace quarnel {
 
@@ -49,12 +51,17 @@ public:
         std::function<bool()> automaticReportsAllowed;          // the consent rule, read per report
         std::function<std::string()> traceId;                   // the installation's identifier
         std::function<std::vector<platform::Bytes>()> logFiles; // the shared file destination's files
+
+        // Over what the composition root read: the report service, the consent rule over the standard defaults
+        // and the remote settings, the installation's identifier and the file destination's files; no alert until
+        // the shell gives one.
+        static Services standard(std::shared_ptr<platform::CrashReporter> reporter,
+                                 std::shared_ptr<platform::UserDefaults> standardDefaults,
+                                 std::shared_ptr<velk::config::VelkConfigCollection> settings,
+                                 std::shared_ptr<TraceId> traceIds,
+                                 std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileDestination);
     };
 
-    // The shared report service, the process's consent rule, trace identifier and log files; no alert until the
-    // shell gives one.
-    CrashReportingManager();
-    explicit CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client);
     CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client, Services services);
 
     static constexpr const char* kMessageText = "Quarnel has encountered a problem and had to close";

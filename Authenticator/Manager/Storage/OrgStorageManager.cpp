@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/BoundCallback.h"
@@ -24,10 +23,6 @@ std::recursive_mutex& orgRecordLock() {
 }
 
 }  // namespace
-
-OrgStorageManager::OrgStorageManager()
-    : OrgStorageManager(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>()),
-                        Logger::shared(), MetricsCollector::shared()) {}
 
 OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,

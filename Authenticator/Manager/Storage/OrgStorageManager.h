@@ -73,9 +73,7 @@ void readAccountRecords(const std::shared_ptr<OrgStorageProtocol>& orgs,
 // nothing; across processes the suite's file lock keeps each write whole.
 class OrgStorageManager : public OrgStorageProtocol, public std::enable_shared_from_this<OrgStorageManager> {
 public:
-    // Its own store over the application's suite (with a new crash-reporting object), the shared logger, the shared
-    // collector and the system clock. Touches no storage.
-    OrgStorageManager();
+    // Touches no storage.
     OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                       std::shared_ptr<MetricsCollectorProtocol> metricsLogger,

@@ -4,8 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Platform/Encoding.h"
 #include "Platform/Error.h"
 
@@ -38,12 +36,14 @@ void cacheTraceId(const std::string& traceId) {
 
 }  // namespace
 
-TraceId::TraceId()
-    : TraceId(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>()), Logger::shared()) {}
-
 TraceId::TraceId(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultsManager,
                  std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
     : log_(std::move(log)), userDefaultsManager_(std::move(userDefaultsManager)) {}
+
+std::shared_ptr<TraceId> TraceId::overApplicationGroup(std::shared_ptr<velk::logger::VelkLoggerProtocol> log) {
+    return std::make_shared<TraceId>(
+        std::make_shared<UserDefaultsManager>(UserDefaultsManager::kAppGroupId, nullptr, nullptr, log), log);
+}
 
 void TraceId::clearProcessCache() {
     auto& cache = processCache();

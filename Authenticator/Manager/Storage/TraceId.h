@@ -16,10 +16,12 @@ class TraceId {
 public:
     static constexpr const char* kKey = "traceId";
 
-    // Over the application's suite, with a new crash-reporting object, and the shared logger.
-    TraceId();
     TraceId(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultsManager,
             std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
+
+    // Over the application group's suite. The identifier is read and written as stored, never encrypted, so that
+    // suite needs no record key store, and nothing it does is reported.
+    static std::shared_ptr<TraceId> overApplicationGroup(std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
 
     // The process's identifier: cached, else stored, else new. Never fails, never empty.
     std::string getTraceId();

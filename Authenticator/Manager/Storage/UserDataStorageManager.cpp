@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/BoundCallback.h"
@@ -34,10 +33,6 @@ void removeFirst(std::vector<WarningSign>& signs, WarningSign sign) {
 }
 
 }  // namespace
-
-UserDataStorageManager::UserDataStorageManager()
-    : UserDataStorageManager(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>()),
-                             Logger::shared(), MetricsCollector::shared()) {}
 
 UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log,

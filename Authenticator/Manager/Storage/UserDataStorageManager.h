@@ -81,9 +81,7 @@ public:
 class UserDataStorageManager : public UserDataStorageProtocol,
                                public std::enable_shared_from_this<UserDataStorageManager> {
 public:
-    // Its own store over the application's suite (with a new crash-reporting object), the shared logger and
-    // the shared collector. Touches no storage.
-    UserDataStorageManager();
+    // Touches no storage.
     UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                            std::shared_ptr<MetricsCollectorProtocol> metricsLogger);

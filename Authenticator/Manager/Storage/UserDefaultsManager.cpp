@@ -16,9 +16,6 @@ using velk::sdk::StorageError;
 
 }  // namespace
 
-UserDefaultsManager::UserDefaultsManager(std::shared_ptr<CrashReportingProtocol> crashReportingManager)
-    : UserDefaultsManager(kAppGroupId, makeRecordKeyStore(), std::move(crashReportingManager), Logger::shared()) {}
-
 UserDefaultsManager::UserDefaultsManager(std::string appGroupId, std::shared_ptr<KeyPairProviderProtocol> kprovider,
                                          std::shared_ptr<CrashReportingProtocol> crashReportingManager,
                                          std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
@@ -29,10 +26,12 @@ UserDefaultsManager::UserDefaultsManager(std::string appGroupId, std::shared_ptr
       crashReportingManager_(std::move(crashReportingManager)),
       log_(std::move(log)) {}
 
-std::shared_ptr<KeychainManager> UserDefaultsManager::makeRecordKeyStore(std::shared_ptr<platform::Keychain> keychain) {
+std::shared_ptr<KeychainManager> UserDefaultsManager::makeRecordKeyStore(
+    std::shared_ptr<platform::Keychain> keychain, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger) {
     return std::make_shared<KeychainManager>(kKeyTagSuffix, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
                                              EncryptionType::eceisAESGCM, std::string(kKeychainSharingGroupID),
-                                             std::move(keychain), Logger::shared(), MetricsCollector::shared());
+                                             std::move(keychain), std::move(log), std::move(metricsLogger));
 }
 
 std::shared_ptr<platform::UserDefaults> UserDefaultsManager::initializeUserDefaults() {

@@ -46,14 +46,15 @@ public:
     static constexpr const char* kKeychainSharingGroupID = "K4R8T2M6QZ.group.velk.quarnel.shared";
     static constexpr const char* kKeyTagSuffix = "UserDefault";
 
-    // The application's suite and pair, the shared logger.
-    explicit UserDefaultsManager(std::shared_ptr<CrashReportingProtocol> crashReportingManager);
     UserDefaultsManager(std::string appGroupId, std::shared_ptr<KeyPairProviderProtocol> kprovider,
                         std::shared_ptr<CrashReportingProtocol> crashReportingManager,
                         std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
 
-    // The record-encryption key store of the application's suite.
-    static std::shared_ptr<KeychainManager> makeRecordKeyStore(std::shared_ptr<platform::Keychain> keychain = nullptr);
+    // The record-encryption key store of the application's suite, on the given keychain (none: the process's
+    // keychain, looked up at first use).
+    static std::shared_ptr<KeychainManager> makeRecordKeyStore(std::shared_ptr<platform::Keychain> keychain,
+                                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                                               std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
 
     std::vector<std::string> keys(const std::string& withPrefix) override;
     std::shared_ptr<platform::UserDefaults> initializeUserDefaults() override;

@@ -2,13 +2,9 @@
 
 #include <utility>
 
-#include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 
 namespace quarnel {
-
-VelkDevicesSDKStorageManager::VelkDevicesSDKStorageManager()
-    : VelkDevicesSDKStorageManager(std::make_shared<UserDefaultsManager>(std::make_shared<CrashReportingManager>())) {}
 
 VelkDevicesSDKStorageManager::VelkDevicesSDKStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj)
     : userDefaultObj_(std::move(userDefaultObj)) {}

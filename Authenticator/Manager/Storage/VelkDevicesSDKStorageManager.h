@@ -18,8 +18,6 @@ namespace quarnel {
 // own; the SDK calls it under its own locks.
 class VelkDevicesSDKStorageManager : public velk::sdk::_VelkSharedStorageProtocol {
 public:
-    // Over the application's store, with a new crash-reporting object.
-    VelkDevicesSDKStorageManager();
     explicit VelkDevicesSDKStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj);
 
     std::optional<std::string> sharedAccessId() const override { return std::nullopt; }

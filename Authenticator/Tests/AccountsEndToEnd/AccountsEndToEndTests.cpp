@@ -5,6 +5,7 @@
 
 #include "Authenticator/Tests/Support/EnrolledHome.h"
 #include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 #include "Authenticator/Tests/AccountsEndToEnd/AccountScreensTest.h"
 
 #include <QCoreApplication>
@@ -123,11 +124,11 @@ TEST_F(AccountsEndToEndTest, removingAnAccountDeletesItAtTheOrgThenOnTheDeviceAt
 
     // Read anew from the home, as at the next launch: no enrollment, no records.
     offMain([&] {
-        const auto orgs = std::make_shared<OrgStorageManager>();
+        const auto orgs = testing::makeApplicationOrgStorage();
         const auto devicesSDK = testing::makeApplicationDevicesSDK(orgs);
         ASSERT_FALSE(devicesSDK->initializeSDK(services().log).has_value());
         EXPECT_FALSE(devicesSDK->enrollment(kUserId));
-        EXPECT_FALSE(UserDataStorageManager().getUser(kUserId));
+        EXPECT_FALSE(testing::makeApplicationUserStorage()->getUser(kUserId));
         EXPECT_FALSE(orgs->getOrg(home_->orgId));
     });
 }

@@ -5,6 +5,7 @@
 
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
 #include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
@@ -90,7 +91,8 @@ struct Application {
             .authManager = std::make_shared<AuthenticationManager>(
                 devicesSDK, enrollmentManager, orgs, accounts,
                 AuthenticationManager::Shared::withApplicationChecks(velk::sdk::VelkAuthenticator::shared(),
-                                                                     VelkConfigManager::shared(), metrics, log, users)),
+                                                                     VelkConfigManager::shared(), metrics, log, users,
+                                                                     userDefaults)),
             .biometricsManager = biometrics,
             .velkConfig = VelkConfigManager::shared(),
             .adminConfig = AdminConfigManager::shared(),
@@ -123,11 +125,11 @@ struct Application {
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared();
     std::shared_ptr<MetricsCollectorProtocol> metrics = MetricsCollector::shared();
     std::shared_ptr<MainWindowProvider> mainWindow = std::make_shared<MainWindowProvider>();
-    std::shared_ptr<UserDefaultsManager> userDefaults = std::make_shared<UserDefaultsManager>(nullptr);
+    std::shared_ptr<UserDefaultsManager> userDefaults = testing::makeApplicationUserDefaults();
     std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>(userDefaults, log, metrics);
     std::shared_ptr<UserDataStorageManager> users =
         std::make_shared<UserDataStorageManager>(userDefaults, log, metrics);
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = testing::makeApplicationDevicesSDK(orgs, userDefaults);
     std::shared_ptr<BiometricsManager> biometrics =
         BiometricsManager::make(std::make_shared<platform::LAContext>(), devicesSDK,
                                 BiometricsManager::Services::onThisDesktop(metrics, log));

@@ -7,6 +7,7 @@
 
 #include "Authenticator/Manager/JWTValidator.h"
 #include "Authenticator/Manager/OrgKeyStorageManager.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 #include "Authenticator/Tests/Support/FakeOrgDocuments.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/Subprocess.h"
@@ -30,8 +31,9 @@ constexpr const char* kAppGroup = "K4R8T2M6QZ.group.velk.macquarnel.shared";
 constexpr const char* kKeychainGroup = "K4R8T2M6QZ.group.velk.quarnel.shared";
 
 TEST(JWTValidatorOptionsTest, fixTheAudienceTimesAndLeewayAndCheckTheTypeOnlyWhenAsked) {
-    const JWTValidator withoutType("https://org.example.test/", false);
-    const JWTValidator withType("https://org.example.test/", true);
+    const auto keyStore = std::make_shared<OrgKeyStorageManager>(testing::makeApplicationUserDefaults());
+    const JWTValidator withoutType("https://org.example.test/", false, keyStore);
+    const JWTValidator withType("https://org.example.test/", true, keyStore);
     const platform::ValueDictionary expected{{"audience", platform::AppMetadata::publicClientIdentifier()},
                                              {"exp", true},
                                              {"iat", true},
@@ -41,7 +43,7 @@ TEST(JWTValidatorOptionsTest, fixTheAudienceTimesAndLeewayAndCheckTheTypeOnlyWhe
     auto typed = expected;
     typed["typ"] = "velk-devicebind+jwt";
     EXPECT_EQ(withType.options, typed);
-    EXPECT_TRUE(std::dynamic_pointer_cast<OrgKeyStorageManager>(withType.validator.keyStorageManager));
+    EXPECT_EQ(withType.validator.keyStorageManager, keyStore);
     // The audience is the application's one public client: a short word, a dot and a lower-case UUID.
     EXPECT_TRUE(platform::AppMetadata::publicClientIdentifier().starts_with("quarnel."));
 }
@@ -59,6 +61,13 @@ protected:
     void TearDown() override { velk::jwt::RequestsAPI::setURLSession(nullptr); }
 
     FakeOrgDocuments& org() { return org_.get(); }
+
+    // A validator of the org's challenges with a key store of its own over the application group, as one made
+    // for each validation would have.
+    JWTValidator validatorForOrg() {
+        return JWTValidator(org().base(), true,
+                            std::make_shared<OrgKeyStorageManager>(testing::makeApplicationUserDefaults()));
+    }
 
     nlohmann::json claims(double issuedAtOffset = 0, double expiresInSeconds = 300) {
         const auto now = static_cast<std::int64_t>(platform::Date::now().timeIntervalSince1970());
@@ -110,7 +119,7 @@ TEST_F(OrgKeyValidationTest, acceptsTheOrgsChallengeAndRefusesWhatTheOptionsRule
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string token = org().mintChallenge(c.claims, c.headers);
-        const JWTValidator validator(org().base(), true);
+        const JWTValidator validator = validatorForOrg();
         if (!c.expected) {
             EXPECT_TRUE(validator.isValid(token));
             continue;
@@ -125,7 +134,7 @@ TEST_F(OrgKeyValidationTest, acceptsTheOrgsChallengeAndRefusesWhatTheOptionsRule
 }
 
 TEST_F(OrgKeyValidationTest, cachesTheOrgsKeyEncryptedInTheSuiteWhereAnotherStoreReadsIt) {
-    const JWTValidator validator(org().base(), true);
+    const JWTValidator validator = validatorForOrg();
     ASSERT_TRUE(validator.isValid(org().mintChallenge(claims())));
 
     const std::string tag = validator.validator.keyTag(org().signingKey()["kid"]);
@@ -141,13 +150,13 @@ TEST_F(OrgKeyValidationTest, cachesTheOrgsKeyEncryptedInTheSuiteWhereAnotherStor
     EXPECT_FALSE(entry["modulusInClear"]);
 
     // Another store made later (as the next validator makes one) reads the key in the clear.
-    const platform::Bytes stored = OrgKeyStorageManager().data(tag);
+    const platform::Bytes stored = OrgKeyStorageManager(testing::makeApplicationUserDefaults()).data(tag);
     const std::string modulusBytes = platform::stringFromBytes(*velk::jwt::Utils::base64URLDecode(modulus));
     EXPECT_NE(platform::stringFromBytes(stored).find(modulusBytes), std::string::npos);
 }
 
 TEST_F(OrgKeyValidationTest, aMissingKeyIsNotFoundAndDeletingItSucceeds) {
-    OrgKeyStorageManager store;
+    OrgKeyStorageManager store(testing::makeApplicationUserDefaults());
     try {
         (void)store.data("com.velk.jwt.never-saved");
         ADD_FAILURE() << "a key that was never saved was read";
@@ -157,7 +166,7 @@ TEST_F(OrgKeyValidationTest, aMissingKeyIsNotFoundAndDeletingItSucceeds) {
     EXPECT_NO_THROW(store.deleteWith("com.velk.jwt.never-saved"));
 
     store.save(platform::bytesFromString("key bytes"), "com.velk.jwt.saved");
-    EXPECT_EQ(OrgKeyStorageManager().data("com.velk.jwt.saved"), platform::bytesFromString("key bytes"));
+    EXPECT_EQ(OrgKeyStorageManager(testing::makeApplicationUserDefaults()).data("com.velk.jwt.saved"), platform::bytesFromString("key bytes"));
     store.deleteWith("com.velk.jwt.saved");
     EXPECT_THROW((void)store.data("com.velk.jwt.saved"), velk::sdk::StorageError);
 }

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Network/ApplicationUserAgent.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
+#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Tests/Network/NetworkTestSupport.h"
 #include "Authenticator/Tests/Support/FakeOrgDocuments.h"
 #include "IntegrationTests/Support/CallRecorder.h"
@@ -205,7 +206,7 @@ TEST_F(HttpClientTest, sendsTheApplicationsUserAgentEndingWithTheTraceIdentifier
     ASSERT_FALSE(records.empty());
     const auto userAgent = records.back().header("User-Agent");
     ASSERT_TRUE(userAgent);
-    EXPECT_TRUE(userAgent->ends_with(" Mac OS X (traceId: " + TraceId().getTraceId() + ")")) << *userAgent;
+    EXPECT_TRUE(userAgent->ends_with(" Mac OS X (traceId: " + TraceId::overApplicationGroup(Logger::shared())->getTraceId() + ")")) << *userAgent;
     EXPECT_NE(userAgent->find("VelkDeviceSDK/0.0.1"), std::string::npos) << *userAgent;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Authenticator/Tests/Support/ProviderSignInOrg.h"
 #include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,8 @@ TEST_F(ProviderSignInOrgTest, TheOrgTakesOnlyTheProvidersCurrentTokensForItsAudi
 
 TEST_F(ProviderSignInOrgTest, TheBrowserSignInAtTheProviderEnrollsItsUserAtTheOrg) {
     const auto log = std::make_shared<velk::logger::testing::RecordingLogger>();
-    const auto orgs = std::make_shared<OrgStorageManager>();
-    const auto users = std::make_shared<UserDataStorageManager>();
+    const auto orgs = testing::makeApplicationOrgStorage();
+    const auto users = testing::makeApplicationUserStorage();
     const auto devicesSDK = testing::makeApplicationDevicesSDK(orgs);
     ASSERT_FALSE(devicesSDK->initializeSDK(log));
     const auto manager = org_.makeEnrollmentManager(nullptr, devicesSDK, orgs, users);

@@ -194,7 +194,7 @@ public:
         std::make_shared<AuthenticationManager>(world.devicesSDK, world.manager, world.orgs, accounts,
                                                 AuthenticationManager::Shared::withApplicationChecks(
                                                     velk::sdk::VelkAuthenticator::shared(), config, metrics, log,
-                                                    world.users));
+                                                    world.users, world.userDefaults));
     // The application's maker of coordinators, its flows' screens recorded.
     std::shared_ptr<CoordinatorProvider> provider = makeProvider();
     std::shared_ptr<LoopbackRequestHandler> handler = std::make_shared<LoopbackRequestHandler>(provider, log);

@@ -13,6 +13,7 @@
 
 #include "Authenticator/Manager/Storage/AppKeyCheck.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Authenticator/Utils/Logger.h"
 #include "IntegrationTests/Support/SecretServiceSession.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -46,10 +47,12 @@ int runWorker(const std::string& mode, const std::string& database) {
     auto keychain = std::make_shared<platform::Keychain>(
         platform::makeSqliteKeychainStore(options),
         std::vector<std::string>{UserDefaultsManager::kKeychainSharingGroupID, UserDefaultsManager::kAppGroupId});
-    UserDefaultsManager store(UserDefaultsManager::kAppGroupId, UserDefaultsManager::makeRecordKeyStore(keychain),
-                              nullptr, nullptr);
+    const auto recordKeyStore = [&] {
+        return UserDefaultsManager::makeRecordKeyStore(keychain, Logger::shared(), MetricsCollector::shared());
+    };
+    UserDefaultsManager store(UserDefaultsManager::kAppGroupId, recordKeyStore(), nullptr, nullptr);
     if (mode == "keys") {
-        std::printf("%s", statusName(checkAppKeys(*UserDefaultsManager::makeRecordKeyStore(keychain))));
+        std::printf("%s", statusName(checkAppKeys(*recordKeyStore())));
         return 0;
     }
     if (mode == "store") {

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Network/ApplicationUserAgent.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
+#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Manager/Storage/VelkDevicesSDKStorageManager.h"
 #include "Authenticator/Tests/Storage/StorageTestSupport.h"
 #include "ConfigStore/VelkConfigCollection.h"
@@ -82,10 +83,10 @@ TEST_F(SharedRecordsTest, TraceIdIsReadOnceAndOutlivesAWipe) {
 TEST_F(SharedRecordsTest, ApplicationUserAgentCarriesTheTraceIdOnce) {
     const std::string userAgent = applicationUserAgent();
     EXPECT_EQ(userAgent, velk::sdk::VelkDeviceUserAgent::sdkUserAgent() + " Mac OS X (traceId: " +
-                             TraceId().getTraceId() + ")");
+                             TraceId::overApplicationGroup(Logger::shared())->getTraceId() + ")");
 
     TraceId::clearProcessCache();
-    const std::string newId = TraceId().generateNewTraceId();
+    const std::string newId = TraceId::overApplicationGroup(Logger::shared())->generateNewTraceId();
     EXPECT_EQ(applicationUserAgent(), userAgent);
     EXPECT_EQ(userAgent.find(newId), std::string::npos);
 }

@@ -6,14 +6,18 @@
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 #include "Authenticator/Utils/Logger.h"
 
 namespace quarnel::testing {
 
-// Over the process's facade, logger, configuration manager and HTTP client.
-inline std::shared_ptr<DevicesSDkWrapper> makeApplicationDevicesSDK(std::shared_ptr<OrgStorageProtocol> orgs) {
+// Over the process's facade, logger, configuration manager and HTTP client; the SDK's entries in the given
+// user defaults.
+inline std::shared_ptr<DevicesSDkWrapper> makeApplicationDevicesSDK(
+    std::shared_ptr<OrgStorageProtocol> orgs,
+    std::shared_ptr<UserDefaultsManagerProtocol> userDefaults = makeApplicationUserDefaults()) {
     return std::make_shared<DevicesSDkWrapper>(std::move(orgs), velk::sdk::VelkAuthenticator::shared(),
-                                               Logger::shared(), VelkConfigManager::shared(),
+                                               Logger::shared(), VelkConfigManager::shared(), std::move(userDefaults),
                                                VelkHttpClientWrapper::shared());
 }
 

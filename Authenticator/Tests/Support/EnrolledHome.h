@@ -17,6 +17,7 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Authenticator/Tests/Support/ApplicationDevicesSDK.h"
+#include "Authenticator/Tests/Support/ApplicationStores.h"
 #include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
 #include "Authenticator/Utils/Logger.h"
 #include "IntegrationTests/Support/CallRecorder.h"
@@ -39,9 +40,10 @@ struct EnrolledHome {
     std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
     std::shared_ptr<velk::logger::testing::RecordingLogger> logger =
         std::make_shared<velk::logger::testing::RecordingLogger>();
-    std::shared_ptr<OrgStorageManager> orgs = std::make_shared<OrgStorageManager>();
-    std::shared_ptr<UserDataStorageManager> users = std::make_shared<UserDataStorageManager>();
-    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs);
+    std::shared_ptr<UserDefaultsManager> userDefaults = makeApplicationUserDefaults();
+    std::shared_ptr<OrgStorageManager> orgs = makeApplicationOrgStorage(userDefaults);
+    std::shared_ptr<UserDataStorageManager> users = makeApplicationUserStorage(userDefaults);
+    std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs, userDefaults);
     std::shared_ptr<EnrollmentManager> manager;
     std::string orgId;
     std::string enrollmentId;
