@@ -7,9 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -62,19 +63,14 @@ bool isAcceptableMessage(const std::string& message) {
            platform::encoding::isValidUtf8(message);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The socket address of the path; false when the path does not fit.
+bool makeAddress(const fs::path& path, sockaddr_un& address) {
+    const auto& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -139,73 +135,134 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder) {
 SingleInstance::SingleInstance(std::unique_ptr<platform::FileLock> lock, fs::path socketPath)
     : lock_(std::move(lock)), socketPath_(std::move(socketPath)) {}
 
+// A socket descriptor, closed with its owner.
+class SingleInstance::Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The listening socket, owned with the notifier that reports connections to accept. The connections being read are
+// its children, so they go with it.
+class SingleInstance::Listener final : public QObject {
+public:
+    explicit Listener(int fd) : descriptor(fd), notifier(fd, QSocketNotifier::Read) {}
+    Descriptor descriptor;
+    QSocketNotifier notifier;
+};
+
+// One accepted connection until its message is read and answered, or its time is up.
+class SingleInstance::Connection final : public QObject {
+public:
+    Connection(int fd, QObject* parent) : QObject(parent), descriptor(fd), notifier(fd, QSocketNotifier::Read) {}
+    // Stops reading and lets the event loop delete the connection, which closes it.
+    void drop() {
+        notifier.setEnabled(false);
+        deleteLater();
+    }
+    Descriptor descriptor;
+    QSocketNotifier notifier;
+    std::string buffer;
+};
+
 void SingleInstance::listen(MessageHandler handler) {
     handler_ = std::move(handler);
-    server_ = std::make_unique<QLocalServer>();
-    const auto name = QString::fromStdString(socketPath_.string());
+    sockaddr_un address{};
+    if (!makeAddress(socketPath_, address)) throw instanceError("The instance socket's path is too long");
+    auto listener = std::make_unique<Listener>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = listener->descriptor.get();
+    if (fd < 0) throw instanceError("The instance socket cannot be made", errno);
     // Only the holder of the lock gets here, so a socket file that is left belongs to an instance that is gone.
-    QLocalServer::removeServer(name);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name)) {
-        throw instanceError("The instance socket cannot listen: " + server_->errorString().toStdString());
+    if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT) {
+        throw instanceError("The instance socket left behind cannot be removed", errno);
     }
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
-        while (auto* socket = server_->nextPendingConnection()) accept(socket);
-    });
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socketPath_.c_str(), S_IRWXU) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(socketPath_.c_str());
+        throw instanceError("The instance socket cannot listen", error);
+    }
+    QObject::connect(&listener->notifier, &QSocketNotifier::activated, listener.get(), [this] { acceptPending(); });
+    listener_ = std::move(listener);
 }
 
 SingleInstance::~SingleInstance() {
-    // Closing removes the socket file; the lock goes after it, so a new first start never meets this socket.
-    if (server_) server_->close();
-    server_.reset();
+    // The socket file goes first and the lock after it, so a new first start never meets this socket.
+    if (listener_) ::unlink(socketPath_.c_str());
+    listener_.reset();
 }
 
-void SingleInstance::accept(QLocalSocket* socket) {
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!peerIsThisUser(static_cast<int>(socket->socketDescriptor()))) {
-        socket->abort();
-        socket->deleteLater();
-        return;
+void SingleInstance::acceptPending() {
+    for (;;) {
+        const int fd = ::accept4(listener_->descriptor.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // nothing more to accept now (or out of descriptors: the notifier comes again)
+        }
+        if (!peerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        auto* connection = new Connection(fd, listener_.get());
+        QObject::connect(&connection->notifier, &QSocketNotifier::activated, connection,
+                         [this, connection] { read(*connection); });
+        QTimer::singleShot(kReadTimeout, connection, [connection] { connection->drop(); });
     }
-    auto buffer = std::make_shared<std::string>();
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] { read(socket, *buffer); });
-    QTimer::singleShot(kReadTimeout, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
 }
 
-void SingleInstance::read(QLocalSocket* socket, std::string& buffer) {
-    const auto bytes = socket->readAll();
-    buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (buffer.size() < kHeaderSize) return;
-    const auto byte = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[at]));
-    };
-    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    const bool tooLong = length > kMaximumMessageSize;
-    if (!tooLong && buffer.size() < kHeaderSize + length) return;
-
-    QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
-    std::string message;
-    if (!tooLong && buffer.size() == kHeaderSize + length) message = buffer.substr(kHeaderSize);
-    const bool accepted = isAcceptableMessage(message);
-    const char reply = accepted ? kAccepted : kRefused;
-    socket->write(&reply, 1);
-    socket->flush();
-    socket->disconnectFromServer();
-    buffer.clear();
-    // The reply goes first, so the second start ends while the message is handled here.
-    if (accepted && handler_) handler_(message);
+void SingleInstance::read(Connection& connection) {
+    auto& buffer = connection.buffer;
+    // Everything that has come so far, but never more than a refusal needs: a header and one byte past the limit.
+    constexpr std::size_t kEnoughToRefuse = kHeaderSize + kMaximumMessageSize + 1;
+    bool ended = false;
+    while (buffer.size() < kEnoughToRefuse) {
+        std::array<char, 4096> chunk{};
+        const auto received =
+            ::recv(connection.descriptor.get(), chunk.data(), std::min(chunk.size(), kEnoughToRefuse - buffer.size()), 0);
+        if (received > 0) {
+            buffer.append(chunk.data(), static_cast<std::size_t>(received));
+        } else if (received < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ended = received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+    }
+    if (buffer.size() >= kHeaderSize) {
+        const auto byte = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[at]));
+        };
+        const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        const bool tooLong = length > kMaximumMessageSize;
+        if (tooLong || buffer.size() >= kHeaderSize + length) {
+            std::string message;
+            if (!tooLong && buffer.size() == kHeaderSize + length) message = buffer.substr(kHeaderSize);
+            const bool accepted = isAcceptableMessage(message);
+            const char reply = accepted ? kAccepted : kRefused;
+            // One byte on a fresh local socket: it fits in the send buffer at once.
+            (void)::send(connection.descriptor.get(), &reply, 1, MSG_NOSIGNAL);
+            connection.drop();
+            // The reply goes first, so the second start ends while the message is handled here.
+            if (accepted && handler_) handler_(message);
+            return;
+        }
+    }
+    // A connection that ended (or failed) before its whole message came gets no reply.
+    if (ended) connection.drop();
 }
 
 bool SingleInstance::forward(const fs::path& folder, const std::string& message, std::chrono::milliseconds timeout) {
     if (!isAcceptableMessage(message)) return false;
-    const auto path = (folder / kSocketName).string();
     sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (!makeAddress(folder / kSocketName, address)) return false;
 
     const auto deadline = Clock::now() + timeout;
     for (;;) {

@@ -7,9 +7,6 @@
 #include <memory>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
-
 namespace platform {
 class FileLock;
 }
@@ -60,14 +57,19 @@ public:
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
+    class Descriptor;
+    class Listener;
+    class Connection;
+
     SingleInstance(std::unique_ptr<platform::FileLock> lock, std::filesystem::path socketPath);
-    void accept(QLocalSocket* socket);
-    void read(QLocalSocket* socket, std::string& buffer);
+    void acceptPending();
+    void read(Connection& connection);
 
     std::unique_ptr<platform::FileLock> lock_;
     std::filesystem::path socketPath_;
     MessageHandler handler_;
-    std::unique_ptr<QLocalServer> server_;
+    // The listening socket with its notifier; the connections being read are its children.
+    std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace quarnel
