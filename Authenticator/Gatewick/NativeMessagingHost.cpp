@@ -164,6 +164,9 @@ NativeMessagingHost::NativeMessagingHost(int inputFd, int framesFd, std::string 
 bool NativeMessagingHost::hasInputEnded() const { return state_->inputEnded(); }
 
 int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
+    // The request queue's thread starts beside the reader's, while the browser's first frame is on its way, so the
+    // first request does not wait for a thread to be made.
+    state_->requestQueue->async([] {});
     state_->readerQueue->async([state = state_] { state->readFrames(); });
     while (!mainLoop.runUntil([this] { return state_->inputEnded(); }, std::chrono::hours(1))) {
     }

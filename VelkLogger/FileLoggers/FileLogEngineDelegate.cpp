@@ -66,6 +66,10 @@ std::optional<std::string> FileLogEngineDelegate::directoryPath() {
     return path->string();
 }
 
+void FileLogEngineDelegate::openLogFileAhead() {
+    fileLogger_->openAhead();
+}
+
 std::vector<std::filesystem::path> FileLogEngineDelegate::getLogPaths() {
     auto paths = fileLogger_->logFileManager()->sortedLogFilePaths();
     std::reverse(paths.begin(), paths.end());

@@ -28,6 +28,8 @@ public:
     // Error entries are on disk when this returns; the others are written on the writer queue.
     void log(const VelkLoggerLogLevel& level, std::string line) override;
     std::optional<std::string> directoryPath() override;
+    // The writer queue opens the current file at once, off the caller's thread.
+    void openLogFileAhead() override;
     // Flushes first, so every entry handed over before the call is in the result. Unreadable files are
     // left out.
     std::vector<platform::Bytes> getLogs() override;

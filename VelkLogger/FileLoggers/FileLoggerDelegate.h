@@ -19,6 +19,8 @@ public:
     virtual void log(const VelkLoggerLogLevel& level, std::string line) = 0;
     // The current log file's full path (not its folder's).
     virtual std::optional<std::string> directoryPath() = 0;
+    // Returns at once; the current log file is opened before the first line needs it.
+    virtual void openLogFileAhead() = 0;
     virtual std::vector<platform::Bytes> getLogs() = 0;
     virtual std::vector<std::filesystem::path> getLogPaths() = 0;
     virtual void getLogs(std::function<void(std::vector<platform::Bytes>)> completion) = 0;

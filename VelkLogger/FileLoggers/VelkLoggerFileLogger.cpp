@@ -30,6 +30,10 @@ std::optional<std::string> VelkLoggerFileLogger::logDirectoryAbsolutePath() cons
     return delegate_->directoryPath();
 }
 
+void VelkLoggerFileLogger::openLogFileAhead() const {
+    delegate_->openLogFileAhead();
+}
+
 std::vector<platform::Bytes> VelkLoggerFileLogger::getLogs() const {
     return delegate_->getLogs();
 }

@@ -39,6 +39,9 @@ public:
 
     // The full path of the current log file (not of its folder); asking may create the file.
     std::optional<std::string> logDirectoryAbsolutePath() const;
+    // Returns at once; the log file is opened (or created) in the background, so that a process whose first lines
+    // must not wait, an error line included, has it open by then.
+    void openLogFileAhead() const;
     // One buffer per log file, oldest first; entries logged before the call are included.
     std::vector<platform::Bytes> getLogs() const;
     // Oldest first.

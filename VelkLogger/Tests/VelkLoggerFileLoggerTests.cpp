@@ -293,6 +293,39 @@ TEST_F(FileLoggerTest, AskingForThePathCreatesTheFileAndTheFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Whether this process holds a descriptor open on the file.
+bool processHoldsOpen(const fs::path& file) {
+    const auto target = fs::canonical(file);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored) == target) return true;
+    }
+    return false;
+}
+
+TEST_F(FileLoggerTest, OpeningAheadOpensTheFileTheFirstEntryWouldHaveOpened) {
+    const auto config = fixedNameConfig(folder_.path());
+    const auto file = folder_.path() / "Quarnel.log";
+    ASSERT_EQ(runInChildProcess([&] {
+                  VelkLoggerFileLogger logger(config, "child", L::all, std::nullopt, clock_);
+                  log(logger, L::error, "earlier process");
+              }),
+              0);
+    auto logger = makeLogger(config);
+    logger->openLogFileAhead();
+    LogDispatcher::shared().flush();
+    EXPECT_TRUE(processHoldsOpen(file)) << "opened before any entry";
+
+    log(*logger, L::error, "this process");
+    const auto logs = logger->getLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const auto written = lines(text(logs[0]));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0].find("earlier process"), std::string::npos);
+    EXPECT_NE(written[1].find("this process"), std::string::npos);
+    EXPECT_EQ(logger->getLogPaths(), std::vector<fs::path>{file});
+}
+
 TEST_F(FileLoggerTest, EntriesFromManyThreadsArriveWholeAndInOrderPerThread) {
     auto logger = makeLogger(fixedNameConfig(folder_.path()));
     VelkLogger facade({logger});

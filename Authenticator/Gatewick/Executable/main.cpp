@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     }
     // A browser that has gone away closes the pipe: a failed write is reported, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // The log writer looks for the log file while the first frame is read: a decline logs its reason as an error,
+    // which is written before the answer, and must not wait for that.
+    quarnel::Logger::fileDestination()->openLogFileAhead();
 
     auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
     platform::MainQueue::setExecutor(mainLoop);

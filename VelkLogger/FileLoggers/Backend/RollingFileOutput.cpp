@@ -192,6 +192,10 @@ void RollingFileOutput::rollLogFile(std::function<void()> completion) {
     });
 }
 
+void RollingFileOutput::openAhead() {
+    writerQueue_->async([self = shared_from_this()] { (void)self->ensureCurrentFile(); });
+}
+
 std::optional<fs::path> RollingFileOutput::currentLogFilePath() {
     std::optional<fs::path> path;
     writerQueue_->sync([&] {
