@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/HttpEngine.h"
 #include "Platform/NeverDestroyed.h"
 #include "Platform/SharedLibrary.h"
 #include "Platform/SystemLog.h"
@@ -245,6 +246,10 @@ std::string trim(std::string_view text) {
 }
 
 }  // namespace
+
+void loadHttpEngineAhead() {
+    DispatchQueue::global(QualityOfService::userInitiated)->async([] { (void)httpEngine(); });
+}
 
 enum class TaskPhase { suspended, running, completed };
 

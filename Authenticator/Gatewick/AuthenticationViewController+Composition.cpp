@@ -19,6 +19,7 @@
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Utils/ProcessInfoUtil.h"
+#include "Platform/HttpEngine.h"
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
@@ -50,6 +51,9 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
     services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
     services.version = AppMetadata::version();
     services.makeRequestServices = [log, metrics] {
+        // The request will have its challenge validated against the org's keys: the HTTP engine loads while the
+        // stores, the keychain and the device SDK are set up.
+        platform::loadHttpEngineAhead();
         const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
         auto laContext = std::make_shared<platform::LAContext>();
         auto userDefaults = std::make_shared<UserDefaultsManager>(

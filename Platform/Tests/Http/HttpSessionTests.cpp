@@ -18,6 +18,7 @@
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/HttpEngine.h"
 #include "Platform/HttpSession.h"
 
 namespace platform {
@@ -598,6 +599,42 @@ TEST(HttpEngineUnavailable, RequestsFailClearlyWhenTheEngineCannotBeLoaded) {
                                       options);
         EXPECT_EQ(child.exitStatus, 0) << c.name << ":\n" << child.output;
     }
+}
+
+// Whether this process has mapped the HTTP engine.
+bool httpEngineIsMapped() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("/libcurl.so.4") != std::string::npos;
+}
+
+// Loading the engine ahead maps it without a transfer, and the first transfer after it reaches the network as always.
+// Run in a child (below): this process may have loaded the engine already.
+TEST(HttpEngineAhead, DISABLED_LoadsTheEngineBeforeAnyTransfer) {
+    ASSERT_FALSE(httpEngineIsMapped());
+    loadHttpEngineAhead();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!httpEngineIsMapped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(httpEngineIsMapped());
+
+    auto session = HttpSession::create();
+    HttpRequest request(url("http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/"));
+    request.timeoutInterval = 5s;
+    const auto outcome = perform(*session, request);
+    ASSERT_TRUE(outcome.result && outcome.result->isFailure()) << "nothing listens on the port";
+    const auto& userInfo = outcome.result->error().userInfo();
+    const auto reason = userInfo.find(url_error::kDebugDescriptionKey);
+    if (reason != userInfo.end()) {
+        EXPECT_THAT(reason->second.toString().value_or(""), ::testing::Not(::testing::HasSubstr("HTTP engine")));
+    }
+}
+
+TEST(HttpEngineAhead, LoadsTheEngineBeforeAnyTransfer) {
+    CommandOptions options(ErrorOutput::merge);
+    const auto child = runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=HttpEngineAhead.DISABLED_LoadsTheEngineBeforeAnyTransfer"},
+                                  options);
+    EXPECT_EQ(child.exitStatus, 0) << child.output;
 }
 
 }  // namespace
