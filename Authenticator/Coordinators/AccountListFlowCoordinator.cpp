@@ -29,14 +29,13 @@ void AccountListFlowCoordinator::handle(const AccountsListAction& action) {
             startAddAccountFlow();
             break;
         case AccountsListAction::Kind::showDeviceHealth:
-            std::make_shared<DeviceHealthViewPresentationCoordinator>(services_.application, services_.mainWindow,
-                                                                      services_.settingsModels)
-                ->start();
+            DeviceHealthViewPresentationCoordinator(services_.application, services_.mainWindow,
+                                                    services_.settingsModels)
+                .start();
             break;
         case AccountsListAction::Kind::showSettings:
-            std::make_shared<SettingsViewPresentationCoordinator>(services_.application, services_.mainWindow,
-                                                                  services_.settingsModels)
-                ->start();
+            SettingsViewPresentationCoordinator(services_.application, services_.mainWindow, services_.settingsModels)
+                .start();
             break;
     }
 }

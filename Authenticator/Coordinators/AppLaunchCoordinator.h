@@ -113,7 +113,7 @@ private:
 
     const Dependencies services_;
     const std::shared_ptr<platform::DispatchQueue> keyQueue_;
-    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
     std::shared_ptr<CrashReportSetupCoordinatorProtocol> crashReportSetup_;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs_;
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> statusBar_;

@@ -184,7 +184,7 @@ private:
     std::shared_ptr<UserConsentHandler> consentHandler_;
     std::shared_ptr<BiometricLidOpenTaskProtocol> lidOpenTask_;
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> inlineAddAccount_;
-    std::shared_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;
+    std::unique_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;
     std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
 
     Reported reported_ = Reported::nothing;

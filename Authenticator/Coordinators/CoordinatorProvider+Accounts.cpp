@@ -19,9 +19,9 @@ std::shared_ptr<EnrollmentChangesProtocol> enrollmentChanges(const CoordinatorPr
 
 }  // namespace
 
-std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol>
+std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol>
 CoordinatorProvider::makeReportIssueWindowPresentationCoordinator() {
-    return std::make_shared<ReportIssueWindowPresentationCoordinator>(services().crashReporting);
+    return std::make_unique<ReportIssueWindowPresentationCoordinator>(services().crashReporting);
 }
 
 std::shared_ptr<UpdateUVCoordinatorProtocol> CoordinatorProvider::makeUpdateUVCoordinator(

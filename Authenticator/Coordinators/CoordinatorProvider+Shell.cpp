@@ -20,13 +20,13 @@ SettingsScreenModels CoordinatorProvider::settingsScreenModels() const {
 std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeStatusBarHandlingCoordinator() {
     // The tray makes its About and settings presenters itself; each command starts a new one.
     StatusBarHandlingCoordinator::WindowPresenters presenters{
-        .about = []() -> std::shared_ptr<AboutWindowPresentationCoordinatorProtocol> {
-            return std::make_shared<AboutWindowPresentationCoordinator>();
+        .about = []() -> std::unique_ptr<AboutWindowPresentationCoordinatorProtocol> {
+            return std::make_unique<AboutWindowPresentationCoordinator>();
         },
         .settings =
             [application = services_.application, mainWindow = services_.mainWindow,
-             models = settingsScreenModels()]() -> std::shared_ptr<SettingsViewPresentationCoordinatorProtocol> {
-            return std::make_shared<SettingsViewPresentationCoordinator>(application, mainWindow, models);
+             models = settingsScreenModels()]() -> std::unique_ptr<SettingsViewPresentationCoordinatorProtocol> {
+            return std::make_unique<SettingsViewPresentationCoordinator>(application, mainWindow, models);
         },
     };
     return std::make_shared<StatusBarHandlingCoordinator>(services_.application, platform::AppMetadata::bundleName(),

@@ -14,7 +14,7 @@ std::shared_ptr<CustomURLHandlingCoordinatorProtocol> CoordinatorProvider::makeC
                                                           services_.log);
 }
 
-std::shared_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::makeRemediationMessageStepCoordinator(
+std::unique_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::makeRemediationMessageStepCoordinator(
     std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
     std::shared_ptr<Context> context, const std::string& binding) {
     RemediationMessageStepCoordinator::Services services{
@@ -28,7 +28,7 @@ std::shared_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::
         .metricsLogger = services_.metricsLogger,
         .ownExecutablePath = [log = services_.log] { return ProcessInfoUtil::processPath(::getpid(), log); },
     };
-    return std::make_shared<RemediationMessageStepCoordinator>(std::move(services), std::move(step), std::move(account),
+    return std::make_unique<RemediationMessageStepCoordinator>(std::move(services), std::move(step), std::move(account),
                                                                std::move(context), binding);
 }
 

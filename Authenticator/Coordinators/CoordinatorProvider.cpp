@@ -12,8 +12,8 @@ void CoordinatorProvider::setLoopbackServer(std::shared_ptr<LoopbackServerProtoc
     loopbackServer_ = std::move(server);
 }
 
-std::shared_ptr<MainWindowPresentationCoordinatorProtocol> CoordinatorProvider::makeMainWindowPresentationCoordinator() {
-    return std::make_shared<MainWindowPresentationCoordinator>(services_.application, services_.mainWindow, self());
+std::unique_ptr<MainWindowPresentationCoordinatorProtocol> CoordinatorProvider::makeMainWindowPresentationCoordinator() {
+    return std::make_unique<MainWindowPresentationCoordinator>(services_.application, services_.mainWindow, self());
 }
 
 std::shared_ptr<CrashReportSetupCoordinatorProtocol> CoordinatorProvider::makeCrashReportSetupCoordinator() {

@@ -78,15 +78,15 @@ public:
 
     std::shared_ptr<AuthenticationFlowCoordinatorProtocol> makeAuthenticationFlowCoordinator(
         const AuthenticationInput& input) override;
-    std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol> makeReportIssueWindowPresentationCoordinator()
+    std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol> makeReportIssueWindowPresentationCoordinator()
         override;
-    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() override;
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() override;
     std::shared_ptr<CrashReportSetupCoordinatorProtocol> makeCrashReportSetupCoordinator() override;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> makeCustomURLHandlingCoordinator() override;
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> makeStatusBarHandlingCoordinator() override;
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> makeInlineAddAccountFlowCoordinator(
         const std::string& orgHost, const std::optional<std::string>& appName) override;
-    std::shared_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
+    std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
         std::shared_ptr<Context> context, const std::string& binding) override;
     std::shared_ptr<AddAccountFlowCoordinatorProtocol> makeAddAccountFlowCoordinator(

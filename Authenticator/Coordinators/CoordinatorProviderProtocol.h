@@ -36,22 +36,24 @@ class RootViewCoordinatorProtocol;
 class AppLaunchCoordinatorProtocol;
 
 // The maker of every flow and presentation coordinator. Each call makes a new one from the shared services and
-// keeps none: whoever asks keeps it for as long as its flow runs.
+// keeps none: whoever asks keeps it for as long as its flow runs. A coordinator that nothing refers back to (the
+// window presenters, the message-step handler) comes as a unique_ptr, its asker its one owner; a flow whose
+// completions hold it weakly comes as a shared_ptr.
 class CoordinatorProviderProtocol {
 public:
     virtual ~CoordinatorProviderProtocol() = default;
 
     virtual std::shared_ptr<AuthenticationFlowCoordinatorProtocol> makeAuthenticationFlowCoordinator(
         const AuthenticationInput& input) = 0;
-    virtual std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol>
+    virtual std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol>
     makeReportIssueWindowPresentationCoordinator() = 0;
-    virtual std::shared_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() = 0;
+    virtual std::unique_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() = 0;
     virtual std::shared_ptr<CrashReportSetupCoordinatorProtocol> makeCrashReportSetupCoordinator() = 0;
     virtual std::shared_ptr<CustomURLHandlingCoordinatorProtocol> makeCustomURLHandlingCoordinator() = 0;
     virtual std::shared_ptr<StatusBarHandlingCoordinatorProtocol> makeStatusBarHandlingCoordinator() = 0;
     virtual std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> makeInlineAddAccountFlowCoordinator(
         const std::string& orgHost, const std::optional<std::string>& appName) = 0;
-    virtual std::shared_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
+    virtual std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
         std::shared_ptr<Context> context, const std::string& binding) = 0;
     // With no context, the flow gets a fresh "enroll" context.

@@ -48,9 +48,9 @@ bool CustomURLHandlingCoordinator::registered() const {
     return registered_;
 }
 
-const std::shared_ptr<MainWindowPresentationCoordinatorProtocol>& CustomURLHandlingCoordinator::presentMainUI() const {
+MainWindowPresentationCoordinatorProtocol* CustomURLHandlingCoordinator::presentMainUI() const {
     onMain_.check();
-    return presentMainUI_;
+    return presentMainUI_.get();
 }
 
 const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>&

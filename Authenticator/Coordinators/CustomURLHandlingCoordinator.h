@@ -41,7 +41,7 @@ public:
     bool registered() const override;
 
     // The presentation coordinator of the latest accepted link. Main thread.
-    const std::shared_ptr<MainWindowPresentationCoordinatorProtocol>& presentMainUI() const;
+    MainWindowPresentationCoordinatorProtocol* presentMainUI() const;
     // The running link-started flows by key. Main thread.
     const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>& authenticationFlows() const;
 
@@ -55,7 +55,7 @@ private:
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     bool registered_ = false;
     platform::UrlEventDispatcher::Installation installation_ = 0;
-    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
     std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>> authenticationFlows_;
     const platform::SequenceChecker onMain_;
 };

@@ -34,8 +34,8 @@ class StatusBarHandlingCoordinator final : public StatusBarHandlingCoordinatorPr
 public:
     // The two small window presenters the tray makes itself: each call makes a new presenter and starts it.
     struct WindowPresenters {
-        std::function<std::shared_ptr<AboutWindowPresentationCoordinatorProtocol>()> about;
-        std::function<std::shared_ptr<SettingsViewPresentationCoordinatorProtocol>()> settings;
+        std::function<std::unique_ptr<AboutWindowPresentationCoordinatorProtocol>()> about;
+        std::function<std::unique_ptr<SettingsViewPresentationCoordinatorProtocol>()> settings;
     };
 
     // bundleName is the application's name as the user sees it; empty when the build has none.
@@ -61,14 +61,11 @@ public:
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
 
-    const std::shared_ptr<MainWindowPresentationCoordinatorProtocol>& presentMainUI() const { return presentMainUI_; }
-    const std::shared_ptr<AboutWindowPresentationCoordinatorProtocol>& presentAbout() const { return presentAbout_; }
-    const std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol>& presentReportIssue() const {
-        return presentReportIssue_;
-    }
-    const std::shared_ptr<SettingsViewPresentationCoordinatorProtocol>& presentSettings() const {
-        return presentSettings_;
-    }
+    // The latest presenter of each kind, which the tray owns; null before its command first ran.
+    MainWindowPresentationCoordinatorProtocol* presentMainUI() const { return presentMainUI_.get(); }
+    AboutWindowPresentationCoordinatorProtocol* presentAbout() const { return presentAbout_.get(); }
+    ReportIssueWindowPresentationCoordinatorProtocol* presentReportIssue() const { return presentReportIssue_.get(); }
+    SettingsViewPresentationCoordinatorProtocol* presentSettings() const { return presentSettings_.get(); }
 
 private:
     QAction* addCommand(const QString& title, void (StatusBarHandlingCoordinator::*command)(const void*));
@@ -80,10 +77,10 @@ private:
     const WindowPresenters windowPresenters_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusBarItem_;
-    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
-    std::shared_ptr<AboutWindowPresentationCoordinatorProtocol> presentAbout_;
-    std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol> presentReportIssue_;
-    std::shared_ptr<SettingsViewPresentationCoordinatorProtocol> presentSettings_;
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
+    std::unique_ptr<AboutWindowPresentationCoordinatorProtocol> presentAbout_;
+    std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol> presentReportIssue_;
+    std::unique_ptr<SettingsViewPresentationCoordinatorProtocol> presentSettings_;
     const platform::SequenceChecker onMain_;
 };
 

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+// The makers that hand over sole ownership need their products' complete types.
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
+#include "Authenticator/Coordinators/RemediationMessageStepCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
 
 namespace quarnel::testing {
 
@@ -14,15 +18,15 @@ class FakeCoordinatorProvider : public CoordinatorProviderProtocol {
 public:
     std::function<std::shared_ptr<AuthenticationFlowCoordinatorProtocol>(const AuthenticationInput&)>
         onMakeAuthenticationFlow;
-    std::function<std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol>()> onMakeReportIssueWindow;
-    std::function<std::shared_ptr<MainWindowPresentationCoordinatorProtocol>()> onMakeMainWindowPresentation;
+    std::function<std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol>()> onMakeReportIssueWindow;
+    std::function<std::unique_ptr<MainWindowPresentationCoordinatorProtocol>()> onMakeMainWindowPresentation;
     std::function<std::shared_ptr<CrashReportSetupCoordinatorProtocol>()> onMakeCrashReportSetup;
     std::function<std::shared_ptr<CustomURLHandlingCoordinatorProtocol>()> onMakeCustomURLHandling;
     std::function<std::shared_ptr<StatusBarHandlingCoordinatorProtocol>()> onMakeStatusBarHandling;
     std::function<std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol>(const std::string&,
                                                                            const std::optional<std::string>&)>
         onMakeInlineAddAccountFlow;
-    std::function<std::shared_ptr<RemediationMessageStepCoordinatorProtocol>(
+    std::function<std::unique_ptr<RemediationMessageStepCoordinatorProtocol>(
         std::shared_ptr<velk::sdk::RemediationStepMessage>, std::shared_ptr<VelkAccount>, std::shared_ptr<Context>,
         const std::string&)>
         onMakeRemediationMessageStep;
@@ -43,11 +47,11 @@ public:
         const AuthenticationInput& input) override {
         return onMakeAuthenticationFlow ? onMakeAuthenticationFlow(input) : nullptr;
     }
-    std::shared_ptr<ReportIssueWindowPresentationCoordinatorProtocol> makeReportIssueWindowPresentationCoordinator()
+    std::unique_ptr<ReportIssueWindowPresentationCoordinatorProtocol> makeReportIssueWindowPresentationCoordinator()
         override {
         return onMakeReportIssueWindow ? onMakeReportIssueWindow() : nullptr;
     }
-    std::shared_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() override {
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> makeMainWindowPresentationCoordinator() override {
         return onMakeMainWindowPresentation ? onMakeMainWindowPresentation() : nullptr;
     }
     std::shared_ptr<CrashReportSetupCoordinatorProtocol> makeCrashReportSetupCoordinator() override {
@@ -63,7 +67,7 @@ public:
         const std::string& orgHost, const std::optional<std::string>& appName) override {
         return onMakeInlineAddAccountFlow ? onMakeInlineAddAccountFlow(orgHost, appName) : nullptr;
     }
-    std::shared_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
+    std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
         std::shared_ptr<Context> context, const std::string& binding) override {
         return onMakeRemediationMessageStep

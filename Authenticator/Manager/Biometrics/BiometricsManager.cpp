@@ -58,8 +58,7 @@ BiometricsManager::BiometricsManager(std::shared_ptr<platform::LAContext> laCont
       devicesSDKWrapper_(std::move(devicesSDKWrapper)),
       metricsLogger_(std::move(services.metricsLogger)),
       log_(std::move(services.log)),
-      basicSignalsHelper_(
-          std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>())),
+      basicSignalsHelper_(std::make_shared<velk::logger::VelkLogger>()),
       lid_(std::move(services.lid)),
       notificationCenter_(services.notificationCenter),
       tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)),

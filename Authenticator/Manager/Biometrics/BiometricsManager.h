@@ -147,9 +147,7 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& tasksQueue() const { return tasksQueue_; }
     // The serial queue where the device states are read.
     const std::shared_ptr<platform::DispatchQueue>& deviceStateQueue() const { return deviceStateQueue_; }
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const {
-        return basicSignalsHelper_;
-    }
+    const velk::sdk::QuarnelBasicSignalsHelperProtocol& basicSignalsHelper() const { return basicSignalsHelper_; }
 
 protected:
     BiometricsManager(std::shared_ptr<platform::LAContext> laContext,
@@ -164,7 +162,7 @@ private:
     const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDKWrapper_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper_;
+    const velk::sdk::QuarnelBasicSignalsHelper basicSignalsHelper_;  // over a logger of its own, without destinations
     const std::shared_ptr<const platform::LidStateReader> lid_;
     platform::LocalNotificationCenter* const notificationCenter_;
     platform::LocalNotificationCenter::ObserverId windowObserver_ = 0;

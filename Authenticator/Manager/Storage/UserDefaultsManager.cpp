@@ -22,7 +22,7 @@ UserDefaultsManager::UserDefaultsManager(std::string appGroupId, std::shared_ptr
     : appGroupId_(std::move(appGroupId)),
       keychainSharingGroupID_(kKeychainSharingGroupID),
       kprovider_(std::move(kprovider)),
-      encryptionManager_(std::make_shared<EncryptionManager>(kprovider_, log)),
+      encryptionManager_(kprovider_, log),
       crashReportingManager_(std::move(crashReportingManager)),
       log_(std::move(log)) {}
 
@@ -58,7 +58,7 @@ void UserDefaultsManager::save(const platform::Bytes& data, const std::string& w
         stored = data;
     } else {
         try {
-            stored = encryptionManager_->encryptData(data);
+            stored = encryptionManager_.encryptData(data);
         } catch (const VelkEncryptionError& error) {
             if (error.kind() == VelkEncryptionError::Kind::algorithmNotSupported) {
                 (void)cleanupUserDefaults();  // the wipe logs and reports its own outcome
@@ -90,7 +90,7 @@ platform::Bytes UserDefaultsManager::data(const std::string& with, bool readUnen
     }
     if (readUnencrypted) return *stored;
     try {
-        return encryptionManager_->decryptData(*stored);
+        return encryptionManager_.decryptData(*stored);
     } catch (const VelkEncryptionError& error) {
         VELK_LOG_ERROR(log_, kUserDefaultsLogCategory,
                        "Decyryption error: " + error.debugDescription() + " Key: " + with);

@@ -71,7 +71,7 @@ private:
     const std::string appGroupId_;
     const std::optional<std::string> keychainSharingGroupID_;
     const std::shared_ptr<KeyPairProviderProtocol> kprovider_;
-    const std::shared_ptr<EncryptionManager> encryptionManager_;
+    EncryptionManager encryptionManager_;  // stateless, over kprovider_
     const std::shared_ptr<CrashReportingProtocol> crashReportingManager_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
 };

@@ -47,7 +47,7 @@ protected:
             return std::make_shared<JournalingStarter>(journal, "statusBar");
         };
         coordinators->onMakeMainWindowPresentation = [this] {
-            return std::make_shared<JournalingStarter>(journal, "presentMainUI");
+            return std::make_unique<JournalingStarter>(journal, "presentMainUI");
         };
     }
 
@@ -76,7 +76,7 @@ protected:
     // The first screen comes from a real presentation and root coordinator over the recording window.
     void presentRealRootScreens() {
         coordinators->onMakeMainWindowPresentation = [this] {
-            return std::make_shared<MainWindowPresentationCoordinator>(application, window, coordinators);
+            return std::make_unique<MainWindowPresentationCoordinator>(application, window, coordinators);
         };
         coordinators->onMakeRootView = [this] {
             return std::make_shared<RootViewCoordinator>(window->screens, appKeys, config, accountList, coordinators);

@@ -33,46 +33,35 @@ public:
     std::vector<const void*> terminatedBy;
 };
 
+// The starts of one kind of presenter, and how many of that kind are alive.
 struct StartCounter {
     int starts = 0;
+    int alive = 0;
 };
 
-class CountingMainWindowPresenter final : public MainWindowPresentationCoordinatorProtocol {
-public:
-    explicit CountingMainWindowPresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
-    void start() override { ++counter_->starts; }
-
-private:
-    std::shared_ptr<StartCounter> counter_;
-};
-
-class CountingReportIssuePresenter final : public ReportIssueWindowPresentationCoordinatorProtocol {
-public:
-    explicit CountingReportIssuePresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
-    void start() override { ++counter_->starts; }
-
-private:
-    std::shared_ptr<StartCounter> counter_;
-};
-
-// A window presenter that counts its starts.
+// A window presenter that counts its starts and its lifetime.
 template <class Protocol>
 class CountingPresenter final : public Protocol {
 public:
-    explicit CountingPresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {}
+    explicit CountingPresenter(std::shared_ptr<StartCounter> counter) : counter_(std::move(counter)) {
+        ++counter_->alive;
+    }
+    ~CountingPresenter() override { --counter_->alive; }
+    CountingPresenter(const CountingPresenter&) = delete;
+    CountingPresenter& operator=(const CountingPresenter&) = delete;
     void start() override { ++counter_->starts; }
 
 private:
     std::shared_ptr<StartCounter> counter_;
 };
 
-// The maker of one kind of presenter: each one made is counted and watched.
+// The maker of one kind of presenter: each one made is counted, and its address noted in made.
 template <class Protocol>
-std::function<std::shared_ptr<Protocol>()> countingMaker(std::shared_ptr<StartCounter> starts,
-                                                         std::vector<std::weak_ptr<Protocol>>& made) {
-    return [starts, &made]() -> std::shared_ptr<Protocol> {
-        auto presenter = std::make_shared<CountingPresenter<Protocol>>(starts);
-        made.push_back(presenter);
+std::function<std::unique_ptr<Protocol>()> countingMaker(std::shared_ptr<StartCounter> starts,
+                                                         std::vector<const Protocol*>& made) {
+    return [starts, &made]() -> std::unique_ptr<Protocol> {
+        auto presenter = std::make_unique<CountingPresenter<Protocol>>(starts);
+        made.push_back(presenter.get());
         return presenter;
     };
 }
@@ -80,14 +69,8 @@ std::function<std::shared_ptr<Protocol>()> countingMaker(std::shared_ptr<StartCo
 class StatusBarHandlingCoordinatorTest : public ::testing::Test {
 protected:
     std::shared_ptr<StatusBarHandlingCoordinator> start(std::string bundleName = "Quarnel") {
-        provider_->onMakeMainWindowPresentation = [this] {
-            auto presenter = std::make_shared<CountingMainWindowPresenter>(mainWindowStarts_);
-            mainWindowPresenters_.push_back(presenter);
-            return presenter;
-        };
-        provider_->onMakeReportIssueWindow = [this] {
-            return std::make_shared<CountingReportIssuePresenter>(reportIssueStarts_);
-        };
+        provider_->onMakeMainWindowPresentation = countingMaker(mainWindowStarts_, mainWindowPresenters_);
+        provider_->onMakeReportIssueWindow = countingMaker(reportIssueStarts_, reportIssuePresenters_);
         StatusBarHandlingCoordinator::WindowPresenters presenters{
             .about = countingMaker(aboutStarts_, aboutPresenters_),
             .settings = countingMaker(settingsStarts_, settingsPresenters_),
@@ -108,11 +91,12 @@ protected:
         std::make_shared<velk::logger::testing::RecordingLogger>();
     std::shared_ptr<StartCounter> mainWindowStarts_ = std::make_shared<StartCounter>();
     std::shared_ptr<StartCounter> reportIssueStarts_ = std::make_shared<StartCounter>();
-    std::vector<std::weak_ptr<MainWindowPresentationCoordinatorProtocol>> mainWindowPresenters_;
     std::shared_ptr<StartCounter> aboutStarts_ = std::make_shared<StartCounter>();
     std::shared_ptr<StartCounter> settingsStarts_ = std::make_shared<StartCounter>();
-    std::vector<std::weak_ptr<AboutWindowPresentationCoordinatorProtocol>> aboutPresenters_;
-    std::vector<std::weak_ptr<SettingsViewPresentationCoordinatorProtocol>> settingsPresenters_;
+    std::vector<const MainWindowPresentationCoordinatorProtocol*> mainWindowPresenters_;
+    std::vector<const ReportIssueWindowPresentationCoordinatorProtocol*> reportIssuePresenters_;
+    std::vector<const AboutWindowPresentationCoordinatorProtocol*> aboutPresenters_;
+    std::vector<const SettingsViewPresentationCoordinatorProtocol*> settingsPresenters_;
 };
 
 TEST_F(StatusBarHandlingCoordinatorTest, TheItemShowsTheIconAndTheSevenEntriesInOrder) {
@@ -156,25 +140,31 @@ TEST_F(StatusBarHandlingCoordinatorTest, EachCommandKeepsOnlyItsLatestPresenter)
     item(*tray, 0)->trigger();
     EXPECT_EQ(mainWindowStarts_->starts, 2);
     ASSERT_EQ(mainWindowPresenters_.size(), 2u);
-    EXPECT_TRUE(mainWindowPresenters_[0].expired()) << "the first presenter is released by the second";
-    EXPECT_EQ(tray->presentMainUI(), mainWindowPresenters_[1].lock());
+    EXPECT_EQ(mainWindowStarts_->alive, 1) << "the first presenter is released by the second";
+    EXPECT_EQ(tray->presentMainUI(), mainWindowPresenters_[1]);
 
     item(*tray, 2)->trigger();
     item(*tray, 2)->trigger();
     EXPECT_EQ(aboutStarts_->starts, 2);
     ASSERT_EQ(aboutPresenters_.size(), 2u);
-    EXPECT_TRUE(aboutPresenters_[0].expired());
-    EXPECT_FALSE(aboutPresenters_[1].expired());
+    EXPECT_EQ(aboutStarts_->alive, 1);
+    EXPECT_EQ(tray->presentAbout(), aboutPresenters_[1]);
 
     item(*tray, 3)->trigger();
     EXPECT_EQ(settingsStarts_->starts, 1);
     ASSERT_EQ(settingsPresenters_.size(), 1u);
-    EXPECT_FALSE(settingsPresenters_[0].expired());
+    EXPECT_EQ(settingsStarts_->alive, 1);
+    EXPECT_EQ(tray->presentSettings(), settingsPresenters_[0]);
 
     item(*tray, 4)->trigger();
     EXPECT_EQ(reportIssueStarts_->starts, 1);
-    EXPECT_TRUE(tray->presentReportIssue());
+    ASSERT_EQ(reportIssuePresenters_.size(), 1u);
+    EXPECT_EQ(tray->presentReportIssue(), reportIssuePresenters_[0]);
     EXPECT_TRUE(application_->terminatedBy.empty());
+
+    tray.reset();
+    EXPECT_EQ(mainWindowStarts_->alive + aboutStarts_->alive + settingsStarts_->alive + reportIssueStarts_->alive, 0)
+        << "the tray owns its presenters and releases them with itself";
 }
 
 TEST_F(StatusBarHandlingCoordinatorTest, QuitTerminatesThroughTheApplicationWithTheEntryAsSender) {

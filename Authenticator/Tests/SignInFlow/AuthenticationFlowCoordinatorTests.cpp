@@ -107,7 +107,7 @@ public:
         provider->onMakeRemediationMessageStep = [this](auto step, auto forAccount, auto forContext,
                                                         const std::string& binding) {
             messageRequests.push_back({step, forAccount, forContext, binding});
-            return messageStep;
+            return std::make_unique<FakeMessageStep>(handledMessageSteps);
         };
     }
 
@@ -287,7 +287,7 @@ public:
 
     std::shared_ptr<FakeInlineAddAccount> inlineFlow = std::make_shared<FakeInlineAddAccount>();
     std::shared_ptr<FakeViewAccountFlow> viewAccountFlow = std::make_shared<FakeViewAccountFlow>();
-    std::shared_ptr<FakeMessageStep> messageStep = std::make_shared<FakeMessageStep>();
+    std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>> handledMessageSteps;
     std::vector<std::pair<std::string, std::optional<std::string>>> inlineRequests;
     std::vector<AccountListItem> viewAccountItems;
     struct MessageRequest {
@@ -956,7 +956,8 @@ TEST_F(SignInFlowTest, aMessageStepGoesToTheMessageCoordinatorWithTheAccountCont
         EXPECT_EQ(messageRequests[0].account, account);
         EXPECT_EQ(messageRequests[0].context, started->context());
         EXPECT_EQ(messageRequests[0].binding, flow == AuthenticationFlow::loopbackRequest ? "Loopback" : "CUS");
-        EXPECT_EQ(messageStep->steps.back(), step);
+        ASSERT_FALSE(handledMessageSteps.empty());
+        EXPECT_EQ(handledMessageSteps.back(), step);
     }
 }
 

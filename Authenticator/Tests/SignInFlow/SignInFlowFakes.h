@@ -167,12 +167,17 @@ public:
     int starts = 0;
 };
 
+// Owned by the flow that asked for it; records each step it is given into the test's list.
 class FakeMessageStep : public RemediationMessageStepCoordinatorProtocol {
 public:
+    explicit FakeMessageStep(std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>>& handled)
+        : handled_(handled) {}
     void handleMessageStep(std::shared_ptr<velk::sdk::RemediationStepMessage> step) override {
-        steps.push_back(std::move(step));
+        handled_.push_back(std::move(step));
     }
-    std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>> steps;
+
+private:
+    std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>>& handled_;
 };
 
 class FakeViewAccountFlow : public ViewAccountFlowCoordinatorProtocol {

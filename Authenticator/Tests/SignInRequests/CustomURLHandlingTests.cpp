@@ -68,8 +68,9 @@ protected:
         platform::MainQueue::setExecutor(runLoop);
         platform::DispatchClock::install(clock);
         provider->onMakeMainWindowPresentation = [this] {
-            presentations.push_back(std::make_shared<CountingPresentation>());
-            return presentations.back();
+            auto presentation = std::make_unique<CountingPresentation>();
+            presentations.push_back(presentation.get());
+            return presentation;
         };
         provider->onMakeAuthenticationFlow = [this](const AuthenticationInput& input) {
             inputs.push_back(input);
@@ -99,7 +100,7 @@ protected:
     std::shared_ptr<FakeCoordinatorProvider> provider = std::make_shared<FakeCoordinatorProvider>();
     std::shared_ptr<CustomURLHandlingCoordinator> coordinator =
         std::make_shared<CustomURLHandlingCoordinator>(window, manager, provider, log);
-    std::vector<std::shared_ptr<CountingPresentation>> presentations;
+    std::vector<const CountingPresentation*> presentations;  // each made one; the coordinator owns the latest
     std::vector<AuthenticationInput> inputs;
     std::vector<std::shared_ptr<ScriptedAuthenticationFlow>> flows;
 };

@@ -57,7 +57,7 @@ struct ButtonCellRegistry::Entries {
     QHash<QString, Factory> factories;
 };
 
-ButtonCellRegistry::ButtonCellRegistry() : entries_(std::make_shared<Entries>()) {
+ButtonCellRegistry::ButtonCellRegistry() : entries_(std::make_unique<Entries>()) {
     add<CustomButtonCell>(QStringLiteral("CustomButtonCell"));
     add<BorderlessButtonCell>(QStringLiteral("BorderlessButtonCell"));
     add<CustomBlueButtonCell>(QStringLiteral("CustomBlueButtonCell"));
@@ -68,6 +68,8 @@ ButtonCellRegistry::ButtonCellRegistry() : entries_(std::make_shared<Entries>())
     add<CustomCheckMarkCell>(QStringLiteral("CustomCheckMarkCell"));
     add<DynamicButtonCell>(QStringLiteral("DynamicButtonCell"));
 }
+
+ButtonCellRegistry::~ButtonCellRegistry() = default;
 
 ButtonCellRegistry& ButtonCellRegistry::shared() {
     static auto* registry = new ButtonCellRegistry();

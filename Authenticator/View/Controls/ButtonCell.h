@@ -53,8 +53,9 @@ public:
 
 private:
     ButtonCellRegistry();
+    ~ButtonCellRegistry();
     struct Entries;
-    std::shared_ptr<Entries> entries_;
+    const std::unique_ptr<Entries> entries_;
 };
 
 // A push button drawn by its cell; without a cell it is a standard push button. A `flat` button has no standard
