@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../SideBySide.h"
+#include "BenchmarkScreenView.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/MeasuredLabel.h"
 #include "Authenticator/View/Kit/NibLoader.h"
@@ -23,46 +24,6 @@
 #include "Authenticator/ViewController/UserReportingWindowController.h"
 
 namespace {
-
-struct BenchmarkViewModel {
-    QString title = QStringLiteral("Are you trying to sign in?");
-    QString message = QStringLiteral("Acme Corporation wants to confirm it is you signing in from this device.");
-};
-
-class BenchmarkScreenView : public QWidget, public quarnel::NibLoadable<std::shared_ptr<BenchmarkViewModel>> {
-    Q_OBJECT
-
-public:
-    explicit BenchmarkScreenView(QWidget* parent = nullptr) : QWidget(parent) {}
-
-    void connectOutlets(quarnel::OutletBinder& outlets) override {
-        outlets.bind(titleLabel_, "titleLabel");
-        outlets.bind(messageLabel_, "messageLabel");
-        outlets.bind(confirmButton_, "confirmButton");
-        outlets.bind(denyButton_, "denyButton");
-        outlets.bind(backButton_, "backButton");
-    }
-
-    void setupView() override {
-        quarnel::setPlainText(*titleLabel_, (*viewModel_)->title);
-        quarnel::setPlainText(*messageLabel_, (*viewModel_)->message);
-        confirmButton_->applyPrimaryStyle();
-        confirmButton_->setText(QStringLiteral("Yes, it's me"));
-        denyButton_->applySecondaryStyle();
-        denyButton_->setText(QStringLiteral("No, it's not me"));
-        backButton_->setupBackButton();
-    }
-
-public Q_SLOTS:
-    void yesPressed() {}
-
-private:
-    QPointer<QLabel> titleLabel_;
-    QPointer<QLabel> messageLabel_;
-    QPointer<quarnel::HoverButton> confirmButton_;
-    QPointer<quarnel::HoverButton> denyButton_;
-    QPointer<quarnel::HoverButton> backButton_;
-};
 
 void paintOnce(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
@@ -197,11 +158,9 @@ int main(int argc, char** argv) {
     if (font >= 0) QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).front(), 13));
     platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
     (void)quarnel::installTextCatalogue();  // a missing catalogue shows keys; the timing is the same
-    quarnel::NibClassRegistry::shared().add<BenchmarkScreenView>();
+    quarnel::detail::addCompiledInterfaceFiles(quarnel::detail::benchmarkInterfaceFiles());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }
-
-#include "ScreenLoadBenchmarks.moc"

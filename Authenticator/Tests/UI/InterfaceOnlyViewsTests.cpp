@@ -12,17 +12,9 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "TestViews.h"
 
 namespace quarnel::uitest {
-
-// Holds one of each view, as a product interface file would place them.
-class InterfaceOnlyHolder : public QWidget, public NibLoadable<int> {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    void connectOutlets(OutletBinder& /*outlets*/) override {}
-    void setupView() override {}
-};
 
 namespace {
 
@@ -55,7 +47,7 @@ TEST(InterfaceOnlyViewsTests, madeInCodeTheyShowNoText) {
 
 TEST(InterfaceOnlyViewsTests, readFromAnInterfaceFileTheyFillTheirTexts) {
     registerInterfaceOnlyViews();
-    NibClassRegistry::shared().add<InterfaceOnlyHolder>();
+    registerTestViews();
     auto holder = loadFromNib<InterfaceOnlyHolder>(0);
     ASSERT_NE(holder, nullptr);
 
@@ -76,7 +68,9 @@ TEST(InterfaceOnlyViewsTests, readFromAnInterfaceFileTheyFillTheirTexts) {
     EXPECT_EQ(add->addAccountButton->text(), localized("addAccount"));
     EXPECT_EQ(&add->addAccountButton->backgroundColor(), &Palette::primaryButtonBackgroundColor());
 
-    const auto* notFound = holder->findChild<AccountNotFoundView*>();
+    auto notFoundHolder = loadFromNib<AccountNotFoundHolder>(0);
+    ASSERT_NE(notFoundHolder, nullptr);
+    const auto* notFound = notFoundHolder->findChild<AccountNotFoundView*>();
     ASSERT_NE(notFound, nullptr);
     EXPECT_EQ(notFound->accountNotFoundTitle->text(), localized("accountNotFound"));
     EXPECT_EQ(notFound->continueTextField->text(), localized("wouldYouLikeToContinue"));
@@ -107,4 +101,3 @@ TEST(InterfaceOnlyViewsTests, readFromAnInterfaceFileTheyFillTheirTexts) {
 }  // namespace
 }  // namespace quarnel::uitest
 
-#include "InterfaceOnlyViewsTests.moc"

@@ -155,8 +155,8 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
     QCoreApplication::processEvents();
 }
 
-// Every interface file beside a class in the application's sources (screens and windows) is in the resources
-// and loads with all of its outlets; a failure names the file and the outlets it lacks.
+// Every interface file beside a class in the application's sources (screens and windows) is compiled into the
+// application and loads with all of its outlets; a failure names the file and the outlets it lacks.
 TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
     registerInterfaceOnlyViews();
     registerWindowClasses();
@@ -168,7 +168,6 @@ TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
             const QFileInfo file(files.next());
             const auto fileName = file.completeBaseName();
             SCOPED_TRACE(fileName.toStdString());
-            EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/ui/") + file.fileName()));
             // A screen's file is named after its class, a window's after the window its controller shows.
             const auto className = NibClassRegistry::shared().contains(fileName) ? fileName
                                                                                  : fileName + QStringLiteral("Controller");

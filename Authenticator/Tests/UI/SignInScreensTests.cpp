@@ -23,18 +23,10 @@
 #include "IntegrationTests/Support/Subprocess.h"
 #include "ScreenChecks.h"
 #include "ScreenHarness.h"
+#include "TestViews.h"
 #include "UITestSupport.h"
 
 namespace quarnel::uitest {
-
-// Holds the extension's lid prompt as the extension's own interface file would.
-class ExtensionLidHolder : public QWidget, public NibLoadable<int> {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    void connectOutlets(OutletBinder&) override {}
-    void setupView() override {}
-};
 
 namespace {
 
@@ -384,7 +376,7 @@ TEST_F(SignInScreensTests, theLidTextsSpeakOfTheLidAndAFingerprintReaderNeverOfA
 }
 
 TEST_F(SignInScreensTests, theExtensionLidPromptFillsItsHeadingAndTitlesWhenAwokenAndLeavesTheRest) {
-    NibClassRegistry::shared().add<ExtensionLidHolder>();
+    registerTestViews();
     auto holder = loadFromNib<ExtensionLidHolder>(0);
     ASSERT_NE(holder, nullptr);
     auto* lid = holder->findChild<ExtensionOpenLaptopLidForAuthView*>(QStringLiteral("openLaptopLidView"));
@@ -402,4 +394,3 @@ TEST_F(SignInScreensTests, theExtensionLidPromptFillsItsHeadingAndTitlesWhenAwok
 }  // namespace
 }  // namespace quarnel::uitest
 
-#include "SignInScreensTests.moc"

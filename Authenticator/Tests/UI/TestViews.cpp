@@ -1,6 +1,11 @@
 #include "TestViews.h"
 
+#include "Authenticator/View/Kit/CompiledInterfaceFile.h"
 #include "Authenticator/View/Kit/NibLoader.h"
+
+namespace quarnel::detail {
+std::span<const CompiledInterfaceFile> testInterfaceFiles();
+}
 
 namespace quarnel::uitest {
 
@@ -11,6 +16,7 @@ void registerTestViews() {
     registry.add<TwinTestView>();
     registry.add<OutletMissingTestView>();
     registry.add<UnfiledTestView>();
+    detail::addCompiledInterfaceFiles(detail::testInterfaceFiles());
 }
 
 }  // namespace quarnel::uitest

@@ -86,6 +86,32 @@ public:
     using TestView::TestView;
 };
 
+// Holds the extension's lid prompt as the extension's own interface file would.
+class ExtensionLidHolder : public QWidget, public NibLoadable<int> {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void connectOutlets(OutletBinder&) override {}
+    void setupView() override {}
+};
+
+// Holds one of each view, as a product interface file would place them.
+class InterfaceOnlyHolder : public QWidget, public NibLoadable<int> {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void connectOutlets(OutletBinder& /*outlets*/) override {}
+    void setupView() override {}
+};
+
+// Holds the account-not-found view, whose outlet names another view of the first holder also uses.
+class AccountNotFoundHolder : public InterfaceOnlyHolder {
+    Q_OBJECT
+public:
+    using InterfaceOnlyHolder::InterfaceOnlyHolder;
+};
+
+// Makes the test interface files loadable (compiled by the build like the application's).
 void registerTestViews();
 
 }  // namespace quarnel::uitest

@@ -1,12 +1,8 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QLabel>
-#include <QUiLoader>
 
 #include <mutex>
 #include <optional>
@@ -14,6 +10,7 @@
 
 #include "Authenticator/View/Kit/BaseButton.h"
 #include "Authenticator/View/Kit/BaseView.h"
+#include "Authenticator/View/Kit/CompiledInterfaceFile.h"
 #include "Authenticator/View/Kit/EnterHandlingTextField.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/MeasuredLabel.h"
@@ -73,30 +70,36 @@ QString NibClassRegistry::unqualifiedClassName(const char* className) {
 
 namespace {
 
-// Makes the registered classes, and leaves Qt's own to the base loader.
-class KitUiLoader final : public QUiLoader {
+// Every compiled interface file the loader knows, by name (the application's, then those added).
+class CompiledInterfaceFiles {
 public:
-    // Our interface files use Qt's widgets and the registered classes only. QUiLoader's constructor loads every
-    // plugin in the "designer" folder of Qt's library paths, Qt Quick's widget plugin among them (and with it Qt
-    // Quick and Qml, megabytes the application never uses); clearing its plugin paths afterwards is too late. So
-    // the loader is made while Qt's library paths are empty, and they are put back at once (main thread, first
-    // load). Setting the paths back has Qt's plugin loaders look again, so a plugin that another thread looks up
-    // in that instant is found on its next use.
-    static KitUiLoader* makeWithoutDesignerPlugins() {
-        const auto libraryPaths = QCoreApplication::libraryPaths();
-        QCoreApplication::setLibraryPaths({});
-        auto* loader = new KitUiLoader();
-        QCoreApplication::setLibraryPaths(libraryPaths);
-        return loader;
+    using Maker = decltype(detail::CompiledInterfaceFile::make);
+
+    static CompiledInterfaceFiles& shared() {
+        static auto* files = new CompiledInterfaceFiles();
+        return *files;
     }
 
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-        if (auto* widget = NibClassRegistry::shared().make(className, parent)) {
-            widget->setObjectName(name);
-            return widget;
+    void add(std::span<const detail::CompiledInterfaceFile> files) {
+        std::lock_guard lock(mutex_);
+        for (const auto& file : files) {
+            const auto name = QString::fromLatin1(file.name);
+            if (!makers_.contains(name)) makers_.insert(name, file.make);
         }
-        return QUiLoader::createWidget(className, parent, name);
     }
+
+    // Null when no file has the name.
+    Maker find(const QString& name) const {
+        std::lock_guard lock(mutex_);
+        const auto found = makers_.constFind(name);
+        return found == makers_.constEnd() ? nullptr : *found;
+    }
+
+private:
+    CompiledInterfaceFiles() { add(detail::shippedInterfaceFiles()); }
+
+    mutable std::mutex mutex_;
+    QHash<QString, Maker> makers_;
 };
 
 // A screen that cannot load shows nothing; the log says which file failed and why.
@@ -106,8 +109,8 @@ std::unique_ptr<QWidget> failedToLoad(const QString& fileName, const std::string
     return nullptr;
 }
 
-// A label's image is named in the file (the "imageName" property) rather than given as a picture, which the base
-// loader would draw once at scale 1: it is drawn here from its SVG at the label's device pixels per point, at the
+// A label's image is named in the file (the "imageName" property) rather than given as a picture, which would be
+// drawn once at scale 1: it is drawn here from its SVG at the label's device pixels per point, at the
 // label's size when the label scales its contents and at the image's own size otherwise. Answers the first name
 // the palette does not know, or nothing.
 std::optional<QString> showNamedImages(QWidget& view) {
@@ -133,23 +136,15 @@ void awake(QWidget& view) {
 
 namespace detail {
 
+void addCompiledInterfaceFiles(std::span<const CompiledInterfaceFile> files) {
+    CompiledInterfaceFiles::shared().add(files);
+}
+
 std::unique_ptr<QWidget> loadInterfaceFile(const QString& fileName,
                                            const std::function<NibView*(QWidget*)>& asTheClass) {
-    // A file is read once and its bytes kept: the list's cards load the same file once per row (main thread).
-    static auto* contents = new QHash<QString, QByteArray>();
-    auto cached = contents->constFind(fileName);
-    if (cached == contents->constEnd()) {
-        QFile file(QStringLiteral(":/ui/") + fileName + QStringLiteral(".ui"));
-        if (!file.open(QIODevice::ReadOnly)) return failedToLoad(fileName, "not in the resources");
-        cached = contents->insert(fileName, file.readAll());
-    }
-    QBuffer bytes;
-    bytes.setData(*cached);
-    bytes.open(QIODevice::ReadOnly);
-    // One loader serves every load (main thread).
-    static auto* loader = KitUiLoader::makeWithoutDesignerPlugins();
-    std::unique_ptr<QWidget> root(loader->load(&bytes, nullptr));
-    if (!root) return failedToLoad(fileName, loader->errorString().toStdString());
+    const auto make = CompiledInterfaceFiles::shared().find(fileName);
+    if (!make) return failedToLoad(fileName, "not in the resources");
+    auto root = make();
 
     std::unique_ptr<QWidget> view;
     NibView* nibView = asTheClass(root.get());
