@@ -1,5 +1,6 @@
 #include "Platform/SystemLog.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Platform/Paths.h"
 
@@ -75,15 +77,25 @@ bool writeToJournal(SystemLog::Priority priority, std::string_view subsystem, st
     return sd_journal_sendv(vectors, static_cast<int>(std::size(vectors))) == 0;
 }
 
+// Appends the line standard error takes for a message: "subsystem[category] <priority> message\n".
+void appendStandardErrorLine(std::string& text, SystemLog::Priority priority, std::string_view subsystem,
+                             std::string_view category, std::string_view message) {
+    text.append(subsystem).append("[").append(category).append("] <").append(priorityName(priority)).append("> ");
+    text.append(message).append("\n");
+}
+
+void writeToStandardError(std::string_view text) {
+    // Nothing is left to report a failed write to.
+    writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
 void writeToStandardError(SystemLog::Priority priority, std::string_view subsystem, std::string_view category,
                           std::string_view message) {
     // One write per line, so lines from several threads do not interleave.
     std::string line;
     line.reserve(subsystem.size() + category.size() + message.size() + 16);
-    line.append(subsystem).append("[").append(category).append("] <").append(priorityName(priority)).append("> ");
-    line.append(message).append("\n");
-    // Nothing is left to report a failed write to.
-    writeAll(STDERR_FILENO, line.data(), line.size());
+    appendStandardErrorLine(line, priority, subsystem, category, message);
+    writeToStandardError(line);
 }
 
 // Never destroyed: pool threads may still log while the process exits.
@@ -97,6 +109,11 @@ std::shared_ptr<const SystemLog::Sink>& installedSink() {
     return *sink;
 }
 
+std::shared_ptr<const SystemLog::Sink> currentSink() {
+    std::lock_guard lock(sinkMutex());
+    return installedSink();
+}
+
 }  // namespace
 
 void SystemLog::installSink(Sink sink) {
@@ -106,17 +123,62 @@ void SystemLog::installSink(Sink sink) {
 
 void SystemLog::write(Priority priority, std::string_view subsystem, std::string_view category,
                       std::string_view message) {
-    std::shared_ptr<const Sink> sink;
-    {
-        std::lock_guard lock(sinkMutex());
-        sink = installedSink();
-    }
+    const auto sink = currentSink();
     if (sink) {
         (*sink)(priority, subsystem, category, message);
         return;
     }
     if (journalAvailable() && writeToJournal(priority, subsystem, category, message)) return;
     writeToStandardError(priority, subsystem, category, message);
+}
+
+SystemLog::Lines::Lines(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void SystemLog::Lines::add(Priority priority, std::string_view message) {
+    const auto begin = text_.size();
+    appendStandardErrorLine(text_, priority, subsystem_, category_, message);
+    const auto end = text_.size();
+    lines_.push_back({priority, begin, end - 1 - message.size(), end});
+}
+
+void SystemLog::Lines::clear() {
+    // A burst may have grown the buffers far beyond what a steady stream needs; they are not kept at that size.
+    if (text_.capacity() > kKeptCapacity) {
+        text_ = std::string();
+        lines_ = std::vector<Line>();
+    }
+    text_.clear();
+    lines_.clear();
+}
+
+void SystemLog::write(const Lines& lines) {
+    if (lines.empty()) return;
+    const auto message = [&](const Lines::Line& line) {
+        return std::string_view(lines.text_).substr(line.messageBegin, line.end - 1 - line.messageBegin);
+    };
+    if (const auto sink = currentSink()) {
+        for (const auto& line : lines.lines_) (*sink)(line.priority, lines.subsystem_, lines.category_, message(line));
+        return;
+    }
+    if (!journalAvailable()) {
+        // As few writes as the lines fit in, each of whole lines and at most PIPE_BUF long unless one line is longer
+        // by itself: a pipe takes such a write whole, so lines written from elsewhere still never land inside one.
+        std::size_t chunkBegin = 0;
+        for (const auto& line : lines.lines_) {
+            if (line.end - chunkBegin > PIPE_BUF && line.begin > chunkBegin) {
+                writeToStandardError(std::string_view(lines.text_).substr(chunkBegin, line.begin - chunkBegin));
+                chunkBegin = line.begin;
+            }
+        }
+        writeToStandardError(std::string_view(lines.text_).substr(chunkBegin));
+        return;
+    }
+    for (const auto& line : lines.lines_) {
+        if (!writeToJournal(line.priority, lines.subsystem_, lines.category_, message(line))) {
+            writeToStandardError(std::string_view(lines.text_).substr(line.begin, line.end - line.begin));
+        }
+    }
 }
 
 }  // namespace platform

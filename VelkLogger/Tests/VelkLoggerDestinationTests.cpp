@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "IntegrationTests/Support/MachineSkip.h"
+#include "IntegrationTests/Support/SystemLogRecorder.h"
+#include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
 #include "VelkLogger/Tests/LoggerTestSupport.h"
 #include "VelkLogger/VelkLoggerConsoleLogger.h"
 #include "VelkLogger/VelkLoggerDestinationBase.h"
@@ -199,6 +201,43 @@ TEST(VelkLoggerConsoleLogger, WritesOneEscapedLinePerEventToTheSystemLog) {
         std::string::npos)
         << written;
     EXPECT_EQ(written.find("written"), std::string::npos);
+}
+
+// The entries the recorder took whose message holds `marker`, as "<priority> <message's event name>".
+std::vector<std::string> linesMarked(const quarnel::testsupport::SystemLogRecorder& recorder, const std::string& marker) {
+    std::vector<std::string> lines;
+    for (const auto& entry : recorder.entries()) {
+        const auto at = entry.message.find(marker);
+        if (at == std::string::npos) continue;
+        lines.push_back(std::to_string(static_cast<int>(entry.priority)) + " " +
+                        entry.message.substr(at, entry.message.find('"', at) - at));
+    }
+    return lines;
+}
+
+TEST(VelkLoggerConsoleLogger, WritesEveryLineInOrderAndAnErrorWithTheLinesBeforeItBeforeTheCallReturns) {
+    const quarnel::testsupport::SystemLogRecorder recorder;
+    VelkLoggerConsoleLogger console("com.velk.consoleLogger", L::all, std::nullopt);
+    console.log(L::info, "ordered-1", "m", std::nullopt, "F.cpp", 1, "f");
+    console.log(L::debug, "ordered-2", "m", std::nullopt, "F.cpp", 2, "f");
+    console.log(L::uiEvent, "ordered-3", "m", std::nullopt, "F.cpp", 3, "f");
+    console.log(L::error, "ordered-4", "m", std::nullopt, "F.cpp", 4, "f");
+    EXPECT_EQ(linesMarked(recorder, "ordered-"),
+              (std::vector<std::string>{"6 ordered-1", "7 ordered-2", "6 ordered-3", "3 ordered-4"}));
+
+    console.log(L::info, "ordered-5", "m", std::nullopt, "F.cpp", 5, "f");
+    LogDispatcher::shared().flush();
+    EXPECT_EQ(linesMarked(recorder, "ordered-").size(), 5u);
+}
+
+TEST(VelkLoggerConsoleLogger, ALineGatheredBeforeTheDestinationWentIsStillWritten) {
+    const quarnel::testsupport::SystemLogRecorder recorder;
+    {
+        VelkLoggerConsoleLogger console("com.velk.consoleLogger", L::all, std::nullopt);
+        console.log(L::info, "outlived-1", "m", std::nullopt, "F.cpp", 1, "f");
+    }
+    LogDispatcher::shared().flush();
+    EXPECT_EQ(linesMarked(recorder, "outlived-"), std::vector<std::string>{"6 outlived-1"});
 }
 
 }  // namespace

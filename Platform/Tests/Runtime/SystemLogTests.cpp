@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits.h>
+
 #include <string>
+#include <vector>
+
+#include "IntegrationTests/Support/SystemLogRecorder.h"
 
 #include "Platform/SystemLog.h"
 
@@ -37,6 +42,47 @@ TEST(SystemLogTests, writesOneLinePerMessageToStandardErrorWithoutAJournal) {
             EXPECT_EQ(written, c.expected);
         }
     }
+}
+
+TEST(SystemLogTests, writesGatheredLinesAsEachWouldHaveBeenWritten) {
+    // Enough lines that standard error takes them in more than one write, and one line longer than a pipe takes
+    // whole by itself.
+    SystemLog::Lines lines("com.velk.quarnel", "default");
+    std::vector<std::pair<SystemLog::Priority, std::string>> logged;
+    for (int i = 0; i < 100; ++i) {
+        const auto priority = i % 3 == 0 ? SystemLog::Priority::error : SystemLog::Priority::info;
+        logged.emplace_back(priority, "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x'));
+    }
+    logged.emplace_back(SystemLog::Priority::debug, std::string(PIPE_BUF + 10, 'y'));
+    logged.emplace_back(SystemLog::Priority::defaultPriority, "last");
+    std::string expected;
+    for (const auto& [priority, message] : logged) {
+        lines.add(priority, message);
+        testing::internal::CaptureStderr();
+        SystemLog::write(priority, "com.velk.quarnel", "default", message);
+        expected += testing::internal::GetCapturedStderr();
+    }
+
+    {
+        quarnel::testsupport::SystemLogRecorder recorder;
+        SystemLog::write(lines);
+        const auto entries = recorder.entries();
+        ASSERT_EQ(entries.size(), logged.size());
+        for (std::size_t i = 0; i < logged.size(); ++i) {
+            EXPECT_EQ(entries[i].priority, logged[i].first) << i;
+            EXPECT_EQ(entries[i].category, "default") << i;
+            EXPECT_EQ(entries[i].message, logged[i].second) << i;
+        }
+    }
+    testing::internal::CaptureStderr();
+    SystemLog::write(lines);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+
+    lines.clear();
+    EXPECT_TRUE(lines.empty());
+    testing::internal::CaptureStderr();
+    SystemLog::write(lines);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
