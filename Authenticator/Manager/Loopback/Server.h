@@ -12,7 +12,7 @@ namespace quarnel {
 
 // One TCP listener on 127.0.0.1 and one port; every accepted connection becomes a ServerConnection. A running
 // server is kept alive by its own listener's accept handler, so it serves until it is cancelled.
-class Server : public std::enable_shared_from_this<Server> {
+class Server {
 public:
     // Binds the port; nothing (after logging "Failed to start loopback server ...") when it cannot be bound.
     [[nodiscard]] static std::shared_ptr<Server> make(std::uint16_t port,
