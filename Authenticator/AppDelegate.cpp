@@ -37,8 +37,6 @@
 #include "Authenticator/Manager/SyncManager.h"
 #include "Authenticator/SingleInstance.h"
 #include "Authenticator/Utils/Logger.h"
-#include "Authenticator/View/Accounts/AccountsListView.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Authenticator/View/Kit/KitStyle.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
@@ -46,9 +44,6 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Authenticator/View/MainWindowScreenPresenter.h"
-#include "Authenticator/View/Recovery/RecoveryViews.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
-#include "Authenticator/View/Welcome/WelcomeScreens.h"
 #include "Platform/Application.h"
 #include "Platform/DesktopUserPresence.h"
 #include "Platform/Dispatch.h"
@@ -118,11 +113,6 @@ void AppDelegate::installProcessServices() {
     (void)installTextCatalogue();  // without it every text shows its key, which still reads
     ImageDecoderProtocol::setShared(std::make_shared<QtImageDecoder>());
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
-    registerWelcomeScreens();
-    registerAddAccountScreens();
-    registerSignInScreens();
-    registerRecoveryScreens();
-    registerAccountViews();
 }
 
 std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvider() {

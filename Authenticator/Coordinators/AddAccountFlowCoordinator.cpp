@@ -430,9 +430,8 @@ void AddAccountFlowCoordinator::finish(const std::shared_ptr<VelkAccount>& accou
 
 void AddAccountFlowCoordinator::returnToEnterOrgURL() {
     if (auto* contentView = services_.mainWindow->windowContentView()) {
-        contentView->popToFirst(
-            NibClassRegistry::unqualifiedClassName(EnterOrgURLView::staticMetaObject.className()).toStdString(),
-            false);
+        contentView->popToFirst(unqualifiedClassName(EnterOrgURLView::staticMetaObject.className()).toStdString(),
+                                false);
     }
 }
 

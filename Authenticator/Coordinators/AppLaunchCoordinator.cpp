@@ -55,7 +55,7 @@ bool AppLaunchCoordinator::shouldTerminateAfterLastWindowClosed() {
     auto* content = services_.mainWindow->windowContentView();
     if (!content) return false;
     static const std::string restartScreen =
-        NibClassRegistry::unqualifiedClassName(RestartQuarnelView::staticMetaObject.className()).toStdString();
+        unqualifiedClassName(RestartQuarnelView::staticMetaObject.className()).toStdString();
     if (content->presentedViewClassName() != restartScreen) return false;
     services_.metricsLogger->trackEvent(UsageEventName::quitQNOnRestartScreen, "info",
                                         {{"value", "Quit App by closing window"}}, nullptr);

@@ -4,7 +4,6 @@
 #include "Platform/Encoding.h"
 #include "Authenticator/View/Kit/WindowHelper.h"
 #include "Authenticator/ViewController/MainWindowController.h"
-#include "Authenticator/ViewController/WindowClasses.h"
 #include "Authenticator/ViewController/WindowController.h"
 
 namespace quarnel {
@@ -25,7 +24,6 @@ WindowContentViewProtocol* MainWindowProvider::windowContentView() {
 
 bool MainWindowProvider::loadWindow() {
     if (!windowController_) {
-        registerWindowClasses();
         windowController_ = loadWindowController<MainWindowController>(QStringLiteral("MainWindowController"));
     }
     return windowController_ != nullptr;

@@ -39,7 +39,7 @@ void RootViewCoordinator::start() {
         });
     // Made in code: the first screen has no interface file.
     std::shared_ptr<FirstScreenViewModelProtocol> model = viewModel;
-    const auto name = NibClassRegistry::unqualifiedClassName(FirstScreenView::staticMetaObject.className());
+    const auto name = unqualifiedClassName(FirstScreenView::staticMetaObject.className());
     // It takes the place of any earlier first screen, whose coordinator is gone: a later pop to the root must find
     // this one, which answers.
     presenter_->presentFirstScreen(name.toStdString(), model, [model]() -> std::unique_ptr<QWidget> {

@@ -30,7 +30,7 @@ public:
 // Shows the screen View, loaded from its interface file and bound to the view model; the view shown, or null.
 template <class View>
 View* pushViewFromNib(ScreenPresenter& presenter, typename View::ViewModel viewModel) {
-    const auto name = NibClassRegistry::unqualifiedClassName(View::staticMetaObject.className()).toStdString();
+    const auto name = unqualifiedClassName(View::staticMetaObject.className()).toStdString();
     std::any model = viewModel;
     auto* shown = presenter.pushScreen(name, std::move(model), [viewModel = std::move(viewModel)]() -> std::unique_ptr<QWidget> {
         return loadFromNib<View>(viewModel);

@@ -60,7 +60,7 @@ QWidget* WindowContentView::presented() const {
 std::string WindowContentView::presentedViewClassName() const {
     const auto* view = presented();
     if (!view) return {};
-    return NibClassRegistry::unqualifiedClassName(view->metaObject()->className()).toStdString();
+    return unqualifiedClassName(view->metaObject()->className()).toStdString();
 }
 
 std::vector<QWidget*> WindowContentView::history() const {
@@ -123,7 +123,7 @@ void WindowContentView::popToFirst(const std::string& viewClassName, bool animat
     onMain_.check();
     const auto name = QString::fromStdString(viewClassName);
     apply(stack_.popToFirst([&](const QPointer<QWidget>& view) {
-              return view && NibClassRegistry::unqualifiedClassName(view->metaObject()->className()) == name;
+              return view && unqualifiedClassName(view->metaObject()->className()) == name;
           }),
           animated);
 }

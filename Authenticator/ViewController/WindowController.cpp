@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 
 #include "Authenticator/View/Kit/WindowHelper.h"
-#include "Authenticator/ViewController/WindowClasses.h"
 
 namespace quarnel {
 
@@ -23,15 +22,5 @@ void WindowController::mousePressEvent(QMouseEvent* event) {
     // What no control takes reaches the window's background, which moves the window.
     if (!WindowHelper::dragByBackground(*this, *event)) QWidget::mousePressEvent(event);
 }
-
-namespace detail {
-
-std::unique_ptr<QWidget> loadWindowInterfaceFile(const QString& fileName,
-                                                 const std::function<NibView*(QWidget*)>& asTheClass) {
-    registerWindowClasses();
-    return loadInterfaceFile(fileName, asTheClass);
-}
-
-}  // namespace detail
 
 }  // namespace quarnel

@@ -33,17 +33,12 @@ private:
     void setupView() final {}
 };
 
-namespace detail {
-std::unique_ptr<QWidget> loadWindowInterfaceFile(const QString& fileName,
-                                                 const std::function<NibView*(QWidget*)>& asTheClass);
-}  // namespace detail
-
 // Loads the controller from the interface file (its root or one of the root's direct children), gives it its
 // services through `prepare`, then runs windowDidLoad. Null when the file is missing or lacks an outlet.
 template <class Controller>
 std::unique_ptr<Controller> loadWindowController(const QString& fileName,
                                                  const std::function<void(Controller&)>& prepare = {}) {
-    auto widget = detail::loadWindowInterfaceFile(
+    auto widget = detail::loadInterfaceFile(
         fileName, [](QWidget* candidate) -> NibView* { return qobject_cast<Controller*>(candidate); });
     if (!widget) return nullptr;
     std::unique_ptr<Controller> controller(static_cast<Controller*>(widget.release()));

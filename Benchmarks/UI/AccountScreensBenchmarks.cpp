@@ -40,7 +40,6 @@ struct ListServices {
 };
 
 void BM_AccountsListSetUp(benchmark::State& state) {
-    registerAccountViews();
     const ListServices services(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto view = loadFromNib<AccountsListView>(services.model());
@@ -54,7 +53,6 @@ void BM_AccountsListSetUp(benchmark::State& state) {
 BENCHMARK(BM_AccountsListSetUp)->Arg(1)->Arg(10)->Arg(100);
 
 void BM_AccountsListToDetails(benchmark::State& state) {
-    registerAccountViews();
     const ListServices services(3);
     auto biometrics = std::make_shared<uitest::FixedBiometrics>();
     auto users = std::make_shared<uitest::UserRecords>();
@@ -83,7 +81,6 @@ void BM_AccountsListToDetails(benchmark::State& state) {
 BENCHMARK(BM_AccountsListToDetails);
 
 void BM_MainWindowWithTheListFirstPaint(benchmark::State& state) {
-    registerAccountViews();
     const ListServices services(3);
     for (auto _ : state) {
         MainWindowProvider provider;

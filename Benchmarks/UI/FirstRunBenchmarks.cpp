@@ -10,16 +10,13 @@
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/AddAccount/EnterOrgURLView.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeView.h"
 #include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
-#include "Authenticator/View/Welcome/WelcomeScreens.h"
 #include "Authenticator/View/WindowContentView.h"
 #include "Authenticator/ViewController/MainWindowController.h"
-#include "Authenticator/ViewController/WindowClasses.h"
 #include "Authenticator/ViewController/WindowController.h"
 #include "ConfigStore/VelkConfigCollection.h"
 #include "ConfigStore/VelkVolatileConfig.h"
@@ -60,8 +57,6 @@ void show(WindowContentView& stack, typename View::ViewModel model) {
 }
 
 void BM_FirstRunRoadFourScreens(benchmark::State& state) {
-    registerWelcomeScreens();
-    registerAddAccountScreens();
     const auto settings = std::make_shared<MemorySettings>();
     const auto logger = std::make_shared<quarnel::testing::WaitingLogger>();
     const auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
@@ -92,8 +87,6 @@ void BM_EmptyWindowFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_EmptyWindowFirstPaint);
 
 void BM_MainWindowWithWelcomeFirstPaint(benchmark::State& state) {
-    registerWindowClasses();
-    registerWelcomeScreens();
     for (auto _ : state) {
         auto window = loadWindowController<MainWindowController>(QStringLiteral("MainWindowController"));
         auto welcome = loadFromNib<NewEnrollmentWelcomeView>(std::make_shared<NewEnrollmentWelcomeViewModel>());

@@ -11,7 +11,6 @@
 
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/SignIn/SigningInView.h"
 #include "Authenticator/View/WindowContentView.h"
 
@@ -52,7 +51,6 @@ void BM_ConsentStepEmptyWidgetPushFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_ConsentStepEmptyWidgetPushFirstPaint);
 
 void BM_ConsentStepConfirmationPushFirstPaint(benchmark::State& state) {
-    quarnel::registerSignInScreens();
     quarnel::WindowContentView container;
     container.resize(kWindowSize);
     for (auto _ : state) {
@@ -70,7 +68,6 @@ BENCHMARK(BM_ConsentStepConfirmationPushFirstPaint);
 
 // Where the push's time goes: loading, binding and setting up the confirmation alone.
 void BM_ConsentStepConfirmationLoadBindSetUp(benchmark::State& state) {
-    quarnel::registerSignInScreens();
     for (auto _ : state) {
         auto view = quarnel::loadFromNib<quarnel::SignInConfirmationView>(confirmation());
         benchmark::DoNotOptimize(view.get());
@@ -84,7 +81,6 @@ BENCHMARK(BM_ConsentStepConfirmationLoadBindSetUp);
 
 // From the press of yes to the signing-in screen painted: the handler's push of the next screen.
 void BM_ConsentStepYesToSigningInFirstPaint(benchmark::State& state) {
-    quarnel::registerSignInScreens();
     quarnel::WindowContentView container;
     container.resize(kWindowSize);
     for (auto _ : state) {

@@ -15,7 +15,6 @@ namespace {
 // The badge answer comes from the health manager's own thread while the screen is being set up and refreshed on
 // the main thread; the flag changes on the main queue only, just before the refresh.
 TEST(AccountsListBadgeTests, theBadgeStaysHiddenUntilTheAnswerAndThenFollowsIt) {
-    registerAccountViews();
     for (const bool hasIssues : {true, false}) {
         SCOPED_TRACE(hasIssues);
         auto list = std::make_shared<uitest::SettableAccountList>();

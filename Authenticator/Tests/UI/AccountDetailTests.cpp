@@ -27,8 +27,6 @@ class AccountDetailTests : public ::testing::Test {
 protected:
     using Case = TouchIDState::Case;
 
-    void SetUp() override { registerAccountViews(); }
-
     std::unique_ptr<AccountDetailView> load(const ItemSpec& spec) {
         auto item = makeItem(spec);
         users->storeUser(spec.userId, item.user, nullptr);

@@ -25,7 +25,6 @@ using Kind = AccountsListAction::Kind;
 class AccountsListTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerAccountViews();
         (void)platform::UserDefaults::standard()->removeObjectForKey(AccountsListViewModel::kDeviceHealthDiscoverabilityKey);
     }
     void TearDown() override {

@@ -16,7 +16,6 @@
 
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/View/AddAccount/AccountAddedView.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/AddAccount/AddingAccountView.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/AddAccount/EnableTouchIDView.h"
@@ -58,8 +57,6 @@ void expectSound(QWidget& view, const QString& name, const QStringList& keys) {
 
 class EnterOrgURLTest : public ::testing::Test {
 protected:
-    EnterOrgURLTest() { registerAddAccountScreens(); }
-
     std::unique_ptr<EnterOrgURLView> load(std::optional<std::string> managed = std::nullopt) {
         if (managed) testing::writeManagedPreferences(platform::managedPreferencesDirectory(), *managed);
         auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
@@ -136,7 +133,6 @@ TEST_F(EnterOrgURLTest, helpSendsItsEventBeforeOpeningAndLogsAPageThatCannotOpen
 }
 
 TEST(ScreenTests, browserWaitAndProgressShowWhatTheyAreGiven) {
-    registerAddAccountScreens();
     auto wait = std::make_shared<CheckYourBrowserViewModel>();
     int dismissals = 0;
     wait->onDismiss = [&] { ++dismissals; };
@@ -159,7 +155,6 @@ TEST(ScreenTests, browserWaitAndProgressShowWhatTheyAreGiven) {
 }
 
 TEST(ScreenTests, fingerprintScreensFollowTheOrgsSetting) {
-    registerAddAccountScreens();
     struct Case {
         UserVerificationPolicySetting setting;
         bool required;
@@ -213,7 +208,6 @@ TEST(ScreenTests, fingerprintScreensFollowTheOrgsSetting) {
 }
 
 TEST(ScreenTests, theFingerprintInstructionsBoldBothTitlesAtTheirFirstOccurrenceOnly) {
-    registerAddAccountScreens();
     const char* key =
         "clickAddFingerprintThenFollowTheSystemInstructionsThatAppearWhenYouReDoneReturnHereAndClickIVeAddedAFingerprin"
         "t";
@@ -285,7 +279,6 @@ TEST(BadgeText, matchesPythonsFirstGraphemeUpperCased) {
 }
 
 TEST(ScreenTests, theDefaultAccountQuestionShowsTheOrgsBadge) {
-    registerAddAccountScreens();
     const std::pair<QString, QString> hosts[] = {{QStringLiteral("acme.example.com"), QStringLiteral("A")},
                                                  {QStringLiteral("9lives.example"), QStringLiteral("9")},
                                                  {QString(), QString()}};
@@ -309,7 +302,6 @@ TEST(ScreenTests, theDefaultAccountQuestionShowsTheOrgsBadge) {
 }
 
 TEST(ScreenTests, theConfirmationShowsItsBadgesAndGivenTexts) {
-    registerAddAccountScreens();
     struct Case {
         std::optional<QString> title;
         std::optional<QString> message;

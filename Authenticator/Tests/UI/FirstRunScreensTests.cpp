@@ -17,7 +17,6 @@
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/NibLoader.h"
@@ -26,7 +25,6 @@
 #include "Authenticator/View/Welcome/FirstScreenView.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeView.h"
 #include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
-#include "Authenticator/View/Welcome/WelcomeScreens.h"
 #include "Authenticator/View/WindowContentView.h"
 #include "ConfigStore/VelkConfigCollection.h"
 #include "ConfigStore/VelkVolatileConfig.h"
@@ -204,8 +202,6 @@ TEST(FirstScreen, reportsInALaterTurnOfTheMainQueueAndNotAfterLeaving) {
 // A content container in a window of its own, as the main window holds it.
 struct Window {
     Window() {
-        registerWelcomeScreens();
-        registerAddAccountScreens();
         window.setCentralWidget(content);
         window.resize(ScreenHarness::kMainWindowSize);
     }
@@ -279,7 +275,6 @@ private:
 // The explanation screen over recorded settings, in a private home whose managed folder a case may fill.
 struct ExplanationScreen {
     std::unique_ptr<SignInUsingQuarnelView> load(std::optional<std::string> managed, platform::ValueDictionary stored) {
-        registerWelcomeScreens();
         if (managed) testing::writeManagedPreferences(platform::managedPreferencesDirectory(), *managed);
         storage = std::make_shared<RecordingSettingsStorage>(std::move(stored));
         auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
@@ -371,7 +366,6 @@ TEST(ScreenTests, theExplanationsDiagnosticsBoxStaysLightInTheDarkScheme) {
 }
 
 TEST(ScreenTests, theWelcomeScreenIsSoundInBothSchemes) {
-    registerWelcomeScreens();
     auto model = std::make_shared<NewEnrollmentWelcomeViewModel>();
     std::vector<NewEnrollmentWelcomeViewModel::Action> actions;
     model->handler = [&](NewEnrollmentWelcomeViewModel::Action action) { actions.push_back(action); };

@@ -18,7 +18,6 @@
 
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/View/AddAccount/AccountAddedView.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 #include "Authenticator/View/AddAccount/EnableTouchIDView.h"
 #include "Authenticator/View/AddAccount/EnterOrgURLView.h"
@@ -103,8 +102,6 @@ QStringList accessibleNames(QWidget& screen) {
 
 class KeyboardRoadTest : public ::testing::Test {
 protected:
-    KeyboardRoadTest() { registerAddAccountScreens(); }
-
     testsupport::PrivateXdgHome home_;
     std::shared_ptr<testing::WaitingLogger> logger_ = std::make_shared<testing::WaitingLogger>();
     std::shared_ptr<testing::RecordingMetrics> metrics_ = std::make_shared<testing::RecordingMetrics>();

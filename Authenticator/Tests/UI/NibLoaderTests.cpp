@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStringList>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -15,14 +16,7 @@
 #include "Platform/Dispatch.h"
 #include "TestViews.h"
 #include "UITestSupport.h"
-#include "Authenticator/View/Accounts/AccountsListView.h"
-#include "Authenticator/View/InterfaceOnly/InterfaceOnlyViews.h"
-#include "Authenticator/View/AddAccount/AddAccountScreens.h"
 #include "Authenticator/View/Kit/NibLoader.h"
-#include "Authenticator/View/Recovery/RecoveryViews.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
-#include "Authenticator/View/Welcome/WelcomeScreens.h"
-#include "Authenticator/ViewController/WindowClasses.h"
 #include "IntegrationTests/Support/SystemLogRecorder.h"
 
 namespace quarnel::uitest {
@@ -31,14 +25,7 @@ namespace {
 
 class NibLoaderTests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        registerTestViews();
-        registerWelcomeScreens();
-        registerAddAccountScreens();
-        registerSignInScreens();
-        registerRecoveryScreens();
-        registerAccountViews();
-    }
+    void SetUp() override { registerTestViews(); }
 };
 
 TEST_F(NibLoaderTests, loadsBindsAndSetsUpTheViewOfItsOwnFile) {
@@ -158,8 +145,6 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
 // Every interface file beside a class in the application's sources (screens and windows) is compiled into the
 // application and loads with all of its outlets; a failure names the file and the outlets it lacks.
 TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
-    registerInterfaceOnlyViews();
-    registerWindowClasses();
     int checked = 0;
     for (const auto* folder : {"/Authenticator/View", "/Authenticator/ViewController"}) {
         QDirIterator files(QStringLiteral(VELK_SOURCE_DIR) + QLatin1String(folder), {QStringLiteral("*.ui")},
@@ -169,14 +154,10 @@ TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
             const auto fileName = file.completeBaseName();
             SCOPED_TRACE(fileName.toStdString());
             // A screen's file is named after its class, a window's after the window its controller shows.
-            const auto className = NibClassRegistry::shared().contains(fileName) ? fileName
-                                                                                 : fileName + QStringLiteral("Controller");
-            ASSERT_TRUE(NibClassRegistry::shared().contains(className));
+            const QStringList classNames{fileName, fileName + QStringLiteral("Controller")};
             const testsupport::SystemLogRecorder log;
             auto view = detail::loadInterfaceFile(fileName, [&](QWidget* candidate) -> NibView* {
-                if (NibClassRegistry::unqualifiedClassName(candidate->metaObject()->className()) != className) {
-                    return nullptr;
-                }
+                if (!classNames.contains(unqualifiedClassName(candidate->metaObject()->className()))) return nullptr;
                 return dynamic_cast<NibView*>(candidate);
             });
             EXPECT_NE(view, nullptr) << (log.messages().empty() ? std::string() : log.messages().front());

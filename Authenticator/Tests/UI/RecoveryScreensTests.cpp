@@ -65,8 +65,6 @@ using AdminAction = AdminSupportNeededViewModel::Action;
 
 class RecoveryScreensTests : public ::testing::Test {
 protected:
-    void SetUp() override { registerRecoveryScreens(); }
-
     std::shared_ptr<ScriptedReportManager> reports = std::make_shared<ScriptedReportManager>();
 };
 

@@ -18,7 +18,6 @@
 #include "Authenticator/View/SignIn/InlineEnrollmentViews.h"
 #include "Authenticator/View/SignIn/OpenLaptopLidViews.h"
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
-#include "Authenticator/View/SignIn/SignInScreens.h"
 #include "Authenticator/View/SignIn/SigningInView.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "ScreenChecks.h"
@@ -35,10 +34,7 @@ std::shared_ptr<const VelkAccount> account(std::string userName = "Ada Lovelace"
                                                std::move(orgHost), Image(), platform::Bytes(), std::nullopt, false);
 }
 
-class SignInScreensTests : public ::testing::Test {
-protected:
-    void SetUp() override { registerSignInScreens(); }
-};
+class SignInScreensTests : public ::testing::Test {};
 
 // The badge's character against Python: str.upper() of the first \X of the regex module.
 TEST_F(SignInScreensTests, theBadgeShowsTheFirstCharacterAsTheUserSeesItUpperCased) {

@@ -2,8 +2,6 @@
 
 #include <QPainter>
 
-#include "Authenticator/View/Accounts/AccountDetailView.h"
-#include "Authenticator/View/Accounts/ConfirmationDialog.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -134,18 +132,6 @@ void AccountsListView::settingsPressed() {
 
 void AccountsListView::paintEvent(QPaintEvent* /*event*/) {
     QPainter(this).fillRect(rect(), Palette::backgroundColor().resolvedFor(this));
-}
-
-void registerAccountViews() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        auto& registry = NibClassRegistry::shared();
-        registry.add<AccountsListView>();
-        registry.add<AccountsTableView>();
-        registry.add<AccountsListTableCellView>();
-        registry.add<AccountDetailView>();
-        registry.add<ConfirmationDialog>();
-    });
 }
 
 }  // namespace quarnel

@@ -90,7 +90,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Makes the account screens known to the interface-file loader; idempotent.
-void registerAccountViews();
-
 }  // namespace quarnel

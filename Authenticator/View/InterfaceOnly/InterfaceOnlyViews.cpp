@@ -1,10 +1,6 @@
 #include "Authenticator/View/InterfaceOnly/InterfaceOnlyViews.h"
 
-#include <mutex>
-
 #include "Authenticator/View/Controls/ButtonCells.h"
-#include "Authenticator/View/Controls/CustomControls.h"
-#include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -135,21 +131,6 @@ void SettingsView::awakeFromNib() {
                   QLatin1Char('\n') + localized("automaticallySendCrashReportsToVelk") + QLatin1Char('\n'), 9, false);
     improveTitle->setText(localized("helpImproveQuarnel"));
     backButton->setupBackButton();
-}
-
-void registerInterfaceOnlyViews() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        registerCustomControls();
-        auto& registry = NibClassRegistry::shared();
-        registry.add<AccountMenuView>();
-        registry.add<SmallAccountMenuView>();
-        registry.add<AddAccountView>();
-        registry.add<AccountNotFoundView>();
-        registry.add<EnableExtraVerificationView>();
-        registry.add<DeviceNotSupportedView>();
-        registry.add<SettingsView>();
-    });
 }
 
 }  // namespace quarnel

@@ -108,8 +108,4 @@ public:
     void awakeFromNib() override;
 };
 
-// Registers the seven views with the interface-file loader, with the custom controls they hold. Once per process;
-// main thread.
-void registerInterfaceOnlyViews();
-
 }  // namespace quarnel

@@ -8,61 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "Authenticator/View/Kit/BaseButton.h"
-#include "Authenticator/View/Kit/BaseView.h"
 #include "Authenticator/View/Kit/CompiledInterfaceFile.h"
-#include "Authenticator/View/Kit/EnterHandlingTextField.h"
-#include "Authenticator/View/Kit/HoverButton.h"
-#include "Authenticator/View/Kit/MeasuredLabel.h"
-#include "Authenticator/View/Kit/NSButtonWithImageSpacing.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Platform/SystemLog.h"
 
 namespace quarnel {
 
-struct NibClassRegistry::Entries {
-    mutable std::mutex mutex;
-    QHash<QString, Factory> factories;
-};
-
-NibClassRegistry::NibClassRegistry() : entries_(std::make_shared<Entries>()) {
-    add<HoverButton>();
-    add<BaseButton>();
-    add<BaseView>();
-    add<EnterHandlingTextField>();
-    add<NSButtonWithImageSpacing>();
-    // A file's labels measure their wrapped text once for the application, not once per load.
-    add(QStringLiteral("QLabel"), [](QWidget* parent) -> QWidget* { return new MeasuredLabel(parent); });
-}
-
-NibClassRegistry& NibClassRegistry::shared() {
-    static auto* registry = new NibClassRegistry();
-    return *registry;
-}
-
-void NibClassRegistry::add(const QString& className, Factory factory) {
-    std::lock_guard lock(entries_->mutex);
-    entries_->factories.insert(className, std::move(factory));
-}
-
-QWidget* NibClassRegistry::make(const QString& className, QWidget* parent) const {
-    Factory factory;
-    {
-        std::lock_guard lock(entries_->mutex);
-        const auto found = entries_->factories.constFind(className);
-        if (found == entries_->factories.constEnd()) return nullptr;
-        factory = *found;
-    }
-    return factory(parent);
-}
-
-bool NibClassRegistry::contains(const QString& className) const {
-    std::lock_guard lock(entries_->mutex);
-    return entries_->factories.contains(className);
-}
-
-QString NibClassRegistry::unqualifiedClassName(const char* className) {
+QString unqualifiedClassName(const char* className) {
     const auto name = QString::fromLatin1(className);
     const auto separator = name.lastIndexOf(QStringLiteral("::"));
     return separator < 0 ? name : name.mid(separator + 2);

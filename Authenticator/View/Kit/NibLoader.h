@@ -12,32 +12,8 @@
 
 namespace quarnel {
 
-// The classes that interface files may name as custom widgets, by unqualified class name. The kit's own
-// controls are registered from the start; each screen registers its view class before it is loaded.
-class NibClassRegistry {
-public:
-    using Factory = std::function<QWidget*(QWidget* parent)>;
-
-    static NibClassRegistry& shared();
-
-    void add(const QString& className, Factory factory);
-    template <class Widget>
-    void add() {
-        add(unqualifiedClassName(Widget::staticMetaObject.className()),
-            [](QWidget* parent) -> QWidget* { return new Widget(parent); });
-    }
-    // A new widget of the class, or null when the class is not registered.
-    QWidget* make(const QString& className, QWidget* parent) const;
-    bool contains(const QString& className) const;
-
-    // "quarnel::HoverButton" -> "HoverButton".
-    static QString unqualifiedClassName(const char* className);
-
-private:
-    NibClassRegistry();
-    struct Entries;
-    std::shared_ptr<Entries> entries_;
-};
+// "quarnel::HoverButton" -> "HoverButton": the name of a class's interface file and of its screen.
+QString unqualifiedClassName(const char* className);
 
 namespace detail {
 
@@ -58,7 +34,7 @@ std::unique_ptr<View> loadFromNib(typename View::ViewModel viewModel) {
     static const platform::SequenceChecker onMain{platform::DispatchQueue::main()};
     onMain.check();
     auto widget = detail::loadInterfaceFile(
-        NibClassRegistry::unqualifiedClassName(View::staticMetaObject.className()),
+        unqualifiedClassName(View::staticMetaObject.className()),
         [](QWidget* candidate) -> NibView* { return qobject_cast<View*>(candidate); });
     if (!widget) return nullptr;
     std::unique_ptr<View> view(static_cast<View*>(widget.release()));

@@ -2,7 +2,6 @@
 
 #include <QTextBlockFormat>
 
-#include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -22,15 +21,6 @@ void showReportState(State state, const QString& submittedText, const ReportStat
 }
 
 }  // namespace
-
-void registerRecoveryScreens() {
-    auto& registry = NibClassRegistry::shared();
-    registry.add<SpinnerImageView>();
-    registry.add<RestartQuarnelView>();
-    registry.add<PotentialKeyCorruptionView>();
-    registry.add<AdminSupportNeededView>();
-    registry.add<AccountRecoveryView>();
-}
 
 void RestartQuarnelView::connectOutlets(OutletBinder& outlets) {
     outlets.bind(restartTitle, "restartTitle");

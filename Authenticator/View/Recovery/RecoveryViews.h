@@ -14,10 +14,6 @@
 
 namespace quarnel {
 
-// Makes the recovery screens known to the interface-file loader. Call once on the main thread before the first
-// of them is shown.
-void registerRecoveryScreens();
-
 // Quit and restart Quarnel, or update the operating system; with the two help pages.
 class RestartQuarnelView : public QWidget, public NibLoadable<std::shared_ptr<RestartQuarnelViewModelProtocol>> {
     Q_OBJECT
