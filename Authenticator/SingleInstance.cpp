@@ -135,27 +135,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder) {
 SingleInstance::SingleInstance(std::unique_ptr<platform::FileLock> lock, fs::path socketPath)
     : lock_(std::move(lock)), socketPath_(std::move(socketPath)) {}
 
-// A socket descriptor, closed with its owner.
-class SingleInstance::Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The listening socket, owned with the notifier that reports connections to accept. The connections being read are
 // its children, so they go with it.
 class SingleInstance::Listener final : public QObject {
 public:
     explicit Listener(int fd) : descriptor(fd), notifier(fd, QSocketNotifier::Read) {}
-    Descriptor descriptor;
+    platform::FileDescriptor descriptor;
     QSocketNotifier notifier;
 };
 
@@ -168,7 +153,7 @@ public:
         notifier.setEnabled(false);
         deleteLater();
     }
-    Descriptor descriptor;
+    platform::FileDescriptor descriptor;
     QSocketNotifier notifier;
     std::string buffer;
 };
@@ -268,7 +253,7 @@ bool SingleInstance::forward(const fs::path& folder, const std::string& message,
     for (;;) {
         struct stat info {};
         if (!isOwnFolder(folder, info)) return false;
-        Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        platform::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.get() < 0) return false;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             return exchange(fd.get(), message, deadline);

@@ -57,7 +57,6 @@ public:
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
-    class Descriptor;
     class Listener;
     class Connection;
 
