@@ -16,6 +16,30 @@ LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHand
       services_(std::move(services)),
       ports_(std::move(ports)) {}
 
+void LoopbackServerManager::bindPort() {
+    queue_->async([self = shared_from_this()] {
+        if (self->heldPort_ || self->runningServer()) return;
+        for (const auto port : self->ports_) {
+            // Until start(), every connection is dropped as soon as it is accepted.
+            auto listened = platform::TcpListener::listen(
+                port, [](std::shared_ptr<platform::TcpConnection>) {}, platform::TcpListenAddresses::loopbackIPv4Only);
+            if (listened.isSuccess()) {
+                self->heldPort_ = std::move(listened).value();
+                return;
+            }
+        }
+    });
+}
+
+void LoopbackServerManager::releasePort() {
+    queue_->async([self = shared_from_this()] { self->release(); });
+}
+
+void LoopbackServerManager::release() {
+    if (heldPort_) heldPort_->stop();
+    heldPort_.reset();
+}
+
 void LoopbackServerManager::start() {
     queue_->async([self = shared_from_this()] { self->listen(); });
 }
@@ -26,6 +50,8 @@ std::shared_ptr<Server> LoopbackServerManager::runningServer() const {
 }
 
 void LoopbackServerManager::listen() {
+    // The held port is the set's first free one, the one the server binds now.
+    release();
     if (const auto running = runningServer()) {
         // Started again (after a key reset): the port of the running server comes first and is still taken, so
         // this attempt fails as a started listener would and the running one goes on serving.

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
 #include "Authenticator/Manager/Loopback/LoopbackServices.h"
 #include "Platform/Dispatch.h"
+#include "Platform/TcpListener.h"
 
 namespace quarnel {
 
@@ -17,6 +18,10 @@ class Server;
 class LoopbackServerProtocol {
 public:
     virtual ~LoopbackServerProtocol() = default;
+    // Holds the port that start() will serve on while the launch checks the keys; nothing is served on it.
+    virtual void bindPort() = 0;
+    // Lets go of a port that bindPort() holds, when the launch does not start the server after all.
+    virtual void releasePort() = 0;
     virtual void start() = 0;
 };
 
@@ -28,13 +33,18 @@ inline const std::vector<std::uint16_t>& loopbackPorts() {
 
 // Starts the loopback sign-in server on the first port of the set that can be bound on 127.0.0.1. The running
 // server keeps itself alive; the manager holds it weakly, so a second start() finds it, asks for its port again,
-// fails and leaves it serving.
+// fails and leaves it serving. bindPort() listens on the first free port of the set ahead of start(), which lets go
+// of it just before binding the server there: a peer that connects in between is accepted and closed at once,
+// unanswered, and no request reaches the handler.
 class LoopbackServerManager : public LoopbackServerProtocol,
                               public std::enable_shared_from_this<LoopbackServerManager> {
 public:
     LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services,
                           std::vector<std::uint16_t> ports = loopbackPorts());
 
+    // Each runs on the manager's queue and returns at once; any thread.
+    void bindPort() override;
+    void releasePort() override;
     // Runs listen() on the manager's queue and returns at once; any thread, any number of times.
     void start() override;
 
@@ -43,6 +53,7 @@ public:
 
 private:
     void listen();
+    void release();
 
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
@@ -51,6 +62,7 @@ private:
     const std::vector<std::uint16_t> ports_;
     mutable std::mutex mutex_;
     std::weak_ptr<Server> server_;  // guarded by mutex_
+    std::shared_ptr<platform::TcpListener> heldPort_;  // on the queue only: what bindPort() holds
 };
 
 }  // namespace quarnel
