@@ -17,27 +17,38 @@ LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHand
       ports_(std::move(ports)) {}
 
 void LoopbackServerManager::bindPort() {
+    {
+        std::lock_guard lock(mutex_);
+        portWanted_ = true;
+    }
     queue_->async([self = shared_from_this()] {
-        if (self->heldPort_ || self->runningServer()) return;
+        if (self->runningServer()) return;
         for (const auto port : self->ports_) {
             // Until start(), every connection is dropped as soon as it is accepted.
             auto listened = platform::TcpListener::listen(
                 port, [](std::shared_ptr<platform::TcpConnection>) {}, platform::TcpListenAddresses::loopbackIPv4Only);
-            if (listened.isSuccess()) {
-                self->heldPort_ = std::move(listened).value();
+            if (listened.isFailure()) continue;
+            std::unique_lock lock(self->mutex_);
+            if (!self->portWanted_ || self->heldPort_) {
+                lock.unlock();
+                listened.value()->stop();  // released meanwhile, or held already
                 return;
             }
+            self->heldPort_ = std::move(listened).value();
+            return;
         }
     });
 }
 
 void LoopbackServerManager::releasePort() {
-    queue_->async([self = shared_from_this()] { self->release(); });
-}
-
-void LoopbackServerManager::release() {
-    if (heldPort_) heldPort_->stop();
-    heldPort_.reset();
+    std::shared_ptr<platform::TcpListener> held;
+    {
+        std::lock_guard lock(mutex_);
+        portWanted_ = false;
+        held.swap(heldPort_);
+    }
+    // Refused from the moment this returns.
+    if (held) held->stop();
 }
 
 void LoopbackServerManager::start() {
@@ -51,7 +62,7 @@ std::shared_ptr<Server> LoopbackServerManager::runningServer() const {
 
 void LoopbackServerManager::listen() {
     // The held port is the set's first free one, the one the server binds now.
-    release();
+    releasePort();
     if (const auto running = runningServer()) {
         // Started again (after a key reset): the port of the running server comes first and is still taken, so
         // this attempt fails as a started listener would and the running one goes on serving.

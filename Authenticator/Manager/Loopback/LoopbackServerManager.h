@@ -42,8 +42,9 @@ public:
     LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services,
                           std::vector<std::uint16_t> ports = loopbackPorts());
 
-    // Each runs on the manager's queue and returns at once; any thread.
+    // Binds on the manager's queue and returns at once; any thread.
     void bindPort() override;
+    // The held port is refused once this returns, and a bindPort() still queued holds nothing; any thread.
     void releasePort() override;
     // Runs listen() on the manager's queue and returns at once; any thread, any number of times.
     void start() override;
@@ -53,7 +54,6 @@ public:
 
 private:
     void listen();
-    void release();
 
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
@@ -62,7 +62,8 @@ private:
     const std::vector<std::uint16_t> ports_;
     mutable std::mutex mutex_;
     std::weak_ptr<Server> server_;  // guarded by mutex_
-    std::shared_ptr<platform::TcpListener> heldPort_;  // on the queue only: what bindPort() holds
+    bool portWanted_ = false;                          // guarded by mutex_: bindPort() ran, releasePort() not since
+    std::shared_ptr<platform::TcpListener> heldPort_;  // guarded by mutex_: what bindPort() holds
 };
 
 }  // namespace quarnel
