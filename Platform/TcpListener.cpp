@@ -12,17 +12,20 @@
 namespace platform {
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
-    Impl() : loopUse(tcp::IoLoop::shared().use()), strand(asio::make_strand(tcp::IoLoop::shared().context())) {}
+    Impl() : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()), strand(loop.context().get_executor()) {}
 
+    // The next connection is accepted straight onto the loop that has the fewest users, where it stays.
     void acceptNext(asio::ip::tcp::acceptor& acceptor) {
-        acceptor.async_accept(tcp::IoLoop::shared().context(),
-                              asio::bind_executor(strand, [self = shared_from_this(), &acceptor](
+        auto& target = tcp::IoLoop::leastUsed();
+        acceptor.async_accept(target.context(),
+                              asio::bind_executor(strand, [self = shared_from_this(), &acceptor, &target](
                                                               std::error_code error, asio::ip::tcp::socket socket) {
-                                  self->didAccept(acceptor, error, std::move(socket));
+                                  self->didAccept(acceptor, target, error, std::move(socket));
                               }));
     }
 
-    void didAccept(asio::ip::tcp::acceptor& acceptor, std::error_code error, asio::ip::tcp::socket socket) {
+    void didAccept(asio::ip::tcp::acceptor& acceptor, tcp::IoLoop& target, std::error_code error,
+                   asio::ip::tcp::socket socket) {
         if (stopped || stopRequested || !acceptor.is_open()) return;
         if (error == asio::error::operation_aborted) return;
         if (error) {
@@ -35,7 +38,9 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
             });
             return;
         }
-        if (onAccept) onAccept(tcp::makeConnection(std::move(socket), endpoints[&acceptor == &acceptors[0] ? 0 : 1]));
+        if (onAccept) {
+            onAccept(tcp::makeConnection(target, std::move(socket), endpoints[&acceptor == &acceptors[0] ? 0 : 1]));
+        }
         acceptNext(acceptor);
     }
 
@@ -46,11 +51,12 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
         for (auto& acceptor : acceptors) acceptor.close(ignored);
     }
 
+    tcp::IoLoop& loop;
     std::shared_ptr<void> loopUse;
     tcp::Strand strand;
     // [0] IPv4, [1] IPv6; either may be closed.
-    std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(tcp::IoLoop::shared().context()),
-                                                     asio::ip::tcp::acceptor(tcp::IoLoop::shared().context())};
+    std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(loop.context()),
+                                                     asio::ip::tcp::acceptor(loop.context())};
     std::array<asio::ip::tcp::endpoint, 2> endpoints;  // the addresses the acceptors are bound to, set by listen()
     AcceptHandler onAccept;  // strand only after listen() has returned
     bool stopped = false;    // strand only
