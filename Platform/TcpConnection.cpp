@@ -96,7 +96,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     };
 
     Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local)
-        : loopUse(loop.use()), strand(loop.context().get_executor()), socket(std::move(s)),
+        : loopUse(loop.use(tcp::IoLoop::User::connection)), strand(loop.context().get_executor()), socket(std::move(s)),
           peerAddress(std::move(peer)), localAddress(std::move(local)) {
         std::error_code ignored;
         socket.non_blocking(true, ignored);

@@ -19,27 +19,32 @@ namespace platform::tcp {
 // One of the process's socket loops: two to four of them (by the machine's cores), each an io_context run by one
 // thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
 // served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
-// next use starts it again. A listener or connection is placed on the loop with the fewest users when it is made
-// and stays there to its end: its handlers run on that loop's one thread, one at a time and in order, and the
-// loops share no lock and no queue, so no thread hands a connection's work to another.
+// next use starts it again. A listener or connection is placed on the loop with the fewest connections when it is
+// made and stays there to its end: its handlers run on that loop's one thread, one at a time and in order, and the
+// loops share no lock and no queue, so no thread hands a connection's work to another. A connection stays on its
+// listener's loop while that loop has no more connections than any other: one at a time, accept and answer run on
+// one thread with no hand-off at all.
 class IoLoop {
 public:
-    // The loop that has the fewest users now.
-    static IoLoop& leastUsed();
+    // Who keeps a loop running: only connections count when a loop is chosen for the next one.
+    enum class User { listener, connection };
+
+    // The loop with the fewest connections now; `preferred` while it has no more than any other.
+    static IoLoop& leastUsed(IoLoop* preferred = nullptr);
 
     asio::io_context& context() { return io_; }
     // Keeps the loop running for as long as the returned token lives.
-    [[nodiscard]] std::shared_ptr<void> use();
+    [[nodiscard]] std::shared_ptr<void> use(User user);
 
 private:
     IoLoop();
-    void release();
+    void release(User user);
     // The loop's thread; returns once no user is left.
     void run();
 
     asio::io_context io_{1};
     std::shared_ptr<DispatchQueue> queue_;
-    std::atomic<std::size_t> load_{0};  // users_, read without the lock to place new users
+    std::atomic<std::size_t> connections_{0};  // read without the lock to place new connections
     std::mutex mutex_;
     std::size_t users_ = 0;             // guarded by mutex_
     bool running_ = false;              // guarded by mutex_: the thread is in run()
@@ -52,7 +57,7 @@ using Strand = asio::io_context::executor_type;
 
 // The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
 // own: it is passed in rather than asked of the kernel for each connection.
-// The socket was accepted onto loop's context; the connection stays on that loop.
+// The socket belongs to loop's context; the connection stays on that loop.
 std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
                                               const asio::ip::tcp::endpoint& listeningEndpoint);
 

@@ -18,27 +18,29 @@ std::size_t loopCount() {
 
 }  // namespace
 
-IoLoop& IoLoop::leastUsed() {
+IoLoop& IoLoop::leastUsed(IoLoop* preferred) {
     // Never destroyed: the loops' work items may still be winding down while the process exits.
     static const auto* const loops = [] {
         auto* made = new std::vector<IoLoop*>();
         for (std::size_t index = 0; index < loopCount(); ++index) made->push_back(new IoLoop());
         return made;
     }();
-    IoLoop* least = loops->front();
+    const auto connections = [](const IoLoop* loop) { return loop->connections_.load(std::memory_order_relaxed); };
+    IoLoop* least = preferred ? preferred : loops->front();
     for (IoLoop* loop : *loops) {
-        if (loop->load_.load(std::memory_order_relaxed) < least->load_.load(std::memory_order_relaxed)) least = loop;
+        if (connections(loop) < connections(least)) least = loop;
     }
     return *least;
 }
 
 IoLoop::IoLoop() : queue_(DispatchQueue::createWithOwnThreads("platform.tcp", 1)) {}
 
-std::shared_ptr<void> IoLoop::use() {
+std::shared_ptr<void> IoLoop::use(User user) {
     bool starting = false;
     {
         std::lock_guard lock(mutex_);
-        load_.store(++users_, std::memory_order_relaxed);
+        ++users_;
+        if (user == User::connection) connections_.fetch_add(1, std::memory_order_relaxed);
         if (users_ == 1) guard_.emplace(asio::make_work_guard(io_));
         if (!running_) {
             // The thread left a context that ran out of work: it starts again with the new user.
@@ -48,12 +50,13 @@ std::shared_ptr<void> IoLoop::use() {
         }
     }
     if (starting) queue_->async([this] { run(); });
-    return std::shared_ptr<void>(nullptr, [this](void*) { release(); });
+    return std::shared_ptr<void>(nullptr, [this, user](void*) { release(user); });
 }
 
-void IoLoop::release() {
+void IoLoop::release(User user) {
     std::lock_guard lock(mutex_);
-    load_.store(--users_, std::memory_order_relaxed);
+    --users_;
+    if (user == User::connection) connections_.fetch_sub(1, std::memory_order_relaxed);
     if (users_ == 0) guard_.reset();
 }
 

@@ -1,10 +1,13 @@
 #include "Platform/TcpListener.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/SystemLog.h"
 #include "Platform/TcpInternal.h"
@@ -12,20 +15,37 @@
 namespace platform {
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
-    Impl() : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()), strand(loop.context().get_executor()) {}
+    Impl()
+        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use(tcp::IoLoop::User::listener)),
+          strand(loop.context().get_executor()) {}
 
-    // The next connection is accepted straight onto the loop that has the fewest users, where it stays.
     void acceptNext(asio::ip::tcp::acceptor& acceptor) {
-        auto& target = tcp::IoLoop::leastUsed();
-        acceptor.async_accept(target.context(),
-                              asio::bind_executor(strand, [self = shared_from_this(), &acceptor, &target](
+        acceptor.async_accept(loop.context(),
+                              asio::bind_executor(strand, [self = shared_from_this(), &acceptor](
                                                               std::error_code error, asio::ip::tcp::socket socket) {
-                                  self->didAccept(acceptor, target, error, std::move(socket));
+                                  self->didAccept(acceptor, error, std::move(socket));
                               }));
     }
 
-    void didAccept(asio::ip::tcp::acceptor& acceptor, tcp::IoLoop& target, std::error_code error,
-                   asio::ip::tcp::socket socket) {
+    // The accepted socket goes to the loop with the fewest connections now, this listener's own on a tie, and stays
+    // there. Nothing when it cannot be handed over (it is closed).
+    std::optional<std::pair<tcp::IoLoop&, asio::ip::tcp::socket>> placed(asio::ip::tcp::socket socket,
+                                                                         const asio::ip::tcp::endpoint& listening) {
+        auto& target = tcp::IoLoop::leastUsed(&loop);
+        if (&target == &loop) return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(socket));
+        std::error_code error;
+        const auto descriptor = socket.release(error);
+        if (error) return std::nullopt;
+        asio::ip::tcp::socket moved(target.context());
+        moved.assign(listening.protocol(), descriptor, error);
+        if (error) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
+    }
+
+    void didAccept(asio::ip::tcp::acceptor& acceptor, std::error_code error, asio::ip::tcp::socket socket) {
         if (stopped || stopRequested || !acceptor.is_open()) return;
         if (error == asio::error::operation_aborted) return;
         if (error) {
@@ -38,8 +58,11 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
             });
             return;
         }
+        const auto& listening = endpoints[&acceptor == &acceptors[0] ? 0 : 1];
         if (onAccept) {
-            onAccept(tcp::makeConnection(target, std::move(socket), endpoints[&acceptor == &acceptors[0] ? 0 : 1]));
+            if (auto accepted = placed(std::move(socket), listening)) {
+                onAccept(tcp::makeConnection(accepted->first, std::move(accepted->second), listening));
+            }
         }
         acceptNext(acceptor);
     }
