@@ -153,6 +153,11 @@ void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
     }));
 }
 
+void LogWriterQueue::inBackground(Work work) {
+    // The work holds all it needs, so it runs even when this queue is gone by then.
+    queue_->async([work = std::move(work)] { runGuarded(work); });
+}
+
 void LogWriterQueue::enqueueSync(Item item) {
     if (isCurrent()) {
         run(item);
