@@ -45,7 +45,8 @@ public:
 
     void async(Work work);
     void async(LogMessage entry);
-    // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then.
+    // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
+    // forked child (no timer fires there).
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     void sync(LogMessage entry);
@@ -54,7 +55,8 @@ public:
         sync([] {});
     }
     // Runs `work` on the writer's own thread, outside any batch: it may not touch what the batches own, only what
-    // it holds. Never runs on the calling thread, from inside the writer neither.
+    // it holds. Never runs on the calling thread, from inside the writer neither, except in a forked child, which
+    // has no writer thread.
     void inBackground(Work work);
     // True when called from work this queue is running.
     bool isCurrent() const;
@@ -96,6 +98,8 @@ private:
     std::vector<Work> endOfBatch_;
 
     std::shared_ptr<platform::DispatchQueue> queue_;
+    // Set in a forked child, which has none of the threads: what is queued for later is dropped.
+    bool withoutThread_ = false;
 };
 
 }  // namespace velk::logger
