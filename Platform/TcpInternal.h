@@ -22,23 +22,24 @@ namespace platform::tcp {
 // next use starts it again. A listener or connection is placed on the loop with the fewest connections when it is
 // made and stays there to its end: its handlers run on that loop's one thread, one at a time and in order, and the
 // loops share no lock and no queue, so no thread hands a connection's work to another. A connection stays on its
-// listener's loop while that loop has no more connections than any other: one at a time, accept and answer run on
-// one thread with no hand-off at all.
+// listener's loop while that loop has no more connections than any other (a connection that has ended its sending
+// side no longer counts): one client after another is accepted and answered on one thread with no hand-off at all.
 class IoLoop {
 public:
-    // Who keeps a loop running: only connections count when a loop is chosen for the next one.
-    enum class User { listener, connection };
-
     // The loop with the fewest connections now; `preferred` while it has no more than any other.
     static IoLoop& leastUsed(IoLoop* preferred = nullptr);
 
     asio::io_context& context() { return io_; }
     // Keeps the loop running for as long as the returned token lives.
-    [[nodiscard]] std::shared_ptr<void> use(User user);
+    [[nodiscard]] std::shared_ptr<void> use();
+    // Counts a connection on this loop, when the next one is placed, for as long as the returned token lives: a
+    // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
+    // costs nothing, and under one client after another that close is often read after the next accept.
+    [[nodiscard]] std::shared_ptr<void> countConnection();
 
 private:
     IoLoop();
-    void release(User user);
+    void release();
     // The loop's thread; returns once no user is left.
     void run();
 

@@ -35,12 +35,11 @@ IoLoop& IoLoop::leastUsed(IoLoop* preferred) {
 
 IoLoop::IoLoop() : queue_(DispatchQueue::createWithOwnThreads("platform.tcp", 1)) {}
 
-std::shared_ptr<void> IoLoop::use(User user) {
+std::shared_ptr<void> IoLoop::use() {
     bool starting = false;
     {
         std::lock_guard lock(mutex_);
         ++users_;
-        if (user == User::connection) connections_.fetch_add(1, std::memory_order_relaxed);
         if (users_ == 1) guard_.emplace(asio::make_work_guard(io_));
         if (!running_) {
             // The thread left a context that ran out of work: it starts again with the new user.
@@ -50,14 +49,17 @@ std::shared_ptr<void> IoLoop::use(User user) {
         }
     }
     if (starting) queue_->async([this] { run(); });
-    return std::shared_ptr<void>(nullptr, [this, user](void*) { release(user); });
+    return std::shared_ptr<void>(nullptr, [this](void*) { release(); });
 }
 
-void IoLoop::release(User user) {
+std::shared_ptr<void> IoLoop::countConnection() {
+    connections_.fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<void>(nullptr, [this](void*) { connections_.fetch_sub(1, std::memory_order_relaxed); });
+}
+
+void IoLoop::release() {
     std::lock_guard lock(mutex_);
-    --users_;
-    if (user == User::connection) connections_.fetch_sub(1, std::memory_order_relaxed);
-    if (users_ == 0) guard_.reset();
+    if (--users_ == 0) guard_.reset();
 }
 
 void IoLoop::run() {

@@ -16,7 +16,7 @@ namespace platform {
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     Impl()
-        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use(tcp::IoLoop::User::listener)),
+        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()),
           strand(loop.context().get_executor()) {}
 
     void acceptNext(asio::ip::tcp::acceptor& acceptor) {

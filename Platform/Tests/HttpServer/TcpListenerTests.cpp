@@ -379,6 +379,33 @@ TEST_F(TcpConnectionTest, EachConnectionStaysOnOneThreadAndConnectionsSideBySide
     EXPECT_NE(*firstSeen->begin(), *secondSeen->begin());
 }
 
+// The thread a connection's work runs on.
+std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& connection) {
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    connection->perform([ran] { ran->set_value(std::this_thread::get_id()); });
+    auto thread = ran->get_future();
+    if (thread.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return thread.get();
+}
+
+TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread) {
+    // The first connection has answered and ended its side, but its peer has not closed yet (it often has not when
+    // the next accept comes): the next connection is no reason to hand work to another thread.
+    auto [answered, answeredConnection] = connect();
+    ASSERT_TRUE(answeredConnection);
+    answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
+    answeredConnection->write(bytesFromString("answer"));
+    answeredConnection->closeAfterWrites(10s);
+    EXPECT_EQ(answered->receiveUntilClosed(), "answer");
+
+    auto [next, nextConnection] = connect();
+    ASSERT_TRUE(nextConnection);
+    const auto answeredThread = threadOf(answeredConnection);
+    const auto nextThread = threadOf(nextConnection);
+    ASSERT_TRUE(answeredThread && nextThread);
+    EXPECT_EQ(*answeredThread, *nextThread);
+}
+
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
     // The handler holds the only reference to its connection and lets go of it: the connection closes under the
     // handler, whose own closure, and what it captured, must outlive that.
