@@ -111,7 +111,7 @@ void releaseThreadState() {
         return function arguments;                                             \
     }
 
-// The functions this code base calls, by the header that declares them.
+// The functions this code base calls, by name.
 QUARNEL_FORWARD_TO_CRYPTO(ASN1_STRING_to_UTF8, (unsigned char** out, const ASN1_STRING* in), (out, in))
 QUARNEL_FORWARD_TO_CRYPTO(ASN1_STRING_type, (const ASN1_STRING* x), (x))
 QUARNEL_FORWARD_TO_CRYPTO(ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))
