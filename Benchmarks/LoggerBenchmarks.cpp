@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Date.h"
@@ -45,6 +46,7 @@ public:
         std::nth_element(samples_.begin(), middle, samples_.end());
         return *middle;
     }
+    const std::vector<double>& samples() const { return samples_; }
 
 private:
     std::vector<double> samples_;
@@ -98,6 +100,42 @@ void BM_InfoEventToFileDestination(benchmark::State& state) {
     state.counters["with_write_ns"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_InfoEventToFileDestination)->Iterations(1 << 18);
+
+// Error events from several threads at once, each carrying a few hundred bytes of outside text, into a file at the
+// default size limit, so that it rolls every few thousand events: what each call costs its thread (median and p99
+// of single calls; an error event is in the file when the call returns), and the events per second of them all.
+void BM_ErrorEventsFromThreadsWhileRolling(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path.string();
+    config.logFileName = "Quarnel.log";
+    config.rollingFrequency = 0;
+    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    const std::string message = "Bad request body: " + std::string(300, 'b');
+    constexpr int kThreads = 8;
+    constexpr int kEach = 4000;
+    std::vector<double> samples;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::vector<PerEventTimer> timers(kThreads, PerEventTimer(kEach));
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) timers[t].time([&] { VELK_LOG_ERROR(logger, "Loopback", message); });
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& timer : timers) samples.insert(samples.end(), timer.samples().begin(), timer.samples().end());
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ns"] = samples[samples.size() / 2];
+    state.counters["p99_ns"] = samples[samples.size() * 99 / 100];
+    state.counters["events_per_s"] = static_cast<double>(samples.size()) / seconds;
+}
+BENCHMARK(BM_ErrorEventsFromThreadsWhileRolling)->Iterations(3)->UseRealTime();
 
 // The same line written with fwrite (buffered by stdio), for comparison.
 void BM_SameLineWithFwrite(benchmark::State& state) {

@@ -1,6 +1,5 @@
 #include "Platform/Dispatch.h"
 
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/CryptoLibrary.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
 
@@ -84,12 +84,6 @@ void runReportingExceptions(const std::string& label, const DispatchWork& work) 
 // Whether the calling thread is one of the shared pool's workers.
 thread_local bool isSharedPoolWorker = false;
 
-// Workers outlive the process's exit handlers, so OpenSSL must not tear itself down in one of them: a worker
-// still signing or leaving at that moment would use freed state, or find its per-thread state (random
-// generators, error queue) no longer freeable. OpenSSL's global state then simply ends with the process. The
-// choice is made by the process's first call into OpenSSL, hence at load time.
-[[maybe_unused]] const bool kCryptoLibraryKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 public:
     static const std::shared_ptr<WorkerPool>& shared() {
@@ -159,7 +153,7 @@ private:
                         // What OpenSSL keeps for this thread (its random generators, its error queue) is freed
                         // here rather than by its destructor at thread exit, which a process that ends meanwhile
                         // may never run.
-                        OPENSSL_thread_stop();
+                        crypto_library::releaseThreadState();
                         return;
                     }
                 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/CryptoLibrary.h"
 #include "Platform/HttpEngine.h"
 #include "Platform/NeverDestroyed.h"
 #include "Platform/SharedLibrary.h"
@@ -74,6 +75,8 @@ const LoadedHttpEngine& httpEngine() {
     static const LoadedHttpEngine engine = [] {
         using shared_library::bind;
         static HttpEngineLibrary loaded{};
+        // The engine's TLS uses libcrypto: loaded first, it finds OpenSSL set up as this code base needs it.
+        crypto_library::load();
         void* library = shared_library::open("libcurl.so.4");
         const bool bound =
             library && bind(library, "curl_global_init", loaded.globalInit) &&

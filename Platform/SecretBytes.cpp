@@ -28,14 +28,14 @@ void SecretBytes::clear() noexcept {
     // The whole allocation: a truncated tail may still hold secret bytes.
     if (bytes_.capacity() > 0) {
         bytes_.resize(bytes_.capacity());
-        OPENSSL_cleanse(bytes_.data(), bytes_.size());
+        explicit_bzero(bytes_.data(), bytes_.size());
     }
     bytes_.clear();
 }
 
 void SecretBytes::truncate(std::size_t size) noexcept {
     if (size >= bytes_.size()) return;
-    OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
+    explicit_bzero(bytes_.data() + size, bytes_.size() - size);
     bytes_.resize(size);
 }
 

@@ -95,8 +95,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::function<void()> written;
     };
 
-    Impl(asio::ip::tcp::socket s, tcp::Strand st, std::optional<Bytes> peer, std::optional<Bytes> local)
-        : loopUse(tcp::IoLoop::shared().use()), strand(std::move(st)), socket(std::move(s)),
+    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local)
+        : loopUse(loop.use()), counted(loop.countConnection()), strand(loop.context().get_executor()), socket(std::move(s)),
           peerAddress(std::move(peer)), localAddress(std::move(local)) {
         std::error_code ignored;
         socket.non_blocking(true, ignored);
@@ -183,6 +183,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         draining = true;
+        counted.reset();
         if (peerDone) return closeNow();
         startIdleTimer(linger);
         readMore();
@@ -191,6 +192,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void closeNow() {
         if (closed) return;
         closed = true;
+        counted.reset();
         stopIdleTimer();
         std::error_code ignored;
         // Once our side has been ended, closing is enough.
@@ -228,6 +230,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     }
 
     std::shared_ptr<void> loopUse;
+    std::shared_ptr<void> counted;  // strand only: this connection among its loop's, until it has ended its side
     tcp::Strand strand;
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;
@@ -316,14 +319,12 @@ std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std:
 
 }  // namespace
 
-std::shared_ptr<TcpConnection> tcp::makeConnection(asio::ip::tcp::socket socket,
+std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
                                                    const asio::ip::tcp::endpoint& listeningEndpoint) {
     std::error_code peerError;
     auto peer = socketAddress(socket.remote_endpoint(peerError), peerError);
     auto local = socketAddress(listeningEndpoint, {});
-    auto strand = asio::make_strand(IoLoop::shared().context());
-    auto impl = std::make_shared<TcpConnection::Impl>(std::move(socket), std::move(strand), std::move(peer),
-                                                      std::move(local));
+    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), std::move(peer), std::move(local));
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

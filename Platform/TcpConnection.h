@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// One accepted TCP connection. Its socket lives on a strand of its own on the process's socket loop; every
-// call may come from any thread and is carried out on that strand, where the events run too.
+// One accepted TCP connection. Its socket lives on one of the process's socket loops from accept to close, and
+// that loop's one thread is its strand; every call may come from any thread and is carried out on that strand,
+// where the events run too.
 class TcpConnection {
 public:
     struct Events {

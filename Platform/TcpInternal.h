@@ -5,7 +5,7 @@
 
 #include <asio.hpp>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,40 +16,50 @@
 
 namespace platform::tcp {
 
-// The process's one socket loop: an io_context run by a few threads of a queue of its own (never the shared pool,
-// so a pool full of waiting work still has its sockets served) while any listener or connection uses it; the
-// threads end when the last user has gone, and the next use starts them again. Every listener and connection
-// keeps its own strand, so its handlers run one at a time and in order whichever thread runs them.
+// One of the process's socket loops: two to four of them (by the machine's cores), each an io_context run by one
+// thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
+// served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
+// next use starts it again. A listener or connection is placed on the loop with the fewest connections when it is
+// made and stays there to its end: its handlers run on that loop's one thread, one at a time and in order, and the
+// loops share no lock and no queue, so no thread hands a connection's work to another. A connection stays on its
+// listener's loop while that loop has no more connections than any other (a connection that has ended its sending
+// side no longer counts): one client after another is accepted and answered on one thread with no hand-off at all.
 class IoLoop {
 public:
-    static IoLoop& shared();
+    // The loop with the fewest connections now; `preferred` while it has no more than any other.
+    static IoLoop& leastUsed(IoLoop* preferred = nullptr);
 
     asio::io_context& context() { return io_; }
     // Keeps the loop running for as long as the returned token lives.
     [[nodiscard]] std::shared_ptr<void> use();
+    // Counts a connection on this loop, when the next one is placed, for as long as the returned token lives: a
+    // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
+    // costs nothing, and under one client after another that close is often read after the next accept.
+    [[nodiscard]] std::shared_ptr<void> countConnection();
 
 private:
     IoLoop();
     void release();
-    // One thread's share of the loop; returns once no user is left.
+    // The loop's thread; returns once no user is left.
     void run();
 
-    const std::size_t threadCount_;
-    asio::io_context io_;
+    asio::io_context io_{1};
     std::shared_ptr<DispatchQueue> queue_;
+    std::atomic<std::size_t> connections_{0};  // read without the lock to place new connections
     std::mutex mutex_;
-    std::condition_variable outOfRun_;                                         // inRun_ fell, or the loop restarted
-    std::size_t users_ = 0;                                                    // guarded by mutex_
-    std::size_t threads_ = 0;                                                  // guarded by mutex_: running run()
-    std::size_t inRun_ = 0;                                                    // guarded by mutex_: inside io_.run()
+    std::size_t users_ = 0;             // guarded by mutex_
+    bool running_ = false;              // guarded by mutex_: the thread is in run()
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;  // guarded by mutex_
 };
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// A loop has one thread, so its executor runs what is given to it one at a time and in order: it is the strand of
+// every listener and connection on that loop.
+using Strand = asio::io_context::executor_type;
 
 // The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
 // own: it is passed in rather than asked of the kernel for each connection.
-std::shared_ptr<TcpConnection> makeConnection(asio::ip::tcp::socket socket,
+// The socket belongs to loop's context; the connection stays on that loop.
+std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
                                               const asio::ip::tcp::endpoint& listeningEndpoint);
 
 }  // namespace platform::tcp

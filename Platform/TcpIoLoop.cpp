@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/SystemLog.h"
 
@@ -10,34 +11,50 @@ namespace platform::tcp {
 
 namespace {
 
-// Enough threads that connections are served side by side, few enough to leave the machine to its own work.
-std::size_t loopThreadCount() {
+// Enough loops that connections are served side by side, few enough to leave the machine to its own work.
+std::size_t loopCount() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
 }
 
 }  // namespace
 
-IoLoop& IoLoop::shared() {
-    // Never destroyed: the loop's work items may still be winding down while the process exits.
-    static IoLoop* const loop = new IoLoop();
-    return *loop;
+IoLoop& IoLoop::leastUsed(IoLoop* preferred) {
+    // Never destroyed: the loops' work items may still be winding down while the process exits.
+    static const auto* const loops = [] {
+        auto* made = new std::vector<IoLoop*>();
+        for (std::size_t index = 0; index < loopCount(); ++index) made->push_back(new IoLoop());
+        return made;
+    }();
+    const auto connections = [](const IoLoop* loop) { return loop->connections_.load(std::memory_order_relaxed); };
+    IoLoop* least = preferred ? preferred : loops->front();
+    for (IoLoop* loop : *loops) {
+        if (connections(loop) < connections(least)) least = loop;
+    }
+    return *least;
 }
 
-IoLoop::IoLoop()
-    : threadCount_(loopThreadCount()), queue_(DispatchQueue::createWithOwnThreads("platform.tcp", threadCount_)) {}
+IoLoop::IoLoop() : queue_(DispatchQueue::createWithOwnThreads("platform.tcp", 1)) {}
 
 std::shared_ptr<void> IoLoop::use() {
-    std::size_t starting = 0;
+    bool starting = false;
     {
         std::lock_guard lock(mutex_);
-        if (users_++ == 0) guard_.emplace(asio::make_work_guard(io_));
-        // With no thread left, nothing runs the context: one that ran out of work may start again.
-        if (threads_ == 0) io_.restart();
-        starting = threadCount_ - threads_;
-        threads_ = threadCount_;
+        ++users_;
+        if (users_ == 1) guard_.emplace(asio::make_work_guard(io_));
+        if (!running_) {
+            // The thread left a context that ran out of work: it starts again with the new user.
+            io_.restart();
+            running_ = true;
+            starting = true;
+        }
     }
-    for (; starting > 0; --starting) queue_->async([this] { run(); });
+    if (starting) queue_->async([this] { run(); });
     return std::shared_ptr<void>(nullptr, [this](void*) { release(); });
+}
+
+std::shared_ptr<void> IoLoop::countConnection() {
+    connections_.fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<void>(nullptr, [this](void*) { connections_.fetch_sub(1, std::memory_order_relaxed); });
 }
 
 void IoLoop::release() {
@@ -48,28 +65,19 @@ void IoLoop::release() {
 void IoLoop::run() {
     std::unique_lock lock(mutex_);
     while (users_ > 0) {
-        ++inRun_;
         lock.unlock();
         try {
             io_.run();
         } catch (const std::exception& error) {
-            // A handler that throws must not stop every other socket of the process.
+            // A handler that throws must not stop every other socket of the loop.
             SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "platform.tcp",
                              std::string("socket handler failed: ") + error.what());
         }
         lock.lock();
-        if (--inRun_ == 0) outOfRun_.notify_all();
-        // The context ran out of work (its last user left) and a new user came meanwhile: every thread leaves
-        // run() on a stopped context, and once all have, the first to see it restarts the context for all.
-        if (io_.stopped() && users_ > 0) {
-            outOfRun_.wait(lock, [this] { return inRun_ == 0 || !io_.stopped(); });
-            if (io_.stopped()) {
-                io_.restart();
-                outOfRun_.notify_all();
-            }
-        }
+        // The context ran out of work when its last user left; a user that came since finds it run again.
+        if (io_.stopped() && users_ > 0) io_.restart();
     }
-    --threads_;
+    running_ = false;
 }
 
 }  // namespace platform::tcp

@@ -1,10 +1,13 @@
 #include "Platform/TcpListener.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/SystemLog.h"
 #include "Platform/TcpInternal.h"
@@ -12,14 +15,34 @@
 namespace platform {
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
-    Impl() : loopUse(tcp::IoLoop::shared().use()), strand(asio::make_strand(tcp::IoLoop::shared().context())) {}
+    Impl()
+        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()),
+          strand(loop.context().get_executor()) {}
 
     void acceptNext(asio::ip::tcp::acceptor& acceptor) {
-        acceptor.async_accept(tcp::IoLoop::shared().context(),
+        acceptor.async_accept(loop.context(),
                               asio::bind_executor(strand, [self = shared_from_this(), &acceptor](
                                                               std::error_code error, asio::ip::tcp::socket socket) {
                                   self->didAccept(acceptor, error, std::move(socket));
                               }));
+    }
+
+    // The accepted socket goes to the loop with the fewest connections now, this listener's own on a tie, and stays
+    // there. Nothing when it cannot be handed over (it is closed).
+    std::optional<std::pair<tcp::IoLoop&, asio::ip::tcp::socket>> placed(asio::ip::tcp::socket socket,
+                                                                         const asio::ip::tcp::endpoint& listening) {
+        auto& target = tcp::IoLoop::leastUsed(&loop);
+        if (&target == &loop) return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(socket));
+        std::error_code error;
+        const auto descriptor = socket.release(error);
+        if (error) return std::nullopt;
+        asio::ip::tcp::socket moved(target.context());
+        moved.assign(listening.protocol(), descriptor, error);
+        if (error) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
     }
 
     void didAccept(asio::ip::tcp::acceptor& acceptor, std::error_code error, asio::ip::tcp::socket socket) {
@@ -35,7 +58,12 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
             });
             return;
         }
-        if (onAccept) onAccept(tcp::makeConnection(std::move(socket), endpoints[&acceptor == &acceptors[0] ? 0 : 1]));
+        const auto& listening = endpoints[&acceptor == &acceptors[0] ? 0 : 1];
+        if (onAccept) {
+            if (auto accepted = placed(std::move(socket), listening)) {
+                onAccept(tcp::makeConnection(accepted->first, std::move(accepted->second), listening));
+            }
+        }
         acceptNext(acceptor);
     }
 
@@ -46,11 +74,12 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
         for (auto& acceptor : acceptors) acceptor.close(ignored);
     }
 
+    tcp::IoLoop& loop;
     std::shared_ptr<void> loopUse;
     tcp::Strand strand;
     // [0] IPv4, [1] IPv6; either may be closed.
-    std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(tcp::IoLoop::shared().context()),
-                                                     asio::ip::tcp::acceptor(tcp::IoLoop::shared().context())};
+    std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(loop.context()),
+                                                     asio::ip::tcp::acceptor(loop.context())};
     std::array<asio::ip::tcp::endpoint, 2> endpoints;  // the addresses the acceptors are bound to, set by listen()
     AcceptHandler onAccept;  // strand only after listen() has returned
     bool stopped = false;    // strand only

@@ -1,9 +1,9 @@
 """The running application's loopback sign-in server against Debian's nginx-light doing comparable work on the same
 machine: a CORS preflight (OPTIONS) and a POST answered 400 (a body whose challenge is no token), each at
 concurrency 1 and 32, one request per connection, through the same load generator (http-load, built beside this
-script). The two servers alternate within every run; the medians of the runs give the ratios. A soak follows:
-32-way load on the application with 1,000 idle and 1,000 byte-per-second connections held open, then its
-descriptors and resident memory against their values before.
+script). The two servers alternate within every run; the medians of the runs give the ratios. Soaks follow:
+32-way load on the application with 1,000 idle and 1,000 byte-per-second connections held open, three times in a
+row, with its descriptors and resident memory after each against their values before.
 
     loopback_vs_nginx.py --quarnel PATH --load PATH [--runs 5] [--seconds 3] [--nginx-workers auto]
 
@@ -195,16 +195,18 @@ def compare(arguments):
 
             if arguments.soak > 0:
                 time.sleep(1)
+                print("\nsoaks of %g s: 32-way preflights with 1,000 idle and 1,000 byte-per-second connections held"
+                      % arguments.soak)
                 before = descriptors(quarnel.pid), resident_kib(quarnel.pid)
-                result = load.run(quarnel_port, PREFLIGHT, 32, arguments.soak, idle=1000, trickle=1000)
-                time.sleep(arguments.settle)
-                after = descriptors(quarnel.pid), resident_kib(quarnel.pid)
-                print("\nsoak %g s: 32-way preflights with 1,000 idle and 1,000 byte-per-second connections held" %
-                      arguments.soak)
-                print("  %d answers, %d errors, %.0f/s, p99 %.3f ms, %s" % (
-                    result["answers"], result["errors"], result["rps"], result["p99_ms"], result["statuses"]))
-                print("  descriptors %d before, %d %g s after; RSS %.1f MiB before, %.1f MiB after" % (
-                    before[0], after[0], arguments.settle, before[1] / 1024, after[1] / 1024))
+                print("  before: descriptors %d, RSS %.1f MiB" % (before[0], before[1] / 1024))
+                for soak in range(arguments.soaks):
+                    result = load.run(quarnel_port, PREFLIGHT, 32, arguments.soak, idle=1000, trickle=1000)
+                    time.sleep(arguments.settle)
+                    after = descriptors(quarnel.pid), resident_kib(quarnel.pid)
+                    print("  soak %d: %d answers, %d errors, %.0f/s, p99 %.3f ms, %s; %g s after: descriptors %d, "
+                          "RSS %.1f MiB" % (soak + 1, result["answers"], result["errors"], result["rps"],
+                                            result["p99_ms"], result["statuses"], arguments.settle, after[0],
+                                            after[1] / 1024), flush=True)
         finally:
             stop(quarnel)
             stop(nginx_process)
@@ -218,6 +220,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3, help="length of each measured load")
     parser.add_argument("--nginx-workers", default="auto", help="nginx's worker_processes (Debian's default: auto)")
     parser.add_argument("--soak", type=float, default=10, help="seconds of the soak (0: none)")
+    parser.add_argument("--soaks", type=int, default=3,
+                        help="soaks in a row: the first may raise the memory's high-water mark, the later ones must not")
     parser.add_argument("--settle", type=float, default=3, help="seconds after the soak before the second reading")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -304,6 +305,105 @@ TEST_F(TcpConnectionTest, AConnectionWhoseHandlerWaitsDoesNotHoldUpAnother) {
     served->send("s");
     EXPECT_EQ(served->receive(10s, 1), "s");
     EXPECT_EQ(waiting->receive(15s, 5), "after");
+}
+
+// The threads a connection's events and work ran on, and whether it has closed.
+class ThreadsSeen {
+public:
+    void start(const std::shared_ptr<TcpConnection>& connection) {
+        std::weak_ptr<TcpConnection> weak = connection;
+        auto note = [state = state_] {
+            std::lock_guard lock(state->mutex);
+            state->threads.insert(std::this_thread::get_id());
+        };
+        connection->start({.received =
+                               [weak, note](std::span<const std::uint8_t> bytes) {
+                                   note();
+                                   if (auto strong = weak.lock()) strong->write(Bytes(bytes.begin(), bytes.end()), note);
+                               },
+                           .peerFinished =
+                               [weak, note] {
+                                   note();
+                                   if (auto strong = weak.lock()) strong->closeAfterWrites(1s);
+                               },
+                           .closed =
+                               [state = state_, note] {
+                                   note();
+                                   std::lock_guard lock(state->mutex);
+                                   state->closed = true;
+                                   state->changed.notify_all();
+                               }});
+        connection->perform(note);
+    }
+    // The threads seen once the connection has closed; nothing when it did not close.
+    std::optional<std::set<std::thread::id>> threadsOnceClosed() {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, 10s, [&] { return state_->closed; })) return std::nullopt;
+        return state_->threads;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::thread::id> threads;
+        bool closed = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(TcpConnectionTest, EachConnectionStaysOnOneThreadAndConnectionsSideBySideGetTheirOwn) {
+    auto [first, firstConnection] = connect();
+    auto [second, secondConnection] = connect();
+    ASSERT_TRUE(firstConnection && secondConnection);
+    ThreadsSeen firstThreads;
+    ThreadsSeen secondThreads;
+    firstThreads.start(firstConnection);
+    secondThreads.start(secondConnection);
+    for (int round = 0; round < 5; ++round) {
+        first->send("a");
+        second->send("b");
+        EXPECT_EQ(first->receive(10s, 1), "a");
+        EXPECT_EQ(second->receive(10s, 1), "b");
+    }
+    first->finishSending();
+    second->finishSending();
+    EXPECT_EQ(first->receiveUntilClosed(), "");
+    EXPECT_EQ(second->receiveUntilClosed(), "");
+
+    const auto firstSeen = firstThreads.threadsOnceClosed();
+    const auto secondSeen = secondThreads.threadsOnceClosed();
+    ASSERT_TRUE(firstSeen && secondSeen);
+    ASSERT_EQ(firstSeen->size(), 1U);
+    ASSERT_EQ(secondSeen->size(), 1U);
+    EXPECT_NE(*firstSeen->begin(), *secondSeen->begin());
+}
+
+// The thread a connection's work runs on.
+std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& connection) {
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    connection->perform([ran] { ran->set_value(std::this_thread::get_id()); });
+    auto thread = ran->get_future();
+    if (thread.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return thread.get();
+}
+
+TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread) {
+    // The first connection has answered and ended its side, but its peer has not closed yet (it often has not when
+    // the next accept comes): the next connection is no reason to hand work to another thread.
+    auto [answered, answeredConnection] = connect();
+    ASSERT_TRUE(answeredConnection);
+    answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
+    answeredConnection->write(bytesFromString("answer"));
+    answeredConnection->closeAfterWrites(10s);
+    EXPECT_EQ(answered->receiveUntilClosed(), "answer");
+
+    auto [next, nextConnection] = connect();
+    ASSERT_TRUE(nextConnection);
+    const auto answeredThread = threadOf(answeredConnection);
+    const auto nextThread = threadOf(nextConnection);
+    ASSERT_TRUE(answeredThread && nextThread);
+    EXPECT_EQ(*answeredThread, *nextThread);
 }
 
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {

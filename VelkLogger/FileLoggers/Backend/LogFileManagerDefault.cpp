@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,11 +95,16 @@ std::optional<fs::path> LogFileManagerDefault::createNewLogFile(platform::Date n
             path = logsDirectory_ / newLogFileName(now);
         }
     }
-    if (!platform::writeFileAtomically(path, {})) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        logfile::setCreationDate(fd, now);
-        ::close(fd);
+    // Made under a temporary name with its mode and creation date, then renamed over the name: a reader of the
+    // folder sees the old file or the whole new one. Nothing here waits for the disk.
+    std::string temporaryName = (logsDirectory_ / ("." + path.filename().string() + ".XXXXXX")).string();
+    platform::FileDescriptor file(::mkostemp(temporaryName.data(), O_CLOEXEC));
+    if (!file) return std::nullopt;
+    logfile::setCreationDate(file.get(), now);
+    if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0 || !file.close() ||
+        ::rename(temporaryName.c_str(), path.c_str()) != 0) {
+        ::unlink(temporaryName.c_str());
+        return std::nullopt;
     }
     return path;
 }

@@ -51,7 +51,8 @@ public:
     std::vector<std::filesystem::path> sortedLogFilePaths() const;
 
     // Starts an empty log file, replacing any file of its name in one atomic step, and records `now` as
-    // its creation date. Makes the folder (mode 0700) when it is missing. The file has mode 0600.
+    // its creation date. Makes the folder (mode 0700) when it is missing. The file has mode 0600. Does not wait
+    // for the disk: the new name is durable once the caller has synced the folder.
     std::optional<std::filesystem::path> createNewLogFile(platform::Date now) const;
 
     // Keeps the newest log files up to the maximum number and the disk quota, and deletes the others;

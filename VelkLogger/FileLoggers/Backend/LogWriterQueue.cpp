@@ -30,11 +30,12 @@ private:
 
 // A process that forks while another thread holds one of the writer's locks would leave the child with a
 // lock nobody releases. Every writer queue takes its locks around fork(), so the child starts with both
-// free and can still log synchronously.
+// free and can still log synchronously. The child has none of the writer threads: each queue made before the fork
+// is marked, so that it no longer hands work to a thread or a timer that is not there.
 struct ForkGuard {
     std::mutex mutex;
-    std::vector<LogWriterQueue*> queues;
-    std::vector<std::mutex*> locks;  // in acquisition order, two per queue
+    std::vector<bool*> withoutThread;  // one per queue
+    std::vector<std::mutex*> locks;    // in acquisition order, two per queue
 };
 
 ForkGuard& forkGuard() {
@@ -53,6 +54,7 @@ ForkGuard& forkGuard() {
             },
             [] {
                 auto& g = forkGuard();
+                for (auto* withoutThread : g.withoutThread) *withoutThread = true;
                 for (auto it = g.locks.rbegin(); it != g.locks.rend(); ++it) (*it)->unlock();
                 g.mutex.unlock();
             });
@@ -90,6 +92,7 @@ LogWriterQueue::LogWriterQueue(std::string label, EntryWriter writeEntry)
     // Run lock before pending lock: the order in which a batch takes them.
     guard.locks.push_back(&runMutex_);
     guard.locks.push_back(&pendingMutex_);
+    guard.withoutThread.push_back(&withoutThread_);
 }
 
 LogWriterQueue::~LogWriterQueue() {
@@ -99,6 +102,8 @@ LogWriterQueue::~LogWriterQueue() {
     locks.erase(std::remove_if(locks.begin(), locks.end(),
                                [this](std::mutex* lock) { return lock == &runMutex_ || lock == &pendingMutex_; }),
                 locks.end());
+    auto& marks = guard.withoutThread;
+    marks.erase(std::remove(marks.begin(), marks.end(), &withoutThread_), marks.end());
 }
 
 bool LogWriterQueue::isCurrent() const {
@@ -148,9 +153,21 @@ void LogWriterQueue::enqueueAsync(Item item) {
 }
 
 void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
+    // In a forked child the timer would never fire, and the timers' lock may be held by a thread it does not have.
+    if (withoutThread_) return;
     queue_->asyncAfter(delay, platform::bindToOwner(weak_from_this(), [work = std::move(work)](LogWriterQueue& self) {
         self.async(work);
     }));
+}
+
+void LogWriterQueue::inBackground(Work work) {
+    if (withoutThread_) {
+        // A forked child: there is no writer thread to hand it to.
+        runGuarded(work);
+        return;
+    }
+    // The work holds all it needs, so it runs even when this queue is gone by then.
+    queue_->async([work = std::move(work)] { runGuarded(work); });
 }
 
 void LogWriterQueue::enqueueSync(Item item) {

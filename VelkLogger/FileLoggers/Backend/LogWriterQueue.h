@@ -24,6 +24,10 @@ namespace velk::logger {
 // Work that runs here may register end-of-batch work (writing out buffered bytes), which runs before the
 // batch's sync() returns. Work queued from inside the writer runs in place.
 //
+// Slow steps that no caller may wait for (forcing files to disk) go to the background instead: they run on the
+// writer's own thread, one at a time, but outside the batches and without the lock sync() takes, so a caller's
+// batch never waits for them and they never run on a caller's thread.
+//
 // Log entries are queued as they are, beside the work and in the same order, and handed to the queue's entry
 // writer: an entry costs no closure of its own. The slots of a batch are kept for the batches after it (up to
 // kKeptSlots), and an entry's text is copied into the text a slot kept, so that a steady stream of entries
@@ -41,7 +45,8 @@ public:
 
     void async(Work work);
     void async(LogMessage entry);
-    // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then.
+    // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
+    // forked child (no timer fires there).
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     void sync(LogMessage entry);
@@ -49,6 +54,10 @@ public:
     void flush() {
         sync([] {});
     }
+    // Runs `work` on the writer's own thread, outside any batch: it may not touch what the batches own, only what
+    // it holds. Never runs on the calling thread, from inside the writer neither, except in a forked child, which
+    // has no writer thread.
+    void inBackground(Work work);
     // True when called from work this queue is running.
     bool isCurrent() const;
     // From inside the writer only: run `work` once the current batch of items has run.
@@ -89,6 +98,8 @@ private:
     std::vector<Work> endOfBatch_;
 
     std::shared_ptr<platform::DispatchQueue> queue_;
+    // Set in a forked child, which has none of the threads: what is queued for later is dropped.
+    bool withoutThread_ = false;
 };
 
 }  // namespace velk::logger

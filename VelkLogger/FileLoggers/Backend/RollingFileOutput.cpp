@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "Platform/CrashReporter.h"
@@ -34,13 +35,29 @@ int openForAppending(const fs::path& path) {
 
 }  // namespace
 
+RollingFileOutput::OpenFile::OpenFile(int fd) : fd_(fd) {
+    platform::CrashReporter::syncBeforeCrashReport(fd_);
+}
+
+RollingFileOutput::OpenFile::~OpenFile() {
+    platform::CrashReporter::stopSyncingBeforeCrashReport(fd_);
+    ::close(fd_);
+}
+
+RollingFileOutput::DiskSync RollingFileOutput::systemDiskSync() {
+    return DiskSync{[](int fd) { ::fdatasync(fd); }, [](int fd) { ::fsync(fd); }};
+}
+
 RollingFileOutput::RollingFileOutput(std::shared_ptr<LogFileManagerDefault> manager,
-                                     std::shared_ptr<LogWriterQueue> writerQueue, const platform::Clock& clock)
-    : manager_(std::move(manager)), writerQueue_(std::move(writerQueue)), clock_(clock) {}
+                                     std::shared_ptr<LogWriterQueue> writerQueue, const platform::Clock& clock,
+                                     DiskSync diskSync)
+    : manager_(std::move(manager)), writerQueue_(std::move(writerQueue)), clock_(clock),
+      diskSync_(std::move(diskSync)) {}
 
 RollingFileOutput::~RollingFileOutput() {
-    // Pending work holds this object, so every entry handed over has been written by now.
-    closeCurrentFile();
+    // Pending work holds this object, so every entry handed over has been written by now; the sync scheduled for
+    // what waits no longer runs, so it runs here.
+    forceToDisk(diskSync_, pendingSyncs_, manager_->logsDirectory());
 }
 
 void RollingFileOutput::setRollingFrequency(double seconds) {
@@ -96,48 +113,66 @@ void RollingFileOutput::logMessage(const LogMessage& message) {
 }
 
 void RollingFileOutput::writeBuffered() {
-    if (current_ && current_->fd >= 0 && !buffer_.empty()) {
-        platform::writeAll(current_->fd, buffer_.data(), buffer_.size());
-        writtenNeedsSync_ = writtenNeedsSync_ || bufferNeedsSync_;
+    if (current_ && !buffer_.empty()) {
+        platform::writeAll(current_->file->fd(), buffer_.data(), buffer_.size());
+        if (bufferNeedsSync_) syncLater(current_->file);
     }
     buffer_.clear();
     bufferNeedsSync_ = false;
-    if (writtenNeedsSync_ && !syncScheduled_) {
-        syncScheduled_ = true;
-        std::weak_ptr<RollingFileOutput> weakSelf = weak_from_this();
-        writerQueue_->asyncAfter(kSyncDelay, [weakSelf] {
-            if (const auto self = weakSelf.lock()) {
-                self->syncScheduled_ = false;
-                self->syncDurableEntries();
-            }
-        });
-    }
 }
 
-void RollingFileOutput::syncDurableEntries() {
-    if (writtenNeedsSync_ && current_ && current_->fd >= 0) ::fdatasync(current_->fd);
-    writtenNeedsSync_ = false;
+void RollingFileOutput::syncLater(const std::shared_ptr<const OpenFile>& file) {
+    auto& files = pendingSyncs_.files;
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    scheduleSyncs();
+}
+
+void RollingFileOutput::syncFolderLater() {
+    pendingSyncs_.folder = true;
+    scheduleSyncs();
+}
+
+void RollingFileOutput::scheduleSyncs() {
+    if (syncScheduled_) return;
+    syncScheduled_ = true;
+    std::weak_ptr<RollingFileOutput> weakSelf = weak_from_this();
+    writerQueue_->asyncAfter(kSyncDelay, [weakSelf] {
+        if (const auto self = weakSelf.lock()) {
+            self->syncScheduled_ = false;
+            self->startSyncs();
+        }
+    });
+}
+
+void RollingFileOutput::forceToDisk(const DiskSync& diskSync, const PendingSyncs& syncs, const fs::path& folder) {
+    for (const auto& file : syncs.files) diskSync.file(file->fd());
+    if (!syncs.folder) return;
+    const platform::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) diskSync.folder(directory.get());
+}
+
+void RollingFileOutput::startSyncs() {
+    if (pendingSyncs_.empty()) return;
+    // The files stay open until their sync is done: a rolled file is given up only then.
+    writerQueue_->inBackground([syncs = std::exchange(pendingSyncs_, {}), diskSync = diskSync_,
+                                folder = manager_->logsDirectory()] { forceToDisk(diskSync, syncs, folder); });
 }
 
 void RollingFileOutput::synchronize() {
     writeBuffered();
-    if (current_ && current_->fd >= 0) ::fdatasync(current_->fd);
-    writtenNeedsSync_ = false;
+    auto syncs = std::exchange(pendingSyncs_, {});
+    if (current_ && std::find(syncs.files.begin(), syncs.files.end(), current_->file) == syncs.files.end()) {
+        syncs.files.push_back(current_->file);
+    }
+    forceToDisk(diskSync_, syncs, manager_->logsDirectory());
 }
 
 void RollingFileOutput::roll() {
     writeBuffered();
     if (!current_) return;
     logfile::setArchived(current_->path);
-    closeCurrentFile();
-}
-
-void RollingFileOutput::closeCurrentFile() {
-    if (current_ && current_->fd >= 0) {
-        syncDurableEntries();
-        platform::CrashReporter::stopSyncingBeforeCrashReport(current_->fd);
-        ::close(current_->fd);
-    }
+    // Its contents reach the disk before it is closed, in the background.
+    syncLater(current_->file);
     current_.reset();
 }
 
@@ -164,8 +199,8 @@ std::optional<RollingFileOutput::CurrentFile> RollingFileOutput::reusableMostRec
         if (fd >= 0) {
             struct stat info {};
             const auto size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : mostRecent.fileSize;
-            platform::CrashReporter::syncBeforeCrashReport(fd);
-            return CurrentFile{mostRecent.filePath, fd, mostRecent.creationDate, size};
+            return CurrentFile{mostRecent.filePath, std::make_shared<const OpenFile>(fd), mostRecent.creationDate,
+                               size};
         }
     }
     logfile::setArchived(mostRecent.filePath);
@@ -178,8 +213,9 @@ bool RollingFileOutput::startNewFile() {
     if (!path) return false;
     const int fd = openForAppending(*path);
     if (fd < 0) return false;
-    platform::CrashReporter::syncBeforeCrashReport(fd);
-    current_ = CurrentFile{*path, fd, now, 0};
+    current_ = CurrentFile{*path, std::make_shared<const OpenFile>(fd), now, 0};
+    // Its name reaches the disk with the folder's next sync.
+    syncFolderLater();
     // Older files are trimmed once this batch's entries are written.
     writerQueue_->atEndOfBatch([manager = manager_, path = *path] { manager->deleteOldLogFiles(path); });
     return true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Date.h"
 #include "VelkLogger/FileLoggers/Backend/LogFileManagerDefault.h"
@@ -24,17 +25,28 @@ namespace velk::logger {
 // any thread.
 //
 // Durable entries are written before their batch ends and forced to disk (fdatasync) kSyncDelay later, one
-// sync for every durable entry written meanwhile; also before a file is closed, on synchronize(), and by the
-// crash handler before it writes its report.
+// sync for every durable entry written meanwhile; a rolled file is forced to disk before it is closed, and the
+// folder once a new file is in it, with the same delay, so that the syncs of a burst of rolls are shared too. These
+// syncs run in the writer queue's background, never in a batch, so no caller waits for one. synchronize() and
+// the destructor sync at once whatever waits, and the crash handler syncs the open files before it writes its
+// report.
 class RollingFileOutput : public LogOutput, public std::enable_shared_from_this<RollingFileOutput> {
 public:
+    // How a file or the folder is forced to disk (tests count the calls). Runs on the writer queue's thread.
+    struct DiskSync {
+        std::function<void(int fd)> file;
+        std::function<void(int fd)> folder;
+    };
+    // fdatasync for a file, fsync for the folder.
+    static DiskSync systemDiskSync();
+
     static constexpr std::uint64_t kDefaultMaximumFileSize = 1024 * 1024;
     static constexpr double kDefaultRollingFrequency = 24 * 60 * 60;
     // How long a written durable entry may wait for its sync: at most this many syncs a second come from a burst.
     static constexpr std::chrono::milliseconds kSyncDelay{250};
 
     RollingFileOutput(std::shared_ptr<LogFileManagerDefault> manager, std::shared_ptr<LogWriterQueue> writerQueue,
-                      const platform::Clock& clock);
+                      const platform::Clock& clock, DiskSync diskSync = systemDiskSync());
     ~RollingFileOutput() override;
 
     RollingFileOutput(const RollingFileOutput&) = delete;
@@ -61,11 +73,31 @@ public:
     void openAhead();
 
 private:
+    // An open log file; closed when the last of its holders (the current file, a sync waiting for it) lets go.
+    class OpenFile {
+    public:
+        explicit OpenFile(int fd);
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+        int fd() const { return fd_; }
+
+    private:
+        const int fd_;
+    };
+
     struct CurrentFile {
         std::filesystem::path path;
-        int fd = -1;
+        std::shared_ptr<const OpenFile> file;
         platform::Date creationDate;
         std::uint64_t size = 0;
+    };
+
+    // What waits to be forced to disk.
+    struct PendingSyncs {
+        std::vector<std::shared_ptr<const OpenFile>> files;
+        bool folder = false;
+        bool empty() const { return files.empty() && !folder; }
     };
 
     // Writer queue only, from here on.
@@ -73,15 +105,20 @@ private:
     std::optional<CurrentFile> reusableMostRecentFile();
     bool startNewFile();
     void writeBuffered();
-    // Forces the current file to disk when durable entries written to it wait for that.
-    void syncDurableEntries();
+    // The file waits for a sync (kSyncDelay from the first of what waits).
+    void syncLater(const std::shared_ptr<const OpenFile>& file);
+    void syncFolderLater();
+    void scheduleSyncs();
+    // Hands what waits to the background.
+    void startSyncs();
+    static void forceToDisk(const DiskSync& diskSync, const PendingSyncs& syncs, const std::filesystem::path& folder);
     void roll();
-    void closeCurrentFile();
     bool tooOld(platform::Date creationDate) const;
 
     const std::shared_ptr<LogFileManagerDefault> manager_;
     const std::shared_ptr<LogWriterQueue> writerQueue_;
     const platform::Clock& clock_;
+    const DiskSync diskSync_;
 
     double rollingFrequency_ = kDefaultRollingFrequency;
     bool doNotReuseLogFiles_ = false;
@@ -95,8 +132,7 @@ private:
     std::string buffer_;
     bool bufferNeedsSync_ = false;
     bool flushScheduled_ = false;
-    // Durable entries written to the current file and not yet forced to disk; a sync is scheduled for them.
-    bool writtenNeedsSync_ = false;
+    PendingSyncs pendingSyncs_;
     bool syncScheduled_ = false;
 };
 

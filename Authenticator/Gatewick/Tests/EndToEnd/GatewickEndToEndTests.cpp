@@ -49,8 +49,9 @@ protected:
         return {{"id", id}, {"url", world_->org->base() + path}, {"headers", fields}, {"operation", ""}};
     }
 
-    // Runs the client over the requests: its report (answers, exit status, stray output).
-    Json runGatewick(const Json& requests, bool closeEarly = false) {
+    // Runs the client over the requests, gatewick seeing the environment's entries beside the test's own: its report
+    // (answers, exit status, stray output).
+    Json runGatewick(const Json& requests, bool closeEarly = false, std::vector<std::string> environment = {}) {
         const auto folder = world_->home.path();
         const auto requestsFile = folder / "requests.json";
         testsupport::writeTextFile(requestsFile, requests.dump());
@@ -59,9 +60,10 @@ protected:
             GATEWICK_PATH,         kOrigin,
             requestsFile.string(), (folder / "gatewick.stderr").string()};
         if (closeEarly) arguments.push_back("--close-early");
-        const auto result = testsupport::runCommand(
-            arguments, testsupport::CommandOptions(testsupport::ErrorOutput::inherit)
-                           .timingOutAfter(std::chrono::seconds(180)));
+        auto options =
+            testsupport::CommandOptions(testsupport::ErrorOutput::inherit).timingOutAfter(std::chrono::seconds(180));
+        options.environment = std::move(environment);
+        const auto result = testsupport::runCommand(arguments, options);
         if (!result.succeeded()) throw std::runtime_error("client failed: " + result.output);
         auto report = Json::parse(result.output);
         hostLog_ = testsupport::readTextFile(folder / "gatewick.stderr");
@@ -139,9 +141,21 @@ TEST_F(GatewickEndToEndTest, OneStreamGetsASignedAnswerAnHttpResponseAndADecline
     }
 }
 
+// A browser starts the host for every connection: a request declined before its challenge is read loads no
+// cryptography library while the host runs (the dynamic loader lists each library it loads on standard error).
+TEST_F(GatewickEndToEndTest, ADeclineLoadsNoCryptoLibrary) {
+    const Json requests = Json::array({request("bare", "/app/sso", {kDeviceChallenge})});
+    const auto answers = byId(runGatewick(requests, false, {"LD_DEBUG=files"}));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.at("bare"), Json({{"id", "bare"}, {"answer", "decline"}})) << hostLog_;
+    ASSERT_NE(hostLog_.find("file=libc.so.6"), std::string::npos) << "the loader's list:\n" << hostLog_;
+    EXPECT_EQ(hostLog_.find("libcrypto"), std::string::npos) << hostLog_;
+}
+
 TEST_F(GatewickEndToEndTest, ARequestInFlightWhenTheInputEndsIsStillAnswered) {
     const auto minted = mint();
-    const Json requests = Json::array({request("last", "/app/sso", {kDeviceChallenge, {"challengeRequest", minted["token"].get<std::string>()}})});
+    const Json requests = Json::array(
+        {request("last", "/app/sso", {kDeviceChallenge, {"challengeRequest", minted["token"].get<std::string>()}})});
     const auto answers = byId(runGatewick(requests, true));
     ASSERT_EQ(answers.size(), 1u);
     const auto& answer = answers.at("last");
