@@ -34,8 +34,9 @@ inline const std::vector<std::uint16_t>& loopbackPorts() {
 // Starts the loopback sign-in server on the first port of the set that can be bound on 127.0.0.1. The running
 // server keeps itself alive; the manager holds it weakly, so a second start() finds it, asks for its port again,
 // fails and leaves it serving. bindPort() listens on the first free port of the set ahead of start(), which lets go
-// of it just before binding the server there: a peer that connects in between is accepted and closed at once,
-// unanswered, and no request reaches the handler.
+// of it just before binding the server there: what a peer sends in between is not read until the server runs, which
+// then serves the connections held meanwhile (at most kMostHeldConnections; beyond them, or when the port is let go
+// of without a start, a connection closes unanswered).
 class LoopbackServerManager : public LoopbackServerProtocol,
                               public std::enable_shared_from_this<LoopbackServerManager> {
 public:
@@ -61,9 +62,21 @@ private:
     const LoopbackServices services_;
     const std::vector<std::uint16_t> ports_;
     mutable std::mutex mutex_;
+    // What bindPort() holds: its listener, and the connections it accepted, unread, for the server.
+    struct HeldPort {
+        std::shared_ptr<platform::TcpListener> listener;
+        std::vector<std::shared_ptr<platform::TcpConnection>> connections;
+    };
+    static constexpr std::size_t kMostHeldConnections = 16;
+
+    // On the held listener's strand.
+    void holdConnection(std::shared_ptr<platform::TcpConnection> connection);
+    // Stops the held listener, if any, and hands over what it holds.
+    HeldPort takeHeldPort();
+
     std::weak_ptr<Server> server_;  // guarded by mutex_
-    bool portWanted_ = false;                          // guarded by mutex_: bindPort() ran, releasePort() not since
-    std::shared_ptr<platform::TcpListener> heldPort_;  // guarded by mutex_: what bindPort() holds
+    bool portWanted_ = false;       // guarded by mutex_: bindPort() ran, releasePort() not since
+    HeldPort heldPort_;             // guarded by mutex_
 };
 
 }  // namespace quarnel

@@ -391,9 +391,10 @@ TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsLis
     }
 }
 
-// What a peer that connects while the port is held meets: the port listens, its connection is closed unanswered and
-// no request reaches the handler. start() serves on that very port; a released port is refused again.
-TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesOnItOnlyOnceStarted) {
+// What a peer that connects while the port is held meets: the port listens, and its request is not read, let alone
+// answered, until start(), which serves it on that very port. A released port is refused again, and what it held
+// closes unanswered.
+TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesWhatCameMeanwhileOnceStarted) {
     handler = std::make_shared<ScriptedLoopbackHandler>();
     const auto port = quarnel::testing::freeLoopbackPort();
     const auto connectEarly = [port] {
@@ -414,8 +415,14 @@ TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesOnItOnlyOn
         released->bindPort();
         int fd = -1;
         EXPECT_TRUE(runLoop->runUntil([&] { return (fd = connectEarly()) >= 0; }, 10s)) << "the port is held";
-        ::close(fd);
         released->releasePort();
+        const timeval limit{.tv_sec = 10, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        const auto received = ::recv(fd, &byte, 1, 0);
+        const int error = errno;
+        ::close(fd);
+        EXPECT_TRUE(received == 0 || (received < 0 && error == ECONNRESET)) << "closed unanswered: " << received;
         EXPECT_TRUE(runLoop->runUntil(
             [&] {
                 fd = connectEarly();
@@ -432,15 +439,12 @@ TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesOnItOnlyOn
     int fd = -1;
     EXPECT_TRUE(runLoop->runUntil([&] { return (fd = connectEarly()) >= 0; }, 10s)) << "the port is held";
     ASSERT_GE(fd, 0);
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto request = post("/ping", "{}");
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char answer[64];
-    const auto received = ::recv(fd, answer, sizeof answer, 0);
-    const int error = errno;
-    ::close(fd);
-    EXPECT_TRUE(received == 0 || (received < 0 && error == ECONNRESET)) << "closed unanswered: " << received;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const timeval shortLimit{.tv_sec = 0, .tv_usec = 300'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortLimit, sizeof shortLimit);
+    char byte = 0;
+    EXPECT_LT(::recv(fd, &byte, 1, MSG_PEEK), 0) << "nothing is answered before the start";
     EXPECT_TRUE(handler->requests().empty());
     EXPECT_FALSE(manager->runningServer());
     EXPECT_FALSE(log->waitFor("Loopback", "Loopback server changed to ready", 0ms));
@@ -451,6 +455,14 @@ TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesOnItOnlyOn
     ASSERT_TRUE(server);
     EXPECT_EQ(server->port(), port);
     EXPECT_TRUE(log->waitFor("Loopback", "Loopback server changed to ready"));
+    // The request sent while the port was held is answered now.
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char chunk[512];
+    for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(count));
+    ::close(fd);
+    EXPECT_EQ(answer, ExpectedAnswer{}.text());
     EXPECT_EQ(exchange({{{post("/ping", "{}")}}}), std::vector<std::string>{ExpectedAnswer{}.text()});
 }
 
