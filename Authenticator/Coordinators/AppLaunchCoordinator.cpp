@@ -46,6 +46,12 @@ void AppLaunchCoordinator::willFinishLaunching() {
 
 void AppLaunchCoordinator::didFinishLaunching() {
     onMain_.check();
+    // The port is held while the launch's keys are checked, so that the server binds it as soon as the regular
+    // launch starts it; nothing is served on it before. A launch that waits for the keychain lets go of it.
+    if (services_.velkConfig->isLoopbackEnabled()) {
+        portHeld_ = true;
+        services_.loopbackServer->bindPort();
+    }
     runKeyStep();
     services_.remoteConfig->performUpdateAllConfigs(true);
 }
@@ -100,7 +106,10 @@ void AppLaunchCoordinator::handleRegularLaunch() {
     // main thread.
     VELK_LOG_INFO(services_.log, kLogEventName, "Initialization complete");
     VELK_LOG_INFO(services_.log, kLogEventName, "sdk initialization complete");
-    if (services_.velkConfig->isLoopbackEnabled()) services_.loopbackServer->start();
+    if (services_.velkConfig->isLoopbackEnabled()) {
+        portHeld_ = false;
+        services_.loopbackServer->start();
+    }
 }
 
 void AppLaunchCoordinator::runKeyStep() {
@@ -147,12 +156,15 @@ void AppLaunchCoordinator::finishKeyStep(KeyStepOutcome outcome) {
     onMain_.check();
     keyStepRunning_ = false;
     answerKeyStep(outcome);
+    // A launch that shows the key-corruption screen has no port until it serves.
+    releaseHeldPort();
     keysChecked_ = true;
     for (auto& block : std::exchange(whenKeysChecked_, {})) block();
 }
 
 void AppLaunchCoordinator::answerKeyStep(KeyStepOutcome outcome) {
     if (keyStoreNotReady(outcome.keys)) {
+        releaseHeldPort();  // before the wait is said: a waiting launch has no port
         // The window is shown at every launch; its first screen waits for the keys, which only the key step reads.
         if (!windowShownWhileWaiting_ && !presentMainUI_) {
             windowShownWhileWaiting_ = true;
@@ -165,6 +177,10 @@ void AppLaunchCoordinator::answerKeyStep(KeyStepOutcome outcome) {
     if (windowShownWhileWaiting_) VELK_LOG_INFO(services_.log, kLogEventName, "The keychain answers again");
     if (regularLaunchAllowed(outcome.keys, outcome.remediationEnabled)) handleRegularLaunch();
     presentMainWindow();
+}
+
+void AppLaunchCoordinator::releaseHeldPort() {
+    if (std::exchange(portHeld_, false)) services_.loopbackServer->releasePort();
 }
 
 void AppLaunchCoordinator::presentMainWindow() {

@@ -110,6 +110,7 @@ private:
     void scheduleKeyStep();
     void showKeychainNotReady(AppKeyStatus keys);
     void presentMainWindow();
+    void releaseHeldPort();
 
     const Dependencies services_;
     const std::shared_ptr<platform::DispatchQueue> keyQueue_;
@@ -119,6 +120,7 @@ private:
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> statusBar_;
     bool regularLaunchRan_ = false;
     bool keyStepRunning_ = false;
+    bool portHeld_ = false;  // the launch asked the loopback server to hold its port
     bool keysChecked_ = false;
     std::vector<std::function<void()>> whenKeysChecked_;
     // Whether the window has been brought up while the launch waits for the keychain.

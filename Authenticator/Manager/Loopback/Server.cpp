@@ -67,7 +67,6 @@ void Server::stopListening() {
     if (listener) listener->stop();
 }
 
-// On the listener's strand.
 void Server::acceptConnection(std::shared_ptr<platform::TcpConnection> connection) {
     {
         std::lock_guard lock(mutex_);

@@ -33,8 +33,11 @@ public:
     // The bound port (the system's choice when made with 0).
     std::uint16_t port() const { return port_; }
 
-private:
+    // Serves a connection once started (before, or once stopped, it closes unanswered): each one this server's
+    // listener accepts, and those accepted for it while its port was held ahead of its start. Any thread.
     void acceptConnection(std::shared_ptr<platform::TcpConnection> connection);
+
+private:
     void stopListening();
 
     std::uint16_t port_;  // set before the server is handed out

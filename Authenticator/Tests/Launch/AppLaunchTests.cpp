@@ -142,10 +142,11 @@ TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheService
     EXPECT_TRUE(launch->keyStepRunning());
     awaitKeyStep(*launch);
     // The keys and the device SDK are the key step's, off the main thread; the rest follows its answer.
-    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)", "sdk.initialize", "accounts.reload",
-                                "enrollments.reportMismatches", "event:primaryApplicationLaunchSuccess",
-                                "event:buildType", "loopback.start", "presentMainUI.start",
-                                "keysChecked"}));
+    // The port is bound first, while the keys are checked; the server starts serving with the regular launch.
+    EXPECT_EQ(journal, (Journal{"loopback.bindPort", "remoteConfig.updateAll(discard)", "sdk.initialize",
+                                "accounts.reload", "enrollments.reportMismatches",
+                                "event:primaryApplicationLaunchSuccess", "event:buildType", "loopback.start",
+                                "presentMainUI.start", "keysChecked"}));
     launch->whenKeysChecked([this] { journal.push_back("keysChecked later"); });
     EXPECT_EQ(journal.back(), "keysChecked later") << "once checked, at once";
     EXPECT_EQ(devicesSDK->mainThreadSetUps.load(), 0);
@@ -172,6 +173,7 @@ TEST_F(AppLaunchTests, theLoopbackSettingDecidesWhetherThePortIsBound) {
     awaitKeyStep(*launch);
     EXPECT_TRUE(launch->regularLaunchRan());
     EXPECT_EQ(count("sdk.initialize"), 1U);
+    EXPECT_EQ(count("loopback.bindPort"), 0U);
     EXPECT_EQ(count("loopback.start"), 0U);
 }
 
@@ -316,6 +318,7 @@ TEST_F(AppLaunchTests, aKeychainThatIsNotReadyNeverCountsAsCorruptedKeys) {
         EXPECT_EQ(launch->regularLaunchRan(), testCase.regularLaunch);
         EXPECT_EQ(count("sdk.initialize"), testCase.regularLaunch ? 1U : 0U);
         EXPECT_EQ(count("loopback.start"), testCase.regularLaunch ? 1U : 0U);
+        EXPECT_EQ(count("loopback.releasePort"), testCase.regularLaunch ? 0U : 1U) << "held only while checked";
         EXPECT_EQ(window->screens->windowShows, 1) << "the window is shown at every launch";
         if (testCase.waitingBanner) {
             EXPECT_EQ(window->banners, std::vector<std::string>{*testCase.waitingBanner});
@@ -372,7 +375,8 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     const int mainThreadCallsBefore = store->mainThreadCalls();
     launch->didFinishLaunching();
     awaitKeyStep(*launch);
-    EXPECT_EQ(journal, (Journal{"remoteConfig.updateAll(discard)"}));
+    EXPECT_EQ(journal, (Journal{"loopback.bindPort", "remoteConfig.updateAll(discard)", "loopback.releasePort"}))
+        << "no port while the launch waits";
     EXPECT_EQ(window->screens->windowShows, 1);
     const std::string waiting = localized("keychainUnavailableTryAgain").toStdString();
     EXPECT_EQ(window->banners, std::vector<std::string>{waiting});

@@ -225,6 +225,8 @@ private:
 class JournalingLoopbackServer final : public LoopbackServerProtocol {
 public:
     explicit JournalingLoopbackServer(Journal& journal) : journal_(journal) {}
+    void bindPort() override { journal_.push_back("loopback.bindPort"); }
+    void releasePort() override { journal_.push_back("loopback.releasePort"); }
     void start() override { journal_.push_back("loopback.start"); }
 
 private:

@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -387,6 +389,81 @@ TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsLis
         EXPECT_TRUE(log->waitFor("Loopback", "Loopback server not setup"));
         EXPECT_FALSE(manager->runningServer());
     }
+}
+
+// What a peer that connects while the port is held meets: the port listens, and its request is not read, let alone
+// answered, until start(), which serves it on that very port. A released port is refused again, and what it held
+// closes unanswered.
+TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesWhatCameMeanwhileOnceStarted) {
+    handler = std::make_shared<ScriptedLoopbackHandler>();
+    const auto port = quarnel::testing::freeLoopbackPort();
+    const auto connectEarly = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    {
+        const auto released =
+            std::make_shared<LoopbackServerManager>(handler, services(), std::vector<std::uint16_t>{port});
+        released->bindPort();
+        int fd = -1;
+        EXPECT_TRUE(runLoop->runUntil([&] { return (fd = connectEarly()) >= 0; }, 10s)) << "the port is held";
+        released->releasePort();
+        const timeval limit{.tv_sec = 10, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        const auto received = ::recv(fd, &byte, 1, 0);
+        const int error = errno;
+        ::close(fd);
+        EXPECT_TRUE(received == 0 || (received < 0 && error == ECONNRESET)) << "closed unanswered: " << received;
+        EXPECT_TRUE(runLoop->runUntil(
+            [&] {
+                fd = connectEarly();
+                if (fd >= 0) ::close(fd);
+                return fd < 0;
+            },
+            10s))
+            << "a released port is refused";
+    }
+
+    const auto manager = std::make_shared<LoopbackServerManager>(handler, services(), std::vector<std::uint16_t>{port});
+    manager->bindPort();
+    manager->bindPort();  // a second one keeps the first one's port
+    int fd = -1;
+    EXPECT_TRUE(runLoop->runUntil([&] { return (fd = connectEarly()) >= 0; }, 10s)) << "the port is held";
+    ASSERT_GE(fd, 0);
+    const auto request = post("/ping", "{}");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const timeval shortLimit{.tv_sec = 0, .tv_usec = 300'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortLimit, sizeof shortLimit);
+    char byte = 0;
+    EXPECT_LT(::recv(fd, &byte, 1, MSG_PEEK), 0) << "nothing is answered before the start";
+    EXPECT_TRUE(handler->requests().empty());
+    EXPECT_FALSE(manager->runningServer());
+    EXPECT_FALSE(log->waitFor("Loopback", "Loopback server changed to ready", 0ms));
+
+    manager->start();
+    EXPECT_TRUE(runLoop->runUntil([&] { return manager->runningServer() != nullptr; }, 10s));
+    server = manager->runningServer();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->port(), port);
+    EXPECT_TRUE(log->waitFor("Loopback", "Loopback server changed to ready"));
+    // The request sent while the port was held is answered now.
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char chunk[512];
+    for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(count));
+    ::close(fd);
+    EXPECT_EQ(answer, ExpectedAnswer{}.text());
+    EXPECT_EQ(exchange({{{post("/ping", "{}")}}}), std::vector<std::string>{ExpectedAnswer{}.text()});
 }
 
 TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReadsTheAnswers) {

@@ -528,12 +528,27 @@ class Started:
     def __init__(self, quarnel, environment, errors, arguments=()):
         self.errors = pathlib.Path(errors)
         self.log = log_file(environment["XDG_DATA_HOME"])
+        # A home used before keeps the earlier runs' lines in its log: only what this run adds to it counts.
+        self.log_before = self._log_identity()
         with open(self.errors, "wb") as output:
             self.process = subprocess.Popen([quarnel, *arguments], env=environment, stdout=subprocess.DEVNULL,
                                             stderr=output)
 
+    def _log_identity(self):
+        try:
+            status = self.log.stat()
+        except OSError:
+            return None
+        return status.st_ino, status.st_size
+
     def said(self, text):
-        logged = self.log.read_text(errors="replace") if self.log.exists() else ""
+        logged = ""
+        if self.log.exists():
+            with open(self.log, "rb") as log:
+                now = os.fstat(log.fileno())
+                if self.log_before and self.log_before[0] == now.st_ino:
+                    log.seek(self.log_before[1])
+                logged = log.read().decode(errors="replace")
         return text in logged or text in self.errors.read_text(errors="replace")
 
     def ports(self):
