@@ -1,14 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
+#include <cstdint>
 #include <vector>
 
-#include "IntegrationTests/Support/Subprocess.h"
-#include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/StandInLibrary.h"
 #include "Platform/Crypto.h"
 
 namespace platform::crypto {
@@ -27,27 +23,9 @@ TEST(CryptoLibraryUnavailable, DISABLED_FirstCallEndsTheProcess) {
 }
 
 TEST(CryptoLibraryUnavailable, ProcessEndsSayingWhyWhenTheLibraryCannotBeLoaded) {
-    struct Case {
-        std::string name;
-        std::optional<std::filesystem::path> standIn;  // copied under libcrypto's name; none: an empty file
-    };
-    const std::vector<Case> cases = {
-        {"an empty file", std::nullopt},
-        {"a library without libcrypto's functions", "/lib/x86_64-linux-gnu/libz.so.1"},
-    };
-    for (const auto& c : cases) {
-        TemporaryDirectory folder;
-        const auto library = folder.path() / "libcrypto.so.3";
-        if (c.standIn) {
-            std::filesystem::copy_file(*c.standIn, library);
-        } else {
-            std::ofstream{library};
-        }
-        CommandOptions options(ErrorOutput::merge);
-        options.environment = {"LD_LIBRARY_PATH=" + folder.path().string()};
-        const auto child = runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=CryptoLibraryUnavailable.DISABLED_FirstCallEndsTheProcess"},
-                                      options);
+    for (const auto& c : standInLibraries()) {
+        const auto child =
+            runWithStandInLibrary("libcrypto.so.3", c, "CryptoLibraryUnavailable.DISABLED_FirstCallEndsTheProcess");
         EXPECT_EQ(child.exitStatus, 127) << c.name << ":\n" << child.output;
         EXPECT_THAT(child.output, ::testing::HasSubstr("libcrypto cannot be loaded: ")) << c.name;
         EXPECT_THAT(child.output, ::testing::Not(::testing::HasSubstr("without libcrypto"))) << c.name;

@@ -13,6 +13,7 @@
 
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/StandInLibrary.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/SuiteResource.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -576,27 +577,9 @@ TEST(HttpEngineUnavailable, DISABLED_EveryRequestFailsWithTheReason) {
 }
 
 TEST(HttpEngineUnavailable, RequestsFailClearlyWhenTheEngineCannotBeLoaded) {
-    struct Case {
-        std::string name;
-        std::optional<std::filesystem::path> standIn;  // copied under the engine's name; none: an empty file
-    };
-    const std::vector<Case> cases = {
-        {"an empty file", std::nullopt},
-        {"a library without the engine's functions", "/lib/x86_64-linux-gnu/libz.so.1"},
-    };
-    for (const auto& c : cases) {
-        TemporaryDirectory folder;
-        const auto engine = folder.path() / "libcurl.so.4";
-        if (c.standIn) {
-            std::filesystem::copy_file(*c.standIn, engine);
-        } else {
-            std::ofstream{engine};
-        }
-        CommandOptions options(ErrorOutput::merge);
-        options.environment = {"LD_LIBRARY_PATH=" + folder.path().string()};
-        const auto child = runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=HttpEngineUnavailable.DISABLED_EveryRequestFailsWithTheReason"},
-                                      options);
+    for (const auto& c : standInLibraries()) {
+        const auto child = runWithStandInLibrary("libcurl.so.4", c,
+                                                 "HttpEngineUnavailable.DISABLED_EveryRequestFailsWithTheReason");
         EXPECT_EQ(child.exitStatus, 0) << c.name << ":\n" << child.output;
     }
 }
