@@ -211,11 +211,13 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
     });
     ASSERT_TRUE(harness.loop->runUntil([&] { return flood->done.load(); }, 240s));
 
-    // What is left over once every connection has closed: the descriptors the process had before, and at most one
-    // more for each socket-loop thread that the first preflight did not reach (each keeps a netlink socket for its
-    // peer checks, and the loop has up to four). A descriptor kept per request would leave thousands.
-    constexpr std::size_t kSocketLoopThreadsAtMost = 4;
-    const std::size_t descriptorsKept = descriptorsBefore + kSocketLoopThreadsAtMost - 1;
+    // What is left over once every connection has closed: the descriptors the process had before, and at most four
+    // more for each socket loop that the first preflight did not reach (a loop keeps its epoll, wake-up and timer
+    // descriptors, and its thread a netlink socket for its peer checks; there are up to four loops). A descriptor
+    // kept per request would leave thousands.
+    constexpr std::size_t kSocketLoopsAtMost = 4;
+    constexpr std::size_t kDescriptorsPerSocketLoop = 4;
+    const std::size_t descriptorsKept = descriptorsBefore + (kSocketLoopsAtMost - 1) * kDescriptorsPerSocketLoop;
     std::size_t descriptorsAfter = openDescriptors();
     (void)harness.loop->runUntil(
         [&] {
