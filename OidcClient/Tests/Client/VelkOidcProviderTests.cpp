@@ -193,6 +193,8 @@ TEST_F(VelkOidcProviderTest, SignOutSequenceRevokesEndsTheSessionAndRemovesTheSt
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2, 4, 8}));
     EXPECT_EQ(completed, std::make_pair(true, VelkSignOutOptions()));
     EXPECT_FALSE(VelkOidcStateManager::readFromSecureStorage(*config_));
+    // The sign-out completes on the landing URL's event, which can come before the browser process has ended.
+    EXPECT_TRUE(runUntil([&] { return browser_->runs().size() >= 2u; }, std::chrono::seconds(90)));
     ASSERT_EQ(browser_->runs().size(), 2u);
     EXPECT_TRUE(browser_->runs()[1].succeeded);
     EXPECT_EQ(opened_.size(), 2u);
