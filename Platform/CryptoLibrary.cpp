@@ -30,26 +30,15 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Platform/SharedLibrary.h"
 
 namespace {
 
-// The status the dynamic loader ends a process with when a library it needs cannot be loaded.
-constexpr int kLibraryMissingStatus = 127;
+constexpr const char* kCryptoLibraryName = "libcrypto";
 
 std::atomic<bool> libraryLoaded{false};
-
-// Says why on standard error and ends the process: the code base cannot go on without libcrypto.
-[[noreturn]] void endWithoutCryptoLibrary(const std::string& reason) {
-    const std::string line = "libcrypto cannot be loaded: " + reason + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    std::_Exit(kLibraryMissingStatus);
-}
 
 // The library, loaded and set up by the first caller. Worker threads outlive the process's exit handlers, so OpenSSL
 // must not tear itself down in one of them (a worker still signing or leaving at that moment would use freed state,
@@ -57,13 +46,12 @@ std::atomic<bool> libraryLoaded{false};
 // global state then simply ends with the process.
 void* cryptoLibrary() {
     static void* const library = [] {
-        void* opened = platform::shared_library::open("libcrypto.so.3");
-        if (!opened) endWithoutCryptoLibrary(platform::shared_library::reason());
-        decltype(&::OPENSSL_init_crypto) initialise = nullptr;
-        if (!platform::shared_library::bind(opened, "OPENSSL_init_crypto", initialise)) {
-            endWithoutCryptoLibrary(platform::shared_library::reason());
+        void* opened = platform::shared_library::openRequired("libcrypto.so.3", kCryptoLibraryName);
+        const auto initialise = platform::shared_library::bindRequired<decltype(&::OPENSSL_init_crypto)>(
+            opened, kCryptoLibraryName, "OPENSSL_init_crypto");
+        if (initialise(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+            platform::shared_library::endWithoutRequiredLibrary(kCryptoLibraryName, "it cannot be initialised");
         }
-        if (initialise(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) endWithoutCryptoLibrary("it cannot be initialised");
         libraryLoaded.store(true, std::memory_order_release);
         return opened;
     }();
@@ -73,19 +61,8 @@ void* cryptoLibrary() {
 // The library's function called name; ends the process when it has none.
 template <typename Function>
 Function cryptoFunction(const char* name) {
-    Function function = nullptr;
-    if (!platform::shared_library::bind(cryptoLibrary(), name, function)) {
-        endWithoutCryptoLibrary(platform::shared_library::reason());
-    }
-    return function;
+    return platform::shared_library::bindRequired<Function>(cryptoLibrary(), kCryptoLibraryName, name);
 }
-
-template <typename Function>
-struct ResultOf;
-template <typename Result, typename... Parameters>
-struct ResultOf<Result (*)(Parameters...)> {
-    using Type = Result;
-};
 
 }  // namespace
 
@@ -105,11 +82,8 @@ void releaseThreadState() {
 }  // namespace platform::crypto_library
 
 // Defines name with the parameters given, forwarding the arguments to the library's name.
-#define QUARNEL_FORWARD_TO_CRYPTO(name, parameters, arguments)                 \
-    extern "C" auto name parameters->ResultOf<decltype(&::name)>::Type {       \
-        static const auto function = cryptoFunction<decltype(&::name)>(#name); \
-        return function arguments;                                             \
-    }
+#define QUARNEL_FORWARD_TO_CRYPTO(name, parameters, arguments) \
+    QUARNEL_FORWARD_TO_LIBRARY(cryptoFunction, name, parameters, arguments)
 
 // The functions this code base calls, by name.
 QUARNEL_FORWARD_TO_CRYPTO(ASN1_STRING_to_UTF8, (unsigned char** out, const ASN1_STRING* in), (out, in))

@@ -141,15 +141,18 @@ TEST_F(GatewickEndToEndTest, OneStreamGetsASignedAnswerAnHttpResponseAndADecline
     }
 }
 
-// A browser starts the host for every connection: a request declined before its challenge is read loads no
-// cryptography library while the host runs (the dynamic loader lists each library it loads on standard error).
-TEST_F(GatewickEndToEndTest, ADeclineLoadsNoCryptoLibrary) {
+// A browser starts the host for every connection: a request declined before its challenge is read loads neither the
+// cryptography library nor the stores' (SQLite, libplist) while the host runs (the dynamic loader lists each library
+// it loads on standard error).
+TEST_F(GatewickEndToEndTest, ADeclineLoadsNoCryptographyOrStoreLibrary) {
     const Json requests = Json::array({request("bare", "/app/sso", {kDeviceChallenge})});
     const auto answers = byId(runGatewick(requests, false, {"LD_DEBUG=files"}));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers.at("bare"), Json({{"id", "bare"}, {"answer", "decline"}})) << hostLog_;
     ASSERT_NE(hostLog_.find("file=libc.so.6"), std::string::npos) << "the loader's list:\n" << hostLog_;
-    EXPECT_EQ(hostLog_.find("libcrypto"), std::string::npos) << hostLog_;
+    for (const char* library : {"libcrypto", "libsqlite3", "libplist"}) {
+        EXPECT_EQ(hostLog_.find(library), std::string::npos) << library << " loaded:\n" << hostLog_;
+    }
 }
 
 TEST_F(GatewickEndToEndTest, ARequestInFlightWhenTheInputEndsIsStillAnswered) {
