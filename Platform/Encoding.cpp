@@ -2,10 +2,12 @@
 
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
@@ -298,17 +300,17 @@ namespace platform {
 
 namespace {
 
-// Random bytes for identifiers, drawn from RAND_bytes a block at a time: a call of its own per identifier costs
-// more than the identifier's use (OpenSSL looks up the process id on every call). Per thread, so no lock; a
-// forked child never hands out what its parent had already drawn.
+// Random bytes for identifiers, drawn from the kernel's generator (getrandom) a block at a time: a system call of
+// its own per identifier costs more than the identifier's use. Not through OpenSSL: the first identifier is made
+// while the application starts (the installation's trace identifier), and loading and setting up libcrypto there
+// would hold up the tray item; the key step loads it on its own queue. Per thread, so no lock; a forked child never
+// hands out what its parent had already drawn.
 class IdentifierRandomness {
 public:
     void fill(std::uint8_t* out, std::size_t count) {
         if (count > kBlock) throw std::logic_error("identifier too long for the random block");
         if (used_ + count > kBlock || drawnInFork_ != forks()) {
-            if (RAND_bytes(block_.data(), static_cast<int>(kBlock)) != 1) {
-                throw std::runtime_error("Secure random bytes are not available.");
-            }
+            drawFromKernel(block_.data(), kBlock);
             used_ = 0;
             drawnInFork_ = forks();
         }
@@ -324,6 +326,19 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 512;
+
+    // Blocks only until the kernel's generator is first seeded, as RAND_bytes would; a signal may cut a draw short.
+    static void drawFromKernel(std::uint8_t* out, std::size_t count) {
+        std::size_t filled = 0;
+        while (filled < count) {
+            const ssize_t drawn = ::getrandom(out + filled, count - filled, 0);
+            if (drawn < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error("Secure random bytes are not available.");
+            }
+            filled += static_cast<std::size_t>(drawn);
+        }
+    }
 
     // Raised in every child a fork makes, so that each thread's block drawn before it is thrown away.
     static std::uint64_t forks() {

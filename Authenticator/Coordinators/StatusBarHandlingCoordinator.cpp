@@ -1,6 +1,10 @@
 #include "Authenticator/Coordinators/StatusBarHandlingCoordinator.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -44,12 +48,38 @@ void StatusBarHandlingCoordinator::start() {
                      });
     statusBarItem_ = std::move(item);
     setupMenu();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        VELK_LOG_WARNING(log_, "Start Up",
-                         "No tray host is running: the tray item cannot be seen; starting Quarnel again raises its "
-                         "window");
-    }
     statusBarItem_->show();
+    lookUpTrayHost();
+}
+
+void StatusBarHandlingCoordinator::lookUpTrayHost() {
+    // A StatusNotifierWatcher on the session bus, else an X11 tray. The watcher is asked for over the shared
+    // session-bus connection the item is made on, and without waiting: Qt's own question
+    // (QSystemTrayIcon::isSystemTrayAvailable) makes a throw-away item with a bus connection of its own and waits
+    // for the bus three times. Where no watcher runs, Qt's answer is the X11 tray's, which needs no bus.
+    const auto bus = QDBusConnection::sessionBus();
+    auto* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) logNoTrayHost();
+        return;
+    }
+    auto* call = new QDBusPendingCallWatcher(
+        daemon->asyncCall(QStringLiteral("NameHasOwner"), QStringLiteral("org.kde.StatusNotifierWatcher")),
+        statusBarItem_.get());
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, call,
+                     [weakSelf = weak_from_this()](QDBusPendingCallWatcher* answer) {
+                         answer->deleteLater();
+                         const QDBusPendingReply<bool> watcherRuns = *answer;
+                         if (!watcherRuns.isError() && watcherRuns.value()) return;
+                         auto self = weakSelf.lock();
+                         if (self && !QSystemTrayIcon::isSystemTrayAvailable()) self->logNoTrayHost();
+                     });
+}
+
+void StatusBarHandlingCoordinator::logNoTrayHost() const {
+    VELK_LOG_WARNING(log_, "Start Up",
+                     "No tray host is running: the tray item cannot be seen; starting Quarnel again raises its "
+                     "window");
 }
 
 std::optional<std::string> StatusBarHandlingCoordinator::getAppName() const {

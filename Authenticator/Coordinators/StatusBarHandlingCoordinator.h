@@ -27,7 +27,8 @@ class SettingsViewPresentationCoordinatorProtocol;
 // About, Settings, Report an issue, Quit). Activating the item itself opens the main window, as the menu's first
 // command does. Each command makes a fresh presenter and keeps only the latest one of its kind.
 //
-// Where no tray host runs, the item cannot be seen: that is logged, and starting Quarnel again raises the window.
+// Where no tray host runs, the item cannot be seen: that is logged once the bus has answered, and starting Quarnel
+// again raises the window.
 // Main thread.
 class StatusBarHandlingCoordinator final : public StatusBarHandlingCoordinatorProtocol,
                                            public std::enable_shared_from_this<StatusBarHandlingCoordinator> {
@@ -68,6 +69,9 @@ public:
     SettingsViewPresentationCoordinatorProtocol* presentSettings() const { return presentSettings_.get(); }
 
 private:
+    // Logs, once the bus has answered, when no tray host can show the item.
+    void lookUpTrayHost();
+    void logNoTrayHost() const;
     QAction* addCommand(const QString& title, void (StatusBarHandlingCoordinator::*command)(const void*));
 
     const std::shared_ptr<ApplicationProtocol> application_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -200,6 +203,26 @@ TEST_F(StatusBarHandlingCoordinatorTest, WithoutAnApplicationNameTheItemHasNoMen
 
     emit tray->statusBarItem()->activated(QSystemTrayIcon::Trigger);
     EXPECT_EQ(mainWindowStarts_->starts, 1);
+}
+
+TEST_F(StatusBarHandlingCoordinatorTest, WithoutATrayHostTheItemIsShownAndTheLogSaysItCannotBeSeen) {
+    const auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        GTEST_SKIP() << "a tray host runs on this session bus";
+    }
+    auto tray = start();
+    ASSERT_TRUE(tray->statusBarItem());
+    EXPECT_TRUE(tray->statusBarItem()->isVisible());
+    // The bus answers on the event loop.
+    QDeadlineTimer patience(5000);
+    while (log_->entries(velk::logger::VelkLoggerLogLevel::warning).empty() && !patience.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const auto warnings = log_->entries(velk::logger::VelkLoggerLogLevel::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].eventName, "Start Up");
+    EXPECT_EQ(warnings[0].message, "No tray host is running: the tray item cannot be seen; starting Quarnel again "
+                                   "raises its window");
 }
 
 }  // namespace
