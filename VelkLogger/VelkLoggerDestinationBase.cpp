@@ -231,18 +231,21 @@ std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& l
 
 std::string_view VelkLoggerDestinationBase::eventLine(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
                                                       std::string& scratch) const {
-    auto properties = defaultPropertiesText();
     auto* shared = currentEventLine;
     if (!shared || &shared->texts_ != &texts || shared->level_ != level.rawValue()) {
         scratch.clear();
-        appendLine(scratch, level, texts, *properties);
+        appendLine(scratch, level, texts, *defaultPropertiesText());
         return scratch;
     }
-    if (!shared->properties_ || (shared->properties_ != properties && *shared->properties_ != *properties)) {
-        shared->text_->clear();
-        appendLine(*shared->text_, level, texts, *properties);
-        shared->properties_ = std::move(properties);
+    if (shared->properties_) {
+        // Made by another destination: taken when this one's defaults read the same.
+        ReadLockGuard guard(lock_);
+        if (*defaultPropertiesDescription_ == *shared->properties_) return *shared->text_;
     }
+    auto properties = defaultPropertiesText();
+    shared->text_->clear();
+    appendLine(*shared->text_, level, texts, *properties);
+    shared->properties_ = std::move(properties);
     return *shared->text_;
 }
 
