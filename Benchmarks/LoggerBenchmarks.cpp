@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +102,64 @@ void BM_InfoEventToFileDestination(benchmark::State& state) {
     state.counters["with_write_ns"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_InfoEventToFileDestination)->Iterations(1 << 18);
+
+// Standard error goes to /dev/null while it lives, so that the console destination's lines do not fill the terminal.
+class StandardErrorSilenced {
+public:
+    StandardErrorSilenced() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~StandardErrorSilenced() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+    StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+private:
+    const int saved_;
+};
+
+// The loopback road's lines as the application writes them: info events naming the connection, through the console
+// and the file destination, one every 10 µs from one thread, as a socket loop logs while it answers requests. What
+// each costs its thread (median, p99 and mean of single calls; a wake-up of the writer shows in the mean), and the
+// cost per event with the writer's work up to a final flush, less the 10 µs waits.
+void BM_LoopbackLinesToConsoleAndFile(benchmark::State& state) {
+    ScratchFolder folder;
+    VelkLoggerFileLoggerConfig config;
+    config.logFolder = folder.path.string();
+    config.logFileName = "Quarnel.log";
+    config.rollingFrequency = 0;
+    config.reuseLogFiles = true;
+    config.maximumFileSize = std::uint64_t{4} << 30;
+    auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
+        std::make_shared<VelkLoggerConsoleLogger>("com.velk.consoleLogger", L::all, std::nullopt),
+        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+    const StandardErrorSilenced quiet;
+    PerEventTimer timer(1 << 15);
+    std::int64_t connection = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const std::string message = "Connection" + std::to_string(++connection) + ": validateRequest";
+        timer.time([&] { VELK_LOG_INFO(logger, "Loopback", message); });
+        const auto next = Clock::now() + std::chrono::microseconds(10);
+        while (Clock::now() < next) {
+        }
+    }
+    velk::logger::LogDispatcher::shared().flush();
+    const double total = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    auto samples = timer.samples();
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (const double sample : samples) sum += sample;
+    state.counters["median_ns"] = samples[samples.size() / 2];
+    state.counters["p99_ns"] = samples[samples.size() * 99 / 100];
+    state.counters["mean_ns"] = sum / static_cast<double>(samples.size());
+    state.counters["with_write_ns"] = total / static_cast<double>(state.iterations()) - 10'000;
+}
+BENCHMARK(BM_LoopbackLinesToConsoleAndFile)->Iterations(1 << 15);
 
 // Error events from several threads at once, each carrying a few hundred bytes of outside text, into a file at the
 // default size limit, so that it rolls every few thousand events: what each call costs its thread (median and p99

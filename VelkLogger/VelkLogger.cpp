@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "VelkLogger/VelkLoggerDestinationBase.h"
+
 namespace velk::logger {
 
 VelkLogger::VelkLogger() : VelkLogger(std::vector<std::shared_ptr<VelkLoggerDestinationProtocol>>{}) {}
@@ -33,6 +35,8 @@ void VelkLogger::log(const VelkLoggerLogLevel& level, const std::string& eventNa
 void VelkLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
                           const std::optional<LogProperties>& properties) {
     const auto table = snapshot();
+    // The destinations that make their line from the texts make it once between them.
+    const SharedEventLine line(level, texts);
     for (const auto& [identifier, destination] : *table) {
         if (admits(destination->level(), level)) destination->logEvent(level, texts, properties);
     }

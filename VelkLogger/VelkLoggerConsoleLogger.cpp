@@ -86,7 +86,8 @@ void VelkLoggerConsoleLogger::log(const VelkLoggerLogLevel& level, const std::st
 
 void VelkLoggerConsoleLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
                                        const std::optional<LogProperties>&) {
-    lines_->add(priority(level), formatMessage(level, texts));
+    std::string scratch;
+    lines_->add(priority(level), eventLine(level, texts, scratch));
 }
 
 }  // namespace velk::logger

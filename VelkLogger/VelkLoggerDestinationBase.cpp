@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -54,6 +55,30 @@ void appendEscapedCodePoint(std::string& line, std::uint32_t codePoint) {
     line.append("\\u");
     for (int shift = 12; shift >= 0; shift -= 4) line.push_back(kHex[(codePoint >> shift) & 0x0f]);
 }
+
+// The event line the facade is handing out on this thread, if any.
+thread_local SharedEventLine* currentEventLine = nullptr;
+
+// The buffer a thread's outermost events make their lines in. Plain fields, so that it is still there for events logged
+// after the thread's objects with destructors are gone (the main thread's exit handlers log): the buffer is freed by
+// ThreadLineRelease at the thread's end, and an event after that makes its line in a buffer of its own.
+struct ThreadLine {
+    std::string* text = nullptr;
+    bool inUse = false;
+    bool released = false;
+};
+thread_local ThreadLine threadLine;
+
+struct ThreadLineRelease {
+    // Called when the buffer is made, so that this object exists and frees it at the thread's end.
+    void arm() {}
+    ~ThreadLineRelease() {
+        delete threadLine.text;
+        threadLine.text = nullptr;
+        threadLine.released = true;
+    }
+};
+thread_local ThreadLineRelease threadLineRelease;
 
 }  // namespace
 
@@ -193,31 +218,78 @@ std::string_view VelkLoggerDestinationBase::icon(const VelkLoggerLogLevel& level
     }
 }
 
-std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& level, const LogEventTexts& texts) const {
-    const auto& [eventName, message, file, line, funcName] = texts;
-    std::shared_ptr<const std::string> properties;
-    {
-        ReadLockGuard guard(lock_);
-        properties = defaultPropertiesDescription_;
-    }
-    const auto fileName = lastPathComponent(file);
-    const auto lineNumber = std::to_string(line);
+std::shared_ptr<const std::string> VelkLoggerDestinationBase::defaultPropertiesText() const {
+    ReadLockGuard guard(lock_);
+    return defaultPropertiesDescription_;
+}
 
+std::string VelkLoggerDestinationBase::formatMessage(const VelkLoggerLogLevel& level, const LogEventTexts& texts) const {
     std::string text;
-    text.reserve(96 + eventName.size() + (message ? message->size() : 0) + properties->size() + fileName.size() +
-                 funcName.size());
+    appendLine(text, level, texts, *defaultPropertiesText());
+    return text;
+}
+
+std::string_view VelkLoggerDestinationBase::eventLine(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                                                      std::string& scratch) const {
+    auto* shared = currentEventLine;
+    if (!shared || &shared->texts_ != &texts || shared->level_ != level.rawValue()) {
+        scratch.clear();
+        appendLine(scratch, level, texts, *defaultPropertiesText());
+        return scratch;
+    }
+    if (shared->properties_) {
+        // Made by another destination: taken when this one's defaults read the same.
+        ReadLockGuard guard(lock_);
+        if (*defaultPropertiesDescription_ == *shared->properties_) return *shared->text_;
+    }
+    auto properties = defaultPropertiesText();
+    shared->text_->clear();
+    appendLine(*shared->text_, level, texts, *properties);
+    shared->properties_ = std::move(properties);
+    return *shared->text_;
+}
+
+void VelkLoggerDestinationBase::appendLine(std::string& text, const VelkLoggerLogLevel& level,
+                                           const LogEventTexts& texts, const std::string& properties) {
+    const auto& [eventName, message, file, line, funcName] = texts;
+    const auto fileName = lastPathComponent(file);
+    std::array<char, 24> lineNumber{};
+    const auto lineNumberEnd = std::to_chars(lineNumber.data(), lineNumber.data() + lineNumber.size(), line).ptr;
+
+    text.reserve(text.size() + 96 + eventName.size() + (message ? message->size() : 0) + properties.size() +
+                 fileName.size() + funcName.size());
     text.append("{").append(icon(level)).append(" \"");
     appendEscapingControlCharacters(text, eventName);
     text.append("\": {\"message\": \"");
     if (message) appendEscapingControlCharacters(text, *message);
     text.append("\", \"defaultProperties\": \"");
-    appendEscapingControlCharacters(text, *properties);
+    appendEscapingControlCharacters(text, properties);
     text.append("\", \"location\": \"");
     appendEscapingControlCharacters(text, fileName);
     text.append(":");
     appendEscapingControlCharacters(text, funcName);
-    text.append(":").append(lineNumber).append("\"}}");
-    return text;
+    text.append(":").append(lineNumber.data(), lineNumberEnd).append("\"}}");
+}
+
+SharedEventLine::SharedEventLine(const VelkLoggerLogLevel& level, const LogEventTexts& texts)
+    : level_(level.rawValue()), texts_(texts), text_(&own_), previous_(currentEventLine) {
+    if (!threadLine.inUse && !threadLine.released) {
+        if (!threadLine.text) {
+            threadLineRelease.arm();
+            threadLine.text = new std::string;
+        }
+        threadLine.inUse = true;
+        usesThreadBuffer_ = true;
+        text_ = threadLine.text;
+    }
+    currentEventLine = this;
+}
+
+SharedEventLine::~SharedEventLine() {
+    currentEventLine = previous_;
+    if (!usesThreadBuffer_) return;
+    if (text_->capacity() > kKeptCapacity) std::string().swap(*text_);
+    threadLine.inUse = false;
 }
 
 }  // namespace velk::logger

@@ -56,6 +56,11 @@ public:
         return formatMessage(level, LogEventTexts{eventName, message, file, line, funcName});
     }
 
+    // The line of the event as formatMessage() makes it, valid until this thread makes another line. While the
+    // facade hands the event to its destinations (SharedEventLine), the line is made once and taken by every
+    // destination whose default properties read the same; otherwise it is made into `scratch`.
+    std::string_view eventLine(const VelkLoggerLogLevel& level, const LogEventTexts& texts, std::string& scratch) const;
+
     void addDefaultProperties(const LogProperties& properties) override;
     void removeDefaultProperties(const std::string& key) override;
 
@@ -65,6 +70,10 @@ public:
     static std::string_view icon(const VelkLoggerLogLevel& level);
 
 private:
+    std::shared_ptr<const std::string> defaultPropertiesText() const;
+    // Appends the line of the event with the default properties `properties` to `text`.
+    static void appendLine(std::string& text, const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                           const std::string& properties);
     // Stores the map and its text; the caller holds the write lock.
     void storeDefaultProperties(LogProperties properties);
 
@@ -75,6 +84,32 @@ private:
     LogProperties defaultProperties_;
     // Shared so that making a line copies a pointer, not the text, under the lock.
     std::shared_ptr<const std::string> defaultPropertiesDescription_;
+};
+
+// The line of one event the facade is handing to its destinations on the calling thread, made by the first destination
+// that asks for it (VelkLoggerDestinationBase::eventLine) and taken as it is by the others, so that an event written
+// to the console and to the file is formatted once. The outermost event of a thread makes its line in a buffer the
+// thread keeps, so that a line allocates nothing; an event logged from inside a destination uses one of its own.
+class SharedEventLine {
+public:
+    SharedEventLine(const VelkLoggerLogLevel& level, const LogEventTexts& texts);
+    ~SharedEventLine();
+    SharedEventLine(const SharedEventLine&) = delete;
+    SharedEventLine& operator=(const SharedEventLine&) = delete;
+
+private:
+    friend class VelkLoggerDestinationBase;
+    // A longer buffer is not kept for the thread's next event.
+    static constexpr std::size_t kKeptCapacity = 4096;
+
+    const std::int64_t level_;
+    const LogEventTexts& texts_;
+    // The default properties the line was made with; empty until a destination made it.
+    std::shared_ptr<const std::string> properties_;
+    std::string own_;
+    std::string* text_;
+    bool usesThreadBuffer_ = false;
+    SharedEventLine* const previous_;
 };
 
 // Appends `text` to `line`, writing CR, LF and TAB as \r, \n and \t, and the other C0 controls, DEL, the C1

@@ -54,10 +54,9 @@ LogSeverity FileLogEngineDelegate::severity(const VelkLoggerLogLevel& level) {
     }
 }
 
-void FileLogEngineDelegate::log(const VelkLoggerLogLevel& level, std::string line) {
+void FileLogEngineDelegate::log(const VelkLoggerLogLevel& level, std::string_view line) {
     const auto entrySeverity = severity(level);
-    LogDispatcher::shared().log(LogMessage{std::move(line), entrySeverity, clock_.now(), false},
-                                entrySeverity != LogSeverity::error);
+    LogDispatcher::shared().log(line, entrySeverity, clock_.now(), entrySeverity != LogSeverity::error);
 }
 
 std::optional<std::string> FileLogEngineDelegate::directoryPath() {

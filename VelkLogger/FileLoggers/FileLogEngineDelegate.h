@@ -26,7 +26,7 @@ public:
     FileLogEngineDelegate& operator=(const FileLogEngineDelegate&) = delete;
 
     // Error entries are on disk when this returns; the others are written on the writer queue.
-    void log(const VelkLoggerLogLevel& level, std::string line) override;
+    void log(const VelkLoggerLogLevel& level, std::string_view line) override;
     std::optional<std::string> directoryPath() override;
     // The writer queue opens the current file at once, off the caller's thread.
     void openLogFileAhead() override;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Bytes.h"
@@ -16,7 +17,8 @@ class FileLoggerDelegate {
 public:
     virtual ~FileLoggerDelegate() = default;
 
-    virtual void log(const VelkLoggerLogLevel& level, std::string line) = 0;
+    // The line is copied before the call returns.
+    virtual void log(const VelkLoggerLogLevel& level, std::string_view line) = 0;
     // The current log file's full path (not its folder's).
     virtual std::optional<std::string> directoryPath() = 0;
     // Returns at once; the current log file is opened before the first line needs it.

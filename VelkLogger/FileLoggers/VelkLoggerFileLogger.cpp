@@ -23,7 +23,8 @@ void VelkLoggerFileLogger::log(const VelkLoggerLogLevel& level, const std::strin
 
 void VelkLoggerFileLogger::logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
                                     const std::optional<LogProperties>&) {
-    delegate_->log(level, formatMessage(level, texts));
+    std::string scratch;
+    delegate_->log(level, eventLine(level, texts, scratch));
 }
 
 std::optional<std::string> VelkLoggerFileLogger::logDirectoryAbsolutePath() const {

@@ -199,6 +199,62 @@ TEST(VelkLogger, DestinationsMayCallBackIntoTheFacade) {
     EXPECT_EQ(logger.destinations().count("added"), 1u);
 }
 
+// A destination that writes the event's line as the file and console destinations take it (eventLine), optionally
+// logging another event through the facade between taking its line and keeping it.
+class LineTakingDestination : public VelkLoggerDestinationBase {
+public:
+    LineTakingDestination(std::string identifier, std::optional<LogProperties> defaults, VelkLogger* reenter = nullptr)
+        : VelkLoggerDestinationBase(std::move(identifier), L::all, defaults), reenter_(reenter) {}
+
+    void logEvent(const VelkLoggerLogLevel& level, const LogEventTexts& texts,
+                  const std::optional<LogProperties>&) override {
+        std::string scratch;
+        const auto line = eventLine(level, texts, scratch);
+        if (reenter_ && texts.eventName == "outer") reenter_->info("inner", "from inside", std::nullopt, "G", 2, "g");
+        lines.emplace_back(line);
+        expected.push_back(formatMessage(level, texts));
+    }
+
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+
+private:
+    VelkLogger* reenter_;
+};
+
+TEST(VelkLogger, EachDestinationWritesTheLineOfItsOwnDefaultsWhenTheLineIsMadeOnceForAll) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<LogProperties>> defaults;  // one destination each, in identifier order
+        bool reenter;
+    };
+    const std::vector<Case> cases = {
+        {"no defaults anywhere", {std::nullopt, std::nullopt}, false},
+        {"equal defaults in separate maps", {LogProperties{{"k", "v"}}, LogProperties{{"k", "v"}}}, false},
+        {"different defaults in turn",
+         {std::nullopt, LogProperties{{"k", "v"}}, std::nullopt, LogProperties{{"k", "w"}}},
+         false},
+        {"an event logged from inside a destination", {std::nullopt, std::nullopt, std::nullopt}, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        VelkLogger logger;
+        std::vector<std::shared_ptr<LineTakingDestination>> destinations;
+        for (std::size_t i = 0; i < testCase.defaults.size(); ++i) {
+            destinations.push_back(std::make_shared<LineTakingDestination>(
+                "d" + std::to_string(i), testCase.defaults[i], testCase.reenter && i == 1 ? &logger : nullptr));
+            logger.addDestination(destinations.back());
+        }
+        const std::string message = "same buffer, new text";
+        VELK_LOG_INFO(&logger, "outer", message);
+        VELK_LOG_ERROR(&logger, "outer", std::string("second event"));
+        for (const auto& destination : destinations) {
+            EXPECT_EQ(destination->lines, destination->expected);
+            EXPECT_EQ(destination->lines.size(), testCase.reenter ? 4u : 2u);
+        }
+    }
+}
+
 TEST(VelkLogger, ConcurrentLoggingAndTableChanges) {
     auto stable = destination("stable", L::all);
     VelkLogger logger({stable});

@@ -1,6 +1,8 @@
 #include "Authenticator/Manager/Loopback/ServerConnection.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 
 namespace quarnel {
 
@@ -37,8 +39,15 @@ ServerConnection::ServerConnection(std::shared_ptr<platform::TcpConnection> conn
       limits_(services.limits),
       parser_(services.limits) {}
 
-std::string ServerConnection::prefixed(const std::string& message) const {
-    return "Connection" + std::to_string(id_) + message;
+std::string ServerConnection::prefixed(std::string_view message) const {
+    // Made in one allocation: a connection logs several lines.
+    std::array<char, 24> number{};
+    const auto numberEnd = std::to_chars(number.data(), number.data() + number.size(), id_).ptr;
+    constexpr std::string_view kPrefix = "Connection";
+    std::string text;
+    text.reserve(kPrefix.size() + static_cast<std::size_t>(numberEnd - number.data()) + message.size());
+    text.append(kPrefix).append(number.data(), numberEnd).append(message);
+    return text;
 }
 
 // The socket's events hold this object until the socket closes, which an answer, the peer or the idle time-out

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Authenticator/Manager/Loopback/LoopbackRequest.h"
 #include "Authenticator/Manager/Loopback/LoopbackRequestHandlerProtocol.h"
@@ -46,7 +47,8 @@ private:
     void handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message, int statusCode,
                             bool failed);
     void sendResponse(const LoopbackRequest* request, const std::map<std::string, std::string>* requestHeaders);
-    std::string prefixed(const std::string& message) const;
+    // A log line's text: "Connection", the connection's number, then the message.
+    std::string prefixed(std::string_view message) const;
 
     const std::shared_ptr<LoopbackRequestHandlerProtocol> handler_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;

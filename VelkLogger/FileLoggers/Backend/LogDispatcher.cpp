@@ -40,13 +40,13 @@ void LogDispatcher::removeOutput(const std::shared_ptr<LogOutput>& output) {
     });
 }
 
-void LogDispatcher::log(LogMessage message, bool asynchronous) {
+void LogDispatcher::log(std::string_view text, LogSeverity severity, platform::Date timestamp, bool asynchronous) {
     if (outputCount_.load(std::memory_order_relaxed) == 0) return;
-    message.durable = !asynchronous;
+    const BorrowedLogMessage message{text, severity, timestamp, !asynchronous};
     if (asynchronous) {
-        writerQueue_->async(std::move(message));
+        writerQueue_->async(message);
     } else {
-        writerQueue_->sync(std::move(message));
+        writerQueue_->sync(message);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "VelkLogger/FileLoggers/Backend/LogMessage.h"
@@ -26,7 +27,8 @@ public:
     // Asynchronous: returns at once. Synchronous: returns once every registered output has written the
     // entry to its file; the outputs force it to disk within a short delay (a burst of such entries shares
     // one sync), so a crash of the process loses none and a power failure at most that delay's worth.
-    void log(LogMessage message, bool asynchronous);
+    // The text is copied before the call returns.
+    void log(std::string_view text, LogSeverity severity, platform::Date timestamp, bool asynchronous);
     // Returns once everything handed over before has been written.
     void flush();
     // Returns once everything handed over before has been written and forced to disk. Runs by itself when the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Platform/Date.h"
 
@@ -15,6 +16,15 @@ struct LogMessage {
     platform::Date timestamp;
     // Set for an entry handed over synchronously: it is written to its file before the hand-over returns,
     // and forced to disk soon after (see LogDispatcher).
+    bool durable = false;
+};
+
+// An entry whose text is borrowed for the length of the call that hands it over: the writer queue copies the text into
+// one it keeps, so that handing an entry over allocates nothing on the logging thread.
+struct BorrowedLogMessage {
+    std::string_view text;
+    LogSeverity severity = LogSeverity::info;
+    platform::Date timestamp;
     bool durable = false;
 };
 

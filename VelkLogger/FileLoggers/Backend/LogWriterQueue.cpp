@@ -78,6 +78,10 @@ void runGuarded(const Step& step) {
     }
 }
 
+LogMessage ownedCopy(const BorrowedLogMessage& entry) {
+    return LogMessage{std::string(entry.text), entry.severity, entry.timestamp, entry.durable};
+}
+
 }  // namespace
 
 std::shared_ptr<LogWriterQueue> LogWriterQueue::create(std::string label, EntryWriter writeEntry) {
@@ -121,34 +125,44 @@ void LogWriterQueue::run(const Item& item) const {
 }
 
 void LogWriterQueue::async(Work work) {
-    enqueueAsync(std::move(work));
+    enqueueAsync([&] { queuePending(std::move(work)); }, [&] { run(Item(std::move(work))); });
 }
 
 void LogWriterQueue::async(LogMessage entry) {
-    enqueueAsync(std::move(entry));
+    enqueueAsync([&] { queuePending(std::move(entry)); }, [&] { run(Item(std::move(entry))); });
+}
+
+void LogWriterQueue::async(const BorrowedLogMessage& entry) {
+    enqueueAsync([&] { queuePending(entry); }, [&] { run(Item(ownedCopy(entry))); });
 }
 
 void LogWriterQueue::sync(Work work) {
-    enqueueSync(std::move(work));
+    enqueueSync([&] { queuePending(std::move(work)); }, [&] { run(Item(std::move(work))); });
 }
 
 void LogWriterQueue::sync(LogMessage entry) {
-    enqueueSync(std::move(entry));
+    enqueueSync([&] { queuePending(std::move(entry)); }, [&] { run(Item(std::move(entry))); });
 }
 
-void LogWriterQueue::enqueueAsync(Item item) {
+void LogWriterQueue::sync(const BorrowedLogMessage& entry) {
+    enqueueSync([&] { queuePending(entry); }, [&] { run(Item(ownedCopy(entry))); });
+}
+
+template <class Queue, class RunHere>
+void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere) {
     if (isCurrent()) {
-        run(item);
+        runHere();
         return;
     }
     bool schedule = false;
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        queuePending(std::move(item));
+        queue();
         schedule = !std::exchange(drainScheduled_, true);
     }
     if (schedule) {
-        queue_->async(platform::bindToOwner(weak_from_this(), [](LogWriterQueue& self) { self.drainFromQueue(); }));
+        wakeUps_.fetch_add(1, std::memory_order_relaxed);
+        scheduleDrain();
     }
 }
 
@@ -170,14 +184,15 @@ void LogWriterQueue::inBackground(Work work) {
     queue_->async([work = std::move(work)] { runGuarded(work); });
 }
 
-void LogWriterQueue::enqueueSync(Item item) {
+template <class Queue, class RunHere>
+void LogWriterQueue::enqueueSync(const Queue& queue, const RunHere& runHere) {
     if (isCurrent()) {
-        run(item);
+        runHere();
         return;
     }
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        queuePending(std::move(item));
+        queue();
     }
     // Either our item is still queued and this batch takes it, or a batch that took it is running and
     // finishes (end-of-batch work included) before we get the lock.
@@ -186,22 +201,31 @@ void LogWriterQueue::enqueueSync(Item item) {
 }
 
 void LogWriterQueue::queuePending(Item item) {
+    if (const auto* entry = std::get_if<LogMessage>(&item)) {
+        if (pendingCount_ < pending_.size()) {
+            return queuePending(BorrowedLogMessage{entry->text, entry->severity, entry->timestamp, entry->durable});
+        }
+    }
     if (pendingCount_ == pending_.size()) {
         pending_.push_back(std::move(item));
     } else {
-        // A slot an earlier batch left: an entry's text goes into the text kept there, so the logging thread
-        // allocates nothing the writer would have to free.
-        auto& slot = pending_[pendingCount_];
-        auto* entry = std::get_if<LogMessage>(&item);
-        auto* kept = std::get_if<LogMessage>(&slot);
-        if (entry && kept) {
-            kept->text.assign(entry->text);
-            kept->severity = entry->severity;
-            kept->timestamp = entry->timestamp;
-            kept->durable = entry->durable;
-        } else {
-            slot = std::move(item);
-        }
+        pending_[pendingCount_] = std::move(item);
+    }
+    ++pendingCount_;
+}
+
+void LogWriterQueue::queuePending(const BorrowedLogMessage& entry) {
+    if (pendingCount_ == pending_.size()) {
+        pending_.emplace_back(ownedCopy(entry));
+    } else if (auto* kept = std::get_if<LogMessage>(&pending_[pendingCount_])) {
+        // A slot an earlier batch left: the text goes into the text kept there, so the logging thread allocates
+        // nothing the writer would have to free.
+        kept->text.assign(entry.text);
+        kept->severity = entry.severity;
+        kept->timestamp = entry.timestamp;
+        kept->durable = entry.durable;
+    } else {
+        pending_[pendingCount_] = ownedCopy(entry);
     }
     ++pendingCount_;
 }
@@ -223,13 +247,14 @@ void LogWriterQueue::atEndOfBatch(Work work) {
     endOfBatch_.push_back(std::move(work));
 }
 
-void LogWriterQueue::runBatch() {
+std::size_t LogWriterQueue::runBatch() {
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
         // The queue takes over the emptied vector of the last batch, so a burst does not grow one anew.
         batch_.swap(pending_);
         batchCount_ = std::exchange(pendingCount_, 0);
     }
+    const std::size_t ran = batchCount_;
     RunningScope running(this);
     for (std::size_t i = 0; i < batchCount_; ++i) run(batch_[i]);
     // End-of-batch work may register more (a flush that rolls a file); run until none is left.
@@ -238,24 +263,36 @@ void LogWriterQueue::runBatch() {
         for (const auto& work : finishing) runGuarded(work);
     }
     keepSlotsForReuse();
+    return ran;
+}
+
+void LogWriterQueue::scheduleDrain() {
+    queue_->async(platform::bindToOwner(weak_from_this(), [](LogWriterQueue& self) { self.drainFromQueue(); }));
 }
 
 void LogWriterQueue::drainFromQueue() {
     // Waking the writer costs the logging thread more than writing an entry does: the entries of the next moment
     // are gathered first, so a burst is written in a few batches instead of one wake-up per entry.
     std::this_thread::sleep_for(kGatherTime);
+    bool ranAny = false;
     for (;;) {
         {
             // Released between batches, so a synchronous caller is not held up behind a steady stream.
             std::lock_guard<std::mutex> run(runMutex_);
-            runBatch();
+            ranAny = runBatch() != 0 || ranAny;
         }
         std::lock_guard<std::mutex> hold(pendingMutex_);
-        if (pendingCount_ == 0) {
-            drainScheduled_ = false;
-            return;
-        }
+        if (pendingCount_ != 0) continue;
+        idleRounds_ = ranAny ? 0 : idleRounds_ + 1;
+        if (idleRounds_ < kIdleRoundsBeforeSleeping) break;
+        // Nothing came for a while: the writer sleeps, and the next entry wakes it.
+        idleRounds_ = 0;
+        drainScheduled_ = false;
+        return;
     }
+    // Still busy: the writer comes back by itself after the next gathering time, so a steady stream of entries
+    // wakes nobody. Queued behind the work already waiting (a sync in the background), which runs in between.
+    scheduleDrain();
 }
 
 }  // namespace velk::logger

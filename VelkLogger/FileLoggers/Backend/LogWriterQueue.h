@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,7 +19,9 @@ namespace velk::logger {
 // in which it was handed over.
 //
 // async() queues work and returns at once; a serial platform queue with a thread of its own drains it, kGatherTime
-// after the first item that found the writer idle, so that one wake-up serves a burst. sync() queues work and
+// after the first item that found the writer asleep, so that one wake-up serves a burst. While items keep coming
+// the writer does not sleep: it drains again every kGatherTime by itself, so a steady stream wakes no thread at
+// all, and it goes to sleep only after kIdleRoundsBeforeSleeping rounds found nothing. sync() queues work and
 // then drains on the calling thread, so it returns only after that work and everything queued before it
 // has run; it needs no other thread (a crashing or forked process can still get an entry to disk).
 // Work that runs here may register end-of-batch work (writing out buffered bytes), which runs before the
@@ -39,17 +42,21 @@ public:
     using EntryWriter = std::function<void(const LogMessage&)>;
     // How long asynchronous work waits for more to gather before the writer runs it.
     static constexpr std::chrono::milliseconds kGatherTime{1};
+    // How many gathering times in a row the writer finds nothing before it sleeps until an item wakes it.
+    static constexpr int kIdleRoundsBeforeSleeping = 16;
 
     static std::shared_ptr<LogWriterQueue> create(std::string label, EntryWriter writeEntry = nullptr);
     ~LogWriterQueue();
 
     void async(Work work);
     void async(LogMessage entry);
+    void async(const BorrowedLogMessage& entry);
     // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
     // forked child (no timer fires there).
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     void sync(LogMessage entry);
+    void sync(const BorrowedLogMessage& entry);
     // A barrier: returns when everything queued before it has run.
     void flush() {
         sync([] {});
@@ -62,6 +69,8 @@ public:
     bool isCurrent() const;
     // From inside the writer only: run `work` once the current batch of items has run.
     void atEndOfBatch(Work work);
+    // How many times an item handed over asynchronously found the writer asleep and woke it.
+    std::size_t wakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
 private:
     using Item = std::variant<Work, LogMessage>;
@@ -70,14 +79,22 @@ private:
     static constexpr std::size_t kKeptTextCapacity = 1024;
 
     LogWriterQueue(std::string label, EntryWriter writeEntry);
-    void enqueueAsync(Item item);
-    void enqueueSync(Item item);
+    // `queue` puts the item into pending_ (the caller holds pendingMutex_); `runHere` runs it in place when called
+    // from inside the writer.
+    template <class Queue, class RunHere>
+    void enqueueAsync(const Queue& queue, const RunHere& runHere);
+    template <class Queue, class RunHere>
+    void enqueueSync(const Queue& queue, const RunHere& runHere);
     // The caller holds pendingMutex_.
     void queuePending(Item item);
+    void queuePending(const BorrowedLogMessage& entry);
     // After a batch: its work is destroyed, its entries' slots are kept for reuse.
     void keepSlotsForReuse();
-    // Runs one batch: everything queued now, then the end-of-batch work. The caller holds runMutex_.
-    void runBatch();
+    // Runs one batch: everything queued now, then the end-of-batch work. The caller holds runMutex_. Answers how
+    // many items the batch held.
+    std::size_t runBatch();
+    void scheduleDrain();
+    // On the platform queue: gathers, drains, and comes back after the next gathering time until idle.
     void drainFromQueue();
     // Runs the work or writes the entry; a failure is reported, never thrown.
     void run(const Item& item) const;
@@ -88,7 +105,11 @@ private:
     // The first pendingCount_ items are queued; the rest are slots kept for reuse.
     std::vector<Item> pending_;
     std::size_t pendingCount_ = 0;
+    // Set while the writer drains or comes back by itself: an item queued then wakes nobody.
     bool drainScheduled_ = false;
+    // Drain rounds in a row that found nothing; the writer's own.
+    int idleRounds_ = 0;
+    std::atomic<std::size_t> wakeUps_{0};
 
     // Held while a batch runs, so batches never overlap.
     std::mutex runMutex_;
