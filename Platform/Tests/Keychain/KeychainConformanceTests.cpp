@@ -301,7 +301,9 @@ TEST_P(KeychainConformance, AKeyReadAgainIsTheOneStoredNow) {
         KeychainQuery add = query;
         add.keyType = kSecAttrKeyTypeECSECPrimeRandom;
         add.valueData = external;
-        if (&external != &externals.front()) ASSERT_EQ(keychain_->deleteMatching(query), errSecSuccess);
+        if (&external != &externals.front()) {
+            ASSERT_EQ(keychain_->deleteMatching(query), errSecSuccess);
+        }
         ASSERT_EQ(keychain_->add(add), errSecSuccess);
         struct Read {
             bool returnData;
