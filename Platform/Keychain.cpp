@@ -313,13 +313,24 @@ struct Keychain::Impl {
         return keychain_access::applicationPasswordMatches(*verifier, password.bytes());
     }
 
-    // A private key from its item's secret, decoded once per store generation.
-    static std::optional<DecodedKey> decodePrivateKey(DecodedKeys& cache, std::uint64_t generation,
-                                                      const std::string& id, const KeychainSecret& secret) {
-        auto key = key_internal::privateKeyFromPkcs8(secret.data, {});
+    // Key items whose reference is made from their secret: private keys, and public keys of a known type.
+    static bool isDecodableKey(const KeychainAttributes& attributes) {
+        return isPrivateKey(attributes) || (attributes.itemClass == KeychainItemClass::key && attributes.keyType);
+    }
+
+    // A key from its item's secret, decoded once per store generation.
+    static std::optional<DecodedKey> decodeKey(DecodedKeys& cache, std::uint64_t generation,
+                                               const StoredKeychainItem& item, const KeychainSecret& secret) {
+        std::optional<KeyRef> key;
+        if (isPrivateKey(item.attributes)) {
+            key = key_internal::privateKeyFromPkcs8(secret.data, {});
+        } else if (auto made = KeyRef::createWithData(secret.data.bytes(), *item.attributes.keyType,
+                                                       KeyClass::publicKey)) {
+            key = made.value();
+        }
         if (!key) return std::nullopt;
         DecodedKey decoded{*key, secret.applicationPasswordVerifier};
-        cache.keep(generation, id, decoded);
+        cache.keep(generation, item.id, decoded);
         return decoded;
     }
 
@@ -337,14 +348,14 @@ struct Keychain::Impl {
                 query.operationPrompt.value_or(std::string()), item.biometryDomainState};
             result.key = key_internal::withProtection(decoded->key, std::move(protection));
         }
+        if (!privateKey && query.returnRef && decoded) result.key = decoded->key;
         if (!secret) return result;
         // A private key's bytes never leave the layer.
         if (query.returnData && !privateKey) result.data = secret->data.bytes();
-        if (query.returnRef && attributes.itemClass == KeychainItemClass::key) {
-            if (!privateKey && attributes.keyType) {
-                auto key = KeyRef::createWithData(secret->data.bytes(), *attributes.keyType, KeyClass::publicKey);
-                if (key) result.key = key.value();
-            }
+        if (query.returnRef && attributes.itemClass == KeychainItemClass::key && !privateKey && !decoded &&
+            attributes.keyType) {
+            auto key = KeyRef::createWithData(secret->data.bytes(), *attributes.keyType, KeyClass::publicKey);
+            if (key) result.key = key.value();
         }
         if (query.returnRef && attributes.itemClass == KeychainItemClass::certificate) {
             result.certificate = Certificate::createWithData(secret->data.bytes());
@@ -428,13 +439,16 @@ OSStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<Keychain
         const std::uint64_t generation = transaction.generation();
         for (auto& item : found) {
             Match match{std::move(item), std::nullopt, std::nullopt};
-            const bool privateKeyRef = query.returnRef && isPrivateKey(match.item.attributes);
-            if (privateKeyRef) match.decoded = decodedKeys_->find(generation, match.item.id);
-            if (needsSecret && !match.decoded) {
+            const bool privateKey = isPrivateKey(match.item.attributes);
+            const bool keyRef = query.returnRef && Impl::isDecodableKey(match.item.attributes);
+            if (keyRef) match.decoded = decodedKeys_->find(generation, match.item.id);
+            // A key decoded before needs its secret only for a public key's bytes (a private key's never leave).
+            const bool needsBytes = query.returnData && !privateKey;
+            if (needsSecret && (!match.decoded || needsBytes)) {
                 KeychainSecret secret;
                 if (OSStatus read = transaction.readSecret(match.item.id, &secret); read != errSecSuccess) return read;
-                if (privateKeyRef) {
-                    match.decoded = Impl::decodePrivateKey(*decodedKeys_, generation, match.item.id, secret);
+                if (keyRef && !match.decoded) {
+                    match.decoded = Impl::decodeKey(*decodedKeys_, generation, match.item, secret);
                 }
                 match.secret = std::move(secret);
             }

@@ -89,8 +89,8 @@ private:
     struct DecodedKeys;
     std::shared_ptr<KeychainStore> store_;
     std::vector<std::string> entitledAccessGroups_;
-    // Private keys decoded from their items, valid for one generation of the store: signing with a key read a
-    // second time costs no decoding.
+    // Keys decoded from their items, valid for one generation of the store: a key read a second time costs no
+    // decoding, and a key's reference alone is answered without reading its secret again.
     std::shared_ptr<DecodedKeys> decodedKeys_;
 };
 

@@ -56,13 +56,7 @@ std::optional<std::string> osReleaseVersionId(const std::filesystem::path& path)
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string OperatingSystemVersion::string() const {
-    return std::to_string(majorVersion) + "." + std::to_string(minorVersion) + "." + std::to_string(patchVersion);
-}
-
-std::optional<OperatingSystemVersion> ProcessInfo::operatingSystemVersion(const std::filesystem::path& root) {
+std::optional<OperatingSystemVersion> releaseUnder(const std::filesystem::path& root) {
     if (auto line = firstLine(root / "etc/debian_version")) {
         if (auto version = parseRelease(*line)) return version;
     }
@@ -70,6 +64,21 @@ std::optional<OperatingSystemVersion> ProcessInfo::operatingSystemVersion(const 
         if (auto id = osReleaseVersionId(root / file)) return parseRelease(*id);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::string OperatingSystemVersion::string() const {
+    return std::to_string(majorVersion) + "." + std::to_string(minorVersion) + "." + std::to_string(patchVersion);
+}
+
+std::optional<OperatingSystemVersion> ProcessInfo::operatingSystemVersion(const std::filesystem::path& root) {
+    // The machine's own release is read once per process: user agents, signals and metrics ask for it per request.
+    if (root == "/") {
+        static const std::optional<OperatingSystemVersion> machine = releaseUnder(root);
+        return machine;
+    }
+    return releaseUnder(root);
 }
 
 std::string ProcessInfo::machineHardwareName() {

@@ -22,7 +22,7 @@ class ProcessInfo {
 public:
     // The distribution's release, read under root: /etc/debian_version when it holds a numeric release
     // ("12.8" gives 12.8.0), else VERSION_ID of /etc/os-release or /usr/lib/os-release ("22.04" gives
-    // 22.4.0). No value when none of them names one.
+    // 22.4.0). No value when none of them names one. The machine's own ("/") is read once per process.
     static std::optional<OperatingSystemVersion> operatingSystemVersion(const std::filesystem::path& root = "/");
     // The machine field of uname(2): "x86_64", "aarch64".
     static std::string machineHardwareName();

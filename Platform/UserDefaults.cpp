@@ -234,7 +234,10 @@ struct UserDefaults::DomainStore {
         if (upToDateLocked(now)) return values_;
         // Taken before the look at the file: a write that raises it after this is seen by the next read.
         std::uint64_t writes = writeCount_ ? writeCount_->load() : 0;
-        if (!loaded_ || FileStamp::ofPath(path) != stamp_) {
+        // Managed preferences and a file that could not be read are read again for a new object: their folder's
+        // ownership counts, which the file's stamp does not show, and a broken file is reported to each reader.
+        const bool readAgain = lookAgain_ && (managed || unreadable_);
+        if (!loaded_ || readAgain || FileStamp::ofPath(path) != stamp_) {
             if (!writeCount_ && !managed) {
                 mapWriteCount(openExistingLockFile());
                 if (writeCount_) writes = writeCount_->load();
@@ -243,7 +246,16 @@ struct UserDefaults::DomainStore {
         }
         seenWriteCount_ = writes;
         checkedAt_ = now;
+        lookAgain_ = false;
         return values_;
+    }
+
+    // The next read looks at the file (its identity and modification time, not its contents unless they changed),
+    // whatever the write count says: an object made now sees the file as it is now, as an object made over a
+    // store of its own would.
+    void lookAgainAtNextRead() {
+        std::unique_lock lock(mutex_);
+        lookAgain_ = true;
     }
 
     // Forgets what is cached; answers false when the file exists but is not a readable domain.
@@ -355,7 +367,7 @@ private:
     }
 
     bool upToDateLocked(std::chrono::nanoseconds now) const {
-        if (!loaded_ || now - checkedAt_ >= kRecheckInterval) return false;
+        if (!loaded_ || lookAgain_ || now - checkedAt_ >= kRecheckInterval) return false;
         if (managed) return true;
         return writeCount_ && writeCount_->load() == seenWriteCount_;
     }
@@ -433,25 +445,26 @@ private:
     std::unique_ptr<SharedWriteCount> writeCount_;
     std::uint64_t seenWriteCount_ = 0;
     std::chrono::nanoseconds checkedAt_{};
+    bool lookAgain_ = false;
 };
 
 namespace {
 
-// One store per file and kind in the process, so objects over one domain share their cache.
+// One store per file and kind in the process, so objects over one domain share their cache. A store stays for the
+// process: callers open a suite for each read, and a store made anew would map the write count and read and parse
+// the file again each time. A store handed out again looks at the file at its next read.
 std::shared_ptr<UserDefaults::DomainStore> storeFor(const fs::path& path, bool managed, bool allowEffectiveUser) {
     // Never destroyed: work on the pool's threads, which run on while the process exits, may still read settings.
     static auto* mutex = new std::mutex;
-    static auto* stores = new std::map<std::string, std::weak_ptr<UserDefaults::DomainStore>>;
+    static auto* stores = new std::map<std::string, std::shared_ptr<UserDefaults::DomainStore>>;
     std::string key = (managed ? (allowEffectiveUser ? "m+:" : "m:") : "a:") + path.string();
     std::lock_guard lock(*mutex);
-    if (auto existing = (*stores)[key].lock()) {
-        return existing;
+    auto& store = (*stores)[key];
+    if (store) {
+        store->lookAgainAtNextRead();
+    } else {
+        store = std::make_shared<UserDefaults::DomainStore>(path, managed, allowEffectiveUser);
     }
-    for (auto it = stores->begin(); it != stores->end();) {
-        it = it->second.expired() ? stores->erase(it) : std::next(it);
-    }
-    auto store = std::make_shared<UserDefaults::DomainStore>(path, managed, allowEffectiveUser);
-    (*stores)[key] = store;
     return store;
 }
 

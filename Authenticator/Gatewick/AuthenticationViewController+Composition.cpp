@@ -51,9 +51,6 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
     services.processPath = [log] { return ProcessInfoUtil::processPath(::getpid(), log); };
     services.version = AppMetadata::version();
     services.makeRequestServices = [log, metrics] {
-        // The request will have its challenge validated against the org's keys: the HTTP engine loads while the
-        // stores, the keychain and the device SDK are set up.
-        platform::loadHttpEngineAhead();
         const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
         auto laContext = std::make_shared<platform::LAContext>();
         auto userDefaults = std::make_shared<UserDefaultsManager>(
@@ -84,6 +81,11 @@ std::shared_ptr<AuthenticationViewController> AuthenticationViewController::make
         made.initializeSDK = [devicesSDK](const std::shared_ptr<velk::logger::VelkLoggerProtocol>& logger) {
             // A failed set-up is logged by the wrapper; the request then fails in the manager, which declines it.
             (void)devicesSDK->initializeSDK(logger);
+            // The request will have its challenge validated against the org's keys: the HTTP engine loads while the
+            // account is looked up and the challenge read. Not sooner: loading it holds the dynamic loader's lock,
+            // and the set-up above (the keychain's first unsealing, the records' first decryption) binds
+            // libcrypto's functions one by one as it first calls them, each waiting for that lock.
+            platform::loadHttpEngineAhead();
         };
         made.biometricsManager = std::move(biometrics);
         made.enrollmentManager = std::move(enrollmentManager);

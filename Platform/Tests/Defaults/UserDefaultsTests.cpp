@@ -327,6 +327,26 @@ TEST_F(UserDefaultsTest, ReadsNoticeWritesByOthersAndSurviveDamagedFiles) {
     EXPECT_TRUE(defaults->synchronize());
 }
 
+// Objects opened over a domain share what the process read of it, and one opened after a change made behind the
+// defaults' back sees the change at its first read, not only after the recheck interval: a replaced file, and a
+// managed-preferences folder that others may now write.
+TEST_F(UserDefaultsTest, ADomainOpenedAgainIsReadAsItIsNow) {
+    auto first = UserDefaults::standard();
+    ASSERT_TRUE(first->setObject(Value("ours"), "key"));
+    EXPECT_EQ(first->stringForKey("key"), "ours");
+    auto written = runCommand({VELK_PYTHON, "-c",
+                               "import plistlib,sys; plistlib.dump({'key': 'theirs'}, open(sys.argv[1], 'wb'))",
+                               standardFile().string()});
+    ASSERT_EQ(written.exitStatus, 0);
+    EXPECT_EQ(UserDefaults::standard()->stringForKey("key"), "theirs");
+    EXPECT_EQ(first->stringForKey("key"), "theirs");
+
+    writeManaged(UserDefaults::standardDomainName(), {{"key", Value("managed")}});
+    EXPECT_EQ(UserDefaults::standard()->stringForKey("key"), "managed");
+    fs::permissions(managedFolder(), fs::perms::group_write, fs::perm_options::add);
+    EXPECT_EQ(UserDefaults::standard()->stringForKey("key"), "theirs");
+}
+
 // A FIFO at the domain path would block every reader, a link at the lock path would make a write create its
 // target: both are refused like a damaged file. The reads run in a child so that a blocked one fails the test.
 TEST_F(UserDefaultsTest, SpecialFilesAtTheDomainAndLockPathsAreRefused) {

@@ -285,6 +285,42 @@ TEST_P(KeychainConformance, PublicKeyItemsHoldTheirExternalForm) {
     EXPECT_EQ(items[0].key->keyClass(), kSecAttrKeyClassPublic);
 }
 
+// A key's reference is decoded once per store generation: read again it is the same key, with its bytes when asked,
+// and a key stored in its place under the same tag is the one found next.
+TEST_P(KeychainConformance, AKeyReadAgainIsTheOneStoredNow) {
+    std::vector<Bytes> externals;
+    for (int i = 0; i < 2; ++i) {
+        auto pair = keychain_->createRandomKey({});
+        ASSERT_TRUE(pair);
+        externals.push_back(pair.value().copyPublicKey()->copyExternalRepresentation().value());
+    }
+    KeychainQuery query;
+    query.itemClass = kSecClassKey;
+    query.setApplicationTag("com.velk.jwt.k2");
+    for (const Bytes& external : externals) {
+        KeychainQuery add = query;
+        add.keyType = kSecAttrKeyTypeECSECPrimeRandom;
+        add.valueData = external;
+        if (&external != &externals.front()) {
+            ASSERT_EQ(keychain_->deleteMatching(query), errSecSuccess);
+        }
+        ASSERT_EQ(keychain_->add(add), errSecSuccess);
+        struct Read {
+            bool returnData;
+        };
+        for (const Read read : {Read{false}, Read{false}, Read{true}}) {
+            KeychainQuery lookup = query;
+            lookup.returnRef = true;
+            lookup.returnData = read.returnData;
+            std::vector<KeychainItem> items;
+            ASSERT_EQ(keychain_->copyMatching(lookup, &items), errSecSuccess);
+            ASSERT_TRUE(items.at(0).key);
+            EXPECT_EQ(items[0].key->copyExternalRepresentation().value(), external);
+            EXPECT_EQ(items[0].data, read.returnData ? std::optional<Bytes>(external) : std::nullopt);
+        }
+    }
+}
+
 TEST_P(KeychainConformance, CertificatesAreItemsToo) {
     auto made =
         runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",

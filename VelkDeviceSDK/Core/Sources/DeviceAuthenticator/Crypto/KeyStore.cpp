@@ -1,7 +1,5 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/KeyStore.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
@@ -16,26 +14,10 @@ DeviceAuthenticatorError writeFailure(const platform::Error& error) {
     return DeviceAuthenticatorError::storageError(StorageError::generalStorageError(error.description()));
 }
 
-// The suite of that name, opened once per file for the process. A store is made for each validation, and a suite
-// opened anew maps its write count and reads its file again, which cost more than the validation itself; a kept
-// suite looks at the disk only when another writer moved the count or a second has passed. Keyed by the file, so
-// a process whose home changes (tests) opens the new home's suite.
-std::shared_ptr<platform::UserDefaults> keptSuite(const std::string& name) {
-    const auto path = platform::UserDefaults::persistentDomainPath(name);
-    if (!path) return nullptr;
-    // Never destroyed: validations on threads of their own may still run while the process exits.
-    static auto* mutex = new std::mutex;
-    static auto* suites = new std::map<std::string, std::shared_ptr<platform::UserDefaults>>;
-    std::lock_guard lock(*mutex);
-    auto& suite = (*suites)[path->string()];
-    if (!suite) suite = platform::UserDefaults::suite(name);
-    return suite;
-}
-
 }  // namespace
 
 KeyStore::KeyStore(const std::optional<std::string>& with, std::shared_ptr<velk::logger::VelkLoggerProtocol> logger)
-    : userDefaults_(with ? keptSuite(*with) : platform::UserDefaults::standard()),
+    : userDefaults_(with ? platform::UserDefaults::suite(*with) : platform::UserDefaults::standard()),
       logger_(std::move(logger)) {
     if (!userDefaults_) {
         auto error = DeviceAuthenticatorError::storageError(StorageError::missingAppGroupEntitlement());
