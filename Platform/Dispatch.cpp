@@ -760,10 +760,8 @@ std::size_t RunLoopExecutor::runPending() {
     return ran;
 }
 
-bool RunLoopExecutor::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    // The condition may also turn true on another thread without anything being posted, so it is checked
-    // again at short intervals.
-    constexpr auto kRecheckInterval = 2ms;
+bool RunLoopExecutor::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds recheckEvery) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (condition()) return true;
@@ -772,7 +770,7 @@ bool RunLoopExecutor::runUntil(const std::function<bool()>& condition, std::chro
         bool hasItem;
         {
             std::unique_lock lock(state_->mutex);
-            hasItem = state_->posted.wait_until(lock, std::min(deadline, now + kRecheckInterval),
+            hasItem = state_->posted.wait_until(lock, std::min(deadline, now + recheckEvery),
                                                 [this] { return !state_->items.empty(); });
         }
         if (hasItem) state_->runOne();

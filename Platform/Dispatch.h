@@ -127,8 +127,13 @@ public:
     bool isMainThread() const override;
     // Runs what is queued now; answers how many items ran.
     std::size_t runPending();
-    // Runs items as they come until condition holds or timeout passes; true when condition held.
-    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    // Runs items as they come until condition holds or timeout passes; true when condition held. The condition is
+    // checked after each item and, since it may turn true on another thread without anything being posted, every
+    // recheckEvery as well. A caller whose condition only changes where a post follows (an empty one is enough to
+    // wake the loop) passes its timeout, and the loop sleeps until something is posted.
+    static constexpr std::chrono::milliseconds kDefaultRecheck{2};
+    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds recheckEvery = kDefaultRecheck);
 
 private:
     struct State;

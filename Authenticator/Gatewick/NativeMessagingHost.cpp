@@ -49,6 +49,13 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     std::vector<std::shared_ptr<BrowserAuthorizationRequest>> open;  // accepted, answer not yet written
     std::condition_variable requestAnswered;                       // an open request has been answered
     std::size_t junkFrames = 0;                                    // frames declined as no request; reader only
+    // The loop run() waits on, for as long as it does: it sleeps until something is posted, so whatever ends the
+    // input or answers a request wakes it (wakeMainLoop, with mutex held).
+    platform::RunLoopExecutor* mainLoop = nullptr;
+
+    void wakeMainLoop() {
+        if (mainLoop) mainLoop->post([] {});
+    }
 
     bool write(const platform::json::OrderedJson& frame) {
         if (writer.write(frame)) return true;
@@ -120,6 +127,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
         }
         std::lock_guard guard(mutex);
         end = reason;
+        wakeMainLoop();
     }
 
     void accept(HostRequest decoded) {
@@ -149,6 +157,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
         {
             std::lock_guard guard(mutex);
             std::erase_if(open, [&](const auto& request) { return request.get() == &answered; });
+            wakeMainLoop();
         }
         requestAnswered.notify_all();
     }
@@ -164,20 +173,28 @@ NativeMessagingHost::NativeMessagingHost(int inputFd, int framesFd, std::string 
 bool NativeMessagingHost::hasInputEnded() const { return state_->inputEnded(); }
 
 int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
+    {
+        std::lock_guard guard(state_->mutex);
+        state_->mainLoop = &mainLoop;
+    }
     // The request queue's thread starts beside the reader's, while the browser's first frame is on its way, so the
     // first request does not wait for a thread to be made.
     state_->requestQueue->async([] {});
     state_->readerQueue->async([state = state_] { state->readFrames(); });
-    while (!mainLoop.runUntil([this] { return state_->inputEnded(); }, std::chrono::hours(1))) {
+    // The input's end and each answer wake the loop, so it does not look again by itself while the browser keeps
+    // the host open.
+    constexpr std::chrono::milliseconds kLongWait = std::chrono::hours(1);
+    while (!mainLoop.runUntil([this] { return state_->inputEnded(); }, kLongWait, kLongWait)) {
     }
-    if (!mainLoop.runUntil([this] { return state_->allAnswered(); }, settings_.grace)) {
+    if (!mainLoop.runUntil([this] { return state_->allAnswered(); }, settings_.grace, settings_.grace)) {
         VELK_LOG_ERROR(state_->log, kNativeMessagingEventName,
                        "Declining the requests still open after the grace period");
     }
     for (const auto& request : state_->close()) request->doNotHandle();
     // A decline that the request queue is writing at this moment still reaches the browser before the host ends.
-    (void)mainLoop.runUntil([this] { return state_->allAnswered(); }, kFlushBound);
+    (void)mainLoop.runUntil([this] { return state_->allAnswered(); }, kFlushBound, kFlushBound);
     std::lock_guard guard(state_->mutex);
+    state_->mainLoop = nullptr;
     return *state_->end == InputEnd::endOfInput ? 0 : 1;
 }
 

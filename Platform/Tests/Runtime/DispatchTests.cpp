@@ -355,6 +355,29 @@ TEST_F(MainQueueTests, runLoopRunsOnlyWhatWasQueuedAndStopsAtItsTimeOut) {
     EXPECT_FALSE(runLoop->runUntil([] { return false; }, 20ms));
 }
 
+// A loop told not to look again by itself sleeps until something is posted: a condition turned true elsewhere,
+// after the loop first looked, is seen at the post that follows it and not before.
+TEST_F(MainQueueTests, runLoopWithoutRecheckSeesAConditionAtThePostThatFollowsIt) {
+    std::atomic<int> checks{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> posted{false};
+    auto worker = DispatchQueue::create("test.worker");
+    worker->async([&] {
+        while (checks.load() == 0) std::this_thread::sleep_for(1ms);
+        done = true;
+        std::this_thread::sleep_for(50ms);
+        posted = true;
+        runLoop->post([] {});
+    });
+    const auto condition = [&] {
+        ++checks;
+        return done.load();
+    };
+    ASSERT_TRUE(runLoop->runUntil(condition, kPatience, kPatience));
+    EXPECT_TRUE(posted.load());
+    EXPECT_EQ(checks.load(), 2);
+}
+
 TEST_F(DispatchTests, globalQueuesAreSharedPerQualityOfService) {
     using platform::QualityOfService;
     EXPECT_EQ(DispatchQueue::global(QualityOfService::utility), DispatchQueue::global(QualityOfService::utility));
