@@ -73,16 +73,22 @@ void BM_InfoEventNoDestinationAdmits(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoEventNoDestinationAdmits)->Iterations(1 << 20);
 
-// A logger whose one destination is a file in the folder, taking every level, that never rolls during a run.
-std::shared_ptr<VelkLogger> fileDestinationLogger(const ScratchFolder& folder) {
+// A log file in the folder that never rolls during a run.
+VelkLoggerFileLoggerConfig neverRollingFileIn(const ScratchFolder& folder) {
     VelkLoggerFileLoggerConfig config;
     config.logFolder = folder.path.string();
     config.logFileName = "Quarnel.log";
     config.rollingFrequency = 0;
     config.reuseLogFiles = true;
     config.maximumFileSize = std::uint64_t{4} << 30;
+    return config;
+}
+
+// A logger whose one destination is such a file, taking every level.
+std::shared_ptr<VelkLogger> fileDestinationLogger(const ScratchFolder& folder) {
     return std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
-        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+        std::make_shared<VelkLoggerFileLogger>(neverRollingFileIn(folder), "com.velk.mobile.fileLogger", L::all,
+                                               std::nullopt)});
 }
 
 // An info event written to the file destination: the caller's cost (the line is made and handed to
@@ -128,15 +134,10 @@ private:
 // cost per event with the writer's work up to a final flush, less the 10 µs waits.
 void BM_LoopbackLinesToConsoleAndFile(benchmark::State& state) {
     ScratchFolder folder;
-    VelkLoggerFileLoggerConfig config;
-    config.logFolder = folder.path.string();
-    config.logFileName = "Quarnel.log";
-    config.rollingFrequency = 0;
-    config.reuseLogFiles = true;
-    config.maximumFileSize = std::uint64_t{4} << 30;
     auto logger = std::make_shared<VelkLogger>(std::vector<std::shared_ptr<velk::logger::VelkLoggerDestinationProtocol>>{
         std::make_shared<VelkLoggerConsoleLogger>("com.velk.consoleLogger", L::all, std::nullopt),
-        std::make_shared<VelkLoggerFileLogger>(config, "com.velk.mobile.fileLogger", L::all, std::nullopt)});
+        std::make_shared<VelkLoggerFileLogger>(neverRollingFileIn(folder), "com.velk.mobile.fileLogger", L::all,
+                                               std::nullopt)});
     const StandardErrorSilenced quiet;
     PerEventTimer timer(1 << 15);
     std::int64_t connection = 0;
