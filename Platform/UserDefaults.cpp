@@ -118,9 +118,10 @@ struct Registration {
     std::shared_ptr<const ValueDictionary> values = std::make_shared<const ValueDictionary>();
 };
 
+// Never destroyed: work on the pool's threads, which run on while the process exits, may still read settings.
 Registration& registration() {
-    static Registration instance;
-    return instance;
+    static auto* instance = new Registration;
+    return *instance;
 }
 
 std::mutex& standardNameMutex() {

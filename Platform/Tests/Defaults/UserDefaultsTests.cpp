@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -449,6 +450,26 @@ TEST_F(UserDefaultsTest, ThreadsShareOneDomainSafely) {
     auto written =
         std::count_if(all.begin(), all.end(), [](const auto& entry) { return entry.first.rfind("thread", 0) == 0; });
     EXPECT_EQ(written, kThreads * kWrites);
+}
+
+// Work on the pool's threads runs on while the process exits and may still read settings then: what a read
+// reaches stays valid after the static destructors have run (the sanitizer reports a read of freed memory otherwise).
+TEST_F(UserDefaultsTest, SettingsCanBeReadWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto defaults = UserDefaults::standard();
+            std::atomic<bool> reading{false};
+            std::thread([defaults, &reading] {
+                for (;;) {
+                    (void)defaults->objectForKey("notSet");
+                    reading = true;
+                }
+            }).detach();
+            while (!reading) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
