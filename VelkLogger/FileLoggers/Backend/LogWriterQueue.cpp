@@ -16,6 +16,8 @@ namespace velk::logger {
 namespace {
 
 thread_local const LogWriterQueue* runningQueue = nullptr;
+// The queue whose drain runs on this thread: set on a writer's own thread only, never on a synchronous caller's.
+thread_local const LogWriterQueue* drainingQueue = nullptr;
 
 class RunningScope {
 public:
@@ -128,6 +130,10 @@ void LogWriterQueue::async(Work work) {
     enqueueAsync([&] { queuePending(std::move(work)); }, [&] { run(Item(std::move(work))); });
 }
 
+void LogWriterQueue::asyncPromptly(Work work) {
+    enqueueAsync([&] { queuePending(std::move(work)); }, [&] { run(Item(std::move(work))); }, false);
+}
+
 void LogWriterQueue::async(LogMessage entry) {
     enqueueAsync([&] { queuePending(std::move(entry)); }, [&] { run(Item(std::move(entry))); });
 }
@@ -149,7 +155,7 @@ void LogWriterQueue::sync(const BorrowedLogMessage& entry) {
 }
 
 template <class Queue, class RunHere>
-void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere) {
+void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere, bool gather) {
     if (isCurrent()) {
         runHere();
         return;
@@ -162,13 +168,39 @@ void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere) {
     }
     if (schedule) {
         wakeUps_.fetch_add(1, std::memory_order_relaxed);
-        scheduleDrain();
+        scheduleDrain(gather);
     }
 }
 
 void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
     // In a forked child the timer would never fire, and the timers' lock may be held by a thread it does not have.
     if (withoutThread_) return;
+    if (drainingQueue == this || !isCurrent()) {
+        startTimer(delay, std::move(work));
+        return;
+    }
+    // A synchronous caller's batch: the next batch sets the timer, counting from now.
+    const auto clock = platform::DispatchClock::current();
+    const auto deadline = clock->now() + std::chrono::duration_cast<platform::DispatchClock::TimePoint::duration>(delay);
+    Work setTimer = [weakSelf = weak_from_this(), clock, deadline, work = std::move(work)] {
+        if (const auto self = weakSelf.lock()) {
+            self->startTimer(std::max<std::chrono::nanoseconds>(deadline - clock->now(), std::chrono::nanoseconds::zero()),
+                             work);
+        }
+    };
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> hold(pendingMutex_);
+        queuePending(std::move(setTimer));
+        schedule = !std::exchange(drainScheduled_, true);
+    }
+    if (schedule) {
+        wakeUps_.fetch_add(1, std::memory_order_relaxed);
+        scheduleDrain(true);
+    }
+}
+
+void LogWriterQueue::startTimer(std::chrono::nanoseconds delay, Work work) {
     queue_->asyncAfter(delay, platform::bindToOwner(weak_from_this(), [work = std::move(work)](LogWriterQueue& self) {
         self.async(work);
     }));
@@ -266,14 +298,20 @@ std::size_t LogWriterQueue::runBatch() {
     return ran;
 }
 
-void LogWriterQueue::scheduleDrain() {
-    queue_->async(platform::bindToOwner(weak_from_this(), [](LogWriterQueue& self) { self.drainFromQueue(); }));
+void LogWriterQueue::scheduleDrain(bool gather) {
+    queue_->async(
+        platform::bindToOwner(weak_from_this(), [gather](LogWriterQueue& self) { self.drainFromQueue(gather); }));
 }
 
-void LogWriterQueue::drainFromQueue() {
+void LogWriterQueue::drainFromQueue(bool gather) {
     // Waking the writer costs the logging thread more than writing an entry does: the entries of the next moment
     // are gathered first, so a burst is written in a few batches instead of one wake-up per entry.
-    std::this_thread::sleep_for(kGatherTime);
+    if (gather) std::this_thread::sleep_for(kGatherTime);
+    const auto* const outerDrain = std::exchange(drainingQueue, this);
+    struct RestoreDrain {
+        const LogWriterQueue* outer;
+        ~RestoreDrain() { drainingQueue = outer; }
+    } restoreDrain{outerDrain};
     bool ranAny = false;
     for (;;) {
         {
@@ -292,7 +330,7 @@ void LogWriterQueue::drainFromQueue() {
     }
     // Still busy: the writer comes back by itself after the next gathering time, so a steady stream of entries
     // wakes nobody. Queued behind the work already waiting (a sync in the background), which runs in between.
-    scheduleDrain();
+    scheduleDrain(true);
 }
 
 }  // namespace velk::logger

@@ -49,10 +49,15 @@ public:
     ~LogWriterQueue();
 
     void async(Work work);
+    // Queues work as async() does, but a writer it wakes runs it at once instead of first gathering what comes
+    // next: for work that the next entries would otherwise wait for (opening the log file ahead).
+    void asyncPromptly(Work work);
     void async(LogMessage entry);
     void async(const BorrowedLogMessage& entry);
     // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
-    // forked child (no timer fires there).
+    // forked child (no timer fires there). Called from a batch that a synchronous caller runs, the timer is set
+    // by the next batch, for the same moment: the process's first timer starts a thread, which that caller (an
+    // error entry on its way to the file) does not wait for.
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     void sync(LogMessage entry);
@@ -82,7 +87,7 @@ private:
     // `queue` puts the item into pending_ (the caller holds pendingMutex_); `runHere` runs it in place when called
     // from inside the writer.
     template <class Queue, class RunHere>
-    void enqueueAsync(const Queue& queue, const RunHere& runHere);
+    void enqueueAsync(const Queue& queue, const RunHere& runHere, bool gather = true);
     template <class Queue, class RunHere>
     void enqueueSync(const Queue& queue, const RunHere& runHere);
     // The caller holds pendingMutex_.
@@ -93,9 +98,12 @@ private:
     // Runs one batch: everything queued now, then the end-of-batch work. The caller holds runMutex_. Answers how
     // many items the batch held.
     std::size_t runBatch();
-    void scheduleDrain();
-    // On the platform queue: gathers, drains, and comes back after the next gathering time until idle.
-    void drainFromQueue();
+    void scheduleDrain(bool gather);
+    // On the platform queue: gathers (unless woken for work that runs promptly), drains, and comes back after the
+    // next gathering time until idle.
+    void drainFromQueue(bool gather);
+    // Sets the timer on the platform queue's clock.
+    void startTimer(std::chrono::nanoseconds delay, Work work);
     // Runs the work or writes the entry; a failure is reported, never thrown.
     void run(const Item& item) const;
 

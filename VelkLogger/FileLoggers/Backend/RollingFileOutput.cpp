@@ -229,7 +229,14 @@ void RollingFileOutput::rollLogFile(std::function<void()> completion) {
 }
 
 void RollingFileOutput::openAhead() {
-    writerQueue_->async([self = shared_from_this()] { (void)self->ensureCurrentFile(); });
+    writerQueue_->asyncPromptly([self = shared_from_this()] {
+        (void)self->ensureCurrentFile();
+        // A line made now sets up what the formatter loads at its first use (the time zone of the time stamps).
+        if (self->formatter_) {
+            self->formatter_->appendFormatted(LogMessage{{}, LogSeverity::info, self->clock_.now(), false}, self->line_);
+            self->line_.clear();
+        }
+    });
 }
 
 std::optional<fs::path> RollingFileOutput::currentLogFilePath() {

@@ -68,8 +68,9 @@ public:
     void rollLogFile(std::function<void()> completion);
     // The current file's path; opens (and may create) it when there is none yet.
     std::optional<std::filesystem::path> currentLogFilePath();
-    // Returns at once; the writer opens (or creates) the current file now instead of at the first entry, so that
-    // the first entry logged, a synchronous one too, does not wait for the folder to be looked through.
+    // Returns at once; the writer opens (or creates) the current file now instead of at the first entry, without
+    // waiting for entries to gather, so that the first entry logged, a synchronous one too, does not wait for the
+    // folder to be looked through nor for the formatter's first set-up.
     void openAhead();
 
 private:
