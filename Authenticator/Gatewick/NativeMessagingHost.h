@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds grace{std::chrono::seconds(10)};
         // Requests in flight (read, not yet answered) before the reader waits; at least 1.
         std::size_t readAhead = 8;
+        // Runs on the request queue as the host starts, before any request and while the first frame is read: what
+        // the handler makes once for every request. None: the request queue's thread just starts.
+        std::function<void()> prepareRequests;
     };
 
     NativeMessagingHost(int inputFd, int framesFd, std::string callerOrigin, RequestHandler handler,

@@ -1,6 +1,7 @@
 // gatewick: started by a Chromium-family browser as the native-messaging host of the sign-in extension. The
 // browser passes the extension's origin as the first argument, writes request frames to standard input and reads
 // answer frames from standard output until it closes the input.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +20,10 @@
 #include "Platform/SystemLog.h"
 
 int main(int argc, char** argv) {
+    // Every thread allocates from the one heap: the host's few threads mostly hand work to each other, and a heap of
+    // its own would cost each of them, at its first allocation, a reserve of 64 MiB and the first pages of it while
+    // the first request waits.
+    ::mallopt(M_ARENA_MAX, 1);
     int frames = -1;
     try {
         frames = quarnel::takeStandardOutputForFrames();
@@ -38,19 +43,32 @@ int main(int argc, char** argv) {
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
 
     const std::string callerOrigin = argc > 1 ? argv[1] : "";
+    const auto stopped = [](const std::exception& error) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "SSO Extension",
+                                   std::string("Gatewick stopped: ") + error.what());
+    };
     int status = 1;
     try {
-        auto handler = quarnel::AuthenticationViewController::make();
+        // Made on the request queue while the first frame is read, before any request runs there; read there only.
+        auto handler = std::make_shared<std::shared_ptr<quarnel::AuthenticationViewController>>();
+        quarnel::NativeMessagingHost::Settings settings;
+        settings.prepareRequests = [handler, stopped] {
+            try {
+                *handler = quarnel::AuthenticationViewController::make();
+            } catch (const std::exception& error) {
+                stopped(error);
+                ::_exit(1);
+            }
+        };
         quarnel::NativeMessagingHost host(
             STDIN_FILENO, frames, callerOrigin,
             [handler](std::shared_ptr<quarnel::BrowserAuthorizationRequest> request) {
-                handler->beginAuthorization(request);
+                (*handler)->beginAuthorization(request);
             },
-            quarnel::Logger::shared());
+            quarnel::Logger::shared(), std::move(settings));
         status = host.run(*mainLoop);
     } catch (const std::exception& error) {
-        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "SSO Extension",
-                                   std::string("Gatewick stopped: ") + error.what());
+        stopped(error);
     }
     // The device SDK may still be finishing a request nobody waits for: leave without running destructors
     // under its feet. Every answer was written straight to the descriptor.
