@@ -16,8 +16,6 @@ namespace velk::logger {
 namespace {
 
 thread_local const LogWriterQueue* runningQueue = nullptr;
-// The queue whose drain runs on this thread: set on a writer's own thread only, never on a synchronous caller's.
-thread_local const LogWriterQueue* drainingQueue = nullptr;
 
 class RunningScope {
 public:
@@ -175,29 +173,20 @@ void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere, bo
 void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
     // In a forked child the timer would never fire, and the timers' lock may be held by a thread it does not have.
     if (withoutThread_) return;
-    if (drainingQueue == this || !isCurrent()) {
+    if (!isCurrent()) {
         startTimer(delay, std::move(work));
         return;
     }
-    // A synchronous caller's batch: the next batch sets the timer, counting from now.
+    // From inside a batch: the timer is set outside it, on the writer's own thread, counting from now. The process's
+    // first timer starts a thread, and neither a synchronous caller running this batch nor one waiting for it waits
+    // for that.
     const auto clock = platform::DispatchClock::current();
     const auto deadline = clock->now() + std::chrono::duration_cast<platform::DispatchClock::TimePoint::duration>(delay);
-    Work setTimer = [weakSelf = weak_from_this(), clock, deadline, work = std::move(work)] {
-        if (const auto self = weakSelf.lock()) {
-            self->startTimer(std::max<std::chrono::nanoseconds>(deadline - clock->now(), std::chrono::nanoseconds::zero()),
-                             work);
-        }
-    };
-    bool schedule = false;
-    {
-        std::lock_guard<std::mutex> hold(pendingMutex_);
-        queuePending(std::move(setTimer));
-        schedule = !std::exchange(drainScheduled_, true);
-    }
-    if (schedule) {
-        wakeUps_.fetch_add(1, std::memory_order_relaxed);
-        scheduleDrain(true);
-    }
+    queue_->async(platform::bindToOwner(
+        weak_from_this(), [clock, deadline, work = std::move(work)](LogWriterQueue& self) {
+            self.startTimer(std::max<std::chrono::nanoseconds>(deadline - clock->now(), std::chrono::nanoseconds::zero()),
+                            work);
+        }));
 }
 
 void LogWriterQueue::startTimer(std::chrono::nanoseconds delay, Work work) {
@@ -307,11 +296,6 @@ void LogWriterQueue::drainFromQueue(bool gather) {
     // Waking the writer costs the logging thread more than writing an entry does: the entries of the next moment
     // are gathered first, so a burst is written in a few batches instead of one wake-up per entry.
     if (gather) std::this_thread::sleep_for(kGatherTime);
-    const auto* const outerDrain = std::exchange(drainingQueue, this);
-    struct RestoreDrain {
-        const LogWriterQueue* outer;
-        ~RestoreDrain() { drainingQueue = outer; }
-    } restoreDrain{outerDrain};
     bool ranAny = false;
     for (;;) {
         {

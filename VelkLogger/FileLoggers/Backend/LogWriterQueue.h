@@ -55,8 +55,8 @@ public:
     void async(LogMessage entry);
     void async(const BorrowedLogMessage& entry);
     // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
-    // forked child (no timer fires there). Called from a batch that a synchronous caller runs, the timer is set
-    // by the next batch, for the same moment: the process's first timer starts a thread, which that caller (an
+    // forked child (no timer fires there). Called from inside a batch, the timer is set outside it, on the writer's
+    // own thread, for the same moment: the process's first timer starts a thread, which a synchronous caller (an
     // error entry on its way to the file) does not wait for.
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
