@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
     }
     // A browser that has gone away closes the pipe: a failed write is reported, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    // The log writer looks for the log file while the first frame is read: a decline logs its reason as an error,
-    // which is written before the answer, and must not wait for that.
-    quarnel::Logger::fileDestination()->openLogFileAhead();
-
     auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
     platform::MainQueue::setExecutor(mainLoop);
+    // The log writer looks for the log file while the first frame is read: a decline logs its reason as an error,
+    // which is written before the answer, and must not wait for that. Its thread is started by the main loop's first
+    // item, once the host has started the reader and the request queue: the first request waits for neither.
+    mainLoop->post([] { quarnel::Logger::fileDestination()->openLogFileAhead(); });
     platform::setUserPresenceProvider(std::make_shared<platform::DesktopUserPresenceProvider>());
 
     const std::string callerOrigin = argc > 1 ? argv[1] : "";
