@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,10 @@ protected:
 
     // The host's exit status; its answer frames by id afterwards in frames_.
     int run(NativeMessagingHost::RequestHandler handler, std::chrono::milliseconds grace = 30s) {
+        NativeMessagingHost::Settings settings{grace, readAhead_};
+        settings.prepareRequests = prepareRequests_;
         host_ = std::make_unique<NativeMessagingHost>(input_.readEnd(), output_.writeEnd(), "chrome-extension://x/",
-                                                      std::move(handler), log_,
-                                                      NativeMessagingHost::Settings{grace, readAhead_});
+                                                      std::move(handler), log_, std::move(settings));
         const int status = host_->run(*mainLoop_);
         output_.closeWriteEnd();
         for (auto& frame : readAllFrames(output_.readEnd())) answers_.push_back(std::move(frame));
@@ -61,6 +63,7 @@ protected:
     Pipe input_;
     Pipe output_;
     std::size_t readAhead_ = NativeMessagingHost::Settings{}.readAhead;
+    std::function<void()> prepareRequests_;
     std::unique_ptr<NativeMessagingHost> host_;
     std::vector<Json> answers_;
 };
@@ -90,6 +93,33 @@ TEST_F(HostTest, RequestsInOneStreamAreAnsweredWithTheirIdsAndAFrameThatIsNoRequ
     EXPECT_EQ(byId.at("2").at(0)["headers"]["challengeResponse"], "for-2");
     EXPECT_EQ(byId.at("null").at(0)["answer"], "decline");
     EXPECT_EQ(byId.at("9").at(0)["answer"], "decline");
+}
+
+// What the handler makes once is made on the request queue as the host starts, before the first request runs there.
+TEST_F(HostTest, ThePreparationRunsOnceOnTheRequestQueueBeforeTheFirstRequest) {
+    input_.writeFrame(requestFrame(1));
+    input_.writeFrame(requestFrame(2));
+    input_.closeWriteEnd();
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+    const auto record = [&](std::string event) {
+        std::lock_guard guard(mutex);
+        events.push_back(std::move(event));
+        threads.push_back(std::this_thread::get_id());
+    };
+    prepareRequests_ = [&] { record("prepared"); };
+    const int status = run([&](std::shared_ptr<BrowserAuthorizationRequest> request) {
+        record("request " + request->id().dump());
+        answerHeaders(request);
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"prepared", "request 1", "request 2"}));
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_NE(threads[0], std::this_thread::get_id()) << "not on the main thread";
+    EXPECT_EQ(threads[0], threads[1]) << "on the request queue's thread";
+    EXPECT_EQ(answers_.size(), 2u);
 }
 
 TEST_F(HostTest, AtTheEndOfInputRequestsInFlightGetTheGraceThenADeclineAndNoRequestStartsAfter) {
