@@ -177,12 +177,12 @@ int NativeMessagingHost::run(platform::RunLoopExecutor& mainLoop) {
         std::lock_guard guard(state_->mutex);
         state_->mainLoop = &mainLoop;
     }
-    // The reader starts first: the browser's first frame is usually waiting. The request queue's thread starts
-    // beside it and prepares the handler while the frame is read, so the first request waits for neither.
-    state_->readerQueue->async([state = state_] { state->readFrames(); });
+    // The request queue's thread starts beside the reader's and prepares the handler while the browser's first frame
+    // is read, so the first request waits for neither. Queued before the reader starts: before any request.
     state_->requestQueue->async([prepare = settings_.prepareRequests] {
         if (prepare) prepare();
     });
+    state_->readerQueue->async([state = state_] { state->readFrames(); });
     // The input's end and each answer wake the loop, so it does not look again by itself while the browser keeps
     // the host open.
     constexpr std::chrono::milliseconds kLongWait = std::chrono::hours(1);
