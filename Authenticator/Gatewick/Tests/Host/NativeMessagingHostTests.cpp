@@ -37,7 +37,9 @@ protected:
 
     // The host's exit status; its answer frames by id afterwards in frames_.
     int run(NativeMessagingHost::RequestHandler handler, std::chrono::milliseconds grace = 30s) {
-        NativeMessagingHost::Settings settings{grace, readAhead_};
+        NativeMessagingHost::Settings settings;
+        settings.grace = grace;
+        settings.readAhead = readAhead_;
         settings.prepareRequests = prepareRequests_;
         host_ = std::make_unique<NativeMessagingHost>(input_.readEnd(), output_.writeEnd(), "chrome-extension://x/",
                                                       std::move(handler), log_, std::move(settings));
