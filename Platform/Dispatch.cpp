@@ -378,6 +378,11 @@ public:
         if (onSystemClock) changed_.notify_one();
     }
 
+    bool threadStarted() {
+        std::lock_guard lock(mutex_);
+        return threadStarted_;
+    }
+
     // Hands every item of clock whose deadline is at or before now to its queue, earliest first.
     void fireDue(const DispatchClock* clock, DispatchClock::TimePoint now) {
         std::vector<Entry> due;
@@ -630,6 +635,10 @@ std::shared_ptr<DispatchClock> DispatchClock::current() {
     std::lock_guard lock(clockMutex());
     const auto& clock = installedClock();
     return clock ? clock : SystemDispatchClock::shared();
+}
+
+bool DispatchClock::firingThreadStarted() {
+    return DelayedWorkScheduler::shared().threadStarted();
 }
 
 void DispatchClock::install(std::shared_ptr<DispatchClock> clock) {

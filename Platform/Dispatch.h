@@ -85,6 +85,9 @@ public:
     static std::shared_ptr<DispatchClock> current();
     // Installs a clock for the whole process (null restores the system's steady clock).
     static void install(std::shared_ptr<DispatchClock> clock);
+    // Whether the thread that fires the system clock's work has started. Until then, the first asyncAfter on that
+    // clock starts it on the calling thread; a caller that must not wait for a thread's start can hand it elsewhere.
+    static bool firingThreadStarted();
 
 protected:
     // Hands the work scheduled on this clock whose time is at or before now to its queues, earliest first.

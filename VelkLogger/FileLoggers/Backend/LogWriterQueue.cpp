@@ -173,13 +173,13 @@ void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere, bo
 void LogWriterQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
     // In a forked child the timer would never fire, and the timers' lock may be held by a thread it does not have.
     if (withoutThread_) return;
-    if (!isCurrent()) {
+    if (!isCurrent() || platform::DispatchClock::firingThreadStarted()) {
         startTimer(delay, std::move(work));
         return;
     }
-    // From inside a batch: the timer is set outside it, on the writer's own thread, counting from now. The process's
-    // first timer starts a thread, and neither a synchronous caller running this batch nor one waiting for it waits
-    // for that.
+    // The process's first timer, from inside a batch: it starts the timers' thread, which neither a synchronous caller
+    // running this batch nor one waiting for it waits for. It is set outside the batch, on the writer's own thread,
+    // counting from now.
     const auto clock = platform::DispatchClock::current();
     const auto deadline = clock->now() + std::chrono::duration_cast<platform::DispatchClock::TimePoint::duration>(delay);
     queue_->async(platform::bindToOwner(

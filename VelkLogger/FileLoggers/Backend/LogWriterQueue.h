@@ -55,9 +55,9 @@ public:
     void async(LogMessage entry);
     void async(const BorrowedLogMessage& entry);
     // Queues work as async() does, once the delay has passed; dropped when the queue is gone by then, and in a
-    // forked child (no timer fires there). Called from inside a batch, the timer is set outside it, on the writer's
-    // own thread, for the same moment: the process's first timer starts a thread, which a synchronous caller (an
-    // error entry on its way to the file) does not wait for.
+    // forked child (no timer fires there). The process's first timer starts the timers' thread: called from inside
+    // a batch, that one is set outside it, on the writer's own thread, for the same moment, so that no synchronous
+    // caller (an error entry on its way to the file) waits for a thread's start.
     void asyncAfter(std::chrono::nanoseconds delay, Work work);
     void sync(Work work);
     void sync(LogMessage entry);
