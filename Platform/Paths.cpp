@@ -49,6 +49,12 @@ bool isOwnDirectory(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+bool isOwnPrivateDirectory(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 07777) == 0700;
+}
+
 }  // namespace
 
 namespace xdg {
@@ -88,6 +94,8 @@ std::optional<fs::path> AppGroup::containerUrl(std::string_view groupId) {
         return std::nullopt;
     }
     const fs::path container = quarnelDataDirectory() / std::string(groupId);
+    // Nearly always there already as it must be: one look instead of making each folder of the path again.
+    if (isOwnPrivateDirectory(container)) return container;
     if (!createDirectories(container, fs::perms::owner_all)) return std::nullopt;
     // The container holds the group's private files: it must be ours and closed to everyone else, also
     // when it was made earlier with a looser mode.
