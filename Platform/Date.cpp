@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -148,27 +150,57 @@ public:
     }
 
     // Loads the zone again when it may have changed; answers how many times it has been loaded, so that a text
-    // made from one load can tell when it no longer holds.
+    // made from one load can tell when it no longer holds. A thread that has seen the current load, with the same
+    // TZ, less than a recheck ago takes no lock: a log line costs a look at the environment and the coarse clock.
     std::uint64_t refresh() {
-        std::lock_guard lock(mutex_);
+        struct Seen {
+            std::uint64_t load = 0;  // 0: nothing seen
+            std::chrono::nanoseconds checkedAt{};
+            bool hasVariable = false;
+            std::array<char, 64> variable{};  // a longer TZ is never kept, so it always takes the lock
+            std::size_t variableLength = 0;
+        };
+        // Plain data: a thread's objects with destructors are gone before the exit handlers run, which still log.
+        thread_local Seen seen;
         const char* variable = std::getenv("TZ");
         const auto now = coarseMonotonicTime();
+        const bool sameVariable =
+            variable ? seen.hasVariable && std::string_view(variable) ==
+                                               std::string_view(seen.variable.data(), seen.variableLength)
+                     : !seen.hasVariable;
+        if (seen.load != 0 && sameVariable && now - seen.checkedAt < kSystemZoneRecheck &&
+            loads_.load(std::memory_order_acquire) == seen.load) {
+            return seen.load;
+        }
+        std::lock_guard lock(mutex_);
         const bool variableChanged =
             loads_ == 0 || (variable ? !loadedVariable_ || *loadedVariable_ != variable : loadedVariable_.has_value());
         if (variableChanged || now - loadedAt_ >= kSystemZoneRecheck) {
             tzset();
-            ++loads_;
             loadedAt_ = now;
             loadedVariable_ = variable ? std::optional<std::string>(variable) : std::nullopt;
+            loads_.store(loads_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
-        return loads_;
+        const auto load = loads_.load(std::memory_order_relaxed);
+        const std::string_view kept = variable ? std::string_view(variable) : std::string_view();
+        if (kept.size() <= seen.variable.size()) {
+            std::copy(kept.begin(), kept.end(), seen.variable.begin());
+            seen.variableLength = kept.size();
+            seen.hasVariable = variable != nullptr;
+            // Counted from the zone's load, so that every thread looks again within a recheck of it.
+            seen.checkedAt = loadedAt_;
+            seen.load = load;
+        } else {
+            seen.load = 0;
+        }
+        return load;
     }
 
 private:
     static constexpr std::chrono::seconds kSystemZoneRecheck{1};
 
     std::mutex mutex_;
-    std::uint64_t loads_ = 0;
+    std::atomic<std::uint64_t> loads_{0};  // written under mutex_
     std::chrono::nanoseconds loadedAt_{};
     std::optional<std::string> loadedVariable_;
 };

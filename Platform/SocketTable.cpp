@@ -81,7 +81,8 @@ std::optional<uid_t> SocketTable::ownerOfTcpSocket(const Bytes& localAddress, co
     }
 
     // The kernel answers a lookup by id before sendto returns; a few datagrams bound the search for ours.
-    alignas(nlmsghdr) std::array<std::uint8_t, 8192> buffer{};
+    // Left unset: only the bytes the kernel wrote are read.
+    alignas(nlmsghdr) std::array<std::uint8_t, 8192> buffer;
     ssize_t received = 0;
     for (int datagram = 0; datagram < 4; ++datagram) {
         do {

@@ -1,10 +1,14 @@
 #include "Platform/TcpConnection.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,20 +22,15 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 namespace tcp {
 
-// The idle deadlines of every connection, on the dispatch clock, behind one scheduled wake-up: a connection that
-// starts, stops or moves its timer touches only this table, and the clock's scheduler and the pool see one
-// wake-up for the earliest deadline instead of one per timer. A due connection is closed on its own strand.
+// The idle deadlines of one loop's connections, on the dispatch clock, behind one scheduled wake-up: a connection
+// that starts, stops or moves its timer touches only its loop's table, and the clock's scheduler and the pool see one
+// wake-up for the earliest deadline instead of one per timer. A due connection is closed on its own strand. Each
+// loop has a table of its own, so connections on different loops share no lock.
 class IdleDeadlines {
 public:
     using TimePoint = DispatchClock::TimePoint;
     using Close = std::function<void(std::uint64_t generation)>;
     using Key = std::pair<TimePoint, std::uint64_t>;  // the deadline, then the entry's serial number
-
-    static IdleDeadlines& shared() {
-        // Never destroyed: a wake-up may still come while the process exits.
-        static auto* const deadlines = new IdleDeadlines();
-        return *deadlines;
-    }
 
     // The entry replaces `previous` (when given and not yet due); the answer names it for remove().
     Key add(std::optional<Key> previous, std::chrono::nanoseconds timeout, std::uint64_t generation, Close close) {
@@ -85,6 +84,11 @@ private:
     std::uint64_t wakeUpSerial_ = 0;             // guarded by mutex_: the scheduled wake-up's number
 };
 
+IdleDeadlines& makeIdleDeadlines() {
+    // Never destroyed, like the loops: a wake-up may still come while the process exits.
+    return *new IdleDeadlines();
+}
+
 }  // namespace tcp
 
 // Everything below runs on the strand, except construction, the idle timer and the posting wrappers of
@@ -93,14 +97,13 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     struct PendingWrite {
         Bytes bytes;
         std::function<void()> written;
+        std::size_t sent = 0;  // how many of the bytes the socket has taken
     };
 
     Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local)
-        : loopUse(loop.use()), counted(loop.countConnection()), strand(loop.context().get_executor()), socket(std::move(s)),
-          peerAddress(std::move(peer)), localAddress(std::move(local)) {
-        std::error_code ignored;
-        socket.non_blocking(true, ignored);
-    }
+        : loopUse(loop.use()), counted(loop.countConnection()), deadlines(loop.idleDeadlines()),
+          strand(loop.context().get_executor()), socket(std::move(s)),
+          peerAddress(std::move(peer)), localAddress(std::move(local)) {}
 
     template <class F>
     void onStrand(F&& work) {
@@ -110,13 +113,18 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void startReading(Events e) {
         if (closed) return;
         events = std::move(e);
-        readMore();
+        // A client sends its request as soon as it has connected, so it is usually there by now: it is read at once,
+        // without registering a wait first. Deferred, so that no event runs inside start().
+        asio::defer(strand, [self = shared_from_this()] {
+            if (self->mayRead()) self->readAvailable();
+        });
     }
 
-    // Waits until the socket is readable and reads then, into the loop thread's one buffer: an idle connection
-    // holds no read buffer of its own.
+    bool mayRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
+
+    // Waits until the socket is readable and reads then.
     void readMore() {
-        if (closed || reading || peerDone || (paused && !draining)) return;
+        if (!mayRead()) return;
         reading = true;
         socket.async_wait(asio::socket_base::wait_read,
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
@@ -128,17 +136,30 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         reading = false;
         if (closed) return;
         if (error) return closeNow();
+        readAvailable();
+    }
+
+    // Reads what the socket holds now into the loop thread's one buffer (an idle connection holds no read buffer of
+    // its own), or waits for more when it holds nothing. The call itself asks the kernel not to wait, so a request
+    // that is there when the connection starts is read before any asio operation (and the non-blocking mode and
+    // epoll registration it sets up) is made.
+    void readAvailable() {
         thread_local std::array<std::uint8_t, kReadChunk> buffer;
-        const std::size_t count = socket.read_some(asio::buffer(buffer), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) return readMore();
-        if (error == asio::error::eof) {
+        ssize_t count = 0;
+        do {
+            count = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
+        if (count < 0) return closeNow();
+        if (count == 0) {
             peerDone = true;
             if (draining) return closeNow();
             if (events.peerFinished) events.peerFinished();
             return;
         }
-        if (error) return closeNow();
-        if (!draining && events.received) events.received(std::span<const std::uint8_t>(buffer.data(), count));
+        if (!draining && events.received) {
+            events.received(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+        }
         readMore();
     }
 
@@ -155,7 +176,25 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         writing = true;
-        asio::async_write(socket, asio::buffer(writes.front().bytes),
+        auto& pending = writes.front();
+        // An answer usually fits the socket's buffer: it is handed over at once, and only what the socket did not
+        // take waits for the socket to be writable. The completion still runs after this call, never inside it.
+        ssize_t sent = 0;
+        do {
+            sent = ::send(socket.native_handle(), pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent,
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const std::error_code error(errno, std::system_category());
+            asio::defer(strand, [self = shared_from_this(), error] { self->didWrite(error); });
+            return;
+        }
+        if (sent > 0) pending.sent += static_cast<std::size_t>(sent);
+        if (pending.sent == pending.bytes.size()) {
+            asio::defer(strand, [self = shared_from_this()] { self->didWrite({}); });
+            return;
+        }
+        asio::async_write(socket, asio::buffer(pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent),
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t) {
                               self->didWrite(error);
                           }));
@@ -217,7 +256,6 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
                 });
             }
         };
-        auto& deadlines = tcp::IdleDeadlines::shared();
         std::lock_guard lock(idleEntryMutex);
         idleEntry = deadlines.add(std::exchange(idleEntry, std::nullopt), timeout, generation, std::move(close));
     }
@@ -226,11 +264,12 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void stopIdleTimer() {
         ++idleGeneration;
         std::lock_guard lock(idleEntryMutex);
-        if (const auto entry = std::exchange(idleEntry, std::nullopt)) tcp::IdleDeadlines::shared().remove(*entry);
+        if (const auto entry = std::exchange(idleEntry, std::nullopt)) deadlines.remove(*entry);
     }
 
     std::shared_ptr<void> loopUse;
     std::shared_ptr<void> counted;  // strand only: this connection among its loop's, until it has ended its side
+    tcp::IdleDeadlines& deadlines;  // its loop's
     tcp::Strand strand;
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;

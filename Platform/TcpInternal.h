@@ -16,6 +16,10 @@
 
 namespace platform::tcp {
 
+// The idle deadlines of one loop's connections (TcpConnection.cpp), made with the loop and never destroyed.
+class IdleDeadlines;
+IdleDeadlines& makeIdleDeadlines();
+
 // One of the process's socket loops: two to four of them (by the machine's cores), each an io_context run by one
 // thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
 // served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
@@ -36,6 +40,8 @@ public:
     // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
     // costs nothing, and under one client after another that close is often read after the next accept.
     [[nodiscard]] std::shared_ptr<void> countConnection();
+    // The idle deadlines of this loop's connections: a table and a lock of the loop's own.
+    IdleDeadlines& idleDeadlines() { return idleDeadlines_; }
 
 private:
     IoLoop();
@@ -44,6 +50,7 @@ private:
     void run();
 
     asio::io_context io_{1};
+    IdleDeadlines& idleDeadlines_ = makeIdleDeadlines();
     std::shared_ptr<DispatchQueue> queue_;
     std::atomic<std::size_t> connections_{0};  // read without the lock to place new connections
     std::mutex mutex_;

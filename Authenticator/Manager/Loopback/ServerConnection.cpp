@@ -3,6 +3,9 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <string_view>
+
+#include "Platform/HttpSyntax.h"
 
 namespace quarnel {
 
@@ -14,14 +17,11 @@ constexpr const char* kAllowHeaders = "x-velk-xsrftoken, Origin, X-Requested-Wit
 std::atomic<std::int64_t> nextConnectionNumber{0};
 
 bool asksForPrivateNetwork(const std::map<std::string, std::string>& headers) {
-    const auto lower = [](std::string text) {
-        for (auto& c : text) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-        }
-        return text;
-    };
+    using platform::http_syntax::equalsIgnoringCase;
     for (const auto& [name, value] : headers) {
-        if (lower(name) == "access-control-request-private-network" && lower(value) == "true") return true;
+        if (equalsIgnoringCase(name, "access-control-request-private-network") && equalsIgnoringCase(value, "true")) {
+            return true;
+        }
     }
     return false;
 }
@@ -199,24 +199,33 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
         return;
     }
     // Lines end with a line feed alone, the reason phrase is always "OK", and no body follows: the end of the
-    // stream ends the answer. Browsers and curl read it as it is.
-    successResponse_ = "HTTP/1.1 " + std::to_string(responseCode_) + " OK\n";
-    successResponse_ += "Connection: " + connectionHeader_ + "\n";
-    successResponse_ += "Access-Control-Allow-Methods: " +
-                        (request ? request->accessControlAllowMethods : LoopbackRequest::kDefaultAllowMethods) + "\n";
-    successResponse_ += "Access-Control-Allow-Origin: " +
-                        (request ? request->accessControlAllowOrigin : LoopbackRequest::kDefaultAllowOrigin) + "\n";
-    successResponse_ += std::string("Access-Control-Allow-Headers: ") + kAllowHeaders + "\n";
-    successResponse_ += "Access-Control-Request-Headers: " +
-                        (request ? request->accessControlRequestHeaders : LoopbackRequest::kDefaultRequestHeaders) +
-                        "\n";
-    if (requestHeaders && asksForPrivateNetwork(*requestHeaders)) {
-        successResponse_ += "Access-Control-Allow-Private-Network: true\n";
-    }
-    successResponse_ += "\n";
+    // stream ends the answer. Browsers and curl read it as it is. Made in one buffer, handed to the socket as it is.
+    const std::string_view allowMethods =
+        request ? std::string_view(request->accessControlAllowMethods) : LoopbackRequest::kDefaultAllowMethods;
+    const std::string_view allowOrigin =
+        request ? std::string_view(request->accessControlAllowOrigin) : LoopbackRequest::kDefaultAllowOrigin;
+    const std::string_view accessControlRequestHeaders =
+        request ? std::string_view(request->accessControlRequestHeaders) : LoopbackRequest::kDefaultRequestHeaders;
+    const bool privateNetwork = requestHeaders && asksForPrivateNetwork(*requestHeaders);
+    std::array<char, 16> code{};
+    const auto codeEnd = std::to_chars(code.data(), code.data() + code.size(), responseCode_).ptr;
+    const std::string_view lines[] = {
+        "HTTP/1.1 ", std::string_view(code.data(), static_cast<std::size_t>(codeEnd - code.data())), " OK\n",
+        "Connection: ", connectionHeader_, "\n",
+        "Access-Control-Allow-Methods: ", allowMethods, "\n",
+        "Access-Control-Allow-Origin: ", allowOrigin, "\n",
+        "Access-Control-Allow-Headers: ", kAllowHeaders, "\n",
+        "Access-Control-Request-Headers: ", accessControlRequestHeaders, "\n",
+        privateNetwork ? "Access-Control-Allow-Private-Network: true\n" : "",
+        "\n"};
+    std::size_t length = 0;
+    for (const auto part : lines) length += part.size();
+    platform::Bytes answer;
+    answer.reserve(length);
+    for (const auto part : lines) answer.insert(answer.end(), part.begin(), part.end());
 
     // Runs on the strand once the answer has gone out.
-    connection_->write(platform::Bytes(successResponse_.begin(), successResponse_.end()), [weak = weak_from_this()] {
+    connection_->write(std::move(answer), [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->isResponseDelivered_ = true;
             VELK_LOG_INFO(self->log_, kLoopbackConnectionEventName,

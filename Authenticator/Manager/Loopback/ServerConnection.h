@@ -61,7 +61,6 @@ private:
 
     // On the connection's strand only.
     platform::HttpRequestParser parser_;
-    std::string successResponse_;  // the text of the answer written
     int responseCode_ = 200;
     bool receivedAnything_ = false;
     bool isRequestTaken_ = false;       // a delivery has been validated: nothing more is read

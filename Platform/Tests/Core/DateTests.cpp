@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -146,6 +147,23 @@ TEST(Date, LogLineTimestampUsesTheLocalZone) {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(formatLogLineTimestamp(Date(kMarch5)), "2024/03/05 14:07:09:123 +0100");
     EXPECT_EQ(formatLogLineTimestamp(Date(1719835629.004)), "2024/07/01 14:07:09:004 +0200");
+}
+
+// A thread that has formatted lines keeps what it saw of the zone; a zone set meanwhile by another thread shows in
+// its very next line.
+TEST(Date, LogLineTimestampOnAnotherThreadSeesAZoneSetMeanwhile) {
+    ScopedTimeZone east("XXX-1");
+    std::promise<std::string> firstLine;
+    std::promise<void> zoneSet;
+    auto secondLine = std::async(std::launch::async, [&firstLine, zoneWasSet = zoneSet.get_future()] {
+        firstLine.set_value(formatLogLineTimestamp(Date(kMarch5)));
+        zoneWasSet.wait();
+        return formatLogLineTimestamp(Date(kMarch5));
+    });
+    EXPECT_EQ(firstLine.get_future().get(), "2024/03/05 14:07:09:123 +0100");
+    ScopedTimeZone west("XXX+5");
+    zoneSet.set_value();
+    EXPECT_EQ(secondLine.get(), "2024/03/05 08:07:09:123 -0500");
 }
 
 TEST(Date, LogFileNameTimestampIsUtcWhateverTheZone) {

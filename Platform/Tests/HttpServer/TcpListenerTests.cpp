@@ -203,6 +203,36 @@ TEST_F(TcpConnectionTest, WritesInOrderAndClosesAfterTheLastOnceThePeerHasFinish
     EXPECT_TRUE(echo.waitClosed());
 }
 
+// A write larger than the socket takes at once: the rest goes out as the peer reads, whole and before the next write,
+// and each write's completion comes once, in order.
+TEST_F(TcpConnectionTest, AWriteLargerThanTheSocketTakesAtOnceGoesOutWholeBeforeTheNext) {
+    auto [client, connection] = connect();
+    ASSERT_TRUE(client && connection);
+    Echo echo;
+    echo.start(connection);
+    std::string large(4 * 1024 * 1024, '.');
+    for (std::size_t i = 0; i < large.size(); i += 1000) large[i] = static_cast<char>('a' + (i / 1000) % 26);
+    struct Completions {
+        std::mutex mutex;
+        std::vector<int> order;
+    };
+    const auto completions = std::make_shared<Completions>();
+    const auto note = [completions](int write) {
+        return [completions, write] {
+            std::lock_guard lock(completions->mutex);
+            completions->order.push_back(write);
+        };
+    };
+    connection->write(bytesFromString(large), note(1));
+    connection->write(bytesFromString("tail"), note(2));
+    client->send("end");
+    client->finishSending();
+    EXPECT_EQ(client->receiveUntilClosed(), large + "tail" + "end");
+    EXPECT_TRUE(echo.waitClosed());
+    std::lock_guard lock(completions->mutex);
+    EXPECT_EQ(completions->order, (std::vector<int>{1, 2}));
+}
+
 // A request that has fully come, end of stream included, before the connection starts is read at the start.
 TEST_F(TcpConnectionTest, WhatCameBeforeTheStartIsReadAtTheStart) {
     auto [client, connection] = connect();
