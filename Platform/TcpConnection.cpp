@@ -2,11 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -144,10 +144,12 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // that is there when the connection starts is read before any asio operation (and the non-blocking mode and
     // epoll registration it sets up) is made.
     void readAvailable() {
-        thread_local std::array<std::uint8_t, kReadChunk> buffer;
+        // Made at the thread's first read: as an array in the executable's thread-local block it would be cleared
+        // for every thread the process starts, reading or not.
+        thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
         ssize_t count = 0;
         do {
-            count = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            count = ::recv(socket.native_handle(), buffer.get(), kReadChunk, MSG_DONTWAIT);
         } while (count < 0 && errno == EINTR);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
         if (count < 0) return closeNow();
@@ -158,7 +160,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         if (!draining && events.received) {
-            events.received(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+            events.received(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(count)));
         }
         readMore();
     }
