@@ -21,10 +21,10 @@ namespace platform::tcp {
 // thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
 // served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
 // next use starts it again. Every loop accepts on every listener, so a connection starts on the loop whose thread
-// was free to take it, and stays there to its end: its handlers run on that loop's one thread, one at a time and in
-// order, and the loops share no lock and no queue, so no thread hands a connection's work to another. Only a loop
-// that is serving connections while another serves none hands what it accepted to that one (a connection that has
-// ended its sending side no longer counts), so connections side by side are served side by side.
+// was free to take it; only a loop that is serving connections while another serves none hands what it accepted to
+// that one (a connection that has ended its sending side no longer counts), so connections that come together are
+// served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that loop's one
+// thread, one at a time and in order, and the loops share no queue, so no thread hands its work to another.
 class IoLoop {
 public:
     // Every socket loop of the process, in a fixed order.
