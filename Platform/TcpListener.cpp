@@ -16,7 +16,7 @@
 
 namespace platform {
 
-namespace {
+namespace tcp {
 
 // What every loop's acceptors of one listener share.
 struct ListeningState {
@@ -102,11 +102,11 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     bool stopped = false;                                         // strand only
 };
 
-}  // namespace
+}  // namespace tcp
 
 struct TcpListener::Impl {
     Impl() {
-        for (auto* loop : tcp::IoLoop::all()) perLoop.push_back(std::make_shared<LoopAcceptor>(*loop, state));
+        for (auto* loop : tcp::IoLoop::all()) perLoop.push_back(std::make_shared<tcp::LoopAcceptor>(*loop, state));
     }
 
     // The listening sockets, bound and listening, are the first loop's acceptors; every other loop gets its own
@@ -135,8 +135,8 @@ struct TcpListener::Impl {
         for (auto& loopAcceptor : perLoop) loopAcceptor->closeAll();
     }
 
-    const std::shared_ptr<ListeningState> state = std::make_shared<ListeningState>();
-    std::vector<std::shared_ptr<LoopAcceptor>> perLoop;  // one for each socket loop
+    const std::shared_ptr<tcp::ListeningState> state = std::make_shared<tcp::ListeningState>();
+    std::vector<std::shared_ptr<tcp::LoopAcceptor>> perLoop;  // one for each socket loop
     std::array<int, 2> listeningDescriptors{-1, -1};      // [0] IPv4, [1] IPv6: the sockets, for stop()
 };
 
