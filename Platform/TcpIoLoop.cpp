@@ -18,19 +18,22 @@ std::size_t loopCount() {
 
 }  // namespace
 
-IoLoop& IoLoop::leastUsed(IoLoop* preferred) {
+const std::vector<IoLoop*>& IoLoop::all() {
     // Never destroyed: the loops' work items may still be winding down while the process exits.
     static const auto* const loops = [] {
         auto* made = new std::vector<IoLoop*>();
         for (std::size_t index = 0; index < loopCount(); ++index) made->push_back(new IoLoop());
         return made;
     }();
-    const auto connections = [](const IoLoop* loop) { return loop->connections_.load(std::memory_order_relaxed); };
-    IoLoop* least = preferred ? preferred : loops->front();
-    for (IoLoop* loop : *loops) {
-        if (connections(loop) < connections(least)) least = loop;
+    return *loops;
+}
+
+IoLoop& IoLoop::whereToServeAccepted() {
+    if (connections_.load(std::memory_order_relaxed) == 0) return *this;
+    for (IoLoop* loop : all()) {
+        if (loop->connections_.load(std::memory_order_relaxed) == 0) return *loop;
     }
-    return *least;
+    return *this;
 }
 
 IoLoop::IoLoop() : queue_(DispatchQueue::createWithOwnThreads("platform.tcp", 1)) {}

@@ -1,5 +1,6 @@
 #include "Platform/TcpListener.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,16 +9,27 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/SystemLog.h"
 #include "Platform/TcpInternal.h"
 
 namespace platform {
 
-struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
-    Impl()
-        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()),
-          strand(loop.context().get_executor()) {}
+namespace tcp {
+
+// What every loop's acceptors of one listener share.
+struct ListeningState {
+    std::array<asio::ip::tcp::endpoint, 2> endpoints;  // [0] IPv4, [1] IPv6: the addresses bound, set by listen()
+    std::atomic<bool> stopRequested{false};
+};
+
+// One socket loop's acceptors of a listener, on descriptors of their own for the listening sockets (dup()s: the
+// sockets are the listener's, not a second listener beside it). What they accept starts on this loop.
+struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
+    LoopAcceptor(tcp::IoLoop& servingLoop, std::shared_ptr<ListeningState> sharedState)
+        : loop(servingLoop), loopUse(loop.use()), strand(loop.context().get_executor()),
+          state(std::move(sharedState)) {}
 
     void acceptNext(asio::ip::tcp::acceptor& acceptor) {
         acceptor.async_accept(loop.context(),
@@ -27,11 +39,11 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
                               }));
     }
 
-    // The accepted socket goes to the loop with the fewest connections now, this listener's own on a tie, and stays
-    // there. Nothing when it cannot be handed over (it is closed).
+    // The accepted socket stays on this loop unless another should serve it; nothing when it cannot be handed over
+    // (it is closed).
     std::optional<std::pair<tcp::IoLoop&, asio::ip::tcp::socket>> placed(asio::ip::tcp::socket socket,
                                                                          const asio::ip::tcp::endpoint& listening) {
-        auto& target = tcp::IoLoop::leastUsed(&loop);
+        auto& target = loop.whereToServeAccepted();
         if (&target == &loop) return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(socket));
         std::error_code error;
         const auto descriptor = socket.release(error);
@@ -46,7 +58,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     }
 
     void didAccept(asio::ip::tcp::acceptor& acceptor, std::error_code error, asio::ip::tcp::socket socket) {
-        if (stopped || stopRequested || !acceptor.is_open()) return;
+        if (stopped || state->stopRequested || !acceptor.is_open()) return;
         if (error == asio::error::operation_aborted) return;
         if (error) {
             // Out of descriptors, or the peer gave up before the accept: try again shortly rather than spin.
@@ -58,10 +70,15 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
             });
             return;
         }
-        const auto& listening = endpoints[&acceptor == &acceptors[0] ? 0 : 1];
+        const auto& listening = state->endpoints[&acceptor == &acceptors[0] ? 0 : 1];
         if (onAccept) {
             if (auto accepted = placed(std::move(socket), listening)) {
-                onAccept(tcp::makeConnection(accepted->first, std::move(accepted->second), listening));
+                auto connection = tcp::makeConnection(accepted->first, std::move(accepted->second), listening);
+                // At once when it stays here; a socket handed to another loop meets the handler there.
+                asio::dispatch(accepted->first.context().get_executor(),
+                               [handler = onAccept, shared = state, connection = std::move(connection)]() mutable {
+                                   if (!shared->stopRequested) (*handler)(std::move(connection));
+                               });
             }
         }
         acceptNext(acceptor);
@@ -77,13 +94,50 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     tcp::IoLoop& loop;
     std::shared_ptr<void> loopUse;
     tcp::Strand strand;
+    const std::shared_ptr<ListeningState> state;
     // [0] IPv4, [1] IPv6; either may be closed.
     std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(loop.context()),
                                                      asio::ip::tcp::acceptor(loop.context())};
-    std::array<asio::ip::tcp::endpoint, 2> endpoints;  // the addresses the acceptors are bound to, set by listen()
-    AcceptHandler onAccept;  // strand only after listen() has returned
-    bool stopped = false;    // strand only
-    std::atomic<bool> stopRequested{false};
+    std::shared_ptr<const TcpListener::AcceptHandler> onAccept;  // strand only after listen() has returned
+    bool stopped = false;                                         // strand only
+};
+
+}  // namespace tcp
+
+struct TcpListener::Impl {
+    Impl() {
+        for (auto* loop : tcp::IoLoop::all()) perLoop.push_back(std::make_shared<tcp::LoopAcceptor>(*loop, state));
+    }
+
+    // The listening sockets, bound and listening, are the first loop's acceptors; every other loop gets its own
+    // descriptors for them. False when a descriptor cannot be had.
+    bool shareListeningSockets() {
+        auto& first = perLoop.front()->acceptors;
+        for (std::size_t family = 0; family < first.size(); ++family) {
+            if (!first[family].is_open()) continue;
+            listeningDescriptors[family] = first[family].native_handle();
+            const auto protocol = state->endpoints[family].protocol();
+            for (std::size_t index = 1; index < perLoop.size(); ++index) {
+                const int descriptor = ::fcntl(listeningDescriptors[family], F_DUPFD_CLOEXEC, 0);
+                if (descriptor < 0) return false;
+                std::error_code error;
+                perLoop[index]->acceptors[family].assign(protocol, descriptor, error);
+                if (error) {
+                    ::close(descriptor);
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void closeAll() {
+        for (auto& loopAcceptor : perLoop) loopAcceptor->closeAll();
+    }
+
+    const std::shared_ptr<tcp::ListeningState> state = std::make_shared<tcp::ListeningState>();
+    std::vector<std::shared_ptr<tcp::LoopAcceptor>> perLoop;  // one for each socket loop
+    std::array<int, 2> listeningDescriptors{-1, -1};      // [0] IPv4, [1] IPv6: the sockets, for stop()
 };
 
 namespace {
@@ -104,8 +158,8 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
                                                                            TcpListenAddresses addresses) {
     using Outcome = Result<std::shared_ptr<TcpListener>, TcpListenFailure>;
     auto impl = std::make_shared<Impl>();
-    auto& ipv4 = impl->acceptors[0];
-    auto& ipv6 = impl->acceptors[1];
+    auto& ipv4 = impl->perLoop.front()->acceptors[0];
+    auto& ipv6 = impl->perLoop.front()->acceptors[1];
 
     std::error_code v4Error;
     std::error_code v6Error;
@@ -113,9 +167,7 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
     ipv4.open(asio::ip::tcp::v4(), v4Error);
     if (wantsIPv6) ipv6.open(asio::ip::tcp::v6(), v6Error);
     if (v4Error || v6Error) {
-        std::error_code ignored;
-        ipv4.close(ignored);
-        ipv6.close(ignored);
+        impl->closeAll();
         return Outcome::failure(TcpListenFailure::cannotCreateSockets);
     }
     std::error_code ignored;
@@ -129,16 +181,26 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
     if (hasIPv4 && port == 0) port = ipv4.local_endpoint(ignored).port();
     const bool hasIPv6 = wantsIPv6 && bindAndListen(ipv6, asio::ip::address_v6::loopback(), port);
     if (hasIPv6 && port == 0) port = ipv6.local_endpoint(ignored).port();
-    if (!hasIPv4 && !hasIPv6) return Outcome::failure(TcpListenFailure::noAddressBound);
+    if (!hasIPv4 && !hasIPv6) {
+        impl->closeAll();
+        return Outcome::failure(TcpListenFailure::noAddressBound);
+    }
 
-    if (hasIPv4) impl->endpoints[0] = ipv4.local_endpoint(ignored);
-    if (hasIPv6) impl->endpoints[1] = ipv6.local_endpoint(ignored);
-    impl->onAccept = std::move(onAccept);
-    asio::dispatch(impl->strand, [impl] {
-        for (auto& acceptor : impl->acceptors) {
-            if (acceptor.is_open()) impl->acceptNext(acceptor);
-        }
-    });
+    if (hasIPv4) impl->state->endpoints[0] = ipv4.local_endpoint(ignored);
+    if (hasIPv6) impl->state->endpoints[1] = ipv6.local_endpoint(ignored);
+    if (!impl->shareListeningSockets()) {
+        impl->closeAll();
+        return Outcome::failure(TcpListenFailure::cannotCreateSockets);
+    }
+    const auto handler = std::make_shared<const AcceptHandler>(std::move(onAccept));
+    for (auto& loopAcceptor : impl->perLoop) {
+        loopAcceptor->onAccept = handler;
+        asio::dispatch(loopAcceptor->strand, [loopAcceptor] {
+            for (auto& acceptor : loopAcceptor->acceptors) {
+                if (acceptor.is_open()) loopAcceptor->acceptNext(acceptor);
+            }
+        });
+    }
     return Outcome::success(std::make_shared<TcpListener>(std::move(impl), port, hasIPv4, hasIPv6));
 }
 
@@ -151,14 +213,18 @@ TcpListener::~TcpListener() {
 
 void TcpListener::stop() {
     if (!impl_) return;
-    if (impl_->strand.running_in_this_thread()) {
-        impl_->closeAll();
-    } else {
-        // The acceptors belong to the strand; shutting the descriptors down here makes the kernel refuse new
-        // connections before this call returns, and the strand closes them.
-        impl_->stopRequested = true;
-        for (auto& acceptor : impl_->acceptors) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-        asio::post(impl_->strand, [impl = impl_] { impl->closeAll(); });
+    // Every loop's acceptors share the listening sockets: shutting them down here makes the kernel refuse new
+    // connections before this call returns, and each loop closes its own descriptors.
+    impl_->state->stopRequested = true;
+    for (const int descriptor : impl_->listeningDescriptors) {
+        if (descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
+    }
+    for (auto& loopAcceptor : impl_->perLoop) {
+        if (loopAcceptor->strand.running_in_this_thread()) {
+            loopAcceptor->closeAll();
+        } else {
+            asio::post(loopAcceptor->strand, [loopAcceptor] { loopAcceptor->closeAll(); });
+        }
     }
     impl_.reset();
 }

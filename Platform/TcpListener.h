@@ -25,7 +25,8 @@ enum class TcpListenAddresses {
 // listener share a port that is listening, so a taken port fails. One address failing alone is no failure.
 class TcpListener {
 public:
-    // Runs on the listener's strand for every accepted connection, which has not started reading yet.
+    // Runs for every accepted connection, which has not started reading yet, on that connection's strand. Every
+    // socket loop accepts, so connections accepted on different loops meet the handler side by side.
     using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
     [[nodiscard]] static Result<std::shared_ptr<TcpListener>, TcpListenFailure> listen(

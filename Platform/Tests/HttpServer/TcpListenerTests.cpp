@@ -11,6 +11,7 @@
 #include "IntegrationTests/Support/ManualClock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Tests/HttpServer/LoopbackClient.h"
+#include "Platform/TcpInternal.h"
 #include "Platform/TcpListener.h"
 
 namespace platform {
@@ -388,22 +389,66 @@ std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& co
     return thread.get();
 }
 
-TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread) {
-    // The first connection has answered and ended its side, but its peer has not closed yet (it often has not when
-    // the next accept comes): the next connection is no reason to hand work to another thread.
+// The socket loop whose thread runs a connection's work.
+tcp::IoLoop* loopOf(const std::shared_ptr<TcpConnection>& connection) {
+    const auto thread = threadOf(connection);
+    if (!thread) return nullptr;
+    for (auto* loop : tcp::IoLoop::all()) {
+        auto ran = std::make_shared<std::promise<std::thread::id>>();
+        asio::post(loop->context(), [ran] { ran->set_value(std::this_thread::get_id()); });
+        auto loopThread = ran->get_future();
+        if (loopThread.wait_for(10s) == std::future_status::ready && loopThread.get() == *thread) return loop;
+    }
+    return nullptr;
+}
+
+TEST_F(TcpConnectionTest, ALoopHandsOnWhatItAcceptsWhileServingAndKeepsItOnceItsConnectionHasAnswered) {
+    // While its connection is being served, what the loop accepts next goes to a loop that serves none; once the
+    // connection has answered and ended its side (its peer often has not closed yet when the next accept comes),
+    // the next connection is no reason to hand work to another thread.
     auto [answered, answeredConnection] = connect();
     ASSERT_TRUE(answeredConnection);
     answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
+    auto* const loop = loopOf(answeredConnection);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_NE(&loop->whereToServeAccepted(), loop);
+
     answeredConnection->write(bytesFromString("answer"));
     answeredConnection->closeAfterWrites(10s);
     EXPECT_EQ(answered->receiveUntilClosed(), "answer");
+    EXPECT_EQ(&loop->whereToServeAccepted(), loop);
+}
 
-    auto [next, nextConnection] = connect();
-    ASSERT_TRUE(nextConnection);
-    const auto answeredThread = threadOf(answeredConnection);
-    const auto nextThread = threadOf(nextConnection);
-    ASSERT_TRUE(answeredThread && nextThread);
-    EXPECT_EQ(*answeredThread, *nextThread);
+TEST(TcpAcceptTest, EveryConnectionMeetsTheAcceptHandlerOnItsOwnStrand) {
+    // The connections stay open, so the loops that accept them are serving and hand some of them on.
+    std::vector<LoopbackClient> clients;
+    std::mutex mutex;
+    std::vector<bool> onStrand;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        std::lock_guard lock(mutex);
+        onStrand.push_back(connection->isOnStrand());
+        connections.push_back(std::move(connection));
+    });
+    ASSERT_TRUE(listened);
+    const auto sideBySide = listened.value();
+    constexpr std::size_t kClients = 8;
+    for (std::size_t index = 0; index < kClients; ++index) {
+        auto client = LoopbackClient::connect(index % 2 ? AF_INET6 : AF_INET, sideBySide->port());
+        ASSERT_TRUE(client);
+        clients.push_back(std::move(*client));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (onStrand.size() == kClients) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    sideBySide->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(onStrand, std::vector<bool>(kClients, true));
 }
 
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
