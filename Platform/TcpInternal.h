@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,10 +21,11 @@ namespace platform::tcp {
 // One of the process's socket loops: two to four of them (by the machine's cores), each an io_context run by one
 // thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
 // served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
-// next use starts it again. Every loop accepts on every listener, so a connection starts on the loop whose thread
-// was free to take it; only a loop that is serving connections while another serves none hands what it accepted to
-// that one (a connection that has ended its sending side no longer counts), so connections that come together are
-// served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that loop's one
+// next use starts it again. The first loop always accepts on every listener; the others accept too only while
+// connections overlap, and stop once no loop serves a connection, so at rest and under one client at a time one
+// thread is woken per connection. A loop that is serving connections while another serves none hands what it
+// accepted to that one (a connection that has ended its sending side no longer counts), so connections that come
+// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that loop's one
 // thread, one at a time and in order, and the loops share no queue, so no thread hands its work to another.
 class IoLoop {
 public:
@@ -40,6 +42,10 @@ public:
     // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
     // costs nothing.
     [[nodiscard]] std::shared_ptr<void> countConnection();
+    // The connections counted on every loop together.
+    static std::size_t connectionsEverywhere();
+    // Runs `then` on this loop once no loop counts a connection (soon, when none does now). Each call runs it once.
+    void whenEveryLoopIsIdle(std::function<void()> then);
 
 private:
     IoLoop();

@@ -1,7 +1,10 @@
 #include "Platform/TcpInternal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,33 @@ namespace {
 // Enough loops that connections are served side by side, few enough to leave the machine to its own work.
 std::size_t loopCount() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+// The connections counted on every loop, and what waits for them to end. The count is all the per-connection path
+// touches; the waiters' lock is taken only when a waiter comes or when they are due. A waiter that comes while the
+// count falls to zero is not missed: it sets `any` before it reads the count, and the one who brought the count to
+// zero reads `any` after it (both sequentially consistent), so at least one of them runs it.
+struct IdleWaiters {
+    std::atomic<std::size_t> connections{0};
+    std::atomic<bool> any{false};
+    std::mutex mutex;
+    std::vector<std::pair<IoLoop*, std::function<void()>>> waiting;  // guarded by mutex
+
+    void runDue() {
+        std::vector<std::pair<IoLoop*, std::function<void()>>> due;
+        {
+            std::lock_guard lock(mutex);
+            due.swap(waiting);
+            any = false;
+        }
+        for (auto& [loop, then] : due) asio::post(loop->context(), std::move(then));
+    }
+};
+
+IdleWaiters& idleWaiters() {
+    // Never destroyed, like the loops.
+    static auto* const waiters = new IdleWaiters();
+    return *waiters;
 }
 
 }  // namespace
@@ -57,7 +87,26 @@ std::shared_ptr<void> IoLoop::use() {
 
 std::shared_ptr<void> IoLoop::countConnection() {
     connections_.fetch_add(1, std::memory_order_relaxed);
-    return std::shared_ptr<void>(nullptr, [this](void*) { connections_.fetch_sub(1, std::memory_order_relaxed); });
+    idleWaiters().connections.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        connections_.fetch_sub(1, std::memory_order_relaxed);
+        auto& waiters = idleWaiters();
+        if (waiters.connections.fetch_sub(1) == 1 && waiters.any) waiters.runDue();
+    });
+}
+
+std::size_t IoLoop::connectionsEverywhere() {
+    return idleWaiters().connections.load();
+}
+
+void IoLoop::whenEveryLoopIsIdle(std::function<void()> then) {
+    auto& waiters = idleWaiters();
+    {
+        std::lock_guard lock(waiters.mutex);
+        waiters.waiting.emplace_back(this, std::move(then));
+        waiters.any = true;
+    }
+    if (waiters.connections == 0) waiters.runDue();
 }
 
 void IoLoop::release() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -449,6 +450,90 @@ TEST(TcpAcceptTest, EveryConnectionMeetsTheAcceptHandlerOnItsOwnStrand) {
     sideBySide->stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(onStrand, std::vector<bool>(kClients, true));
+}
+
+// Whether `holds` comes true within ten seconds.
+template <typename Condition>
+bool eventually(Condition holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Echoes every connection the listener accepts (and keeps them).
+class EchoListener {
+public:
+    EchoListener() {
+        auto listened = TcpListener::listen(0, [this](std::shared_ptr<TcpConnection> connection) {
+            Echo echo;
+            echo.start(connection);
+            std::lock_guard lock(mutex_);
+            connections_.push_back(std::move(connection));
+        });
+        if (listened) listener = listened.value();
+    }
+    // A client that is answered and sees its connection closed after it ends its side.
+    bool served(int family = AF_INET) const {
+        auto client = LoopbackClient::connect(family, listener->port());
+        if (!client) return false;
+        client->send("ping");
+        client->finishSending();
+        return client->receiveUntilClosed() == "ping";
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<TcpConnection>> connections_;
+
+public:
+    std::shared_ptr<TcpListener> listener;  // the first to go, before what its handler touches
+};
+
+TEST(TcpAcceptArmingTest, OneLoopAcceptsAtRestAndUnderOneClientAtATime) {
+    // One loop woken per connection: no other loop has the listening sockets registered.
+    ASSERT_TRUE(eventually([] { return tcp::IoLoop::connectionsEverywhere() == 0; }));
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    EXPECT_EQ(tcp::loopsAccepting(*echo.listener), 1U);
+    for (int client = 0; client < 20; ++client) {
+        ASSERT_TRUE(echo.served(client % 2 ? AF_INET6 : AF_INET)) << client;
+        EXPECT_EQ(tcp::loopsAccepting(*echo.listener), 1U) << client;
+    }
+}
+
+TEST(TcpAcceptArmingTest, OverlappingConnectionsArmEveryLoopUntilNoneIsServed) {
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    const auto loops = tcp::IoLoop::all().size();
+    // Rounds of clients side by side that end together, racing the others' disarming against new armings: after
+    // each round the loops fall back to one acceptor, and the port is still served.
+    for (int round = 0; round < 10; ++round) {
+        std::vector<LoopbackClient> held;
+        for (int index = 0; index < 3; ++index) {
+            auto client = LoopbackClient::connect(AF_INET, echo.listener->port());
+            ASSERT_TRUE(client);
+            client->send("x");
+            ASSERT_EQ(client->receive(10s, 1), "x");  // accepted and being served
+            held.push_back(std::move(*client));
+        }
+        EXPECT_TRUE(eventually([&] { return tcp::loopsAccepting(*echo.listener) == loops; })) << round;
+        std::vector<std::thread> sideBySide;
+        std::atomic<int> served{0};
+        for (int index = 0; index < 8; ++index) {
+            sideBySide.emplace_back([&, index] {
+                if (echo.served(index % 2 ? AF_INET6 : AF_INET)) ++served;
+            });
+        }
+        for (auto& client : held) client.finishSending();
+        for (auto& client : held) EXPECT_EQ(client.receiveUntilClosed(), "");
+        for (auto& thread : sideBySide) thread.join();
+        EXPECT_EQ(served, 8) << round;
+        EXPECT_TRUE(eventually([&] { return tcp::loopsAccepting(*echo.listener) == 1; })) << round;
+        EXPECT_TRUE(echo.served()) << round;
+    }
 }
 
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
