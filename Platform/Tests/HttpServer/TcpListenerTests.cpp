@@ -381,6 +381,17 @@ TEST_F(TcpConnectionTest, EachConnectionStaysOnOneThreadAndConnectionsSideBySide
     EXPECT_NE(*firstSeen->begin(), *secondSeen->begin());
 }
 
+// Whether `holds` comes true within ten seconds.
+template <typename Condition>
+bool eventually(Condition holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // The thread a connection's work runs on.
 std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& connection) {
     auto ran = std::make_shared<std::promise<std::thread::id>>();
@@ -401,6 +412,25 @@ tcp::IoLoop* loopOf(const std::shared_ptr<TcpConnection>& connection) {
         if (loopThread.wait_for(10s) == std::future_status::ready && loopThread.get() == *thread) return loop;
     }
     return nullptr;
+}
+
+TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread) {
+    // The first connection has answered and ended its side, but its peer has not closed yet (it often has not when
+    // the next accept comes): the next connection is no reason to hand work to another thread.
+    ASSERT_TRUE(eventually([] { return tcp::IoLoop::connectionsEverywhere() == 0; }));
+    auto [answered, answeredConnection] = connect();
+    ASSERT_TRUE(answeredConnection);
+    answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
+    answeredConnection->write(bytesFromString("answer"));
+    answeredConnection->closeAfterWrites(10s);
+    EXPECT_EQ(answered->receiveUntilClosed(), "answer");
+
+    auto [next, nextConnection] = connect();
+    ASSERT_TRUE(nextConnection);
+    const auto answeredThread = threadOf(answeredConnection);
+    const auto nextThread = threadOf(nextConnection);
+    ASSERT_TRUE(answeredThread && nextThread);
+    EXPECT_EQ(*answeredThread, *nextThread);
 }
 
 TEST_F(TcpConnectionTest, ALoopHandsOnWhatItAcceptsWhileServingAndKeepsItOnceItsConnectionHasAnswered) {
@@ -450,17 +480,6 @@ TEST(TcpAcceptTest, EveryConnectionMeetsTheAcceptHandlerOnItsOwnStrand) {
     sideBySide->stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(onStrand, std::vector<bool>(kClients, true));
-}
-
-// Whether `holds` comes true within ten seconds.
-template <typename Condition>
-bool eventually(Condition holds) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Echoes every connection the listener accepts (and keeps them).
