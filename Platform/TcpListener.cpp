@@ -81,8 +81,8 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             if (acceptors[family].is_open()) acceptNext(family);
         }
         if (alwaysArmed) return;
-        loop.whenEveryLoopIsIdle([weak = weak_from_this(), armed = arming] {
-            if (auto self = weak.lock()) self->disarm(armed);
+        loop.whenEveryLoopIsIdle([weak = weak_from_this(), which = arming] {
+            if (auto self = weak.lock()) self->disarm(which);
         });
     }
 
