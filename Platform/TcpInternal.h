@@ -25,8 +25,9 @@ namespace platform::tcp {
 // connections overlap, and stop once no loop serves a connection, so at rest and under one client at a time one
 // thread is woken per connection. A loop that is serving connections while another serves none hands what it
 // accepted to that one (a connection that has ended its sending side no longer counts), so connections that come
-// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that loop's one
-// thread, one at a time and in order, and the loops share no queue, so no thread hands its work to another.
+// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
+// loop's one thread, one at a time and in order, and the loops share no queue, so no thread hands its work to
+// another.
 class IoLoop {
 public:
     // Every socket loop of the process, in a fixed order.

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/SystemLog.h"
