@@ -221,10 +221,11 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     // Everything is written: end our side, then read and drop until the peer ends its own.
     void finishSending() {
+        // No longer counted from before the peer can see the end, so its next connection finds this loop free.
+        counted.reset();
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         draining = true;
-        counted.reset();
         if (peerDone) return closeNow();
         startIdleTimer(linger);
         readMore();

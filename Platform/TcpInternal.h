@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Platform/Dispatch.h"
 #include "Platform/TcpConnection.h"
@@ -23,25 +25,34 @@ IdleDeadlines& makeIdleDeadlines();
 // One of the process's socket loops: two to four of them (by the machine's cores), each an io_context run by one
 // thread of its own (a queue of its own, never the shared pool, so a pool full of waiting work still has its sockets
 // served) while any listener or connection uses it; the thread ends when the loop's last user has gone, and the
-// next use starts it again. A listener or connection is placed on the loop with the fewest connections when it is
-// made and stays there to its end: its handlers run on that loop's one thread, one at a time and in order, and the
-// loops share no lock and no queue, so no thread hands a connection's work to another. A connection stays on its
-// listener's loop while that loop has no more connections than any other (a connection that has ended its sending
-// side no longer counts): one client after another is accepted and answered on one thread with no hand-off at all.
+// next use starts it again. The first loop always accepts on every listener; the others accept too only while
+// connections overlap, and stop once no loop serves a connection, so at rest and under one client at a time one
+// thread is woken per connection. A loop that is serving connections while another serves none hands what it
+// accepted to that one (a connection that has ended its sending side no longer counts), so connections that come
+// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
+// loop's one thread, one at a time and in order, and the loops share no queue, so no thread hands its work to
+// another.
 class IoLoop {
 public:
-    // The loop with the fewest connections now; `preferred` while it has no more than any other.
-    static IoLoop& leastUsed(IoLoop* preferred = nullptr);
+    // Every socket loop of the process, in a fixed order.
+    static const std::vector<IoLoop*>& all();
+    // Where a connection this loop has accepted is served: here, unless this loop is serving connections while
+    // another serves none.
+    IoLoop& whereToServeAccepted();
 
     asio::io_context& context() { return io_; }
     // Keeps the loop running for as long as the returned token lives.
     [[nodiscard]] std::shared_ptr<void> use();
     // Counts a connection on this loop, when the next one is placed, for as long as the returned token lives: a
     // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
-    // costs nothing, and under one client after another that close is often read after the next accept.
+    // costs nothing.
     [[nodiscard]] std::shared_ptr<void> countConnection();
     // The idle deadlines of this loop's connections: a table and a lock of the loop's own.
     IdleDeadlines& idleDeadlines() { return idleDeadlines_; }
+    // The connections counted on every loop together.
+    static std::size_t connectionsEverywhere();
+    // Runs `then` on this loop once no loop counts a connection (soon, when none does now). Each call runs it once.
+    void whenEveryLoopIsIdle(std::function<void()> then);
 
 private:
     IoLoop();

@@ -1,37 +1,118 @@
 #include "Platform/TcpListener.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/SystemLog.h"
 #include "Platform/TcpInternal.h"
 
 namespace platform {
 
-struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
-    Impl()
-        : loop(tcp::IoLoop::leastUsed()), loopUse(loop.use()),
-          strand(loop.context().get_executor()) {}
+namespace tcp {
 
-    void acceptNext(asio::ip::tcp::acceptor& acceptor) {
-        acceptor.async_accept(loop.context(),
-                              asio::bind_executor(strand, [self = shared_from_this(), &acceptor](
-                                                              std::error_code error, asio::ip::tcp::socket socket) {
-                                  self->didAccept(acceptor, error, std::move(socket));
-                              }));
+// What every loop's acceptors of one listener share.
+struct ListeningState {
+    std::array<asio::ip::tcp::endpoint, 2> endpoints;  // [0] IPv4, [1] IPv6: the addresses bound, set by listen()
+    std::atomic<bool> stopRequested{false};
+};
+
+// One socket loop's acceptors of a listener, on descriptors of their own for the listening sockets (dup()s: the
+// sockets are the listener's, not a second listener beside it). What they accept starts on this loop.
+//
+// A loop wakes for a new connection only while its descriptors are registered with it, pending accept or not, so
+// an acceptor is armed (registered and accepting) or not there at all. The first loop's acceptor is armed from
+// listen() to stop() and re-arms after every accept: it is the one that is never disarmed, so the port is always
+// served whatever the others do. When it accepts while any loop serves a connection, it asks the other loops to
+// arm theirs; each of those disarms (lets go of its registration, keeping its descriptors) once no loop serves a
+// connection any more.
+struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
+    LoopAcceptor(tcp::IoLoop& servingLoop, std::shared_ptr<ListeningState> sharedState, bool isFirst)
+        : loop(servingLoop), loopUse(loop.use()), strand(loop.context().get_executor()),
+          state(std::move(sharedState)), alwaysArmed(isFirst) {}
+
+    ~LoopAcceptor() {
+        for (std::size_t family = 0; family < descriptors.size(); ++family) {
+            if (!acceptors[family].is_open() && descriptors[family] >= 0) ::close(descriptors[family]);
+        }
     }
 
-    // The accepted socket goes to the loop with the fewest connections now, this listener's own on a tie, and stays
-    // there. Nothing when it cannot be handed over (it is closed).
+    // Registers this loop's descriptors with the loop: false when one cannot be.
+    bool registerDescriptors() {
+        for (std::size_t family = 0; family < descriptors.size(); ++family) {
+            if (descriptors[family] < 0) continue;
+            std::error_code error;
+            acceptors[family].assign(state->endpoints[family].protocol(), descriptors[family], error);
+            if (error) {
+                unregisterDescriptors();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The descriptors stay this acceptor's; a pending accept ends with operation_aborted.
+    void unregisterDescriptors() {
+        for (auto& acceptor : acceptors) {
+            std::error_code ignored;
+            if (acceptor.is_open()) acceptor.release(ignored);
+        }
+    }
+
+    // Strand only, like everything below. `registered`: the first loop's descriptors, registered by listen().
+    void arm(bool registered = false) {
+        if (stopped || armed || state->stopRequested) return;
+        if (!registered && !registerDescriptors()) {
+            armRequested = false;
+            return;
+        }
+        armed = true;
+        ++arming;
+        for (std::size_t family = 0; family < acceptors.size(); ++family) {
+            if (acceptors[family].is_open()) acceptNext(family);
+        }
+        if (alwaysArmed) return;
+        loop.whenEveryLoopIsIdle([weak = weak_from_this(), which = arming] {
+            if (auto self = weak.lock()) self->disarm(which);
+        });
+    }
+
+    void disarm(std::uint64_t which) {
+        if (alwaysArmed || !armed || which != arming) return;
+        unregisterDescriptors();
+        armed = false;
+        armRequested = false;
+    }
+
+    // Asks every other loop to arm its acceptor; from the first loop's strand.
+    void armOthers() {
+        for (const auto& other : others) {
+            if (!other->armRequested.exchange(true)) asio::post(other->strand, [other] { other->arm(); });
+        }
+    }
+
+    void acceptNext(std::size_t family) {
+        acceptors[family].async_accept(
+            loop.context(), asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming](
+                                                            std::error_code error, asio::ip::tcp::socket socket) {
+                self->didAccept(family, accepting, error, std::move(socket));
+            }));
+    }
+
+    // The accepted socket stays on this loop unless another should serve it; nothing when it cannot be handed over
+    // (it is closed).
     std::optional<std::pair<tcp::IoLoop&, asio::ip::tcp::socket>> placed(asio::ip::tcp::socket socket,
                                                                          const asio::ip::tcp::endpoint& listening) {
-        auto& target = tcp::IoLoop::leastUsed(&loop);
+        auto& target = loop.whereToServeAccepted();
         if (&target == &loop) return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(socket));
         std::error_code error;
         const auto descriptor = socket.release(error);
@@ -45,46 +126,124 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
         return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
     }
 
-    void didAccept(asio::ip::tcp::acceptor& acceptor, std::error_code error, asio::ip::tcp::socket socket) {
-        if (stopped || stopRequested || !acceptor.is_open()) return;
-        if (error == asio::error::operation_aborted) return;
+    void serve(std::size_t family, asio::ip::tcp::socket socket) {
+        if (!onAccept) return;
+        const auto& listening = state->endpoints[family];
+        auto accepted = placed(std::move(socket), listening);
+        if (!accepted) return;
+        auto connection = tcp::makeConnection(accepted->first, std::move(accepted->second), listening);
+        // At once when it stays here; a socket handed to another loop meets the handler there.
+        asio::dispatch(accepted->first.context().get_executor(),
+                       [handler = onAccept, shared = state, connection = std::move(connection)]() mutable {
+                           if (!shared->stopRequested) (*handler)(std::move(connection));
+                       });
+    }
+
+    // `accepting`: the arming the accept was started under. A connection accepted just before a disarm is served
+    // all the same; only the current arming accepts again.
+    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket) {
+        if (stopped || state->stopRequested || error == asio::error::operation_aborted) return;
+        const bool current = armed && accepting == arming;
         if (error) {
+            if (!current) return;
             // Out of descriptors, or the peer gave up before the accept: try again shortly rather than spin.
             SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "platform.tcp",
                              "accept failed: " + error.message());
             auto timer = std::make_shared<asio::steady_timer>(strand, std::chrono::milliseconds(100));
-            timer->async_wait([self = shared_from_this(), timer, &acceptor](std::error_code) {
-                if (!self->stopped) self->acceptNext(acceptor);
+            timer->async_wait([self = shared_from_this(), timer, family, accepting](std::error_code) {
+                if (!self->stopped && self->armed && self->arming == accepting) self->acceptNext(family);
             });
             return;
         }
-        const auto& listening = endpoints[&acceptor == &acceptors[0] ? 0 : 1];
-        if (onAccept) {
-            if (auto accepted = placed(std::move(socket), listening)) {
-                onAccept(tcp::makeConnection(accepted->first, std::move(accepted->second), listening));
-            }
-        }
-        acceptNext(acceptor);
+        if (alwaysArmed && tcp::IoLoop::connectionsEverywhere() > 0) armOthers();
+        serve(family, std::move(socket));
+        if (current) acceptNext(family);
     }
 
     void closeAll() {
         stopped = true;
+        armed = false;
         onAccept = nullptr;
-        std::error_code ignored;
-        for (auto& acceptor : acceptors) acceptor.close(ignored);
+        for (std::size_t family = 0; family < descriptors.size(); ++family) {
+            std::error_code ignored;
+            if (acceptors[family].is_open()) {
+                acceptors[family].close(ignored);
+            } else if (descriptors[family] >= 0) {
+                ::close(descriptors[family]);
+            }
+            descriptors[family] = -1;
+        }
     }
 
     tcp::IoLoop& loop;
     std::shared_ptr<void> loopUse;
     tcp::Strand strand;
-    // [0] IPv4, [1] IPv6; either may be closed.
+    const std::shared_ptr<ListeningState> state;
+    const bool alwaysArmed;  // the first loop's
+    // [0] IPv4, [1] IPv6: this loop's descriptors for the listening sockets (-1: that address is not bound), and
+    // the acceptors that hold them while armed.
+    std::array<int, 2> descriptors{-1, -1};
     std::array<asio::ip::tcp::acceptor, 2> acceptors{asio::ip::tcp::acceptor(loop.context()),
                                                      asio::ip::tcp::acceptor(loop.context())};
-    std::array<asio::ip::tcp::endpoint, 2> endpoints;  // the addresses the acceptors are bound to, set by listen()
-    AcceptHandler onAccept;  // strand only after listen() has returned
-    bool stopped = false;    // strand only
-    std::atomic<bool> stopRequested{false};
+    std::vector<std::shared_ptr<LoopAcceptor>> others;           // the first loop's only: every other loop's
+    std::shared_ptr<const TcpListener::AcceptHandler> onAccept;  // strand only after listen() has returned
+    std::atomic<bool> armRequested{false};  // asked to arm and not disarmed since, so not asked again
+    bool stopped = false;                   // strand only
+    bool armed = false;                     // strand only
+    std::uint64_t arming = 0;               // strand only: counts the armings
 };
+
+}  // namespace tcp
+
+struct TcpListener::Impl {
+    Impl() {
+        const auto& loops = tcp::IoLoop::all();
+        for (std::size_t index = 0; index < loops.size(); ++index) {
+            perLoop.push_back(std::make_shared<tcp::LoopAcceptor>(*loops[index], state, index == 0));
+        }
+        perLoop.front()->others.assign(perLoop.begin() + 1, perLoop.end());
+    }
+
+    ~Impl() {
+        for (const int descriptor : listeningDescriptors) {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    }
+
+    // Every loop gets its own descriptors for the bound sockets, and the first loop's are registered with it.
+    // False when a descriptor cannot be had.
+    bool shareListeningSockets() {
+        for (std::size_t family = 0; family < listeningDescriptors.size(); ++family) {
+            if (listeningDescriptors[family] < 0) continue;
+            for (auto& loopAcceptor : perLoop) {
+                const int descriptor = ::fcntl(listeningDescriptors[family], F_DUPFD_CLOEXEC, 0);
+                if (descriptor < 0) return false;
+                loopAcceptor->descriptors[family] = descriptor;
+            }
+        }
+        return perLoop.front()->registerDescriptors();
+    }
+
+    void closeAll() {
+        for (auto& loopAcceptor : perLoop) loopAcceptor->closeAll();
+    }
+
+    const std::shared_ptr<tcp::ListeningState> state = std::make_shared<tcp::ListeningState>();
+    std::vector<std::shared_ptr<tcp::LoopAcceptor>> perLoop;  // one for each socket loop, the first loop's first
+    // [0] IPv4, [1] IPv6: the bound sockets themselves, registered with no loop; shut down by stop().
+    std::array<int, 2> listeningDescriptors{-1, -1};
+};
+
+std::size_t tcp::loopsAccepting(const TcpListener& listener) {
+    if (!listener.impl_) return 0;
+    std::size_t accepting = 0;
+    for (auto& loopAcceptor : listener.impl_->perLoop) {
+        std::promise<bool> armed;
+        asio::dispatch(loopAcceptor->strand, [&] { armed.set_value(loopAcceptor->armed); });
+        if (armed.get_future().get()) ++accepting;
+    }
+    return accepting;
+}
 
 namespace {
 
@@ -104,20 +263,18 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
                                                                            TcpListenAddresses addresses) {
     using Outcome = Result<std::shared_ptr<TcpListener>, TcpListenFailure>;
     auto impl = std::make_shared<Impl>();
-    auto& ipv4 = impl->acceptors[0];
-    auto& ipv6 = impl->acceptors[1];
+    // Made on the first loop's context, and let go of once bound: every loop's acceptors use descriptors of their
+    // own for them.
+    auto& context = tcp::IoLoop::all().front()->context();
+    asio::ip::tcp::acceptor ipv4(context);
+    asio::ip::tcp::acceptor ipv6(context);
 
     std::error_code v4Error;
     std::error_code v6Error;
     const bool wantsIPv6 = addresses == TcpListenAddresses::loopbackIPv4AndIPv6;
     ipv4.open(asio::ip::tcp::v4(), v4Error);
     if (wantsIPv6) ipv6.open(asio::ip::tcp::v6(), v6Error);
-    if (v4Error || v6Error) {
-        std::error_code ignored;
-        ipv4.close(ignored);
-        ipv6.close(ignored);
-        return Outcome::failure(TcpListenFailure::cannotCreateSockets);
-    }
+    if (v4Error || v6Error) return Outcome::failure(TcpListenFailure::cannotCreateSockets);
     std::error_code ignored;
     ipv4.set_option(asio::socket_base::reuse_address(true), ignored);
     if (wantsIPv6) {
@@ -131,14 +288,21 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
     if (hasIPv6 && port == 0) port = ipv6.local_endpoint(ignored).port();
     if (!hasIPv4 && !hasIPv6) return Outcome::failure(TcpListenFailure::noAddressBound);
 
-    if (hasIPv4) impl->endpoints[0] = ipv4.local_endpoint(ignored);
-    if (hasIPv6) impl->endpoints[1] = ipv6.local_endpoint(ignored);
-    impl->onAccept = std::move(onAccept);
-    asio::dispatch(impl->strand, [impl] {
-        for (auto& acceptor : impl->acceptors) {
-            if (acceptor.is_open()) impl->acceptNext(acceptor);
-        }
-    });
+    for (const std::size_t family : {0U, 1U}) {
+        auto& bound = family == 0 ? ipv4 : ipv6;
+        if (!bound.is_open()) continue;
+        impl->state->endpoints[family] = bound.local_endpoint(ignored);
+        std::error_code error;
+        impl->listeningDescriptors[family] = bound.release(error);
+        if (error) return Outcome::failure(TcpListenFailure::cannotCreateSockets);
+    }
+    if (!impl->shareListeningSockets()) {
+        impl->closeAll();
+        return Outcome::failure(TcpListenFailure::cannotCreateSockets);
+    }
+    const auto handler = std::make_shared<const AcceptHandler>(std::move(onAccept));
+    for (auto& loopAcceptor : impl->perLoop) loopAcceptor->onAccept = handler;
+    asio::dispatch(impl->perLoop.front()->strand, [first = impl->perLoop.front()] { first->arm(true); });
     return Outcome::success(std::make_shared<TcpListener>(std::move(impl), port, hasIPv4, hasIPv6));
 }
 
@@ -151,14 +315,19 @@ TcpListener::~TcpListener() {
 
 void TcpListener::stop() {
     if (!impl_) return;
-    if (impl_->strand.running_in_this_thread()) {
-        impl_->closeAll();
-    } else {
-        // The acceptors belong to the strand; shutting the descriptors down here makes the kernel refuse new
-        // connections before this call returns, and the strand closes them.
-        impl_->stopRequested = true;
-        for (auto& acceptor : impl_->acceptors) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-        asio::post(impl_->strand, [impl = impl_] { impl->closeAll(); });
+    // Every loop's acceptors share the listening sockets: shutting them down here makes the kernel refuse new
+    // connections before this call returns, and each loop closes its own descriptors (the bound ones go with the
+    // listener's state).
+    impl_->state->stopRequested = true;
+    for (const int descriptor : impl_->listeningDescriptors) {
+        if (descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
+    }
+    for (auto& loopAcceptor : impl_->perLoop) {
+        if (loopAcceptor->strand.running_in_this_thread()) {
+            loopAcceptor->closeAll();
+        } else {
+            asio::post(loopAcceptor->strand, [loopAcceptor] { loopAcceptor->closeAll(); });
+        }
     }
     impl_.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,13 @@
 #include "Platform/TcpConnection.h"
 
 namespace platform {
+
+class TcpListener;
+
+namespace tcp {
+// How many socket loops have an accept armed for the listener now (see TcpListener.cpp); from no socket loop.
+std::size_t loopsAccepting(const TcpListener& listener);
+}  // namespace tcp
 
 enum class TcpListenFailure {
     cannotCreateSockets,  // the IPv4 or the IPv6 socket could not be made
@@ -25,7 +33,9 @@ enum class TcpListenAddresses {
 // listener share a port that is listening, so a taken port fails. One address failing alone is no failure.
 class TcpListener {
 public:
-    // Runs on the listener's strand for every accepted connection, which has not started reading yet.
+    // Runs for every accepted connection, which has not started reading yet, on that connection's strand. More than
+    // one socket loop accepts while connections overlap, so connections accepted on different loops meet the
+    // handler side by side.
     using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
     [[nodiscard]] static Result<std::shared_ptr<TcpListener>, TcpListenFailure> listen(
@@ -47,6 +57,8 @@ public:
     TcpListener(std::shared_ptr<Impl> impl, std::uint16_t port, bool hasIPv4, bool hasIPv6);
 
 private:
+    friend std::size_t tcp::loopsAccepting(const TcpListener& listener);
+
     std::shared_ptr<Impl> impl_;
     std::uint16_t port_;
     bool hasIPv4_;

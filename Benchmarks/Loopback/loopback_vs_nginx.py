@@ -5,7 +5,7 @@ script). The two servers alternate within every run; the medians of the runs giv
 32-way load on the application with 1,000 idle and 1,000 byte-per-second connections held open, three times in a
 row, with its descriptors and resident memory after each against their values before.
 
-    loopback_vs_nginx.py --quarnel PATH --load PATH [--runs 5] [--seconds 3] [--nginx-workers auto]
+    loopback_vs_nginx.py --quarnel PATH --load PATH [--runs 5] [--seconds 3] [--nginx-workers auto] [--perf]
 
 nginx-light is installed with apt-get when no nginx is found (through sudo when not root). The application runs on
 a virtual display and a session bus of its own (xvfb-run, dbus-run-session) in a private XDG home, as the start-up
@@ -126,6 +126,26 @@ class Load:
         return json.loads(result.read_text())
 
 
+class CpuPerRequest:
+    """perf stat on a running process while a load runs: its CPU time and context switches, to be divided by the
+    answers. Shows whether a connection wakes more threads than the one that serves it."""
+
+    def __init__(self, pid):
+        self.perf = subprocess.Popen(["perf", "stat", "-x,", "-e", "context-switches,task-clock", "-p", str(pid)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.2)  # attached before the first request
+
+    def per_request(self, answers):
+        self.perf.send_signal(signal.SIGINT)
+        counts = {}
+        for line in self.perf.communicate(timeout=30)[1].splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[0].replace(".", "", 1).isdigit():
+                counts[fields[2].split(":")[0]] = float(fields[0])
+        answers = max(answers, 1)
+        return counts.get("task-clock", 0) * 1000 / answers, counts.get("context-switches", 0) / answers
+
+
 def start_quarnel(program, home):
     sys.path.insert(0, str(PEERS))
     from desktop_session import listening_ports, private_home_environment, unlock_secret_service
@@ -177,11 +197,17 @@ def compare(arguments):
                 order = ["nginx", "quarnel"] if run % 2 == 0 else ["quarnel", "nginx"]
                 for name, request, concurrency in CASES:
                     for server in order:
+                        cpu = CpuPerRequest(quarnel.pid) if arguments.perf and server == "quarnel" else None
                         result = load.run(servers[server], request, concurrency, arguments.seconds)
                         results.setdefault((name, concurrency, server), []).append(result)
-                        print("run %d  %-9s c=%-2d %-7s %9.0f/s  p50 %7.3f ms  p99 %7.3f ms  errors %d  %s" % (
+                        seen = ""
+                        if cpu:
+                            result["cpu_us"], result["switches"] = cpu.per_request(result["answers"])
+                            seen = "  %.1f us CPU, %.2f context switches a request" % (result["cpu_us"],
+                                                                                       result["switches"])
+                        print("run %d  %-9s c=%-2d %-7s %9.0f/s  p50 %7.3f ms  p99 %7.3f ms  errors %d  %s%s" % (
                             run + 1, name, concurrency, server, result["rps"], result["p50_ms"], result["p99_ms"],
-                            result["errors"], result["statuses"]), flush=True)
+                            result["errors"], result["statuses"], seen), flush=True)
             print("\nmedians of %d runs of %g s" % (arguments.runs, arguments.seconds))
             print("%-9s %4s %12s %12s %9s %10s %10s %9s" % ("", "c", "nginx /s", "quarnel /s", "ratio",
                                                           "nginx p99", "quarnel p99", "p99 x"))
@@ -192,6 +218,9 @@ def compare(arguments):
                     name, concurrency, median("nginx", "rps"), median("quarnel", "rps"),
                     median("quarnel", "rps") / median("nginx", "rps"), median("nginx", "p99_ms"),
                     median("quarnel", "p99_ms"), median("quarnel", "p99_ms") / median("nginx", "p99_ms")))
+                if arguments.perf:
+                    print("%-9s %4s %35.1f us CPU, %.2f context switches a request (quarnel)" % (
+                        "", "", median("quarnel", "cpu_us"), median("quarnel", "switches")))
 
             if arguments.soak > 0:
                 time.sleep(1)
@@ -223,6 +252,8 @@ def main():
     parser.add_argument("--soaks", type=int, default=3,
                         help="soaks in a row: the first may raise the memory's high-water mark, the later ones must not")
     parser.add_argument("--settle", type=float, default=3, help="seconds after the soak before the second reading")
+    parser.add_argument("--perf", action="store_true",
+                        help="also the application's CPU time and context switches per request (perf stat)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.runs < 3:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -11,6 +12,7 @@
 #include "IntegrationTests/Support/ManualClock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Tests/HttpServer/LoopbackClient.h"
+#include "Platform/TcpInternal.h"
 #include "Platform/TcpListener.h"
 
 namespace platform {
@@ -409,6 +411,17 @@ TEST_F(TcpConnectionTest, EachConnectionStaysOnOneThreadAndConnectionsSideBySide
     EXPECT_NE(*firstSeen->begin(), *secondSeen->begin());
 }
 
+// Whether `holds` comes true within ten seconds.
+template <typename Condition>
+bool eventually(Condition holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // The thread a connection's work runs on.
 std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& connection) {
     auto ran = std::make_shared<std::promise<std::thread::id>>();
@@ -418,9 +431,23 @@ std::optional<std::thread::id> threadOf(const std::shared_ptr<TcpConnection>& co
     return thread.get();
 }
 
+// The socket loop whose thread runs a connection's work.
+tcp::IoLoop* loopOf(const std::shared_ptr<TcpConnection>& connection) {
+    const auto thread = threadOf(connection);
+    if (!thread) return nullptr;
+    for (auto* loop : tcp::IoLoop::all()) {
+        auto ran = std::make_shared<std::promise<std::thread::id>>();
+        asio::post(loop->context(), [ran] { ran->set_value(std::this_thread::get_id()); });
+        auto loopThread = ran->get_future();
+        if (loopThread.wait_for(10s) == std::future_status::ready && loopThread.get() == *thread) return loop;
+    }
+    return nullptr;
+}
+
 TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread) {
     // The first connection has answered and ended its side, but its peer has not closed yet (it often has not when
     // the next accept comes): the next connection is no reason to hand work to another thread.
+    ASSERT_TRUE(eventually([] { return tcp::IoLoop::connectionsEverywhere() == 0; }));
     auto [answered, answeredConnection] = connect();
     ASSERT_TRUE(answeredConnection);
     answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
@@ -434,6 +461,128 @@ TEST_F(TcpConnectionTest, AClientAfterAnotherThatWasAnsweredStaysOnTheSameThread
     const auto nextThread = threadOf(nextConnection);
     ASSERT_TRUE(answeredThread && nextThread);
     EXPECT_EQ(*answeredThread, *nextThread);
+}
+
+TEST_F(TcpConnectionTest, ALoopHandsOnWhatItAcceptsWhileServingAndKeepsItOnceItsConnectionHasAnswered) {
+    // While its connection is being served, what the loop accepts next goes to a loop that serves none; once the
+    // connection has answered and ended its side (its peer often has not closed yet when the next accept comes),
+    // the next connection is no reason to hand work to another thread.
+    auto [answered, answeredConnection] = connect();
+    ASSERT_TRUE(answeredConnection);
+    answeredConnection->start({.received = {}, .peerFinished = {}, .closed = {}});
+    auto* const loop = loopOf(answeredConnection);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_NE(&loop->whereToServeAccepted(), loop);
+
+    answeredConnection->write(bytesFromString("answer"));
+    answeredConnection->closeAfterWrites(10s);
+    EXPECT_EQ(answered->receiveUntilClosed(), "answer");
+    EXPECT_EQ(&loop->whereToServeAccepted(), loop);
+}
+
+TEST(TcpAcceptTest, EveryConnectionMeetsTheAcceptHandlerOnItsOwnStrand) {
+    // The connections stay open, so the loops that accept them are serving and hand some of them on.
+    std::vector<LoopbackClient> clients;
+    std::mutex mutex;
+    std::vector<bool> onStrand;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        std::lock_guard lock(mutex);
+        onStrand.push_back(connection->isOnStrand());
+        connections.push_back(std::move(connection));
+    });
+    ASSERT_TRUE(listened);
+    const auto sideBySide = listened.value();
+    constexpr std::size_t kClients = 8;
+    for (std::size_t index = 0; index < kClients; ++index) {
+        auto client = LoopbackClient::connect(index % 2 ? AF_INET6 : AF_INET, sideBySide->port());
+        ASSERT_TRUE(client);
+        clients.push_back(std::move(*client));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (onStrand.size() == kClients) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    sideBySide->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(onStrand, std::vector<bool>(kClients, true));
+}
+
+// Echoes every connection the listener accepts (and keeps them).
+class EchoListener {
+public:
+    EchoListener() {
+        auto listened = TcpListener::listen(0, [this](std::shared_ptr<TcpConnection> connection) {
+            Echo echo;
+            echo.start(connection);
+            std::lock_guard lock(mutex_);
+            connections_.push_back(std::move(connection));
+        });
+        if (listened) listener = listened.value();
+    }
+    // A client that is answered and sees its connection closed after it ends its side.
+    bool served(int family = AF_INET) const {
+        auto client = LoopbackClient::connect(family, listener->port());
+        if (!client) return false;
+        client->send("ping");
+        client->finishSending();
+        return client->receiveUntilClosed() == "ping";
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<TcpConnection>> connections_;
+
+public:
+    std::shared_ptr<TcpListener> listener;  // the first to go, before what its handler touches
+};
+
+TEST(TcpAcceptArmingTest, OneLoopAcceptsAtRestAndUnderOneClientAtATime) {
+    // One loop woken per connection: no other loop has the listening sockets registered.
+    ASSERT_TRUE(eventually([] { return tcp::IoLoop::connectionsEverywhere() == 0; }));
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    EXPECT_EQ(tcp::loopsAccepting(*echo.listener), 1U);
+    for (int client = 0; client < 20; ++client) {
+        ASSERT_TRUE(echo.served(client % 2 ? AF_INET6 : AF_INET)) << client;
+        EXPECT_EQ(tcp::loopsAccepting(*echo.listener), 1U) << client;
+    }
+}
+
+TEST(TcpAcceptArmingTest, OverlappingConnectionsArmEveryLoopUntilNoneIsServed) {
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    const auto loops = tcp::IoLoop::all().size();
+    // Rounds of clients side by side that end together, racing the others' disarming against new armings: after
+    // each round the loops fall back to one acceptor, and the port is still served.
+    for (int round = 0; round < 10; ++round) {
+        std::vector<LoopbackClient> held;
+        for (int index = 0; index < 3; ++index) {
+            auto client = LoopbackClient::connect(AF_INET, echo.listener->port());
+            ASSERT_TRUE(client);
+            client->send("x");
+            ASSERT_EQ(client->receive(10s, 1), "x");  // accepted and being served
+            held.push_back(std::move(*client));
+        }
+        EXPECT_TRUE(eventually([&] { return tcp::loopsAccepting(*echo.listener) == loops; })) << round;
+        std::vector<std::thread> sideBySide;
+        std::atomic<int> served{0};
+        for (int index = 0; index < 8; ++index) {
+            sideBySide.emplace_back([&, index] {
+                if (echo.served(index % 2 ? AF_INET6 : AF_INET)) ++served;
+            });
+        }
+        for (auto& client : held) client.finishSending();
+        for (auto& client : held) EXPECT_EQ(client.receiveUntilClosed(), "");
+        for (auto& thread : sideBySide) thread.join();
+        EXPECT_EQ(served, 8) << round;
+        EXPECT_TRUE(eventually([&] { return tcp::loopsAccepting(*echo.listener) == 1; })) << round;
+        EXPECT_TRUE(echo.served()) << round;
+    }
 }
 
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
