@@ -1,7 +1,7 @@
 """Quarnel's start-up against a bare tray application: how long until the tray item is registered (and, for
 Quarnel, its loopback port is bound), and the resident memory once it has idled for a while.
 
-    start_up_benchmarks.py [--quarnel PATH] [--bare PATH] [--runs 7] [--idle 10]
+    start_up_benchmarks.py [--quarnel PATH [--quarnel PATH]] [--bare PATH] [--runs 7] [--idle 10]
 
 Each run starts every program on a virtual display and a session bus of its own (xvfb-run, dbus-run-session), with
 an unlocked Secret Service and a StatusNotifierWatcher (IntegrationTests/peers/tray_watcher.py) on that bus, in a
@@ -12,7 +12,9 @@ alone has written, shared libraries' clean pages left out) are read once the pro
 time. Quarnel starts twice in the same home: the first start finds an empty home, the second the one the first left.
 The programs take turns within each run, the first of them alternating from run to run, so a change in the machine's
 load falls on all of them: each of Quarnel's rows is printed with its ratios to the bare application's row of the
-same run, and the medians of the rows and of the ratios at the end.
+same run, and the medians of the rows and of the ratios at the end. Given two Quarnel executables (A, then B), each run
+starts both, and B's ready times are also printed as ratios to A's of the same run, for a change measured against
+the build before it.
 """
 
 import argparse
@@ -77,7 +79,7 @@ class Start:
                 self.process.wait()
 
 
-def measure(kind, program, idle, timeout):
+def measure(kind, label, program, idle, timeout):
     """Inside a private display and session bus: the starts of one program, one JSON line each."""
     sys.path.insert(0, str(PEERS))
     import dbus
@@ -99,7 +101,7 @@ def measure(kind, program, idle, timeout):
 
     Watcher(dbus.service.BusName(WATCHER, bus), on_item)
 
-    rows = ["bare tray application"] if kind == "bare" else ["quarnel, first start", "quarnel, second start"]
+    rows = ["bare tray application"] if kind == "bare" else [label + ", first start", label + ", second start"]
     with tempfile.TemporaryDirectory() as home:
         environment = private_home_environment(home)
         # Both programs meet the same session, the one Quarnel needs.
@@ -168,21 +170,25 @@ def ratios(result, bare):
 
 
 def run_all(programs, runs, idle, timeout):
+    """programs: (kind, label, path) each; the bare application's label is its kind."""
     print("%d processors; load average %s" % (os.cpu_count(), load_average()), flush=True)
     results = {}
     pair_ratios = {}
+    labels = [label for kind, label, _ in programs if kind == "quarnel"]
+    a_b_ratios = {}
     for run in range(1, runs + 1):
         # Alternate which program starts first, so that neither always meets the machine as the other left it.
         ordered = programs if run % 2 else programs[::-1]
         run_results = []
-        for kind, program in ordered:
+        for kind, label, program in ordered:
             command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                       "--measure", kind, program, "--idle", str(idle), "--timeout", str(timeout)]
+                       "--measure", kind, program, "--label", label, "--idle", str(idle), "--timeout", str(timeout)]
             done = subprocess.run(command, capture_output=True, text=True, timeout=2 * (idle + timeout) + 120)
             if done.returncode != 0:
                 raise SystemExit("run %d of %s failed (%d): %s" % (run, kind, done.returncode, done.stderr.strip()))
             run_results += [(kind, json.loads(line)) for line in done.stdout.splitlines() if line.startswith("{")]
         bare = next((result for kind, result in run_results if kind == "bare"), None)
+        collect_a_b_ratios(run_results, labels, a_b_ratios)
         for kind, result in sorted(run_results, key=lambda entry: entry[0] != "bare"):
             results.setdefault(result["row"], []).append(result)
             compared = ""
@@ -191,44 +197,68 @@ def run_all(programs, runs, idle, timeout):
                 pair_ratios.setdefault(result["row"], []).append(pair)
                 compared = "  ×bare: " + " ".join("%s %.2f" % (label, pair[key]) for key, label in MEASURES
                                                   if key in pair)
-            print("run %d  %-22s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
+            print("run %d  %-24s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
                 run, result["row"], result["tray_ms"],
                 "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
                 result["rss_kib"] / 1024, result["private_dirty_kib"] / 1024, compared), flush=True)
     print("load average %s" % load_average())
     print("medians of %d runs, idle RSS after %g s" % (runs, idle))
-    print("%-22s %10s %11s %10s %13s %14s" % ("", "tray item", "port bound", "ready", "idle RSS", "private dirty"))
+    print("%-24s %10s %11s %10s %13s %14s" % ("", "tray item", "port bound", "ready", "idle RSS", "private dirty"))
     for row, rows in results.items():
         def median(key):
             return statistics.median(result[key] for result in rows)
         port = "-" if rows[0]["port_ms"] is None else "%.1f ms" % median("port_ms")
-        print("%-22s %10s %11s %10s %13s %14s" % (row, "%.1f ms" % median("tray_ms"), port, "%.1f ms" % median("ready_ms"),
+        print("%-24s %10s %11s %10s %13s %14s" % (row, "%.1f ms" % median("tray_ms"), port, "%.1f ms" % median("ready_ms"),
                                                   "%.1f MiB" % (median("rss_kib") / 1024),
                                                   "%.1f MiB" % (median("private_dirty_kib") / 1024)))
     if pair_ratios:
         print("medians of the ratios to the bare application in the same run")
-        print("%-22s %10s %13s %14s" % ("", "ready", "idle RSS", "private dirty"))
+        print("%-24s %10s %13s %14s" % ("", "ready", "idle RSS", "private dirty"))
         for row, pairs in pair_ratios.items():
-            print("%-22s %10s %13s %14s" % ((row,) + tuple(
+            print("%-24s %10s %13s %14s" % ((row,) + tuple(
                 "%.2f×" % statistics.median(pair[key] for pair in pairs) for key, _ in MEASURES)))
+    if a_b_ratios:
+        print("medians of B's ready time to A's in the same run")
+        for start, ratios_of_start in a_b_ratios.items():
+            print("%-24s %10s  (each run: %s)" % (start, "%.2f×" % statistics.median(ratios_of_start),
+                                                   " ".join("%.2f" % ratio for ratio in ratios_of_start)))
+
+
+def collect_a_b_ratios(run_results, labels, a_b_ratios):
+    """With two Quarnel executables, B's ready time to A's for each start of the run."""
+    if len(labels) != 2:
+        return
+    by_row = {result["row"]: result for kind, result in run_results if kind == "quarnel"}
+    for start in ("first start", "second start"):
+        a, b = by_row.get("%s, %s" % (labels[0], start)), by_row.get("%s, %s" % (labels[1], start))
+        if a and b and a["ready_ms"]:
+            a_b_ratios.setdefault(start, []).append(b["ready_ms"] / a["ready_ms"])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quarnel", help="the quarnel executable")
+    parser.add_argument("--quarnel", action="append", default=[],
+                        help="the quarnel executable; twice to compare two builds (A, then B)")
     parser.add_argument("--bare", help="the bare tray application")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=10, help="seconds between ready and the memory reading")
     parser.add_argument("--timeout", type=float, default=60, help="seconds a start may take to be ready")
     parser.add_argument("--measure", nargs=2, metavar=("KIND", "PROGRAM"), help=argparse.SUPPRESS)
+    parser.add_argument("--label", default="quarnel", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.measure:
         kind, program = arguments.measure
         if kind not in ("bare", "quarnel"):
             parser.error("unknown kind " + kind)
-        measure(kind, program, arguments.idle, arguments.timeout)
+        measure(kind, arguments.label, program, arguments.idle, arguments.timeout)
         return
-    programs = [(kind, path) for kind, path in (("bare", arguments.bare), ("quarnel", arguments.quarnel)) if path]
+    if len(arguments.quarnel) > 2:
+        parser.error("name at most two quarnel executables")
+    programs = [("bare", "bare", arguments.bare)] if arguments.bare else []
+    if len(arguments.quarnel) == 1:
+        programs.append(("quarnel", "quarnel", arguments.quarnel[0]))
+    else:
+        programs += [("quarnel", "quarnel " + name, path) for name, path in zip("AB", arguments.quarnel)]
     if not programs or arguments.runs < 1:
         parser.error("name at least one program and at least one run")
     run_all(programs, arguments.runs, arguments.idle, arguments.timeout)
