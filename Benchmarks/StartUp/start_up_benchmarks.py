@@ -12,7 +12,10 @@ alone has written, shared libraries' clean pages left out) are read once the pro
 time. Quarnel starts twice in the same home: the first start finds an empty home, the second the one the first left.
 The programs take turns within each run, the first of them alternating from run to run, so a change in the machine's
 load falls on all of them: each of Quarnel's rows is printed with its ratios to the bare application's row of the
-same run, and the medians of the rows and of the ratios at the end. Given two Quarnel executables (A, then B), each run
+same run, and the medians of the rows and of the ratios at the end. The bare application starts twice as well, the
+second time right after the first has ended: a start that follows another program's end on the same display and bus
+is slower in Qt's own set-up (QApplication's constructor) whatever the program, so Quarnel's second start is also
+given as a ratio to the bare application's second start. Given two Quarnel executables (A, then B), each run
 starts both, and B's ready times are also printed as ratios to A's of the same run, for a change measured against
 the build before it.
 """
@@ -101,7 +104,7 @@ def measure(kind, label, program, idle, timeout):
 
     Watcher(dbus.service.BusName(WATCHER, bus), on_item)
 
-    rows = ["bare tray application"] if kind == "bare" else [label + ", first start", label + ", second start"]
+    rows = [BARE_FIRST, BARE_SECOND] if kind == "bare" else [label + ", first start", label + ", second start"]
     with tempfile.TemporaryDirectory() as home:
         environment = private_home_environment(home)
         # Both programs meet the same session, the one Quarnel needs.
@@ -161,6 +164,9 @@ def load_average():
     return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
 
 
+BARE_FIRST = "bare tray application"
+BARE_SECOND = "bare, second start"
+
 # What each of Quarnel's rows is compared with in the bare application's row of the same run.
 MEASURES = (("ready_ms", "ready"), ("rss_kib", "RSS"), ("private_dirty_kib", "private dirty"))
 
@@ -176,6 +182,7 @@ def run_all(programs, runs, idle, timeout):
     pair_ratios = {}
     labels = [label for kind, label, _ in programs if kind == "quarnel"]
     a_b_ratios = {}
+    second_start_ratios = {}
     for run in range(1, runs + 1):
         # Alternate which program starts first, so that neither always meets the machine as the other left it.
         ordered = programs if run % 2 else programs[::-1]
@@ -187,7 +194,8 @@ def run_all(programs, runs, idle, timeout):
             if done.returncode != 0:
                 raise SystemExit("run %d of %s failed (%d): %s" % (run, kind, done.returncode, done.stderr.strip()))
             run_results += [(kind, json.loads(line)) for line in done.stdout.splitlines() if line.startswith("{")]
-        bare = next((result for kind, result in run_results if kind == "bare"), None)
+        bare = next((result for _, result in run_results if result["row"] == BARE_FIRST), None)
+        bare_second = next((result for _, result in run_results if result["row"] == BARE_SECOND), None)
         collect_a_b_ratios(run_results, labels, a_b_ratios)
         for kind, result in sorted(run_results, key=lambda entry: entry[0] != "bare"):
             results.setdefault(result["row"], []).append(result)
@@ -197,6 +205,10 @@ def run_all(programs, runs, idle, timeout):
                 pair_ratios.setdefault(result["row"], []).append(pair)
                 compared = "  ×bare: " + " ".join("%s %.2f" % (label, pair[key]) for key, label in MEASURES
                                                   if key in pair)
+                if result["row"].endswith("second start") and bare_second is not None:
+                    ratio = result["ready_ms"] / bare_second["ready_ms"]
+                    second_start_ratios.setdefault(result["row"], []).append(ratio)
+                    compared += "  ×bare's second start: ready %.2f" % ratio
             print("run %d  %-24s tray %7.1f ms  port %s  RSS %6.1f MiB  private dirty %5.1f MiB%s" % (
                 run, result["row"], result["tray_ms"],
                 "-" if result["port_ms"] is None else "%7.1f ms (%d)" % (result["port_ms"], result["port"]),
@@ -217,6 +229,10 @@ def run_all(programs, runs, idle, timeout):
         for row, pairs in pair_ratios.items():
             print("%-24s %10s %13s %14s" % ((row,) + tuple(
                 "%.2f×" % statistics.median(pair[key] for pair in pairs) for key, _ in MEASURES)))
+    if second_start_ratios:
+        print("medians of the second starts' ready ratios to the bare application's second start in the same run")
+        for row, ratios_of_row in second_start_ratios.items():
+            print("%-24s %10s" % (row, "%.2f×" % statistics.median(ratios_of_row)))
     if a_b_ratios:
         print("medians of B's ready time to A's in the same run")
         for start, ratios_of_start in a_b_ratios.items():
