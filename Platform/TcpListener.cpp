@@ -37,7 +37,7 @@ struct ListeningState {
 // connection any more.
 struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     LoopAcceptor(tcp::IoLoop& servingLoop, std::shared_ptr<ListeningState> sharedState, bool isFirst)
-        : loop(servingLoop), loopUse(loop.use()), strand(loop.context().get_executor()),
+        : loop(servingLoop), alwaysArmedUse(isFirst ? loop.use() : nullptr), strand(loop.context().get_executor()),
           state(std::move(sharedState)), alwaysArmed(isFirst) {}
 
     ~LoopAcceptor() {
@@ -69,13 +69,15 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     }
 
     // Strand only, like everything below. `registered`: the first loop's descriptors, registered by listen().
-    void arm(bool registered = false) {
+    // `use`: the loop's, kept while armed (the first loop's acceptor keeps one for good).
+    void arm(bool registered = false, std::shared_ptr<void> use = nullptr) {
         if (stopped || armed || state->stopRequested) return;
         if (!registered && !registerDescriptors()) {
             armRequested = false;
             return;
         }
         armed = true;
+        armedUse = std::move(use);
         ++arming;
         for (std::size_t family = 0; family < acceptors.size(); ++family) {
             if (acceptors[family].is_open()) acceptNext(family);
@@ -91,12 +93,17 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         unregisterDescriptors();
         armed = false;
         armRequested = false;
+        // A loop whose acceptor rests keeps no thread for it.
+        armedUse.reset();
     }
 
     // Asks every other loop to arm its acceptor; from the first loop's strand.
     void armOthers() {
         for (const auto& other : others) {
-            if (!other->armRequested.exchange(true)) asio::post(other->strand, [other] { other->arm(); });
+            if (!other->armRequested.exchange(true)) {
+                asio::post(other->strand,
+                           [other, use = other->loop.use()]() mutable { other->arm(false, std::move(use)); });
+            }
         }
     }
 
@@ -163,6 +170,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     void closeAll() {
         stopped = true;
         armed = false;
+        armedUse.reset();
         onAccept = nullptr;
         for (std::size_t family = 0; family < descriptors.size(); ++family) {
             std::error_code ignored;
@@ -176,7 +184,8 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     }
 
     tcp::IoLoop& loop;
-    std::shared_ptr<void> loopUse;
+    const std::shared_ptr<void> alwaysArmedUse;  // the first loop's: its thread runs while the listener lives
+    std::shared_ptr<void> armedUse;              // strand only: any other loop's, while its acceptor is armed
     tcp::Strand strand;
     const std::shared_ptr<ListeningState> state;
     const bool alwaysArmed;  // the first loop's
@@ -239,7 +248,8 @@ std::size_t tcp::loopsAccepting(const TcpListener& listener) {
     std::size_t accepting = 0;
     for (auto& loopAcceptor : listener.impl_->perLoop) {
         std::promise<bool> armed;
-        asio::dispatch(loopAcceptor->strand, [&] { armed.set_value(loopAcceptor->armed); });
+        asio::dispatch(loopAcceptor->strand,
+                       [&, use = loopAcceptor->loop.use()] { armed.set_value(loopAcceptor->armed); });
         if (armed.get_future().get()) ++accepting;
     }
     return accepting;
@@ -326,7 +336,9 @@ void TcpListener::stop() {
         if (loopAcceptor->strand.running_in_this_thread()) {
             loopAcceptor->closeAll();
         } else {
-            asio::post(loopAcceptor->strand, [loopAcceptor] { loopAcceptor->closeAll(); });
+            // A resting loop may have no thread: the use brings one for as long as this takes.
+            asio::post(loopAcceptor->strand,
+                       [loopAcceptor, use = loopAcceptor->loop.use()] { loopAcceptor->closeAll(); });
         }
     }
     impl_.reset();
