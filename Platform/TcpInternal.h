@@ -43,6 +43,10 @@ public:
     asio::io_context& context() { return io_; }
     // Keeps the loop running for as long as the returned token lives.
     [[nodiscard]] std::shared_ptr<void> use();
+    // When the loop has no thread now, runs `work` at once on the calling thread as if it were one of the loop's
+    // handlers (no thread can start meanwhile) and answers true; otherwise answers false and runs nothing. `work`
+    // runs under the loop's lock: it must not take or let go of a use of this loop, nor destroy what might.
+    bool runHereIfNoThread(const std::function<void()>& work);
     // Counts a connection on this loop, when the next one is placed, for as long as the returned token lives: a
     // connection lets go of it once it has ended its sending side, since what is left (waiting for the peer's close)
     // costs nothing.

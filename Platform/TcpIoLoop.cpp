@@ -85,6 +85,14 @@ std::shared_ptr<void> IoLoop::use() {
     return std::shared_ptr<void>(nullptr, [this](void*) { release(); });
 }
 
+bool IoLoop::runHereIfNoThread(const std::function<void()>& work) {
+    std::lock_guard lock(mutex_);
+    // No thread: none can start before the lock is let go of, since a thread starts only with a use.
+    if (running_) return false;
+    work();
+    return true;
+}
+
 std::shared_ptr<void> IoLoop::countConnection() {
     connections_.fetch_add(1, std::memory_order_relaxed);
     idleWaiters().connections.fetch_add(1);

@@ -167,11 +167,12 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         if (current) acceptNext(family);
     }
 
-    void closeAll() {
+    // Answers the handler it held.
+    std::shared_ptr<const TcpListener::AcceptHandler> closeAll() {
         stopped = true;
         armed = false;
         armedUse.reset();
-        onAccept = nullptr;
+        auto handler = std::exchange(onAccept, nullptr);
         for (std::size_t family = 0; family < descriptors.size(); ++family) {
             std::error_code ignored;
             if (acceptors[family].is_open()) {
@@ -181,6 +182,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             }
             descriptors[family] = -1;
         }
+        return handler;
     }
 
     tcp::IoLoop& loop;
@@ -336,9 +338,13 @@ void TcpListener::stop() {
         if (loopAcceptor->strand.running_in_this_thread()) {
             loopAcceptor->closeAll();
         } else {
-            // A resting loop may have no thread: the use brings one for as long as this takes.
-            asio::post(loopAcceptor->strand,
-                       [loopAcceptor, use = loopAcceptor->loop.use()] { loopAcceptor->closeAll(); });
+            // A resting loop that has no thread has its descriptors closed here rather than be given one for it;
+            // the handler it held is let go of outside the loop's lock.
+            std::shared_ptr<const AcceptHandler> dropped;
+            if (!loopAcceptor->loop.runHereIfNoThread([&] { dropped = loopAcceptor->closeAll(); })) {
+                asio::post(loopAcceptor->strand,
+                           [loopAcceptor, use = loopAcceptor->loop.use()] { loopAcceptor->closeAll(); });
+            }
         }
     }
     impl_.reset();
