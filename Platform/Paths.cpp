@@ -44,15 +44,11 @@ mode_t modeBits(fs::perms mode) {
     return static_cast<mode_t>(mode & fs::perms::mask);
 }
 
-bool isOwnDirectory(const fs::path& path) {
+// The folder's mode bits when it is a folder of ours; none otherwise.
+std::optional<mode_t> ownDirectoryMode(const fs::path& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-}
-
-bool isOwnPrivateDirectory(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 07777) == 0700;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+    return info.st_mode & 07777;
 }
 
 }  // namespace
@@ -95,11 +91,11 @@ std::optional<fs::path> AppGroup::containerUrl(std::string_view groupId) {
     }
     const fs::path container = quarnelDataDirectory() / std::string(groupId);
     // Nearly always there already as it must be: one look instead of making each folder of the path again.
-    if (isOwnPrivateDirectory(container)) return container;
+    if (ownDirectoryMode(container) == mode_t{0700}) return container;
     if (!createDirectories(container, fs::perms::owner_all)) return std::nullopt;
     // The container holds the group's private files: it must be ours and closed to everyone else, also
     // when it was made earlier with a looser mode.
-    if (!isOwnDirectory(container)) return std::nullopt;
+    if (!ownDirectoryMode(container)) return std::nullopt;
     if (::chmod(container.c_str(), 0700) != 0) return std::nullopt;
     return container;
 }
