@@ -40,11 +40,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         : loop(servingLoop), alwaysArmedUse(isFirst ? loop.use() : nullptr), strand(loop.context().get_executor()),
           state(std::move(sharedState)), alwaysArmed(isFirst) {}
 
-    ~LoopAcceptor() {
-        for (std::size_t family = 0; family < descriptors.size(); ++family) {
-            if (!acceptors[family].is_open() && descriptors[family] >= 0) ::close(descriptors[family]);
-        }
-    }
+    ~LoopAcceptor() { closeDescriptors(); }
 
     // Registers this loop's descriptors with the loop: false when one cannot be.
     bool registerDescriptors() {
@@ -173,6 +169,12 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         armed = false;
         armedUse.reset();
         auto handler = std::exchange(onAccept, nullptr);
+        closeDescriptors();
+        return handler;
+    }
+
+    // Closes this loop's descriptors, through the acceptor that holds them while armed.
+    void closeDescriptors() {
         for (std::size_t family = 0; family < descriptors.size(); ++family) {
             std::error_code ignored;
             if (acceptors[family].is_open()) {
@@ -182,7 +184,6 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             }
             descriptors[family] = -1;
         }
-        return handler;
     }
 
     tcp::IoLoop& loop;
