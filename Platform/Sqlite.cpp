@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "Platform/ThreadChecks.h"
 
@@ -336,17 +338,42 @@ SqlitePool::SqlitePool(std::filesystem::path path, SqliteConfiguration configura
 
 SqlitePool::~SqlitePool() = default;
 
+namespace {
+
+// SQLite answers busy at once, without waiting, where waiting could deadlock: two connections that each read and
+// then both want to write, as two processes setting up a new database's log and tables at the same time do. The one
+// answered so tries again, for as long as it would have waited for a lock. `step` must be safe to run again.
+template <class Step>
+void retryWhileBusy(std::chrono::milliseconds timeout, const Step& step) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        try {
+            step();
+            return;
+        } catch (const SqliteError& error) {
+            if (error.primaryResultCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<SqliteConnection> SqlitePool::makeConnection(SqliteConnection::Access access) {
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(path_, access, configuration_.busyTimeout));
     connection->execute("PRAGMA synchronous=FULL");
     // The journal mode is the file's: the writer, made first, sets it for every later connection.
     if (access == SqliteConnection::Access::readWrite) {
-        auto mode = connection->fetchOne("PRAGMA journal_mode=WAL");
-        if (!mode || mode->text("journal_mode") != "wal") {
-            throw SqliteError(SQLITE_ERROR, "The database cannot use a write-ahead log");
-        }
+        retryWhileBusy(configuration_.busyTimeout, [&] {
+            auto mode = connection->fetchOne("PRAGMA journal_mode=WAL");
+            if (!mode || mode->text("journal_mode") != "wal") {
+                throw SqliteError(SQLITE_ERROR, "The database cannot use a write-ahead log");
+            }
+        });
     }
-    if (configuration_.prepareConnection) configuration_.prepareConnection(*connection);
+    if (configuration_.prepareConnection) {
+        retryWhileBusy(configuration_.busyTimeout, [&] { configuration_.prepareConnection(*connection); });
+    }
     return connection;
 }
 

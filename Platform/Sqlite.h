@@ -169,7 +169,8 @@ private:
 
 struct SqliteConfiguration {
     // Runs on every new connection before its first use, outside any transaction, once the file is in
-    // write-ahead-log mode; a throw fails the opening of that connection.
+    // write-ahead-log mode; a throw fails the opening of that connection. It runs again when SQLite answers busy
+    // without waiting (another process setting up the same new file), so it must be safe to repeat.
     std::function<void(SqliteConnection&)> prepareConnection;
     // How long a statement waits for another process's lock before it fails with SQLITE_BUSY.
     std::chrono::milliseconds busyTimeout{10000};
