@@ -746,11 +746,13 @@ struct RunLoopExecutor::State {
 RunLoopExecutor::RunLoopExecutor() : state_(std::make_shared<State>()) {}
 
 void RunLoopExecutor::post(DispatchWork work) {
+    // Held here: once the item is in, the loop may run it and its owner let the executor go before the wake-up.
+    const auto state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->items.push_back(std::move(work));
+        std::lock_guard lock(state->mutex);
+        state->items.push_back(std::move(work));
     }
-    state_->posted.notify_all();
+    state->posted.notify_all();
 }
 
 bool RunLoopExecutor::isMainThread() const {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/AppMetadata.h"
+#include "Platform/Dispatch.h"
 
 namespace platform {
 namespace {
@@ -118,26 +120,44 @@ bool createDirectories(const fs::path& path, fs::perms mode) {
     return fs::is_directory(path, error);
 }
 
-bool writeFileAtomically(const fs::path& path, const Bytes& contents, fs::perms mode) {
+namespace {
+
+// The rename itself is durable only once the folder is on disk.
+void flushFolder(const fs::path& folder) {
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+}  // namespace
+
+bool writeFileAtomically(const fs::path& path, const Bytes& contents, fs::perms mode, FileFlush flush) {
     if (path.empty() || !path.has_filename()) return false;
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string temporaryName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
 
-    FileDescriptor file(::mkostemp(temporaryName.data(), O_CLOEXEC));
-    if (file.get() < 0) return false;
+    auto file = std::make_shared<FileDescriptor>(::mkostemp(temporaryName.data(), O_CLOEXEC));
+    if (file->get() < 0) return false;
     const auto discard = [&] {
         ::unlink(temporaryName.c_str());
         return false;
     };
-    if (::fchmod(file.get(), modeBits(mode)) != 0) return discard();
-    if (!writeAll(file.get(), contents.data(), contents.size())) return discard();
-    if (::fsync(file.get()) != 0) return discard();
-    if (!file.close()) return discard();
+    if (::fchmod(file->get(), modeBits(mode)) != 0) return discard();
+    if (!writeAll(file->get(), contents.data(), contents.size())) return discard();
+    if (flush == FileFlush::beforeReturning) {
+        if (::fsync(file->get()) != 0) return discard();
+        if (!file->close()) return discard();
+    }
     if (::rename(temporaryName.c_str(), path.c_str()) != 0) return discard();
 
-    // The rename itself is durable only once the folder is on disk.
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
+    if (flush == FileFlush::beforeReturning) {
+        flushFolder(folder);
+    } else {
+        // The descriptor goes along: the file flushed is the one written here, whatever replaces it meanwhile.
+        DispatchQueue::global(QualityOfService::utility)->async([file = std::move(file), folder] {
+            ::fsync(file->get());
+            flushFolder(folder);
+        });
+    }
     return true;
 }
 

@@ -35,11 +35,22 @@ struct AppGroup {
 bool createDirectories(const std::filesystem::path& path,
                        std::filesystem::perms mode = std::filesystem::perms::owner_all);
 
-// Replaces path with contents atomically: a temporary file in the same folder, written, fsynced, given
-// mode, renamed over path, and the folder fsynced. Readers see the old file or the new, never a mix.
+// When a replaced file reaches the disk.
+enum class FileFlush {
+    // Before the write returns: the new file is flushed before the rename, and the folder after it.
+    beforeReturning,
+    // On a background queue after the rename, so that the caller does not wait for the disk (the first flush on a
+    // new home commits every folder made before it, tens of milliseconds on a busy disk). The process may end at
+    // any time: the file is the kernel's once renamed. Only the machine's crash before the flush can lose it.
+    inBackground,
+};
+
+// Replaces path with contents atomically: a temporary file in the same folder, written, given mode and renamed
+// over path, flushed to disk with its folder as flush says. Readers see the old file or the new, never a mix.
 bool writeFileAtomically(const std::filesystem::path& path, const Bytes& contents,
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_write);
+                                                       std::filesystem::perms::owner_write,
+                         FileFlush flush = FileFlush::beforeReturning);
 std::optional<Bytes> readFile(const std::filesystem::path& path);
 
 // An open file descriptor (or -1), closed when the object goes away.

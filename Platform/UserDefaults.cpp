@@ -268,7 +268,8 @@ struct UserDefaults::DomainStore {
 
     // Read-modify-write under the domain's cross-process lock. change answers whether it changed anything;
     // nothing is written when it did not.
-    Result<void, Error> modify(const std::function<bool(ValueDictionary&)>& change) {
+    Result<void, Error> modify(const std::function<bool(ValueDictionary&)>& change,
+                               FileFlush flush = FileFlush::beforeReturning) {
         using R = Result<void, Error>;
         std::lock_guard writer(writeMutex_);
         auto lockFile = lockForWriting();
@@ -302,7 +303,7 @@ struct UserDefaults::DomainStore {
         if (!bytes) {
             return R::failure(bytes.error());
         }
-        if (!writeFileAtomically(path, bytes.value())) {
+        if (!writeFileAtomically(path, bytes.value(), fs::perms::owner_read | fs::perms::owner_write, flush)) {
             return R::failure(writeError(path, "Writing the file failed: " + errnoText(errno)));
         }
         std::unique_lock lock(mutex_);
@@ -663,6 +664,28 @@ Result<void, Error> UserDefaults::setObject(const Value& value, std::string_view
 Result<void, Error> UserDefaults::removeObjectForKey(std::string_view key) {
     std::string name(key);
     return application_->modify([&](ValueDictionary& domain) { return domain.erase(name) > 0; });
+}
+
+Result<Value, Error> UserDefaults::setObjectIfAbsent(const Value& value, std::string_view key,
+                                                    const std::function<bool(const Value&)>& isPresent) {
+    using R = Result<Value, Error>;
+    if (auto check = plist::serialize(value, plist::Format::binary); !check) {
+        return R::failure(check.error());
+    }
+    std::string name(key);
+    Value held = value;
+    auto stored = application_->modify(
+        [&](ValueDictionary& domain) {
+            if (auto found = domain.find(name); found != domain.end() && isPresent(found->second)) {
+                held = found->second;
+                return false;
+            }
+            domain.insert_or_assign(name, value);
+            return true;
+        },
+        FileFlush::inBackground);
+    if (!stored) return R::failure(std::move(stored).error());
+    return R::success(std::move(held));
 }
 
 void UserDefaults::registerDefaults(const ValueDictionary& defaults) {

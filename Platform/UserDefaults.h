@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,15 @@ public:
     // cannot be written.
     [[nodiscard]] Result<void, Error> setObject(const Value& value, std::string_view key);
     [[nodiscard]] Result<void, Error> removeObjectForKey(std::string_view key);
+
+    // Stores value under key unless the application domain already holds a value there that isPresent accepts,
+    // as one step under the domain's cross-process lock, and answers the value the domain holds afterwards (the
+    // one found, or value): of several processes doing this at once, the first stores its value and the others
+    // get it. The file is replaced before this returns, so every process reads the value at once; its flush to
+    // disk runs on a background queue (FileFlush::inBackground), so that a caller on the main thread does not
+    // wait for the disk. Fails, storing nothing, as setObject does.
+    [[nodiscard]] Result<Value, Error> setObjectIfAbsent(const Value& value, std::string_view key,
+                                                         const std::function<bool(const Value&)>& isPresent);
 
     // Default values below every persistent domain, for this process only (shared by all objects).
     void registerDefaults(const ValueDictionary& defaults);

@@ -6,7 +6,9 @@ Quarnel, its loopback port is bound), and the resident memory once it has idled 
 Each run starts every program on a virtual display and a session bus of its own (xvfb-run, dbus-run-session), with
 an unlocked Secret Service and a StatusNotifierWatcher (IntegrationTests/peers/tray_watcher.py) on that bus, in a
 private XDG home. The clock starts just before the program is started and stops when the watcher receives the
-item's registration and, for Quarnel, when a listening TCP socket of the process shows in the kernel's tables.
+item's registration and, for Quarnel, when a listening TCP socket of the process shows in the kernel's socket
+diagnostics, looked at every millisecond (a look takes about 0.1 ms; reading /proc/<pid>/net/tcp instead took over
+2 ms, which delayed both the port's and the tray item's moment for Quarnel alone).
 VmRSS (/proc/<pid>/status) and the private dirty memory (Private_Dirty, /proc/<pid>/smaps_rollup: what the process
 alone has written, shared libraries' clean pages left out) are read once the program has been ready for the idle
 time. Quarnel starts twice in the same home: the first start finds an empty home, the second the one the first left.
@@ -32,7 +34,7 @@ import tempfile
 import time
 
 PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peers"
-POLL_MILLISECONDS = 5
+POLL_MILLISECONDS = 1
 
 
 def kib_field(path, name):

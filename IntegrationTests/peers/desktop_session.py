@@ -3,6 +3,8 @@ the Secret Service unlocked on the session bus; and what such a program listens 
 
 import os
 import pathlib
+import socket
+import struct
 import subprocess
 
 
@@ -27,7 +29,24 @@ def unlock_secret_service(environment, password):
 
 
 def listening_ports(pid):
-    """The TCP ports the process listens on: its sockets' inodes looked up in its network namespace's tables."""
+    """The TCP ports the process listens on: its sockets' inodes looked up among the listening sockets of its network
+    namespace. Asked of the kernel's socket diagnostics (netlink) when the process shares this one's namespace: a read
+    of /proc/<pid>/net/tcp walks every TCP socket of the machine, over a millisecond each time, which a caller
+    polling for the port would add to what it measures."""
+    inodes = socket_inodes(pid)
+    if not inodes:
+        return set()
+    try:
+        same_namespace = os.stat("/proc/self/ns/net").st_ino == os.stat("/proc/%d/ns/net" % pid).st_ino
+    except OSError:
+        return set()
+    listening = listening_sockets_from_netlink() if same_namespace else None
+    if listening is None:
+        listening = listening_sockets_from_proc(pid)
+    return {port for inode, port in listening if inode in inodes}
+
+
+def socket_inodes(pid):
     folder = "/proc/%d/fd" % pid
     inodes = set()
     try:
@@ -40,8 +59,13 @@ def listening_ports(pid):
         except OSError:
             continue
         if target.startswith("socket:["):
-            inodes.add(target[len("socket:["):-1])
-    ports = set()
+            inodes.add(int(target[len("socket:["):-1]))
+    return inodes
+
+
+def listening_sockets_from_proc(pid):
+    """(inode, port) of each listening TCP socket in the process's network namespace, from its tables."""
+    sockets = []
     for table in ("tcp", "tcp6"):
         try:
             lines = pathlib.Path("/proc/%d/net/%s" % (pid, table)).read_text().splitlines()[1:]
@@ -50,6 +74,53 @@ def listening_ports(pid):
         for line in lines:
             fields = line.split()
             # local address, state (0A: listening) and inode, as proc(5) lays the table out
-            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    return ports
+            if len(fields) > 9 and fields[3] == "0A":
+                sockets.append((int(fields[9]), int(fields[1].rsplit(":", 1)[1], 16)))
+    return sockets
+
+
+NETLINK_SOCK_DIAG = 4
+SOCK_DIAG_BY_FAMILY = 20
+NLM_F_REQUEST, NLM_F_DUMP = 0x1, 0x300
+NLMSG_ERROR, NLMSG_DONE = 2, 3
+TCP_LISTEN = 10
+
+
+def listening_sockets_from_netlink():
+    """(inode, port) of each listening TCP socket in this process's network namespace, from sock_diag(7); nothing
+    when the kernel does not answer."""
+    sockets = []
+    try:
+        with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, NETLINK_SOCK_DIAG) as diag:
+            for family in (socket.AF_INET, socket.AF_INET6):
+                # struct inet_diag_req_v2: family, protocol, extensions, pad, states, and a zero socket id (48 bytes)
+                request = struct.pack("=BBBxI48x", family, socket.IPPROTO_TCP, 0, 1 << TCP_LISTEN)
+                diag.send(struct.pack("=IHHII", 16 + len(request), SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP,
+                                      family, 0) + request)
+                if not read_diag_answers(diag, sockets):
+                    return None
+    except OSError:
+        return None
+    return sockets
+
+
+def read_diag_answers(diag, sockets):
+    """Adds (inode, port) of each inet_diag_msg of one dump; False when the kernel answered with an error."""
+    while True:
+        data = diag.recv(65536)
+        offset = 0
+        while offset + 16 <= len(data):
+            length, kind = struct.unpack_from("=IH", data, offset)
+            if length < 16:
+                return False
+            if kind == NLMSG_DONE:
+                return True
+            if kind == NLMSG_ERROR:
+                return False
+            # struct inet_diag_msg: family, state, timer, retrans, then the socket id (source port first, big-endian)
+            # and, after its 48 bytes, expires, rqueue, wqueue, uid and inode
+            body = offset + 16
+            port = struct.unpack_from("!H", data, body + 4)[0]
+            inode = struct.unpack_from("=I", data, body + 4 + 48 + 16)[0]
+            sockets.append((inode, port))
+            offset += (length + 3) & ~3

@@ -34,6 +34,12 @@ void cacheTraceId(const std::string& traceId) {
     cache.value = traceId;
 }
 
+// Only non-empty data is an identifier; anything else under the key is replaced by a new one.
+bool holdsTraceId(const platform::Value& stored) {
+    const platform::Bytes* bytes = stored.ifBytes();
+    return bytes != nullptr && !bytes->empty();
+}
+
 }  // namespace
 
 TraceId::TraceId(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultsManager,
@@ -58,30 +64,55 @@ std::string TraceId::getTraceId() {
         // Read as stored: no decryption, so nothing here can wipe the suite.
         stored = userDefaultsManager_->data(kKey, true, false);
     } catch (const platform::Error&) {
-        return generateNewTraceId();  // nothing stored, or no suite: the store logged why
+        return storeNewTraceIdUnlessStored();  // nothing stored, or no suite: the store logged why
     }
     std::string traceId = platform::encoding::repairedUtf8(platform::stringFromBytes(stored));
     if (traceId.empty()) {
         VELK_LOG_ERROR(log_, kTraceIdLogCategory, "TraceId from storage is empty");
-        return generateNewTraceId();
+        return storeNewTraceIdUnlessStored();
     }
     cacheTraceId(traceId);
     return traceId;
 }
 
 std::string TraceId::generateNewTraceId() {
-    const std::string traceId = platform::Uuid().uuidString();
-    cacheTraceId(traceId);
-    VELK_LOG_INFO(log_, kTraceIdLogCategory, "Generating new TraceId:" + traceId);
+    return storeNewTraceId([](platform::UserDefaults& suite, const platform::Value& value) {
+        auto written = suite.setObject(value, kKey);
+        return written ? platform::Result<platform::Value, platform::Error>::success(value)
+                       : platform::Result<platform::Value, platform::Error>::failure(std::move(written).error());
+    });
+}
+
+std::string TraceId::storeNewTraceIdUnlessStored() {
+    return storeNewTraceId([](platform::UserDefaults& suite, const platform::Value& value) {
+        return suite.setObjectIfAbsent(value, kKey, holdsTraceId);
+    });
+}
+
+std::string TraceId::storeNewTraceId(const StoreTraceId& store) {
+    const std::string candidate = platform::Uuid().uuidString();
+    bool written = false;
     try {
         // Stored directly, never through the encrypting save.
-        const auto written = userDefaultsManager_->initializeUserDefaults()->setObject(
-            platform::Value(platform::bytesFromString(traceId)), kKey);
-        if (!written) VELK_LOG_ERROR(log_, kTraceIdLogCategory, "Error storing traceId");
+        auto stored = store(*userDefaultsManager_->initializeUserDefaults(),
+                            platform::Value(platform::bytesFromString(candidate)));
+        if (stored) {
+            const std::string traceId = platform::encoding::repairedUtf8(
+                platform::stringFromBytes(*stored.value().ifBytes()));
+            if (traceId != candidate) {
+                // Another process stored its identifier first: this one is the installation's.
+                cacheTraceId(traceId);
+                return traceId;
+            }
+            written = true;
+        }
     } catch (const platform::Error&) {
-        VELK_LOG_ERROR(log_, kTraceIdLogCategory, "Error storing traceId");
+        // no suite: the store logged why
     }
-    return traceId;
+    cacheTraceId(candidate);
+    VELK_LOG_INFO(log_, kTraceIdLogCategory, "Generating new TraceId:" + candidate);
+    if (!written) VELK_LOG_ERROR(log_, kTraceIdLogCategory, "Error storing traceId");
+    return candidate;
 }
 
 }  // namespace quarnel

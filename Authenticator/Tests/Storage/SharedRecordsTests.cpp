@@ -13,6 +13,7 @@
 #include "Authenticator/Tests/Storage/StorageTestSupport.h"
 #include "ConfigStore/VelkConfigCollection.h"
 #include "ConfigStore/VelkUserDefaultsConfig.h"
+#include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Url.h"
@@ -76,6 +77,34 @@ TEST_F(SharedRecordsTest, TraceIdIsReadOnceAndOutlivesAWipe) {
     const std::string next = traceId().getTraceId();
     EXPECT_NE(next, first);
     EXPECT_EQ(store_->data(TraceId::kKey, true, false), bytesFromString(next));
+}
+
+// Processes that start together on a new installation (the application and Gatewick) each find no identifier: one
+// of them stores its new one, and every process reports that one.
+TEST_F(SharedRecordsTest, ProcessesStartingTogetherShareOneTraceId) {
+    constexpr int kProcesses = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        (void)store_->cleanupUserDefaults();
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+        for (int child = 0; child < kProcesses; ++child) {
+            children.push_back(std::make_unique<testsupport::ChildProcess>([this, child] {
+                TraceId::clearProcessCache();
+                const std::string reported = traceId().getTraceId();
+                const auto recorded = store_->initializeUserDefaults()->setObject(
+                    platform::Value(reported), "reported-" + std::to_string(child));
+                ::_exit(recorded ? 0 : 1);
+            }));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (auto& child : children) ASSERT_EQ(child->waitUntil(deadline), 0);
+        const std::string stored = platform::stringFromBytes(store_->data(TraceId::kKey, true, false));
+        EXPECT_TRUE(std::regex_match(stored, kUpperCaseUuid)) << stored;
+        for (int child = 0; child < kProcesses; ++child) {
+            EXPECT_EQ(store_->initializeUserDefaults()->stringForKey("reported-" + std::to_string(child)), stored)
+                << child;
+        }
+    }
 }
 
 // The application's User-Agent carries the installation's trace identifier of the moment it is first asked for,

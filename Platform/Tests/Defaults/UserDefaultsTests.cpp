@@ -424,6 +424,71 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNothing) {
     }
 }
 
+// Storing unless a value is there: what is found and accepted stays and is answered, anything else is replaced, and
+// the file holds the answer as soon as the call returns (another program reads it at once).
+TEST_F(UserDefaultsTest, StoringIfAbsentKeepsWhatIsThere) {
+    const auto isText = [](const Value& stored) { return stored.ifString() != nullptr; };
+    struct Case {
+        const char* name;
+        std::optional<Value> before;
+        Value expected;
+    };
+    for (const auto& c : {Case{"absent", std::nullopt, Value("ours")},
+                          Case{"present", Value("theirs"), Value("theirs")},
+                          Case{"present but not accepted", Value(7), Value("ours")}}) {
+        SCOPED_TRACE(c.name);
+        auto suite = UserDefaults::suite(groupId());
+        ASSERT_TRUE(suite);
+        ASSERT_TRUE(suite->removeObjectForKey("id"));
+        if (c.before) {
+            ASSERT_TRUE(suite->setObject(*c.before, "id"));
+        }
+        auto answered = suite->setObjectIfAbsent(Value("ours"), "id", isText);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered.value(), c.expected);
+        EXPECT_EQ(suite->objectForKey("id"), c.expected);
+        auto file = readFile(*UserDefaults::persistentDomainPath(groupId()));
+        ASSERT_TRUE(file);
+        auto onDisk = plist::parse(*file);
+        ASSERT_TRUE(onDisk && onDisk.value().ifDictionary());
+        EXPECT_EQ(onDisk.value().ifDictionary()->at("id"), c.expected);
+    }
+    auto suite = UserDefaults::suite(groupId());
+    auto invalid = suite->setObjectIfAbsent(Value(std::string("\xFF\xFE")), "other", isText);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().domain(), plist::kErrorDomain);
+    EXPECT_FALSE(suite->hasValue("other"));
+}
+
+// Processes that store at once each their own value if none is there (the application and Gatewick on a first
+// start): one value is stored, and every process is answered that one.
+TEST_F(UserDefaultsTest, ProcessesStoringIfAbsentAtOnceAllGetTheFirstValue) {
+    constexpr int kProcesses = 4;
+    const auto anyValue = [](const Value&) { return true; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(UserDefaults::suite(groupId())->removeObjectForKey("id"));
+        std::vector<std::unique_ptr<ChildProcess>> children;
+        for (int child = 0; child < kProcesses; ++child) {
+            children.push_back(std::make_unique<ChildProcess>([child, anyValue, this] {
+                auto suite = UserDefaults::suite(groupId());
+                auto answered = suite->setObjectIfAbsent(Value("child-" + std::to_string(child)), "id", anyValue);
+                const bool recorded =
+                    answered && suite->setObject(answered.value(), "answer-" + std::to_string(child));
+                ::_exit(recorded ? 0 : 1);
+            }));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (auto& child : children) ASSERT_EQ(child->waitUntil(deadline), 0);
+        auto suite = UserDefaults::suite(groupId());
+        const auto stored = suite->stringForKey("id");
+        ASSERT_TRUE(stored);
+        for (int child = 0; child < kProcesses; ++child) {
+            EXPECT_EQ(suite->stringForKey("answer-" + std::to_string(child)), stored) << child;
+        }
+    }
+}
+
 // Threads of one process reading and writing one domain through different objects.
 TEST_F(UserDefaultsTest, ThreadsShareOneDomainSafely) {
     constexpr int kThreads = 4;
