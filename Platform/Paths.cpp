@@ -143,6 +143,10 @@ bool writeFileAtomically(const fs::path& path, const Bytes& contents, fs::perms 
     };
     if (::fchmod(file->get(), modeBits(mode)) != 0) return discard();
     if (!writeAll(file->get(), contents.data(), contents.size())) return discard();
+    // A file that replaces another reaches the disk before its name does: a crash must leave the old file or the
+    // new, never an empty one in place of what was there.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) flush = FileFlush::beforeReturning;
     if (flush == FileFlush::beforeReturning) {
         if (::fsync(file->get()) != 0) return discard();
         if (!file->close()) return discard();

@@ -39,9 +39,10 @@ bool createDirectories(const std::filesystem::path& path,
 enum class FileFlush {
     // Before the write returns: the new file is flushed before the rename, and the folder after it.
     beforeReturning,
-    // On a background queue after the rename, so that the caller does not wait for the disk (the first flush on a
-    // new home commits every folder made before it, tens of milliseconds on a busy disk). The process may end at
-    // any time: the file is the kernel's once renamed. Only the machine's crash before the flush can lose it.
+    // For a new file, on a background queue after the rename, so that the caller does not wait for the disk (the
+    // first flush on a new home commits every folder made before it, tens of milliseconds on a busy disk). The
+    // process may end at any time: the file is the kernel's once renamed. Only the machine's crash before the flush
+    // can lose it, and with it nothing older. A file that replaces another is flushed as with beforeReturning.
     inBackground,
 };
 

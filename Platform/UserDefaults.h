@@ -98,9 +98,9 @@ public:
     // Stores value under key unless the application domain already holds a value there that isPresent accepts,
     // as one step under the domain's cross-process lock, and answers the value the domain holds afterwards (the
     // one found, or value): of several processes doing this at once, the first stores its value and the others
-    // get it. The file is replaced before this returns, so every process reads the value at once; its flush to
-    // disk runs on a background queue (FileFlush::inBackground), so that a caller on the main thread does not
-    // wait for the disk. Fails, storing nothing, as setObject does.
+    // get it. The file is replaced before this returns, so every process reads the value at once; when the
+    // domain's file is new, its flush to disk runs on a background queue (FileFlush::inBackground), so that a
+    // caller on the main thread does not wait for the disk. Fails, storing nothing, as setObject does.
     [[nodiscard]] Result<Value, Error> setObjectIfAbsent(const Value& value, std::string_view key,
                                                          const std::function<bool(const Value&)>& isPresent);
 
