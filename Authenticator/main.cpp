@@ -1,6 +1,8 @@
 // Quarnel's entry point. One argument is read: the link the desktop opens Quarnel with (the desktop entry's %u).
 // The first start of a user's session runs the application; a later one hands its link, or "activate" when it has
 // none, to the running one and ends.
+#include <malloc.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,10 @@
 
 int main(int argc, char** argv) {
     using quarnel::SingleInstance;
+    // Before any thread starts: the allocator keeps at most two arenas, which all threads share. By default each
+    // new thread gets an arena of its own (up to eight per core), which keeps the pages that thread once used,
+    // partly free, for the life of the process; Quarnel's threads allocate little and seldom at the same moment.
+    mallopt(M_ARENA_MAX, 2);
     // Qt's own options (-platform xcb, -reverse ...) come first; the link, when there is one, is the last argument,
     // and a link always has its scheme before a colon, which an option's value does not.
     const bool hasLink = argc > 1 && argv[argc - 1][0] != '-' && std::strchr(argv[argc - 1], ':') != nullptr;
