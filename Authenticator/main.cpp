@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,15 @@
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Platform/Error.h"
+#include "Platform/ThreadStack.h"
+
+namespace {
+
+// How long after the event loop starts the launch is taken to have settled: its window drawn, its key step and
+// its first downloads done or well under way.
+constexpr std::chrono::seconds kLaunchSettlesWithin{5};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using quarnel::SingleInstance;
@@ -59,5 +70,12 @@ int main(int argc, char** argv) {
     }
     if (hasLink) delegate.handleInstanceMessage(message);
     delegate.attach(application);
+    // What the launch alone needed goes back to the kernel: the main thread's stack pages that its deepest calls
+    // touched, and the free pages the allocator holds (other threads' stacks go back when their pool lets them
+    // rest).
+    QTimer::singleShot(kLaunchSettlesWithin, [] {
+        platform::thread_stack::releaseUnusedPages();
+        malloc_trim(0);
+    });
     return QApplication::exec();
 }
