@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     if (hasLink) delegate.handleInstanceMessage(message);
     delegate.attach(application);
     // What the launch alone needed goes back to the kernel: the main thread's stack pages that its deepest calls
-    // touched, and the free pages the allocator holds (other threads' stacks go back when their pool lets them
-    // rest).
+    // touched, and the free pages the allocator holds. (The pool threads the launch started beyond those the pool
+    // keeps take their stacks with them when they leave.)
     QTimer::singleShot(kLaunchSettlesWithin, [] {
         platform::thread_stack::releaseUnusedPages();
         malloc_trim(0);
