@@ -1,7 +1,11 @@
 // Quarnel's entry point. One argument is read: the link the desktop opens Quarnel with (the desktop entry's %u).
 // The first start of a user's session runs the application; a later one hands its link, or "activate" when it has
 // none, to the running one and ends.
+#include <malloc.h>
+
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,9 +16,22 @@
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Platform/Error.h"
+#include "Platform/ThreadStack.h"
+
+namespace {
+
+// How long after the event loop starts the launch is taken to have settled: its window drawn, its key step and
+// its first downloads done or well under way.
+constexpr std::chrono::seconds kLaunchSettlesWithin{5};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using quarnel::SingleInstance;
+    // Before any thread starts: the allocator keeps at most two arenas, which all threads share. By default each
+    // new thread gets an arena of its own (up to eight per core), which keeps the pages that thread once used,
+    // partly free, for the life of the process; Quarnel's threads allocate little and seldom at the same moment.
+    mallopt(M_ARENA_MAX, 2);
     // Qt's own options (-platform xcb, -reverse ...) come first; the link, when there is one, is the last argument,
     // and a link always has its scheme before a colon, which an option's value does not.
     const bool hasLink = argc > 1 && argv[argc - 1][0] != '-' && std::strchr(argv[argc - 1], ':') != nullptr;
@@ -53,5 +70,12 @@ int main(int argc, char** argv) {
     }
     if (hasLink) delegate.handleInstanceMessage(message);
     delegate.attach(application);
+    // What the launch alone needed goes back to the kernel: the main thread's stack pages that its deepest calls
+    // touched, and the free pages the allocator holds. (The pool threads the launch started beyond those the pool
+    // keeps take their stacks with them when they leave.)
+    QTimer::singleShot(kLaunchSettlesWithin, [] {
+        platform::thread_stack::releaseUnusedPages();
+        malloc_trim(0);
+    });
     return QApplication::exec();
 }

@@ -88,13 +88,14 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 public:
     static const std::shared_ptr<WorkerPool>& shared() {
         static const auto* pool = new std::shared_ptr<WorkerPool>(
-            new WorkerPool(std::max<std::size_t>(4, std::thread::hardware_concurrency()), kMaxSharedThreads, true));
+            new WorkerPool(kSharedCoreThreads, kMaxSharedThreads, kSharedIdleTimeout, true));
         return *pool;
     }
 
     // A pool of at most maximumThreads threads, none kept while idle.
     static std::shared_ptr<WorkerPool> own(std::size_t maximumThreads) {
-        return std::shared_ptr<WorkerPool>(new WorkerPool(0, std::max<std::size_t>(1, maximumThreads), false));
+        return std::shared_ptr<WorkerPool>(
+            new WorkerPool(0, std::max<std::size_t>(1, maximumThreads), kOwnIdleTimeout, false));
     }
 
     void submit(QualityOfService qos, DispatchWork task) {
@@ -113,11 +114,18 @@ public:
     }
 
 private:
+    // The shared pool keeps two threads however long they idle, so that work that comes after a quiet spell (a
+    // sign-in, a page's request) finds a thread at once; the launch's burst starts more, and those leave once the
+    // launch has settled, with their stacks. Each thread kept costs its touched stack and, while it lives, the
+    // memory the allocator keeps for it.
+    static constexpr std::size_t kSharedCoreThreads = 2;
     static constexpr std::size_t kMaxSharedThreads = 64;
-    static constexpr auto kIdleTimeout = 10s;
+    static constexpr std::chrono::steady_clock::duration kSharedIdleTimeout = 5s;
+    static constexpr std::chrono::steady_clock::duration kOwnIdleTimeout = 10s;
 
-    WorkerPool(std::size_t coreThreads, std::size_t maxThreads, bool isShared)
-        : coreThreads_(coreThreads), maxThreads_(maxThreads), isShared_(isShared) {}
+    WorkerPool(std::size_t coreThreads, std::size_t maxThreads, std::chrono::steady_clock::duration idleTimeout,
+               bool isShared)
+        : coreThreads_(coreThreads), maxThreads_(maxThreads), idleTimeout_(idleTimeout), isShared_(isShared) {}
 
     // Highest quality of service first; within one, first in first out.
     bool takeNext(DispatchWork& task) {
@@ -142,7 +150,7 @@ private:
                     ++idle_;
                     bool woken = true;
                     if (threads_ > coreThreads_) {
-                        woken = available_.wait_for(lock, kIdleTimeout) == std::cv_status::no_timeout;
+                        woken = available_.wait_for(lock, idleTimeout_) == std::cv_status::no_timeout;
                     } else {
                         available_.wait(lock);
                     }
@@ -170,6 +178,7 @@ private:
     std::size_t threads_ = 0;
     const std::size_t coreThreads_;
     const std::size_t maxThreads_;
+    const std::chrono::steady_clock::duration idleTimeout_;
     const bool isShared_;
 };
 

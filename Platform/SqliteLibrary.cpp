@@ -12,8 +12,20 @@ namespace {
 
 constexpr const char* kSqliteLibraryName = "libsqlite3";
 
+// The library, configured before anything else calls into it: no connection sets page-cache room aside. By
+// default each connection's first read allocates room for twenty pages at once (about 87 KB), which it keeps
+// for its whole life however small its database; without it a page is allocated as it is read, up to the same
+// cache size. When something else in the process has set SQLite up already, its settings stay.
+void* loadedSqliteLibrary() {
+    void* const library = platform::shared_library::openRequired("libsqlite3.so.0", kSqliteLibraryName);
+    const auto configure = platform::shared_library::bindRequired<int (*)(int, ...)>(library, kSqliteLibraryName,
+                                                                                     "sqlite3_config");
+    configure(SQLITE_CONFIG_PAGECACHE, static_cast<void*>(nullptr), 0, 0);
+    return library;
+}
+
 void* sqliteLibrary() {
-    static void* const library = platform::shared_library::openRequired("libsqlite3.so.0", kSqliteLibraryName);
+    static void* const library = loadedSqliteLibrary();
     return library;
 }
 
