@@ -103,11 +103,17 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         }
     }
 
+    // The accept itself reads the peer's address, so no connection asks the kernel for it again. Each accept has
+    // its own place for it: one that completed just before a disarm may still be waiting to be served when the
+    // next arming's accept completes.
     void acceptNext(std::size_t family) {
+        auto peer = std::make_unique<asio::ip::tcp::endpoint>();
+        auto& peerEndpoint = *peer;
         acceptors[family].async_accept(
-            loop.context(), asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming](
-                                                            std::error_code error, asio::ip::tcp::socket socket) {
-                self->didAccept(family, accepting, error, std::move(socket));
+            loop.context(), peerEndpoint,
+            asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming, peer = std::move(peer)](
+                                            std::error_code error, asio::ip::tcp::socket socket) {
+                self->didAccept(family, accepting, error, std::move(socket), *peer);
             }));
     }
 
@@ -129,22 +135,23 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
     }
 
-    void serve(std::size_t family, asio::ip::tcp::socket socket) {
+    void serve(std::size_t family, asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
         if (!onAccept) return;
         const auto& listening = state->endpoints[family];
         auto accepted = placed(std::move(socket), listening);
         if (!accepted) return;
-        auto connection = tcp::makeConnection(accepted->first, std::move(accepted->second), listening);
+        auto connection = tcp::makeConnection(accepted->first, std::move(accepted->second), listening, peer);
         // At once when it stays here; a socket handed to another loop meets the handler there.
         asio::dispatch(accepted->first.context().get_executor(),
                        [handler = onAccept, shared = state, connection = std::move(connection)]() mutable {
-                           if (!shared->stopRequested) (*handler)(std::move(connection));
+                           if (!shared->stopRequested) tcp::handOver(std::move(connection), *handler);
                        });
     }
 
     // `accepting`: the arming the accept was started under. A connection accepted just before a disarm is served
     // all the same; only the current arming accepts again.
-    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket) {
+    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket,
+                   const asio::ip::tcp::endpoint& peer) {
         if (stopped || state->stopRequested || error == asio::error::operation_aborted) return;
         const bool current = armed && accepting == arming;
         if (error) {
@@ -159,7 +166,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             return;
         }
         if (alwaysArmed && tcp::IoLoop::connectionsEverywhere() > 0) armOthers();
-        serve(family, std::move(socket));
+        serve(family, std::move(socket), peer);
         if (current) acceptNext(family);
     }
 
