@@ -101,10 +101,11 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::size_t sent = 0;  // how many of the bytes the socket has taken
     };
 
-    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local)
+    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local,
+         bool countsUntilClosed)
         : loopUse(loop.use()), counted(loop.countConnection()), deadlines(loop.idleDeadlines()),
           strand(loop.context().get_executor()), socket(std::move(s)),
-          peerAddress(std::move(peer)), localAddress(std::move(local)) {}
+          peerAddress(std::move(peer)), localAddress(std::move(local)), countedUntilClosed(countsUntilClosed) {}
 
     // At once when called on the strand; otherwise posted, and then one of the connection's events.
     template <class F>
@@ -286,8 +287,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     // Everything is written: end our side, then read and drop until the peer ends its own.
     void finishSending() {
-        // No longer counted from before the peer can see the end, so its next connection finds this loop free.
-        counted.reset();
+        // No longer counted from before the peer can see the end, so its next connection finds this loop free;
+        // unless connections were queued for this loop when it was accepted.
+        if (!countedUntilClosed) counted.reset();
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         draining = true;
@@ -342,6 +344,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;
     const std::optional<Bytes> localAddress;
+    const bool countedUntilClosed;  // counted until it closes instead: the loop was behind when it was accepted
     Events events;
     Events droppedEvents;  // the closed connection's, until its dropEvents step
     std::deque<PendingWrite> writes;
@@ -451,9 +454,10 @@ Bytes socketAddress(const asio::ip::tcp::endpoint& endpoint) {
 
 std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
                                                    const asio::ip::tcp::endpoint& listeningEndpoint,
-                                                   const asio::ip::tcp::endpoint& peerEndpoint) {
+                                                   const asio::ip::tcp::endpoint& peerEndpoint,
+                                                   bool countsUntilClosed) {
     auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), socketAddress(peerEndpoint),
-                                                      socketAddress(listeningEndpoint));
+                                                      socketAddress(listeningEndpoint), countsUntilClosed);
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

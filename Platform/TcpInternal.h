@@ -80,10 +80,12 @@ using Strand = asio::io_context::executor_type;
 
 // The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
 // own, and the accept itself gave the peer's: both are passed in rather than asked of the kernel for each
-// connection. The socket belongs to loop's context; the connection stays on that loop.
+// connection. The socket belongs to loop's context; the connection stays on that loop. It counts on its loop
+// (IoLoop::countConnection) until it has ended its sending side, or until it closes when countsUntilClosed: the
+// loop that accepted it is behind.
 std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
                                               const asio::ip::tcp::endpoint& listeningEndpoint,
-                                              const asio::ip::tcp::endpoint& peerEndpoint);
+                                              const asio::ip::tcp::endpoint& peerEndpoint, bool countsUntilClosed);
 
 // Runs the accept handler with a connection just made, on the connection's strand, as one of the connection's
 // events: what the handler asks of it (start()'s first read) runs as soon as the handler has returned.

@@ -599,6 +599,50 @@ TEST(TcpAcceptArmingTest, OverlappingConnectionsArmEveryLoopUntilNoneIsServed) {
     }
 }
 
+// Connections that are answered and end their side at once, but come faster than one loop serves them, are served
+// by more than one loop: here they queue up while the first loop is held.
+TEST(TcpAcceptArmingTest, ConnectionsQueuedFasterThanOneLoopServesThemAreServedSideBySide) {
+    std::mutex mutex;
+    std::set<std::thread::id> servingThreads;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        connection->start({});
+        connection->write(bytesFromString("answer"));
+        connection->closeAfterWrites(10s);
+        std::lock_guard lock(mutex);
+        servingThreads.insert(std::this_thread::get_id());
+        connections.push_back(std::move(connection));
+    });
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    auto first = LoopbackClient::connect(AF_INET, listener->port());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->receiveUntilClosed(), "answer");
+    std::shared_ptr<TcpConnection> firstConnection;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(connections.size(), 1U);
+        firstConnection = connections.front();
+    }
+    // The first loop is held while the clients connect: their connections wait in the listener's queue.
+    std::promise<void> holding;
+    firstConnection->perform([&holding] {
+        holding.set_value();
+        std::this_thread::sleep_for(200ms);
+    });
+    holding.get_future().wait();
+    std::vector<LoopbackClient> clients;
+    for (int index = 0; index < 8; ++index) {
+        auto client = LoopbackClient::connect(AF_INET, listener->port());
+        ASSERT_TRUE(client);
+        clients.push_back(std::move(*client));
+    }
+    for (auto& client : clients) EXPECT_EQ(client.receiveUntilClosed(), "answer");
+    listener->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_GT(servingThreads.size(), 1U);
+}
+
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
     // The handler holds the only reference to its connection and lets go of it: the connection closes under the
     // handler, whose own closure, and what it captured, must outlive that.
