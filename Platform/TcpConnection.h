@@ -49,7 +49,7 @@ public:
     void startIdleTimer(std::chrono::nanoseconds timeout);
     void stopIdleTimer();
 
-    // The peer's socket address (a sockaddr), or nothing when it could not be read.
+    // The peer's socket address (a sockaddr), as the accept read it, or nothing when it could not be read.
     const std::optional<Bytes>& peerAddress() const;
     // This end's socket address (a sockaddr), or nothing when it could not be read.
     const std::optional<Bytes>& localAddress() const;

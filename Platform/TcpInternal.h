@@ -28,8 +28,8 @@ IdleDeadlines& makeIdleDeadlines();
 // next use starts it again. The first loop always accepts on every listener; the others accept too only while
 // connections overlap, and stop once no loop serves a connection, so at rest and under one client at a time one
 // thread is woken per connection. A loop that is serving connections while another serves none hands what it
-// accepted to that one (a connection that has ended its sending side no longer counts), so connections that come
-// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
+// accepted to that one (a connection that has ended its sending side no longer counts, unless it was accepted while
+// its loop was behind: see TcpListener.cpp), so connections that come together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
 // loop's one thread, one at a time and in order, and the loops share no queue, so no thread hands its work to
 // another.
 class IoLoop {
