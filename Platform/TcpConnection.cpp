@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -100,24 +101,93 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::size_t sent = 0;  // how many of the bytes the socket has taken
     };
 
-    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local)
+    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local,
+         bool countsUntilClosed)
         : loopUse(loop.use()), counted(loop.countConnection()), deadlines(loop.idleDeadlines()),
           strand(loop.context().get_executor()), socket(std::move(s)),
-          peerAddress(std::move(peer)), localAddress(std::move(local)) {}
+          peerAddress(std::move(peer)), localAddress(std::move(local)), countedUntilClosed(countsUntilClosed) {}
 
+    // At once when called on the strand; otherwise posted, and then one of the connection's events.
     template <class F>
     void onStrand(F&& work) {
-        asio::dispatch(strand, [self = shared_from_this(), work = std::forward<F>(work)]() mutable { work(*self); });
+        if (strand.running_in_this_thread()) return work(*this);
+        asio::post(strand, [self = shared_from_this(), work = std::forward<F>(work)]() mutable {
+            self->asEvent([&] { work(*self); });
+        });
+    }
+
+    // What the connection does once the call that asked for it has returned, never inside that call.
+    enum class Step : std::uint8_t {
+        firstRead,    // start()'s read
+        written,      // the front write's completion, with writtenError
+        dropEvents,   // the closed connection's handlers, in droppedEvents, are let go of
+    };
+
+    // Runs one of the connection's events: a completion from the loop, work posted to the strand, or the listener's
+    // hand-over of the new connection. The steps it asks for run as soon as it returns, on this thread and without a
+    // round through the loop (each round costs the loop a look at its sockets), in the order they were asked for.
+    template <class F>
+    void asEvent(F&& work) {
+        ++eventDepth;
+        try {
+            work();
+        } catch (...) {
+            --eventDepth;
+            throw;
+        }
+        if (--eventDepth > 0) return;
+        ++eventDepth;  // a step that asks for another queues it behind itself
+        try {
+            while (stepCount > 0) {
+                const auto step = steps[firstStep];
+                firstStep = (firstStep + 1) % steps.size();
+                --stepCount;
+                run(step);
+            }
+        } catch (...) {
+            --eventDepth;
+            throw;
+        }
+        --eventDepth;
+    }
+
+    // Strand only. Outside any of the connection's events (work run on the strand by someone else) the step goes
+    // through the loop, after the current handler.
+    void later(Step step) {
+        // Each step is pending at most once: a write's completion comes before the next write starts.
+        if (eventDepth > 0 && stepCount < steps.size()) {
+            steps[(firstStep + stepCount) % steps.size()] = step;
+            ++stepCount;
+            return;
+        }
+        // Deferred rather than posted: it runs on this thread after the current handler, and wakes no other.
+        asio::defer(strand, [self = shared_from_this(), step] { self->asEvent([&] { self->run(step); }); });
+    }
+
+    void run(Step step) {
+        switch (step) {
+            case Step::firstRead:
+                if (mayRead()) readAvailable();
+                return;
+            case Step::written:
+                return didWrite(std::exchange(writtenError, {}));
+            case Step::dropEvents: {
+                const auto dropped = std::exchange(droppedEvents, {});
+                return;
+            }
+        }
     }
 
     void startReading(Events e) {
         if (closed) return;
         events = std::move(e);
         // A client sends its request as soon as it has connected, so it is usually there by now: it is read at once,
-        // without registering a wait first. Deferred, so that no event runs inside start().
-        asio::defer(strand, [self = shared_from_this()] {
-            if (self->mayRead()) self->readAvailable();
-        });
+        // without registering a wait first, once start() has returned. Started by the accept handler, it is read as
+        // soon as the handler returns, since nothing else can have been asked of the connection yet; started
+        // otherwise, the read waits behind what was posted to the strand before it (a write given earlier goes out
+        // before the answer to what the peer sent after it).
+        if (handingOver) return later(Step::firstRead);
+        asio::defer(strand, [self = shared_from_this()] { self->asEvent([&] { self->run(Step::firstRead); }); });
     }
 
     bool mayRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
@@ -128,7 +198,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         reading = true;
         socket.async_wait(asio::socket_base::wait_read,
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
-                              self->didBecomeReadable(error);
+                              self->asEvent([&] { self->didBecomeReadable(error); });
                           }));
     }
 
@@ -187,18 +257,14 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
                           MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const std::error_code error(errno, std::system_category());
-            asio::defer(strand, [self = shared_from_this(), error] { self->didWrite(error); });
-            return;
+            writtenError = std::error_code(errno, std::system_category());
+            return later(Step::written);
         }
         if (sent > 0) pending.sent += static_cast<std::size_t>(sent);
-        if (pending.sent == pending.bytes.size()) {
-            asio::defer(strand, [self = shared_from_this()] { self->didWrite({}); });
-            return;
-        }
+        if (pending.sent == pending.bytes.size()) return later(Step::written);
         asio::async_write(socket, asio::buffer(pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent),
                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t) {
-                              self->didWrite(error);
+                              self->asEvent([&] { self->didWrite(error); });
                           }));
     }
 
@@ -221,8 +287,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     // Everything is written: end our side, then read and drop until the peer ends its own.
     void finishSending() {
-        // No longer counted from before the peer can see the end, so its next connection finds this loop free.
-        counted.reset();
+        // No longer counted from before the peer can see the end, so its next connection finds this loop free;
+        // unless connections were queued for this loop when it was accepted.
+        if (!countedUntilClosed) counted.reset();
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         draining = true;
@@ -244,8 +311,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         auto onClosed = std::move(events.closed);
         // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
         // closures, and what they hold, go once the strand's current work has returned, not under it.
-        // Deferred rather than posted: it runs on this thread after the current handler, and wakes no other.
-        asio::defer(strand, [finished = std::exchange(events, {})] {});
+        droppedEvents = std::exchange(events, {});
+        later(Step::dropEvents);
         if (onClosed) onClosed();
     }
 
@@ -277,8 +344,17 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     asio::ip::tcp::socket socket;
     const std::optional<Bytes> peerAddress;
     const std::optional<Bytes> localAddress;
+    const bool countedUntilClosed;  // counted until it closes instead: the loop was behind when it was accepted
     Events events;
+    Events droppedEvents;  // the closed connection's, until its dropEvents step
     std::deque<PendingWrite> writes;
+    std::error_code writtenError;  // for the pending written step
+    // The steps asked for during the current event, oldest first: a ring, since each is pending at most once.
+    std::array<Step, 3> steps{};
+    std::size_t firstStep = 0;
+    std::size_t stepCount = 0;
+    int eventDepth = 0;  // how many of the connection's events the strand is inside now
+    bool handingOver = false;  // the accept handler is running
     std::chrono::nanoseconds linger{};
     std::atomic<std::uint64_t> idleGeneration{0};
     std::mutex idleEntryMutex;
@@ -351,10 +427,25 @@ bool TcpConnection::isOnStrand() const {
     return impl_->strand.running_in_this_thread();
 }
 
+void tcp::handOver(std::shared_ptr<TcpConnection> connection,
+                   const std::function<void(std::shared_ptr<TcpConnection>)>& onAccept) {
+    // Held here: the handler may let go of the connection.
+    const auto impl = connection->impl_;
+    impl->asEvent([&] {
+        impl->handingOver = true;
+        try {
+            onAccept(std::move(connection));
+        } catch (...) {
+            impl->handingOver = false;
+            throw;
+        }
+        impl->handingOver = false;
+    });
+}
+
 namespace {
 
-std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std::error_code error) {
-    if (error) return std::nullopt;
+Bytes socketAddress(const asio::ip::tcp::endpoint& endpoint) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
     return Bytes(data, data + endpoint.size());
 }
@@ -362,11 +453,11 @@ std::optional<Bytes> socketAddress(const asio::ip::tcp::endpoint& endpoint, std:
 }  // namespace
 
 std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
-                                                   const asio::ip::tcp::endpoint& listeningEndpoint) {
-    std::error_code peerError;
-    auto peer = socketAddress(socket.remote_endpoint(peerError), peerError);
-    auto local = socketAddress(listeningEndpoint, {});
-    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), std::move(peer), std::move(local));
+                                                   const asio::ip::tcp::endpoint& listeningEndpoint,
+                                                   const asio::ip::tcp::endpoint& peerEndpoint,
+                                                   bool countsUntilClosed) {
+    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), socketAddress(peerEndpoint),
+                                                      socketAddress(listeningEndpoint), countsUntilClosed);
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

@@ -11,6 +11,13 @@
 
 namespace platform {
 
+class TcpConnection;
+
+namespace tcp {
+void handOver(std::shared_ptr<TcpConnection> connection,
+              const std::function<void(std::shared_ptr<TcpConnection>)>& onAccept);
+}  // namespace tcp
+
 // One accepted TCP connection. Its socket lives on one of the process's socket loops from accept to close, and
 // that loop's one thread is its strand; every call may come from any thread and is carried out on that strand,
 // where the events run too.
@@ -42,7 +49,7 @@ public:
     void startIdleTimer(std::chrono::nanoseconds timeout);
     void stopIdleTimer();
 
-    // The peer's socket address (a sockaddr), or nothing when it could not be read.
+    // The peer's socket address (a sockaddr), as the accept read it, or nothing when it could not be read.
     const std::optional<Bytes>& peerAddress() const;
     // This end's socket address (a sockaddr), or nothing when it could not be read.
     const std::optional<Bytes>& localAddress() const;
@@ -55,6 +62,9 @@ public:
     explicit TcpConnection(std::shared_ptr<Impl> impl);
 
 private:
+    friend void tcp::handOver(std::shared_ptr<TcpConnection> connection,
+                              const std::function<void(std::shared_ptr<TcpConnection>)>& onAccept);
+
     std::shared_ptr<Impl> impl_;
 };
 

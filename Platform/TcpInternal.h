@@ -28,8 +28,8 @@ IdleDeadlines& makeIdleDeadlines();
 // next use starts it again. The first loop always accepts on every listener; the others accept too only while
 // connections overlap, and stop once no loop serves a connection, so at rest and under one client at a time one
 // thread is woken per connection. A loop that is serving connections while another serves none hands what it
-// accepted to that one (a connection that has ended its sending side no longer counts), so connections that come
-// together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
+// accepted to that one (a connection that has ended its sending side no longer counts, unless it was accepted while
+// its loop was behind: see TcpListener.cpp), so connections that come together are served side by side. Once placed, a connection stays on its loop to its end: its handlers run on that
 // loop's one thread, one at a time and in order, and the loops share no queue, so no thread hands its work to
 // another.
 class IoLoop {
@@ -79,9 +79,17 @@ private:
 using Strand = asio::io_context::executor_type;
 
 // The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
-// own: it is passed in rather than asked of the kernel for each connection.
-// The socket belongs to loop's context; the connection stays on that loop.
+// own, and the accept itself gave the peer's: both are passed in rather than asked of the kernel for each
+// connection. The socket belongs to loop's context; the connection stays on that loop. It counts on its loop
+// (IoLoop::countConnection) until it has ended its sending side, or until it closes when countsUntilClosed: the
+// loop that accepted it is behind.
 std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
-                                              const asio::ip::tcp::endpoint& listeningEndpoint);
+                                              const asio::ip::tcp::endpoint& listeningEndpoint,
+                                              const asio::ip::tcp::endpoint& peerEndpoint, bool countsUntilClosed);
+
+// Runs the accept handler with a connection just made, on the connection's strand, as one of the connection's
+// events: what the handler asks of it (start()'s first read) runs as soon as the handler has returned.
+void handOver(std::shared_ptr<TcpConnection> connection,
+              const std::function<void(std::shared_ptr<TcpConnection>)>& onAccept);
 
 }  // namespace platform::tcp

@@ -48,6 +48,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             if (descriptors[family] < 0) continue;
             std::error_code error;
             acceptors[family].assign(state->endpoints[family].protocol(), descriptors[family], error);
+            if (!error) acceptors[family].non_blocking(true, error);
             if (error) {
                 unregisterDescriptors();
                 return false;
@@ -103,12 +104,39 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         }
     }
 
+    // What one accept learnt besides its socket.
+    struct AcceptedPeer {
+        asio::ip::tcp::endpoint address;  // the peer's, read by the accept itself (port 0 until it has come)
+        bool wasQueued = false;           // the connection was queued already when the accept started
+    };
+
+    // The accept itself reads the peer's address, so no connection asks the kernel for it again. Each accept has
+    // its own place for it: one that completed just before a disarm may still be waiting to be served when the
+    // next arming's accept completes. Asio tries the accept at once, inside async_accept, and the address is
+    // filled in then when a connection was queued already.
     void acceptNext(std::size_t family) {
+        auto accepted = std::make_unique<AcceptedPeer>();
+        auto& peer = *accepted;
         acceptors[family].async_accept(
-            loop.context(), asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming](
-                                                            std::error_code error, asio::ip::tcp::socket socket) {
-                self->didAccept(family, accepting, error, std::move(socket));
+            loop.context(), peer.address,
+            asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming,
+                                         accepted = std::move(accepted)](std::error_code error,
+                                                                         asio::ip::tcp::socket socket) {
+                self->didAccept(family, accepting, error, std::move(socket), *accepted);
             }));
+        // The completion has not run yet (it runs on this thread), so the accept's record is still there.
+        peer.wasQueued = peer.address.port() != 0;
+    }
+
+    // Once an accept has found its connection queued: a second one queued behind it, taken here, or nothing.
+    std::optional<std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>> queuedBehind(std::size_t family) {
+        asio::ip::tcp::socket socket(loop.context());
+        asio::ip::tcp::endpoint peer;
+        std::error_code error;
+        // The acceptor does not wait (registerDescriptors): nothing queued answers would_block at once.
+        acceptors[family].accept(socket, peer, error);
+        if (error) return std::nullopt;
+        return std::make_pair(std::move(socket), peer);
     }
 
     // The accepted socket stays on this loop unless another should serve it; nothing when it cannot be handed over
@@ -129,22 +157,26 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
     }
 
-    void serve(std::size_t family, asio::ip::tcp::socket socket) {
+    // `loopIsBehind`: connections were queued for this loop faster than it serves them.
+    void serve(std::size_t family, asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+               bool loopIsBehind) {
         if (!onAccept) return;
         const auto& listening = state->endpoints[family];
         auto accepted = placed(std::move(socket), listening);
         if (!accepted) return;
-        auto connection = tcp::makeConnection(accepted->first, std::move(accepted->second), listening);
+        auto connection =
+            tcp::makeConnection(accepted->first, std::move(accepted->second), listening, peer, loopIsBehind);
         // At once when it stays here; a socket handed to another loop meets the handler there.
         asio::dispatch(accepted->first.context().get_executor(),
                        [handler = onAccept, shared = state, connection = std::move(connection)]() mutable {
-                           if (!shared->stopRequested) (*handler)(std::move(connection));
+                           if (!shared->stopRequested) tcp::handOver(std::move(connection), *handler);
                        });
     }
 
     // `accepting`: the arming the accept was started under. A connection accepted just before a disarm is served
     // all the same; only the current arming accepts again.
-    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket) {
+    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket,
+                   const AcceptedPeer& peer) {
         if (stopped || state->stopRequested || error == asio::error::operation_aborted) return;
         const bool current = armed && accepting == arming;
         if (error) {
@@ -158,8 +190,15 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
             });
             return;
         }
-        if (alwaysArmed && tcp::IoLoop::connectionsEverywhere() > 0) armOthers();
-        serve(family, std::move(socket));
+        // A connection is usually served whole, its sending side ended, before the next accept, so the loops'
+        // counts alone would not see connections overlap while one loop serves them one after another. The queue
+        // does: one client at a time has at most one connection queued, so a second one queued behind the first
+        // means connections come faster than this loop serves them. Those two then count until they close, and
+        // the second goes where the counts place it, which brings the other loops in.
+        auto behind = peer.wasQueued && current ? queuedBehind(family) : std::nullopt;
+        if (alwaysArmed && (behind || tcp::IoLoop::connectionsEverywhere() > 0)) armOthers();
+        serve(family, std::move(socket), peer.address, behind.has_value());
+        if (behind) serve(family, std::move(behind->first), behind->second, true);
         if (current) acceptNext(family);
     }
 

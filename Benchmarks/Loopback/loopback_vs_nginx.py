@@ -5,7 +5,12 @@ script). The two servers alternate within every run; the medians of the runs giv
 32-way load on the application with 1,000 idle and 1,000 byte-per-second connections held open, three times in a
 row, with its descriptors and resident memory after each against their values before.
 
-    loopback_vs_nginx.py --quarnel PATH --load PATH [--runs 5] [--seconds 3] [--nginx-workers auto] [--perf]
+    loopback_vs_nginx.py --quarnel PATH [--quarnel PATH] --load PATH [--runs 5] [--seconds 3] [--nginx-workers auto]
+                         [--perf]
+
+Given two applications (a build before a change and one after), both run side by side and take turns with nginx
+within every run, and the medians give each one's ratios and the second's against the first; the soaks run on the
+first.
 
 nginx-light is installed with apt-get when no nginx is found (through sudo when not root). The application runs on
 a virtual display and a session bus of its own (xvfb-run, dbus-run-session) in a private XDG home, as the start-up
@@ -182,22 +187,30 @@ def compare(arguments):
         config.write_text(NGINX_CONFIG % {"workers": arguments.nginx_workers, "folder": folder, "port": nginx_port})
         nginx_process = subprocess.Popen([nginx, "-c", str(config), "-p", folder], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
-        home = pathlib.Path(folder) / "home"
-        home.mkdir()
-        quarnel, quarnel_port = start_quarnel(arguments.quarnel, home)
+        # One application, named "quarnel", or two, named "A" and "B" in the order given.
+        names = ["quarnel"] if len(arguments.quarnel) == 1 else ["A", "B"]
+        applications = {}
         try:
+            for name, program in zip(names, arguments.quarnel):
+                home = pathlib.Path(folder) / ("home-" + name)
+                home.mkdir()
+                applications[name] = start_quarnel(program, home)
+            quarnel, quarnel_port = applications[names[0]]
             wait_for_port(nginx_port)
-            servers = {"nginx": nginx_port, "quarnel": quarnel_port}
-            print("%d processors; load average %s; quarnel on %d, nginx on %d (%s workers)" % (
-                os.cpu_count(), " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3]), quarnel_port,
-                nginx_port, arguments.nginx_workers), flush=True)
+            servers = {"nginx": nginx_port}
+            servers.update({name: port for name, (_, port) in applications.items()})
+            print("%d processors; load average %s; %s, nginx on %d (%s workers)" % (
+                os.cpu_count(), " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3]),
+                ", ".join("%s on %d" % (name, port) for name, (_, port) in applications.items()), nginx_port,
+                arguments.nginx_workers), flush=True)
             results = {}
             for run in range(arguments.runs):
-                # A and B alternate: nginx first in even runs, quarnel first in odd ones.
-                order = ["nginx", "quarnel"] if run % 2 == 0 else ["quarnel", "nginx"]
+                # The servers take turns, in the opposite order in every other run.
+                order = ["nginx"] + names if run % 2 == 0 else list(reversed(["nginx"] + names))
                 for name, request, concurrency in CASES:
                     for server in order:
-                        cpu = CpuPerRequest(quarnel.pid) if arguments.perf and server == "quarnel" else None
+                        cpu = (CpuPerRequest(applications[server][0].pid)
+                               if arguments.perf and server != "nginx" else None)
                         result = load.run(servers[server], request, concurrency, arguments.seconds)
                         results.setdefault((name, concurrency, server), []).append(result)
                         seen = ""
@@ -209,18 +222,32 @@ def compare(arguments):
                             run + 1, name, concurrency, server, result["rps"], result["p50_ms"], result["p99_ms"],
                             result["errors"], result["statuses"], seen), flush=True)
             print("\nmedians of %d runs of %g s" % (arguments.runs, arguments.seconds))
-            print("%-9s %4s %12s %12s %9s %10s %10s %9s" % ("", "c", "nginx /s", "quarnel /s", "ratio",
-                                                          "nginx p99", "quarnel p99", "p99 x"))
-            for name, _, concurrency in CASES:
-                def median(server, key):
-                    return statistics.median(r[key] for r in results[(name, concurrency, server)])
-                print("%-9s %4d %12.0f %12.0f %8.2fx %9.3fms %9.3fms %8.2fx" % (
-                    name, concurrency, median("nginx", "rps"), median("quarnel", "rps"),
-                    median("quarnel", "rps") / median("nginx", "rps"), median("nginx", "p99_ms"),
-                    median("quarnel", "p99_ms"), median("quarnel", "p99_ms") / median("nginx", "p99_ms")))
-                if arguments.perf:
-                    print("%-9s %4s %35.1f us CPU, %.2f context switches a request (quarnel)" % (
-                        "", "", median("quarnel", "cpu_us"), median("quarnel", "switches")))
+            for application in names:
+                if len(names) > 1:
+                    print("\n%s: %s" % (application, arguments.quarnel[names.index(application)]))
+                print("%-9s %4s %12s %12s %9s %10s %10s %9s" % ("", "c", "nginx /s", "quarnel /s", "ratio",
+                                                              "nginx p99", "quarnel p99", "p99 x"))
+                for name, _, concurrency in CASES:
+                    def median(server, key):
+                        return statistics.median(r[key] for r in results[(name, concurrency, server)])
+                    print("%-9s %4d %12.0f %12.0f %8.2fx %9.3fms %9.3fms %8.2fx" % (
+                        name, concurrency, median("nginx", "rps"), median(application, "rps"),
+                        median(application, "rps") / median("nginx", "rps"), median("nginx", "p99_ms"),
+                        median(application, "p99_ms"), median(application, "p99_ms") / median("nginx", "p99_ms")))
+                    if arguments.perf:
+                        print("%-9s %4s %35.1f us CPU, %.2f context switches a request (%s)" % (
+                            "", "", median(application, "cpu_us"), median(application, "switches"), application))
+            if len(names) > 1:
+                print("\nB against A: medians of the runs")
+                for name, _, concurrency in CASES:
+                    def median(server, key):
+                        return statistics.median(r[key] for r in results[(name, concurrency, server)])
+                    line = "%-9s %4d  throughput %5.2fx  p99 %5.2fx" % (
+                        name, concurrency, median("B", "rps") / median("A", "rps"),
+                        median("B", "p99_ms") / median("A", "p99_ms"))
+                    if arguments.perf:
+                        line += "  CPU a request %.1f -> %.1f us" % (median("A", "cpu_us"), median("B", "cpu_us"))
+                    print(line)
 
             if arguments.soak > 0:
                 time.sleep(1)
@@ -237,13 +264,15 @@ def compare(arguments):
                                             result["p99_ms"], result["statuses"], arguments.settle, after[0],
                                             after[1] / 1024), flush=True)
         finally:
-            stop(quarnel)
+            for process, _ in applications.values():
+                stop(process)
             stop(nginx_process)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quarnel", required=True, help="the quarnel executable")
+    parser.add_argument("--quarnel", required=True, action="append",
+                        help="the quarnel executable; given twice, the two run side by side (A, then B)")
     parser.add_argument("--load", required=True, help="the http-load executable")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=3, help="length of each measured load")
@@ -258,6 +287,8 @@ def main():
     arguments = parser.parse_args()
     if arguments.runs < 3:
         parser.error("at least 3 runs: the ratios are medians")
+    if len(arguments.quarnel) > 2:
+        parser.error("one application, or two to compare")
     if arguments.inside:
         compare(arguments)
         return

@@ -87,6 +87,14 @@ public:
         return received;
     }
     bool closed() const { return closed_; }
+    // This end's port.
+    std::uint16_t localPort() const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+        return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port)
+                                            : ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
 
 private:
     explicit LoopbackClient(int fd) : fd_(fd) {}

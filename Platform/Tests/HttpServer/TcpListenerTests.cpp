@@ -109,8 +109,22 @@ TEST_F(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
     for (const int family : {AF_INET, AF_INET6}) {
         auto [client, connection] = connect(family);
         ASSERT_TRUE(client && connection) << family;
+        // The peer is the client's own socket: the loopback address and the client's port.
         ASSERT_TRUE(connection->peerAddress());
         EXPECT_EQ(reinterpret_cast<const sockaddr*>(connection->peerAddress()->data())->sa_family, family);
+        if (family == AF_INET) {
+            sockaddr_in peer{};
+            ASSERT_EQ(connection->peerAddress()->size(), sizeof peer);
+            std::memcpy(&peer, connection->peerAddress()->data(), sizeof peer);
+            EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+            EXPECT_EQ(ntohs(peer.sin_port), client->localPort());
+        } else {
+            sockaddr_in6 peer{};
+            ASSERT_EQ(connection->peerAddress()->size(), sizeof peer);
+            std::memcpy(&peer, connection->peerAddress()->data(), sizeof peer);
+            EXPECT_EQ(std::memcmp(&peer.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
+            EXPECT_EQ(ntohs(peer.sin6_port), client->localPort());
+        }
         // This end is the address the family's socket listens on, the loopback address and the port.
         ASSERT_TRUE(connection->localAddress());
         if (family == AF_INET) {
@@ -585,6 +599,50 @@ TEST(TcpAcceptArmingTest, OverlappingConnectionsArmEveryLoopUntilNoneIsServed) {
     }
 }
 
+// Connections that are answered and end their side at once, but come faster than one loop serves them, are served
+// by more than one loop: here they queue up while the first loop is held.
+TEST(TcpAcceptArmingTest, ConnectionsQueuedFasterThanOneLoopServesThemAreServedSideBySide) {
+    std::mutex mutex;
+    std::set<std::thread::id> servingThreads;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        connection->start({});
+        connection->write(bytesFromString("answer"));
+        connection->closeAfterWrites(10s);
+        std::lock_guard lock(mutex);
+        servingThreads.insert(std::this_thread::get_id());
+        connections.push_back(std::move(connection));
+    });
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    auto first = LoopbackClient::connect(AF_INET, listener->port());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->receiveUntilClosed(), "answer");
+    std::shared_ptr<TcpConnection> firstConnection;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(connections.size(), 1U);
+        firstConnection = connections.front();
+    }
+    // The first loop is held while the clients connect: their connections wait in the listener's queue.
+    std::promise<void> holding;
+    firstConnection->perform([&holding] {
+        holding.set_value();
+        std::this_thread::sleep_for(200ms);
+    });
+    holding.get_future().wait();
+    std::vector<LoopbackClient> clients;
+    for (int index = 0; index < 8; ++index) {
+        auto client = LoopbackClient::connect(AF_INET, listener->port());
+        ASSERT_TRUE(client);
+        clients.push_back(std::move(*client));
+    }
+    for (auto& client : clients) EXPECT_EQ(client.receiveUntilClosed(), "answer");
+    listener->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_GT(servingThreads.size(), 1U);
+}
+
 TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection) {
     // The handler holds the only reference to its connection and lets go of it: the connection closes under the
     // handler, whose own closure, and what it captured, must outlive that.
@@ -609,6 +667,90 @@ TEST(TcpConnectionClosingTest, AHandlerMayLetGoOfTheLastReferenceToItsConnection
     auto answered = handled.get_future();
     ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answered.get(), 1);
+    listener->stop();
+}
+
+// Started in the accept handler or from another thread: no event runs inside start(), no write's completion inside
+// write(), and the connection's own steps come in order (the request, its answer's completion, the close).
+TEST(TcpConnectionEventTest, NoEventRunsInsideTheCallThatAskedForIt) {
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> seen;
+        bool inStart = false;  // strand only, like inWrite
+        bool inWrite = false;
+        void note(std::string what) {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::move(what));
+            changed.notify_all();
+        }
+        bool waitFor(std::size_t count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+        }
+    };
+    for (const bool startedOnAccept : {true, false}) {
+        SCOPED_TRACE(startedOnAccept ? "started by the accept handler" : "started from another thread");
+        const auto calls = std::make_shared<Calls>();
+        const auto start = [calls](const std::shared_ptr<TcpConnection>& connection) {
+            std::weak_ptr<TcpConnection> weak = connection;
+            const bool onStrand = connection->isOnStrand();
+            if (onStrand) calls->inStart = true;
+            connection->start(
+                {.received =
+                     [calls, weak](std::span<const std::uint8_t>) {
+                         calls->note(calls->inStart ? "received inside start" : "received");
+                         const auto strong = weak.lock();
+                         if (!strong) return;
+                         calls->inWrite = true;
+                         strong->write(bytesFromString("answer"), [calls] {
+                             calls->note(calls->inWrite ? "written inside write" : "written");
+                         });
+                         calls->inWrite = false;
+                         strong->closeAfterWrites(1s);
+                     },
+                 .peerFinished = {},
+                 .closed = [calls] { calls->note("closed"); }});
+            if (onStrand) calls->inStart = false;
+        };
+        std::promise<std::shared_ptr<TcpConnection>> acceptedConnection;
+        auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+            if (startedOnAccept) start(connection);
+            acceptedConnection.set_value(std::move(connection));
+        });
+        ASSERT_TRUE(listened);
+        const auto listener = listened.value();
+        auto client = LoopbackClient::connect(AF_INET, listener->port());
+        ASSERT_TRUE(client);
+        client->send("request");
+        auto accepted = acceptedConnection.get_future();
+        ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+        const auto connection = accepted.get();
+        if (!startedOnAccept) start(connection);
+        EXPECT_EQ(client->receive(10s, 6), "answer");
+        client.reset();
+        ASSERT_TRUE(calls->waitFor(3));
+        std::lock_guard lock(calls->mutex);
+        EXPECT_EQ(calls->seen, (std::vector<std::string>{"received", "written", "closed"}));
+        listener->stop();
+    }
+}
+
+// The accept handler lets go of the connection it was given: it closes there, its close reaches its handler, and
+// nothing of it is used afterwards.
+TEST(TcpConnectionEventTest, AnAcceptHandlerMayLetGoOfTheConnectionItIsGiven) {
+    std::promise<void> closedPromise;
+    auto listened = TcpListener::listen(0, [&](std::shared_ptr<TcpConnection> connection) {
+        connection->start({.received = {}, .peerFinished = {}, .closed = [&] { closedPromise.set_value(); }});
+    });
+    ASSERT_TRUE(listened);
+    const auto listener = listened.value();
+    auto client = LoopbackClient::connect(AF_INET, listener->port());
+    ASSERT_TRUE(client);
+    client->send("request");
+    ASSERT_EQ(closedPromise.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(client->receiveUntilClosed(), "");
+    EXPECT_TRUE(client->closed());
     listener->stop();
 }
 
