@@ -370,7 +370,8 @@ public:
         bool isEarliest = false;
         {
             std::lock_guard lock(mutex_);
-            const auto inserted = entries_.insert(Entry{deadline, nextSequence_++, clock, std::move(queue), std::move(work)});
+            const auto inserted =
+                entries_.insert(Entry{deadline, nextSequence_++, clock, std::move(queue), std::move(work)});
             if (onSystemClock && !threadStarted_) {
                 threadStarted_ = true;
                 std::thread([this] { run(); }).detach();
@@ -412,7 +413,8 @@ private:
     // Whether no item of the system clock comes before this one of it. Items of other clocks are a test's, and few.
     bool isEarliestOnSystemClock(std::multiset<Entry>::const_iterator entry) const {
         const DispatchClock* systemClock = SystemDispatchClock::shared().get();
-        return std::none_of(entries_.begin(), entry, [&](const Entry& other) { return other.clock.get() == systemClock; });
+        return std::none_of(entries_.begin(), entry,
+                            [&](const Entry& other) { return other.clock.get() == systemClock; });
     }
 
     void takeDue(const DispatchClock* clock, DispatchClock::TimePoint now, std::vector<Entry>& due) {

@@ -173,7 +173,8 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
     {
         const auto requestLine = nextLine(head);
         const auto firstSpace = requestLine.find(' ');
-        const auto secondSpace = firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
+        const auto secondSpace =
+            firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
         if (secondSpace == std::string_view::npos) {
             fail(HttpParseFailure::noRequestLine);
             return std::nullopt;
@@ -206,7 +207,8 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
         }
         const auto name = line.substr(0, colon);
         const auto value = trimWhitespace(line.substr(colon + 1));
-        if (!std::all_of(value.begin(), value.end(), [](char c) { return isFieldValueChar(static_cast<unsigned char>(c)); })) {
+        if (!std::all_of(value.begin(), value.end(),
+                         [](char c) { return isFieldValueChar(static_cast<unsigned char>(c)); })) {
             fail(HttpParseFailure::malformed);
             return std::nullopt;
         }
