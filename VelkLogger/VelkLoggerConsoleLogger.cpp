@@ -1,6 +1,5 @@
 #include "VelkLogger/VelkLoggerConsoleLogger.h"
 
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -23,33 +22,27 @@ public:
 
     void add(platform::SystemLog::Priority priority, std::string_view line) {
         bool wakeWriter = false;
-        std::uint64_t added = 0;
         {
             std::lock_guard<std::mutex> hold(gatherMutex_);
             gathering_.add(priority, line);
-            added = ++addedLines_;
             wakeWriter = !std::exchange(isWriteQueued_, true);
         }
         if (priority == platform::SystemLog::Priority::error) {
             // Out, with every line gathered before it, when the call returns: a crash right after loses none.
             // Written here rather than by draining the shared writer, which would also write the file's entries.
-            writeGathered(added);
+            writeGathered();
         } else if (wakeWriter) {
             writer_->async([self = shared_from_this()] { self->writeGathered(); });
         }
     }
 
 private:
-    // Writes what is gathered, unless a write that another thread made meanwhile already took the first `upTo`
-    // lines: the lines after them are not this caller's to wait for.
-    void writeGathered(std::uint64_t upTo = 0) {
+    void writeGathered() {
         std::lock_guard<std::mutex> writing(writeMutex_);
-        if (upTo != 0 && writtenLines_ >= upTo) return;
         {
             std::lock_guard<std::mutex> hold(gatherMutex_);
             if (gathering_.empty()) return;
             std::swap(gathering_, writing_);
-            writtenLines_ = addedLines_;
             isWriteQueued_ = false;
         }
         platform::SystemLog::write(writing_);
@@ -60,10 +53,8 @@ private:
     std::mutex gatherMutex_;
     platform::SystemLog::Lines gathering_;  // guarded by gatherMutex_
     bool isWriteQueued_ = false;            // guarded by gatherMutex_: the writer is woken for what is gathered
-    std::uint64_t addedLines_ = 0;          // guarded by gatherMutex_: every line ever gathered
     std::mutex writeMutex_;
     platform::SystemLog::Lines writing_;  // guarded by writeMutex_
-    std::uint64_t writtenLines_ = 0;      // guarded by writeMutex_: how many of the first lines writes have taken
 };
 
 VelkLoggerConsoleLogger::VelkLoggerConsoleLogger(std::string identifier, const VelkLoggerLogLevel& level,
