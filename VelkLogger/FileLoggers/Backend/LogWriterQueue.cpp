@@ -162,7 +162,6 @@ void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere, bo
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
         queue();
-        ++queuedItems_;
         schedule = !std::exchange(drainScheduled_, true);
     }
     if (schedule) {
@@ -212,17 +211,13 @@ void LogWriterQueue::enqueueSync(const Queue& queue, const RunHere& runHere) {
         runHere();
         return;
     }
-    std::uint64_t item = 0;
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
         queue();
-        item = ++queuedItems_;
     }
     // Either our item is still queued and this batch takes it, or a batch that took it is running and
-    // finishes (end-of-batch work included) before we get the lock: then it is written, with everything queued
-    // before it, and nothing is left for this call to do.
+    // finishes (end-of-batch work included) before we get the lock.
     std::lock_guard<std::mutex> run(runMutex_);
-    if (finishedItems_ >= item) return;
     runBatch();
 }
 
@@ -274,13 +269,11 @@ void LogWriterQueue::atEndOfBatch(Work work) {
 }
 
 std::size_t LogWriterQueue::runBatch() {
-    std::uint64_t taken = 0;
     {
         std::lock_guard<std::mutex> hold(pendingMutex_);
         // The queue takes over the emptied vector of the last batch, so a burst does not grow one anew.
         batch_.swap(pending_);
         batchCount_ = std::exchange(pendingCount_, 0);
-        taken = queuedItems_;
     }
     const std::size_t ran = batchCount_;
     RunningScope running(this);
@@ -291,7 +284,6 @@ std::size_t LogWriterQueue::runBatch() {
         for (const auto& work : finishing) runGuarded(work);
     }
     keepSlotsForReuse();
-    finishedItems_ = taken;
     return ran;
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,12 +118,6 @@ private:
     // Drain rounds in a row that found nothing; the writer's own.
     int idleRounds_ = 0;
     std::atomic<std::size_t> wakeUps_{0};
-
-    // How many items have ever been queued (guarded by pendingMutex_), and how many of the first of them the batches
-    // have run to their end, end-of-batch work included (guarded by runMutex_): a synchronous caller whose item a
-    // batch on another thread has already written, while it waited for that batch, runs no batch of its own.
-    std::uint64_t queuedItems_ = 0;
-    std::uint64_t finishedItems_ = 0;
 
     // Held while a batch runs, so batches never overlap.
     std::mutex runMutex_;
