@@ -342,7 +342,7 @@ std::string formatUtc(Date date, std::string_view pattern) {
     return format(date, pattern, false);
 }
 
-std::string formatLogLineTimestamp(Date date) {
+void appendLogLineTimestamp(Date date, std::string& text) {
     // Only the milliseconds change within a second: the text around them is made once per second (and again when
     // the zone is loaded anew), per thread, so a line costs no strftime. The logger's writer is one thread. Kept in
     // plain arrays: a thread's objects with destructors are gone before the exit handlers run, which still log.
@@ -362,9 +362,10 @@ std::string formatLogLineTimestamp(Date date) {
         const std::string before = formatLocal(second, "%Y/%m/%d %H:%M:%S:");
         const std::string after = formatLocal(second, " %z");
         kept.zoneLoad = 0;
-        if (before.empty() || after.empty()) return {};  // beyond what the zone can split
+        if (before.empty() || after.empty()) return;  // beyond what the zone can split
         if (before.size() > kept.beforeMilliseconds.size() || after.size() > kept.afterMilliseconds.size()) {
-            return before + threeDigits(time.milliseconds) + after;  // a year too long to keep
+            text.append(before).append(threeDigits(time.milliseconds)).append(after);  // a year too long to keep
+            return;
         }
         std::copy(before.begin(), before.end(), kept.beforeMilliseconds.begin());
         kept.beforeLength = before.size();
@@ -373,11 +374,14 @@ std::string formatLogLineTimestamp(Date date) {
         kept.zoneLoad = zoneLoad;
         kept.second = time.seconds;
     }
-    std::string text;
-    text.reserve(kept.beforeLength + 3 + kept.afterLength);
     text.append(kept.beforeMilliseconds.data(), kept.beforeLength)
         .append(threeDigits(time.milliseconds))
         .append(kept.afterMilliseconds.data(), kept.afterLength);
+}
+
+std::string formatLogLineTimestamp(Date date) {
+    std::string text;
+    appendLogLineTimestamp(date, text);
     return text;
 }
 

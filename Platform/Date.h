@@ -51,6 +51,8 @@ std::string formatUtc(Date date, std::string_view pattern);
 // The logging library's fixed formats.
 // "2024/03/05 14:07:09:123 +0100": local time zone, milliseconds, then the zone offset (log line prefix).
 std::string formatLogLineTimestamp(Date date);
+// The same appended to text, which a writer reuses line after line: no text of its own to make and free.
+void appendLogLineTimestamp(Date date, std::string& text);
 // "2024-03-05--14-07-09-123": UTC (the creation time in a log file's name).
 std::string formatLogFileNameTimestamp(Date date);
 

@@ -376,15 +376,19 @@ public:
     void schedule(const std::shared_ptr<DispatchClock>& clock, DispatchClock::TimePoint deadline,
                   std::shared_ptr<DispatchQueue> queue, DispatchWork work) {
         const bool onSystemClock = clock == SystemDispatchClock::shared();
+        bool isEarliest = false;
         {
             std::lock_guard lock(mutex_);
-            entries_.insert(Entry{deadline, nextSequence_++, clock, std::move(queue), std::move(work)});
+            const auto inserted =
+                entries_.insert(Entry{deadline, nextSequence_++, clock, std::move(queue), std::move(work)});
             if (onSystemClock && !threadStarted_) {
                 threadStarted_ = true;
                 std::thread([this] { run(); }).detach();
             }
+            isEarliest = onSystemClock && isEarliestOnSystemClock(inserted);
         }
-        if (onSystemClock) changed_.notify_one();
+        // The thread sleeps until the earliest item of the system clock: an item after it does not wake it.
+        if (isEarliest) changed_.notify_one();
     }
 
     bool threadStarted() {
@@ -414,6 +418,13 @@ private:
             return std::tie(deadline, sequence) < std::tie(other.deadline, other.sequence);
         }
     };
+
+    // Whether no item of the system clock comes before this one of it. Items of other clocks are a test's, and few.
+    bool isEarliestOnSystemClock(std::multiset<Entry>::const_iterator entry) const {
+        const DispatchClock* systemClock = SystemDispatchClock::shared().get();
+        return std::none_of(entries_.begin(), entry,
+                            [&](const Entry& other) { return other.clock.get() == systemClock; });
+    }
 
     void takeDue(const DispatchClock* clock, DispatchClock::TimePoint now, std::vector<Entry>& due) {
         for (auto it = entries_.begin(); it != entries_.end() && it->deadline <= now;) {

@@ -148,27 +148,33 @@ std::optional<HttpRequestMessage> HttpRequestParser::next() {
     return message;
 }
 
-// head: the request line and every field line, each with its CRLF, without the blank line.
+// head: the request line and every field line, each with its CRLF, without the blank line. Read in place: a request
+// costs no list of its lines.
 std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_view head) {
-    std::vector<std::string_view> lines;
-    while (!head.empty()) {
-        const auto end = head.find(kCrlf);
-        const auto line = head.substr(0, end);
-        // A bare CR or LF inside a line is not a line ending here.
-        if (line.find_first_of("\r\n") != std::string_view::npos) {
-            fail(lines.empty() ? HttpParseFailure::noRequestLine : HttpParseFailure::malformed);
+    // The next line of what is left, without its CRLF.
+    const auto nextLine = [](std::string_view& rest) {
+        const auto end = rest.find(kCrlf);
+        const auto line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + kCrlf.size());
+        return line;
+    };
+    // Every line is checked for a bare CR or LF, which is not a line ending here, before any is read; the lines are
+    // counted meanwhile, so that the list of fields is made once.
+    std::size_t lineCount = 0;
+    for (std::string_view rest = head; !rest.empty(); ++lineCount) {
+        if (nextLine(rest).find_first_of("\r\n") != std::string_view::npos) {
+            fail(lineCount == 0 ? HttpParseFailure::noRequestLine : HttpParseFailure::malformed);
             return std::nullopt;
         }
-        lines.push_back(line);
-        head.remove_prefix(end + kCrlf.size());
     }
 
     Head result;
     HttpRequestMessage& message = result.message;
     {
-        const std::string_view requestLine = lines.empty() ? std::string_view() : lines.front();
+        const auto requestLine = nextLine(head);
         const auto firstSpace = requestLine.find(' ');
-        const auto secondSpace = firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
+        const auto secondSpace =
+            firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
         if (secondSpace == std::string_view::npos) {
             fail(HttpParseFailure::noRequestLine);
             return std::nullopt;
@@ -187,11 +193,12 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
         message.target = target;
         message.version = version;
     }
+    message.headers.reserve(lineCount > 0 ? lineCount - 1 : 0);
 
     std::optional<std::size_t> contentLength;
     bool sawHost = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto line = lines[i];
+    while (!head.empty()) {
+        const auto line = nextLine(head);
         const auto colon = line.find(':');
         // No colon, whitespace before it, or a folded continuation line.
         if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
@@ -200,7 +207,8 @@ std::optional<HttpRequestParser::Head> HttpRequestParser::parseHead(std::string_
         }
         const auto name = line.substr(0, colon);
         const auto value = trimWhitespace(line.substr(colon + 1));
-        if (!std::all_of(value.begin(), value.end(), [](char c) { return isFieldValueChar(static_cast<unsigned char>(c)); })) {
+        if (!std::all_of(value.begin(), value.end(),
+                         [](char c) { return isFieldValueChar(static_cast<unsigned char>(c)); })) {
             fail(HttpParseFailure::malformed);
             return std::nullopt;
         }

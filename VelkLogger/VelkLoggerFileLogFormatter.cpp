@@ -11,10 +11,11 @@ std::string VelkLoggerFileLogFormatter::format(const LogMessage& message) const 
 }
 
 void VelkLoggerFileLogFormatter::appendFormatted(const LogMessage& message, std::string& line) const {
-    const std::string stamp = platform::formatLogLineTimestamp(message.timestamp);
-    // Room for the line end the writer adds, so that adding it does not grow the line again.
-    line.reserve(line.size() + stamp.size() + 1 + message.text.size() + 1);
-    line.append(stamp);
+    // The stamp is made in the line itself. Room for the stamp, the text and the line end the writer adds, so that
+    // the line grows at most once.
+    constexpr std::size_t kStampRoom = 32;
+    line.reserve(line.size() + kStampRoom + 1 + message.text.size() + 1);
+    platform::appendLogLineTimestamp(message.timestamp, line);
     line.push_back(' ');
     line.append(message.text);
 }

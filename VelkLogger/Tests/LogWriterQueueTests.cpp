@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -69,6 +70,42 @@ TEST(LogWriterQueue, AnEntryAfterTheWriterWentToSleepWakesItAndIsWrittenWithoutA
     queue->async(BorrowedLogMessage{"second", LogSeverity::info, platform::Date::now(), false});
     EXPECT_EQ(waitFor(2), 2u);
     EXPECT_EQ(queue->wakeUps(), 2u);
+}
+
+TEST(LogWriterQueue, ASynchronousEntryIsWrittenAfterEverythingBeforeItWhenItsCallReturnsWhateverThreadWroteIt) {
+    // Threads hand over entries at once, most asynchronously and every fourth synchronously: when a synchronous call
+    // returns, its entry and every earlier one of its thread have been written, whether this call's batch wrote
+    // them or one that another thread ran meanwhile.
+    WrittenTexts written;
+    const auto queue = LogWriterQueue::create("test.writer", written.writer());
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 400;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEntries; ++i) {
+                const std::string text = std::to_string(t) + "." + std::to_string(i);
+                const BorrowedLogMessage entry{text, LogSeverity::info, platform::Date::now(), i % 4 == 3};
+                if (!entry.durable) {
+                    queue->async(entry);
+                    continue;
+                }
+                queue->sync(entry);
+                std::lock_guard<std::mutex> hold(written.mutex);
+                int found = 0;
+                for (const auto& writtenText : written.texts) {
+                    if (writtenText.starts_with(std::to_string(t) + ".")) ++found;
+                }
+                if (found != i + 1) ++missing;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    queue->flush();
+    EXPECT_EQ(missing.load(), 0);
+    std::lock_guard<std::mutex> hold(written.mutex);
+    EXPECT_EQ(written.texts.size(), static_cast<std::size_t>(kThreads * kEntries));
 }
 
 }  // namespace

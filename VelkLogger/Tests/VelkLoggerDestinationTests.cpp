@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IntegrationTests/Support/MachineSkip.h"
@@ -204,7 +206,8 @@ TEST(VelkLoggerConsoleLogger, WritesOneEscapedLinePerEventToTheSystemLog) {
 }
 
 // The entries the recorder took whose message holds `marker`, as "<priority> <message's event name>".
-std::vector<std::string> linesMarked(const quarnel::testsupport::SystemLogRecorder& recorder, const std::string& marker) {
+std::vector<std::string> linesMarked(const quarnel::testsupport::SystemLogRecorder& recorder,
+                                     const std::string& marker) {
     std::vector<std::string> lines;
     for (const auto& entry : recorder.entries()) {
         const auto at = entry.message.find(marker);
@@ -228,6 +231,38 @@ TEST(VelkLoggerConsoleLogger, WritesEveryLineInOrderAndAnErrorWithTheLinesBefore
     console.log(L::info, "ordered-5", "m", std::nullopt, "F.cpp", 5, "f");
     LogDispatcher::shared().flush();
     EXPECT_EQ(linesMarked(recorder, "ordered-").size(), 5u);
+}
+
+TEST(VelkLoggerConsoleLogger, AnErrorFromOneOfSeveralThreadsIsOutWithItsThreadsEarlierLinesWhenItsCallReturns) {
+    // Whether this call writes them or a write another thread made meanwhile took them, and every line is out, in
+    // its thread's order, after a flush.
+    const quarnel::testsupport::SystemLogRecorder recorder;
+    VelkLoggerConsoleLogger console("com.velk.consoleLogger", L::all, std::nullopt);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string marker = "threaded-" + std::to_string(t) + "-";
+            for (int i = 0; i < kLines; ++i) {
+                const bool isError = i % 4 == 3;
+                console.log(isError ? L::error : L::info, marker + std::to_string(i), "m", std::nullopt, "F.cpp", i,
+                            "f");
+                if (isError && linesMarked(recorder, marker).size() != static_cast<std::size_t>(i + 1)) ++missing;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    LogDispatcher::shared().flush();
+    EXPECT_EQ(missing.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string marker = "threaded-" + std::to_string(t) + "-";
+        std::vector<std::string> expected;
+        for (int i = 0; i < kLines; ++i)
+            expected.push_back(std::to_string(i % 4 == 3 ? 3 : 6) + " " + marker + std::to_string(i));
+        EXPECT_EQ(linesMarked(recorder, marker), expected);
+    }
 }
 
 TEST(VelkLoggerConsoleLogger, ALineGatheredBeforeTheDestinationWentIsStillWritten) {

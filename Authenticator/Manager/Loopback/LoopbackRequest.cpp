@@ -7,6 +7,11 @@ namespace quarnel {
 
 namespace {
 
+// The names are made once, not for every request.
+const std::string kAllowMethodsName = "Access-Control-Allow-Methods";
+const std::string kOriginName = "Origin";
+const std::string kRequestHeadersName = "Access-Control-Request-Headers";
+
 std::string headerOr(const std::map<std::string, std::string>& headers, const std::string& name, const char* fallback) {
     const auto found = headers.find(name);
     return found == headers.end() ? fallback : found->second;
@@ -14,21 +19,20 @@ std::string headerOr(const std::map<std::string, std::string>& headers, const st
 
 }  // namespace
 
-std::optional<LoopbackRequest> LoopbackRequest::make(const platform::HttpRequestMessage& message) {
+std::optional<LoopbackRequest> LoopbackRequest::make(platform::HttpRequestMessage message) {
     auto url = message.urlText();
     if (!url.starts_with('/') && !platform::Url::parse(url)) return std::nullopt;
 
     LoopbackRequest request;
-    for (const auto& field : message.headers) request.httpHeaders.emplace(field.name, field.value);
+    // Of repeated names the first value stays; the texts move rather than being copied.
+    for (auto& field : message.headers) request.httpHeaders.try_emplace(std::move(field.name), std::move(field.value));
     // The names are looked up exactly as the browser wrote them.
-    request.accessControlAllowMethods =
-        headerOr(request.httpHeaders, "Access-Control-Allow-Methods", kDefaultAllowMethods);
-    request.accessControlAllowOrigin = headerOr(request.httpHeaders, "Origin", kDefaultAllowOrigin);
-    request.accessControlRequestHeaders =
-        headerOr(request.httpHeaders, "Access-Control-Request-Headers", kDefaultRequestHeaders);
+    request.accessControlAllowMethods = headerOr(request.httpHeaders, kAllowMethodsName, kDefaultAllowMethods);
+    request.accessControlAllowOrigin = headerOr(request.httpHeaders, kOriginName, kDefaultAllowOrigin);
+    request.accessControlRequestHeaders = headerOr(request.httpHeaders, kRequestHeadersName, kDefaultRequestHeaders);
     if (platform::encoding::isValidUtf8(message.body))
         request.postData.assign(message.body.begin(), message.body.end());
-    request.method = message.method;
+    request.method = std::move(message.method);
     request.url = std::move(url);
     request.isPostDataChallengeRequest = request.postData.find("challengeRequest") != std::string::npos;
     request.isRequestURIChallengeRequest =

@@ -27,8 +27,8 @@ struct LoopbackRequest {
     std::string method;
     std::string url;  // the request target as URL text
 
-    // From a complete parsed request; nothing when its target is no URL.
-    [[nodiscard]] static std::optional<LoopbackRequest> make(const platform::HttpRequestMessage& message);
+    // From a complete parsed request, whose texts it takes over; nothing when its target is no URL.
+    [[nodiscard]] static std::optional<LoopbackRequest> make(platform::HttpRequestMessage message);
 
     // "Origin" and "Content-Type" when the request has fields of exactly those names.
     [[nodiscard]] std::map<std::string, std::string> challengeHeaders() const;

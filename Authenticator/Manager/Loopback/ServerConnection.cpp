@@ -93,7 +93,7 @@ void ServerConnection::closed() {
     }
 }
 
-void ServerConnection::validateRequest(const std::optional<platform::HttpRequestMessage>& message,
+void ServerConnection::validateRequest(std::optional<platform::HttpRequestMessage> message,
                                        const std::optional<platform::HttpParseFailure>& refusal) {
     isRequestTaken_ = true;
     connection_->stopIdleTimer();
@@ -108,7 +108,7 @@ void ServerConnection::validateRequest(const std::optional<platform::HttpRequest
         responseCode_ = 400;
         return sendResponse(nullptr, nullptr);
     }
-    auto request = message ? LoopbackRequest::make(*message) : std::nullopt;
+    auto request = message ? LoopbackRequest::make(std::move(*message)) : std::nullopt;
     if (!request) {
         VELK_LOG_WARNING(log_, kLoopbackConnectionEventName,
                          prefixed(": Ignoring the request as RequestData has invalid format"));

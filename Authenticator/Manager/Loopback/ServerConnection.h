@@ -40,7 +40,7 @@ private:
     void peerFinished();
     void closed();
     // One delivery: a complete request, the data the peer sent before it finished, or what the parser refused.
-    void validateRequest(const std::optional<platform::HttpRequestMessage>& message,
+    void validateRequest(std::optional<platform::HttpRequestMessage> message,
                          const std::optional<platform::HttpParseFailure>& refusal);
     bool rejectsPeer();
     void processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request);

@@ -90,6 +90,8 @@ TEST(HttpRequestParserTest, RefusesWhatIsNotStrictHttp) {
         {"space before colon", head + "Accept : a\r\n\r\n"},
         {"folded line", head + "Accept: a\r\n b\r\n\r\n"},
         {"bare LF", head + "Accept: a\nX: b\r\n\r\n"},
+        // Every line is checked for a bare CR or LF before the request line is read.
+        {"bare CR after a bad request line", "GET  / HTTP/1.1\r\nAccept: a\rb\r\n\r\n"},
         {"NUL in a value", head + std::string("Accept: a\0b\r\n\r\n", 16)},
         {"Transfer-Encoding", head + "Transfer-Encoding: chunked\r\n\r\n"},
         {"Content-Length -1", head + "Content-Length: -1\r\n\r\n"},

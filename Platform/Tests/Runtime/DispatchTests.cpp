@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -311,6 +314,34 @@ TEST_F(MainQueueTests, asyncAfterOnTheSystemClockRunsOnceTheDelayHasPassed) {
     });
     ASSERT_TRUE(runLoop->runUntil([&] { return elapsedMs.load() >= 0; }, kPatience));
     EXPECT_GE(elapsedMs.load(), 20);
+}
+
+TEST_F(MainQueueTests, asyncAfterOnTheSystemClockRunsEveryItemInTheOrderOfItsTime) {
+    // An item due before the one the scheduler waits for is not held up by it; one due after it still comes.
+    struct Ran {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    const auto ran = std::make_shared<Ran>();  // the item due in a minute may outlive the test
+    const auto record = [ran](std::string name) {
+        return [ran, name] {
+            std::lock_guard hold(ran->mutex);
+            ran->names.push_back(name);
+        };
+    };
+    const auto queue = DispatchQueue::create("test.delayed.order");
+    queue->asyncAfter(60s, record("in a minute"));
+    queue->asyncAfter(40ms, record("second"));
+    queue->asyncAfter(20ms, record("first"));
+    queue->asyncAfter(40ms, record("third, due with the second"));
+    ASSERT_TRUE(runLoop->runUntil(
+        [&] {
+            std::lock_guard hold(ran->mutex);
+            return ran->names.size() >= 3;
+        },
+        kPatience));
+    std::lock_guard hold(ran->mutex);
+    EXPECT_EQ(ran->names, (std::vector<std::string>{"first", "second", "third, due with the second"}));
 }
 
 TEST_F(MainQueueTests, syncToTheMainQueueFromAWorkerRunsWhenTheTestPumpsTheRunLoop) {
