@@ -181,14 +181,14 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     void startReading(Events e) {
         if (closed) return;
         events = std::move(e);
-        // A client sends its request as soon as it has connected, so it is usually there by now: it is read at once,
-        // without registering a wait first, once start() has returned. Inside one of the connection's events (the
-        // accept handler, or a start() from another thread, posted) it is read as soon as that event returns, before
-        // anything posted after the start: a write given after start() but before the peer sent goes out before the
-        // answer to what the peer sent. Started from another handler on this loop, the read waits behind what was
-        // posted to the strand before it.
-        if (eventDepth > 0) return later(Step::firstRead);
-        asio::defer(strand, [self = shared_from_this()] { self->asEvent([&] { self->run(Step::firstRead); }); });
+        // A client sends its request as soon as it has connected, so it is usually there by now. Started by the
+        // accept handler, it is read at once, without registering a wait first, as soon as the handler returns:
+        // nothing else can have been asked of the connection yet. Started later, the connection waits until the loop
+        // sees the socket readable, so that what was posted to the strand before the peer sent runs first (a write
+        // given earlier goes out before the answer to what the peer sent after it): a read at once could overtake
+        // work posted while the start waited for the strand, or come before work posted after it.
+        if (handingOver) return later(Step::firstRead);
+        readMore();
     }
 
     bool mayRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
@@ -355,6 +355,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     std::size_t firstStep = 0;
     std::size_t stepCount = 0;
     int eventDepth = 0;  // how many of the connection's events the strand is inside now
+    bool handingOver = false;  // the accept handler is running
     std::chrono::nanoseconds linger{};
     std::atomic<std::uint64_t> idleGeneration{0};
     std::mutex idleEntryMutex;
@@ -431,7 +432,16 @@ void tcp::handOver(std::shared_ptr<TcpConnection> connection,
                    const std::function<void(std::shared_ptr<TcpConnection>)>& onAccept) {
     // Held here: the handler may let go of the connection.
     const auto impl = connection->impl_;
-    impl->asEvent([&] { onAccept(std::move(connection)); });
+    impl->asEvent([&] {
+        impl->handingOver = true;
+        try {
+            onAccept(std::move(connection));
+        } catch (...) {
+            impl->handingOver = false;
+            throw;
+        }
+        impl->handingOver = false;
+    });
 }
 
 namespace {
