@@ -373,12 +373,19 @@ public:
         return *scheduler;
     }
 
+    // `firesWhenDue`: a deadline the clock has reached by now runs at once. The clock is read under the lock that
+    // its firing takes, so an item is either seen due here or there, never missed by a clock that moves meanwhile.
     void schedule(const std::shared_ptr<DispatchClock>& clock, DispatchClock::TimePoint deadline,
-                  std::shared_ptr<DispatchQueue> queue, DispatchWork work) {
+                  std::shared_ptr<DispatchQueue> queue, DispatchWork work, bool firesWhenDue = false) {
         const bool onSystemClock = clock == SystemDispatchClock::shared();
         bool isEarliest = false;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (firesWhenDue && deadline <= clock->now()) {
+                lock.unlock();
+                queue->async(std::move(work));
+                return;
+            }
             const auto inserted =
                 entries_.insert(Entry{deadline, nextSequence_++, clock, std::move(queue), std::move(work)});
             if (onSystemClock && !threadStarted_) {
@@ -668,6 +675,11 @@ void DispatchClock::install(std::shared_ptr<DispatchClock> clock) {
 
 void DispatchClock::fireDueWork(TimePoint now) const {
     DelayedWorkScheduler::shared().fireDue(this, now);
+}
+
+void asyncAtDeadline(std::shared_ptr<DispatchQueue> queue, const std::shared_ptr<DispatchClock>& clock,
+                     DispatchClock::TimePoint deadline, DispatchWork work) {
+    DelayedWorkScheduler::shared().schedule(clock, deadline, std::move(queue), std::move(work), true);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -95,6 +95,12 @@ protected:
     void fireDueWork(TimePoint now) const;
 };
 
+// Runs work on queue once clock has reached deadline, at once when it has already. For a deadline kept as a time
+// on the clock: a delay worked out from the clock's time moves the deadline by as much as the clock moves before
+// the delay is scheduled.
+void asyncAtDeadline(std::shared_ptr<DispatchQueue> queue, const std::shared_ptr<DispatchClock>& clock,
+                     DispatchClock::TimePoint deadline, DispatchWork work);
+
 // Tracks a set of work items: enter/leave pairs, notification when all have left, and waiting.
 class DispatchGroup {
 public:

@@ -56,8 +56,7 @@ private:
     void scheduleLocked(const std::shared_ptr<DispatchClock>& clock, TimePoint deadline) {
         wakeUp_ = deadline;
         wakeUpClock_ = clock;
-        DispatchQueue::global()->asyncAfter(deadline - clock->now(),
-                                            [this, serial = ++wakeUpSerial_] { fireDue(serial); });
+        asyncAtDeadline(DispatchQueue::global(), clock, deadline, [this, serial = ++wakeUpSerial_] { fireDue(serial); });
     }
 
     // Only the latest wake-up counts: it is never later than an earlier one that was replaced.

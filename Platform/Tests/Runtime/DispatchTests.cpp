@@ -292,6 +292,37 @@ TEST_F(DispatchTests, asyncAfterWaitsForTheInjectedClock) {
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "1s", "1s second", "3s"}));
 }
 
+// A deadline kept as a time on the clock holds however far the clock has moved by the time it is scheduled: one
+// reached already runs at once, one ahead when its time comes, and never later because the clock moved meanwhile.
+TEST_F(DispatchTests, workAtADeadlineRunsWhenTheClockReachesItWhenEverItWasScheduled) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    DispatchClock::install(clock);
+    auto queue = DispatchQueue::create("test.deadline");
+    std::vector<std::string> ran;  // touched on the queue, read after a sync
+    const auto start = clock->now();
+
+    clock->advance(6s);
+    platform::asyncAtDeadline(queue, clock, start + 5s, [&] { ran.push_back("5s"); });
+    platform::asyncAtDeadline(queue, clock, start + 14s, [&] { ran.push_back("14s"); });
+    queue->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"5s"}));
+
+    clock->advance(8s);
+    queue->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"5s", "14s"}));
+
+    // Scheduled while another thread moves the clock past the deadline: it runs by the end of the move.
+    for (int round = 0; round < 200; ++round) {
+        const auto deadline = clock->now() + 1s;
+        std::atomic<bool> fired{false};
+        std::thread mover([&] { clock->advance(2s); });
+        platform::asyncAtDeadline(queue, clock, deadline, [&] { fired = true; });
+        mover.join();
+        queue->sync([] {});
+        ASSERT_TRUE(fired) << "round " << round;
+    }
+}
+
 TEST_F(MainQueueTests, asyncAfterOnTheMainQueueWaitsForTheClockAndTheRunLoop) {
     auto clock = std::make_shared<ManualDispatchClock>();
     DispatchClock::install(clock);
