@@ -127,28 +127,28 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // round through the loop (each round costs the loop a look at its sockets), in the order they were asked for.
     template <class F>
     void asEvent(F&& work) {
-        ++eventDepth;
-        try {
+        {
+            const Inside inside(eventDepth);
             work();
-        } catch (...) {
-            --eventDepth;
-            throw;
+            if (eventDepth > 1) return;  // an event inside another: the outer one runs the steps
         }
-        if (--eventDepth > 0) return;
-        ++eventDepth;  // a step that asks for another queues it behind itself
-        try {
-            while (stepCount > 0) {
-                const auto step = steps[firstStep];
-                firstStep = (firstStep + 1) % steps.size();
-                --stepCount;
-                run(step);
-            }
-        } catch (...) {
-            --eventDepth;
-            throw;
+        const Inside inside(eventDepth);  // a step that asks for another queues it behind itself
+        while (stepCount > 0) {
+            const auto step = steps[firstStep];
+            firstStep = (firstStep + 1) % steps.size();
+            --stepCount;
+            run(step);
         }
-        --eventDepth;
     }
+
+    // Counts one more for as long as it lives, also when what it spans throws.
+    struct Inside {
+        explicit Inside(int& counter) : count(++counter) {}
+        ~Inside() { --count; }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+        int& count;
+    };
 
     // Strand only. Outside any of the connection's events (work run on the strand by someone else) the step goes
     // through the loop, after the current handler.
@@ -186,7 +186,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         // sees the socket readable, so that what was posted to the strand before the peer sent runs first (a write
         // given earlier goes out before the answer to what the peer sent after it): a read at once could overtake
         // work posted while the start waited for the strand, or come before work posted after it.
-        if (handingOver) return later(Step::firstRead);
+        if (handingOver > 0) return later(Step::firstRead);
         readMore();
     }
 
@@ -354,7 +354,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     std::size_t firstStep = 0;
     std::size_t stepCount = 0;
     int eventDepth = 0;  // how many of the connection's events the strand is inside now
-    bool handingOver = false;  // the accept handler is running
+    int handingOver = 0;  // the accept handler is running
     std::chrono::nanoseconds linger{};
     std::atomic<std::uint64_t> idleGeneration{0};
     std::mutex idleEntryMutex;
@@ -432,14 +432,8 @@ void tcp::handOver(std::shared_ptr<TcpConnection> connection,
     // Held here: the handler may let go of the connection.
     const auto impl = connection->impl_;
     impl->asEvent([&] {
-        impl->handingOver = true;
-        try {
-            onAccept(std::move(connection));
-        } catch (...) {
-            impl->handingOver = false;
-            throw;
-        }
-        impl->handingOver = false;
+        const TcpConnection::Impl::Inside handingOver(impl->handingOver);
+        onAccept(std::move(connection));
     });
 }
 
