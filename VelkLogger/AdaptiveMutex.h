@@ -1,30 +1,55 @@
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 
 namespace velk::logger {
 
-// A mutex that spins a short while before it sleeps, for locks held only to copy a line or swap a buffer: under load
-// the holder is usually done by then, so a waiter neither sleeps nor has to be woken. Any thread; a Lockable.
+// A mutex for locks held only to copy a line, swap a buffer or run one batch of the log writer: a waiter spins a
+// while before it sleeps, since under load from several threads the holder is mostly done by then, and a futex sleep
+// and wake-up costs both threads more than the wait. Any thread; a Lockable (std::lock_guard, std::unique_lock).
 class AdaptiveMutex {
 public:
-    AdaptiveMutex() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    ~AdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+    AdaptiveMutex() = default;
     AdaptiveMutex(const AdaptiveMutex&) = delete;
     AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
 
-    void lock() { pthread_mutex_lock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void lock() {
+        if (try_lock()) return;
+        for (int spin = 0; spin < kSpins; ++spin) {
+            pause();
+            if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) return;
+        }
+        // Marked as having a sleeper, so that the unlock wakes one.
+        while (state_.exchange(kLockedWithSleepers, std::memory_order_acquire) != kFree) {
+            state_.wait(kLockedWithSleepers, std::memory_order_relaxed);
+        }
+    }
+
+    bool try_lock() {
+        int expected = kFree;
+        return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void unlock() {
+        if (state_.exchange(kFree, std::memory_order_release) == kLockedWithSleepers) state_.notify_one();
+    }
 
 private:
-    pthread_mutex_t mutex_;
+    static constexpr int kFree = 0;
+    static constexpr int kLocked = 1;
+    static constexpr int kLockedWithSleepers = 2;
+    // About a batch's write to the log file on a loaded machine before a waiter sleeps.
+    static constexpr int kSpins = 1000;
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<int> state_{kFree};
 };
 
 }  // namespace velk::logger
