@@ -2,8 +2,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 struct sd_login_monitor;
 
@@ -32,12 +36,25 @@ public:
     static ConsoleUserState current();
 };
 
-// The console user, read again only after logind has changed a seat since the last read: a caller that asks for
-// every connection costs one poll of an sd-login monitor instead of a walk of the seats. Where there is nothing
-// to monitor (no logind), every call reads afresh. Any thread.
+// The console user, read again only after logind has changed a seat since the last read. A thread of its own waits
+// on an sd-login monitor of the seats and marks the kept answer stale when it fires, so a caller that asks for every
+// connection reads one atomic word: no lock and no system call. A change is seen once that thread has woken for it.
+// Where there is nothing to monitor (no logind), or the monitor fails, every call reads afresh. Any thread.
 class ConsoleUserWatch {
 public:
+    // What tells of a change: a descriptor that turns readable when a seat may have changed, and `drain`, which
+    // empties it.
+    struct Changes {
+        int fd = -1;
+        std::function<void()> drain;
+    };
+    using Reader = std::function<ConsoleUserState()>;
+
+    // Over sd-login.
     ConsoleUserWatch();
+    // Over any source of changes and reader; the watch does not own the descriptor. Without a descriptor (-1) every
+    // call reads.
+    ConsoleUserWatch(Changes changes, Reader read);
     ~ConsoleUserWatch();
     ConsoleUserWatch(const ConsoleUserWatch&) = delete;
     ConsoleUserWatch& operator=(const ConsoleUserWatch&) = delete;
@@ -45,9 +62,21 @@ public:
     ConsoleUserState current();
 
 private:
+    void startWatching();
+    // On the watching thread: waits for changes until stopped.
+    void watch();
+
     sd_login_monitor* monitor_ = nullptr;
-    std::mutex mutex_;
-    std::optional<ConsoleUserState> known_;  // guarded by mutex_: the last read, while no seat has changed since
+    Changes changes_;
+    Reader read_;
+    // The kept answer and the number of changes seen, in one word (see ConsoleUser.cpp).
+    std::atomic<std::uint64_t> state_{0};
+    // Set when the changes cannot be watched: every call reads.
+    std::atomic<bool> unwatched_{false};
+    std::once_flag started_;
+    std::mutex readMutex_;  // one caller reads a stale answer again; the others take what it read
+    int stopFd_ = -1;
+    std::thread watcher_;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/AppMetadata.h"
+#include "VelkLogger/AdaptiveMutex.h"
 #include "VelkLogger/FileLoggers/Backend/LogDispatcher.h"
 
 namespace velk::logger {
@@ -21,26 +22,29 @@ public:
           writing_(gathering_) {}
 
     void add(platform::SystemLog::Priority priority, std::string_view line) {
-        bool wakeWriter = false;
-        {
-            std::lock_guard<std::mutex> hold(gatherMutex_);
-            gathering_.add(priority, line);
-            wakeWriter = !std::exchange(isWriteQueued_, true);
-        }
         if (priority == platform::SystemLog::Priority::error) {
             // Out, with every line gathered before it, when the call returns: a crash right after loses none.
             // Written here rather than by draining the shared writer, which would also write the file's entries.
-            writeGathered();
-        } else if (wakeWriter) {
-            writer_->async([self = shared_from_this()] { self->writeGathered(); });
+            writeGathered([&] { gathering_.add(priority, line); });
+            return;
         }
+        bool wakeWriter = false;
+        {
+            std::lock_guard<AdaptiveMutex> hold(gatherMutex_);
+            gathering_.add(priority, line);
+            wakeWriter = !std::exchange(isWriteQueued_, true);
+        }
+        if (wakeWriter) writer_->async([self = shared_from_this()] { self->writeGathered([] {}); });
     }
 
 private:
-    void writeGathered() {
-        std::lock_guard<std::mutex> writing(writeMutex_);
+    // Writes what is gathered once `addLast` (under gatherMutex_) has added its line to it.
+    template <class AddLast>
+    void writeGathered(const AddLast& addLast) {
+        std::lock_guard<AdaptiveMutex> writing(writeMutex_);
         {
-            std::lock_guard<std::mutex> hold(gatherMutex_);
+            std::lock_guard<AdaptiveMutex> hold(gatherMutex_);
+            addLast();
             if (gathering_.empty()) return;
             std::swap(gathering_, writing_);
             isWriteQueued_ = false;
@@ -50,10 +54,10 @@ private:
     }
 
     const std::shared_ptr<LogWriterQueue> writer_;
-    std::mutex gatherMutex_;
+    AdaptiveMutex gatherMutex_;
     platform::SystemLog::Lines gathering_;  // guarded by gatherMutex_
     bool isWriteQueued_ = false;            // guarded by gatherMutex_: the writer is woken for what is gathered
-    std::mutex writeMutex_;
+    AdaptiveMutex writeMutex_;
     platform::SystemLog::Lines writing_;  // guarded by writeMutex_
 };
 

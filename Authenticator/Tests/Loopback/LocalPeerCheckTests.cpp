@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Authenticator/Manager/Loopback/HTTPStatusCode.h"
 #include "Authenticator/Manager/Loopback/LocalPeerCheck.h"
@@ -153,6 +158,111 @@ TEST(LocalPeerCheckTest, TheConsoleUserIsWhatLogindRecordsForSeat0) {
         if (line.starts_with("ACTIVE_UID=")) activeUid = static_cast<uid_t>(std::stoul(line.substr(11)));
     }
     EXPECT_EQ(state, activeUid ? ConsoleUserState::user(*activeUid) : ConsoleUserState::noActiveSession());
+}
+
+// A source of seat changes the test fires by hand, and a console user it scripts, counting the reads.
+class ScriptedSeats {
+public:
+    ScriptedSeats() {
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "no pipe";
+    }
+    ~ScriptedSeats() {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    std::unique_ptr<platform::ConsoleUserWatch> watch() {
+        return std::make_unique<platform::ConsoleUserWatch>(
+            platform::ConsoleUserWatch::Changes{pipe_[0],
+                                                [this] {
+                                                    char bytes[64];
+                                                    while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+                                                    }
+                                                }},
+            [this] {
+                reads_.fetch_add(1);
+                std::lock_guard lock(mutex_);
+                return state_;
+            });
+    }
+    // Changes the console user and tells the watch.
+    void change(const ConsoleUserState& state) {
+        {
+            std::lock_guard lock(mutex_);
+            state_ = state;
+        }
+        ASSERT_EQ(::write(pipe_[1], "c", 1), 1);
+    }
+    int reads() const { return reads_.load(); }
+
+private:
+    int pipe_[2] = {-1, -1};
+    std::mutex mutex_;
+    ConsoleUserState state_ = ConsoleUserState::user(1000);
+    std::atomic<int> reads_{0};
+};
+
+// True once `watch` answers `wanted` (the watching thread has woken for the change), within a generous bound.
+bool answersWithin(platform::ConsoleUserWatch& watch, const ConsoleUserState& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (watch.current() != wanted) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(ConsoleUserWatchTest, ReadsOnceUntilASeatChangesThenReadsTheNewUser) {
+    ScriptedSeats seats;
+    const auto watch = seats.watch();
+    for (int call = 0; call < 100; ++call) EXPECT_EQ(watch->current(), ConsoleUserState::user(1000));
+    EXPECT_EQ(seats.reads(), 1);
+
+    for (const auto& next : {ConsoleUserState::noActiveSession(), ConsoleUserState::user(1001),
+                             ConsoleUserState::noSeats(), ConsoleUserState::user(0)}) {
+        seats.change(next);
+        ASSERT_TRUE(answersWithin(*watch, next));
+        const int reads = seats.reads();
+        for (int call = 0; call < 100; ++call) EXPECT_EQ(watch->current(), next);
+        EXPECT_EQ(seats.reads(), reads);
+    }
+}
+
+TEST(ConsoleUserWatchTest, WithoutChangesToWatchEveryCallReads) {
+    std::atomic<int> reads{0};
+    platform::ConsoleUserWatch watch({-1, [] {}}, [&] {
+        reads.fetch_add(1);
+        return ConsoleUserState::noSeats();
+    });
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(watch.current(), ConsoleUserState::noSeats());
+    EXPECT_EQ(reads.load(), 3);
+}
+
+// The socket loops ask from several threads while the console user changes: every thread sees the last user once the
+// watch has woken for it, and never an answer that was not the console user at some time.
+TEST(ConsoleUserWatchTest, ThreadsAskingWhileTheUserChangesSeeTheLastUser) {
+    ScriptedSeats seats;
+    const auto watch = seats.watch();
+    std::atomic<bool> stop{false};
+    std::atomic<int> strange{0};
+    std::vector<std::thread> askers;
+    for (int thread = 0; thread < 4; ++thread) {
+        askers.emplace_back([&] {
+            while (!stop.load()) {
+                const auto state = watch->current();
+                if (state.kind != ConsoleUserState::Kind::user || *state.uid < 1000 || *state.uid > 1050) ++strange;
+            }
+        });
+    }
+    for (uid_t uid = 1001; uid <= 1050; ++uid) {
+        seats.change(ConsoleUserState::user(uid));
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(answersWithin(*watch, ConsoleUserState::user(1050)));
+    stop = true;
+    for (auto& asker : askers) asker.join();
+    EXPECT_EQ(strange.load(), 0);
+    EXPECT_EQ(watch->current(), ConsoleUserState::user(1050));
 }
 
 TEST(ProcessInfoUtilTest, FindsAnExecutableByItsProcessAndLogsWhenThereIsNone) {

@@ -34,8 +34,8 @@ private:
 // is marked, so that it no longer hands work to a thread or a timer that is not there.
 struct ForkGuard {
     std::mutex mutex;
-    std::vector<bool*> withoutThread;  // one per queue
-    std::vector<std::mutex*> locks;    // in acquisition order, two per queue
+    std::vector<bool*> withoutThread;   // one per queue
+    std::vector<AdaptiveMutex*> locks;  // in acquisition order, two per queue
 };
 
 ForkGuard& forkGuard() {
@@ -104,7 +104,7 @@ LogWriterQueue::~LogWriterQueue() {
     std::lock_guard<std::mutex> hold(guard.mutex);
     auto& locks = guard.locks;
     locks.erase(std::remove_if(locks.begin(), locks.end(),
-                               [this](std::mutex* lock) { return lock == &runMutex_ || lock == &pendingMutex_; }),
+                               [this](AdaptiveMutex* lock) { return lock == &runMutex_ || lock == &pendingMutex_; }),
                 locks.end());
     auto& marks = guard.withoutThread;
     marks.erase(std::remove(marks.begin(), marks.end(), &withoutThread_), marks.end());
@@ -160,7 +160,7 @@ void LogWriterQueue::enqueueAsync(const Queue& queue, const RunHere& runHere, bo
     }
     bool schedule = false;
     {
-        std::lock_guard<std::mutex> hold(pendingMutex_);
+        std::lock_guard<AdaptiveMutex> hold(pendingMutex_);
         queue();
         schedule = !std::exchange(drainScheduled_, true);
     }
@@ -212,12 +212,12 @@ void LogWriterQueue::enqueueSync(const Queue& queue, const RunHere& runHere) {
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(pendingMutex_);
+        std::lock_guard<AdaptiveMutex> hold(pendingMutex_);
         queue();
     }
     // Either our item is still queued and this batch takes it, or a batch that took it is running and
     // finishes (end-of-batch work included) before we get the lock.
-    std::lock_guard<std::mutex> run(runMutex_);
+    std::lock_guard<AdaptiveMutex> run(runMutex_);
     runBatch();
 }
 
@@ -270,7 +270,7 @@ void LogWriterQueue::atEndOfBatch(Work work) {
 
 std::size_t LogWriterQueue::runBatch() {
     {
-        std::lock_guard<std::mutex> hold(pendingMutex_);
+        std::lock_guard<AdaptiveMutex> hold(pendingMutex_);
         // The queue takes over the emptied vector of the last batch, so a burst does not grow one anew.
         batch_.swap(pending_);
         batchCount_ = std::exchange(pendingCount_, 0);
@@ -300,10 +300,10 @@ void LogWriterQueue::drainFromQueue(bool gather) {
     for (;;) {
         {
             // Released between batches, so a synchronous caller is not held up behind a steady stream.
-            std::lock_guard<std::mutex> run(runMutex_);
+            std::lock_guard<AdaptiveMutex> run(runMutex_);
             ranAny = runBatch() != 0 || ranAny;
         }
-        std::lock_guard<std::mutex> hold(pendingMutex_);
+        std::lock_guard<AdaptiveMutex> hold(pendingMutex_);
         if (pendingCount_ != 0) continue;
         idleRounds_ = ranAny ? 0 : idleRounds_ + 1;
         if (idleRounds_ < kIdleRoundsBeforeSleeping) break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "VelkLogger/AdaptiveMutex.h"
 #include "VelkLogger/FileLoggers/Backend/LogMessage.h"
 
 namespace velk::logger {
@@ -109,7 +110,7 @@ private:
 
     const EntryWriter writeEntry_;
 
-    std::mutex pendingMutex_;
+    AdaptiveMutex pendingMutex_;
     // The first pendingCount_ items are queued; the rest are slots kept for reuse.
     std::vector<Item> pending_;
     std::size_t pendingCount_ = 0;
@@ -120,7 +121,7 @@ private:
     std::atomic<std::size_t> wakeUps_{0};
 
     // Held while a batch runs, so batches never overlap.
-    std::mutex runMutex_;
+    AdaptiveMutex runMutex_;
     // The first batchCount_ items are the batch that runs.
     std::vector<Item> batch_;
     std::size_t batchCount_ = 0;
