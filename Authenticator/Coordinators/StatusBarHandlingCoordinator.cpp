@@ -12,8 +12,8 @@
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/ReportIssueWindowPresentationCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
-#include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/Kit/TrayIcon.h"
 #include "Platform/Dispatch.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -39,7 +39,7 @@ StatusBarHandlingCoordinator::~StatusBarHandlingCoordinator() = default;
 
 void StatusBarHandlingCoordinator::start() {
     onMain_.check();
-    auto item = std::make_unique<QSystemTrayIcon>(Palette::velkStatusMenuIcon().icon());
+    auto item = std::make_unique<QSystemTrayIcon>(TrayIcon::make());
     QObject::connect(item.get(), &QSystemTrayIcon::activated,
                      [weakSelf = weak_from_this(), item = item.get()](QSystemTrayIcon::ActivationReason reason) {
                          // The menu has its own button; a click or double click on the item opens the window.

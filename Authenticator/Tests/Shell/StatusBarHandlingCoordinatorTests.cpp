@@ -21,6 +21,7 @@
 #include "Authenticator/Coordinators/WindowPresentationCoordinators.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/View/Kit/AppearanceManager.h"
+#include "Authenticator/View/Kit/Palette.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
@@ -106,6 +107,11 @@ TEST_F(StatusBarHandlingCoordinatorTest, TheItemShowsTheIconAndTheSevenEntriesIn
     auto tray = start();
     ASSERT_TRUE(tray->statusBarItem());
     EXPECT_FALSE(tray->statusBarItem()->icon().isNull());
+    for (const int side : {22, 64}) {
+        EXPECT_EQ(tray->statusBarItem()->icon().pixmap(QSize(side, side), 1.0).toImage(),
+                  Palette::velkStatusMenuIcon().icon().pixmap(QSize(side, side), 1.0).toImage())
+            << "the item shows the velkStatusMenuIcon image at " << side << " px";
+    }
     ASSERT_TRUE(tray->menu());
     EXPECT_EQ(tray->statusBarItem()->contextMenu(), tray->menu());
 
