@@ -15,6 +15,7 @@
 #include "Platform/CryptoLibrary.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
+#include "Platform/ThreadStack.h"
 
 namespace platform {
 namespace {
@@ -142,6 +143,8 @@ private:
 
     void workerLoop() {
         isSharedPoolWorker = isShared_;
+        // Whether this thread has handed back its stack's unused pages since it last ran work.
+        bool isStackTrimmed = false;
         for (;;) {
             DispatchWork task;
             {
@@ -149,10 +152,18 @@ private:
                 while (!takeNext(task)) {
                     ++idle_;
                     bool woken = true;
-                    if (threads_ > coreThreads_) {
+                    if (threads_ > coreThreads_ || !isStackTrimmed) {
                         woken = available_.wait_for(lock, idleTimeout_) == std::cv_status::no_timeout;
                     } else {
                         available_.wait(lock);
+                    }
+                    if (!woken && pending_ == 0 && threads_ <= coreThreads_ && !isStackTrimmed) {
+                        // A kept thread gone quiet gives back what its deepest work (a key step) left resident on its
+                        // stack. It still counts as idle meanwhile: work given now is found when it looks again.
+                        lock.unlock();
+                        thread_stack::releaseUnusedPages();
+                        isStackTrimmed = true;
+                        lock.lock();
                     }
                     --idle_;
                     if (!woken && pending_ == 0 && threads_ > coreThreads_) {
@@ -167,6 +178,7 @@ private:
                 }
             }
             task();
+            isStackTrimmed = false;
         }
     }
 
