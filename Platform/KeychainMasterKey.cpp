@@ -30,6 +30,7 @@ constexpr const char* kLabel = "Quarnel keychain master key";
 struct SecretServiceClient {
     decltype(&::secret_service_get_sync) serviceGetSync;
     decltype(&::secret_service_search_sync) serviceSearchSync;
+    decltype(&::secret_service_disconnect) serviceDisconnect;
     decltype(&::secret_item_get_locked) itemGetLocked;
     decltype(&::secret_item_load_secret_sync) itemLoadSecretSync;
     decltype(&::secret_item_get_secret) itemGetSecret;
@@ -60,6 +61,7 @@ const SecretServiceClient* secretServiceClient() {
         const bool bound =
             library && bind(library, "secret_service_get_sync", loaded.serviceGetSync) &&
             bind(library, "secret_service_search_sync", loaded.serviceSearchSync) &&
+            bind(library, "secret_service_disconnect", loaded.serviceDisconnect) &&
             bind(library, "secret_item_get_locked", loaded.itemGetLocked) &&
             bind(library, "secret_item_load_secret_sync", loaded.itemLoadSecretSync) &&
             bind(library, "secret_item_get_secret", loaded.itemGetSecret) &&
@@ -139,6 +141,15 @@ struct ItemListDeleter {
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
+// Lets go of the client's connection to the Secret Service, with its session and what the session derived, once what
+// used it is gone: the key is read or stored once per process, so nothing is kept for a next time.
+struct ServiceConnectionRelease {
+    ServiceConnectionRelease() = default;
+    ServiceConnectionRelease(const ServiceConnectionRelease&) = delete;
+    ServiceConnectionRelease& operator=(const ServiceConnectionRelease&) = delete;
+    ~ServiceConnectionRelease() { loadedClient().serviceDisconnect(); }
+};
+
 // The Secret Service's items with these attributes (an empty list when there are none), or nothing when the
 // service cannot be reached or the search fails; both are logged.
 std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearchFlags flags) {
@@ -190,6 +201,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     }
     if (!secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
+    const ServiceConnectionRelease release;
     const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
     if (!items) return {errSecNotAvailable, {}};
     if (!*items) {
@@ -221,6 +233,7 @@ Outcome createInSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
     if (!sessionBusAvailable() || !secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
+    const ServiceConnectionRelease release;
     const auto attributes = attributesFor(database);
     const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
     if (!existing) return {errSecNotAvailable, {}};
@@ -316,6 +329,7 @@ void discardFromFile(const std::filesystem::path& database) {
 void discardFromSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
     if (!secretServiceClient()) return;
+    const ServiceConnectionRelease release;
     auto attributes = attributesFor(database);
     GError* raw = nullptr;
     loadedClient().passwordClearvSync(schema(), attributes.get(), nullptr, &raw);

@@ -279,6 +279,10 @@ def main():
         programs += [("quarnel", "quarnel " + name, path) for name, path in zip("AB", arguments.quarnel)]
     if not programs or arguments.runs < 1:
         parser.error("name at least one program and at least one run")
+    # A program linked or copied moments ago has its pages dirty in the page cache until the kernel writes them
+    # back, and smaps counts a mapped dirty page as the process's private dirty memory: the freshest build would
+    # carry its whole executable there.
+    os.sync()
     run_all(programs, arguments.runs, arguments.idle, arguments.timeout)
 
 
