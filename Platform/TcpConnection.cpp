@@ -18,8 +18,28 @@
 namespace platform {
 
 namespace {
+
 constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The reading thread's one buffer, so an idle connection holds no read buffer of its own. Made at the thread's first
+// read: as an array in the executable's thread-local block it would be cleared for every thread the process starts,
+// reading or not.
+std::uint8_t* readBuffer() {
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    return buffer.get();
 }
+
+// Reads what the socket holds now into readBuffer(), without waiting: the count read, 0 once the peer has finished
+// sending, or -1 with errno set.
+ssize_t receiveNow(int descriptor) {
+    ssize_t count = 0;
+    do {
+        count = ::recv(descriptor, readBuffer(), kReadChunk, MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+}  // namespace
 
 namespace tcp {
 
@@ -214,13 +234,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // that is there when the connection starts is read before any asio operation (and the non-blocking mode and
     // epoll registration it sets up) is made.
     void readAvailable() {
-        // Made at the thread's first read: as an array in the executable's thread-local block it would be cleared
-        // for every thread the process starts, reading or not.
-        thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
-        ssize_t count = 0;
-        do {
-            count = ::recv(socket.native_handle(), buffer.get(), kReadChunk, MSG_DONTWAIT);
-        } while (count < 0 && errno == EINTR);
+        const auto count = receiveNow(socket.native_handle());
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
         if (count < 0) return closeNow();
         if (count == 0) {
@@ -230,7 +244,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         if (!draining && events.received) {
-            events.received(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(count)));
+            events.received(std::span<const std::uint8_t>(readBuffer(), static_cast<std::size_t>(count)));
         }
         readMore();
     }
@@ -278,10 +292,11 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         writeNext();
     }
 
-    void closeAfterWrites(std::chrono::nanoseconds lingerFor) {
+    void closeAfterWrites(std::chrono::nanoseconds lingerFor, RequestRead read) {
         if (closed || closing) return;
         closing = true;
         linger = lingerFor;
+        requestReadWhole = read == RequestRead::whole;
         writeNext();
     }
 
@@ -290,6 +305,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         // No longer counted from before the peer can see the end, so its next connection finds this loop free;
         // unless connections were queued for this loop when it was accepted.
         if (!countedUntilClosed) counted.reset();
+        // Nothing of the peer's left unread: the close itself ends the answer with a FIN, and waiting for the peer's
+        // own end would only cost a second wake-up.
+        if (requestReadWhole && !peerDone && nothingMoreWaiting()) return closeNow(false);
         std::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         draining = true;
@@ -298,14 +316,22 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         readMore();
     }
 
-    void closeNow() {
+    // Whether the socket holds nothing more of the peer's (what it does hold is read and dropped, as the linger
+    // would). Its end, or a socket that failed, leaves nothing to wait for either.
+    bool nothingMoreWaiting() {
+        const auto count = receiveNow(socket.native_handle());
+        if (count == 0) peerDone = true;
+        return count <= 0;
+    }
+
+    // `endSending`: shut the socket down before closing it, unless our side has been ended already.
+    void closeNow(bool endSending = true) {
         if (closed) return;
         closed = true;
         counted.reset();
         stopIdleTimer();
         std::error_code ignored;
-        // Once our side has been ended, closing is enough.
-        if (!draining) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        if (endSending && !draining) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         writes.clear();
         auto onClosed = std::move(events.closed);
@@ -364,6 +390,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     bool paused = false;
     bool peerDone = false;
     bool closing = false;
+    bool requestReadWhole = false;  // closeAfterWrites was told the request was read to its end
     bool draining = false;
     bool closed = false;
 };
@@ -395,8 +422,8 @@ void TcpConnection::write(Bytes bytes, std::function<void()> written) {
     });
 }
 
-void TcpConnection::closeAfterWrites(std::chrono::nanoseconds linger) {
-    impl_->onStrand([linger](Impl& impl) { impl.closeAfterWrites(linger); });
+void TcpConnection::closeAfterWrites(std::chrono::nanoseconds linger, RequestRead read) {
+    impl_->onStrand([linger, read](Impl& impl) { impl.closeAfterWrites(linger, read); });
 }
 
 void TcpConnection::close() {

@@ -263,6 +263,74 @@ TEST_F(TcpConnectionTest, WhatCameBeforeTheStartIsReadAtTheStart) {
     EXPECT_TRUE(echo.waitClosed());
 }
 
+// Closing after the answer: a request read whole, with nothing more in the socket, closes at once, without waiting
+// for the peer's end (which the peer here sends only at the end); a request read partly, or one with more bytes
+// waiting behind it, keeps the linger until the peer closes. Either way the peer reads the answer, then the end of
+// the stream, never a reset.
+TEST_F(TcpConnectionTest, ClosingAfterTheAnswerWaitsForThePeerOnlyWhenMoreOfWhatItSentMayBeUnread) {
+    quarnel::testsupport::ScopedManualDispatchClock clock;  // the linger never runs out by itself
+    using RequestRead = TcpConnection::RequestRead;
+    const struct {
+        const char* name;
+        RequestRead read;
+        std::string_view behindTheRequest;
+        bool closesBeforeThePeer;
+    } cases[] = {
+        {"read whole", RequestRead::whole, "", true},
+        {"read whole, more waiting", RequestRead::whole, "more", false},
+        {"read partly", RequestRead::partly, "", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto [client, connection] = connect();
+        ASSERT_TRUE(client && connection);
+        struct State {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool received = false;
+            bool closed = false;
+        };
+        const auto state = std::make_shared<State>();
+        const auto note = [state](bool State::*what) {
+            std::lock_guard lock(state->mutex);
+            (*state).*what = true;
+            state->changed.notify_all();
+        };
+        std::weak_ptr<TcpConnection> weak = connection;
+        connection->start({.received =
+                               [weak, note](std::span<const std::uint8_t>) {
+                                   if (auto strong = weak.lock()) strong->pauseReading();
+                                   note(&State::received);
+                               },
+                           .peerFinished = {},
+                           .closed = [note] { note(&State::closed); }});
+        client->send("request");
+        {
+            std::unique_lock lock(state->mutex);
+            ASSERT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->received; }));
+        }
+        if (!each.behindTheRequest.empty()) {
+            client->send(each.behindTheRequest);
+            std::this_thread::sleep_for(50ms);  // in the socket, unread, before the close
+        }
+        connection->write(bytesFromString("answer"));
+        connection->closeAfterWrites(10s, each.read);
+
+        EXPECT_EQ(client->receiveUntilClosed(), "answer");
+        EXPECT_FALSE(client->wasReset());
+        std::unique_lock lock(state->mutex);
+        if (each.closesBeforeThePeer) {
+            EXPECT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->closed; }));
+        } else {
+            EXPECT_FALSE(state->closed);  // the linger waits for the peer
+            lock.unlock();
+            client->finishSending();
+            lock.lock();
+            EXPECT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->closed; }));
+        }
+    }
+}
+
 TEST_F(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock) {
     quarnel::testsupport::ScopedManualDispatchClock clock;
     auto [silent, silentConnection] = connect();
