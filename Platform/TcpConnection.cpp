@@ -1,6 +1,7 @@
 #include "Platform/TcpConnection.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -120,10 +121,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::size_t sent = 0;  // how many of the bytes the socket has taken
     };
 
-    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local,
+    Impl(tcp::IoLoop& loop, tcp::SocketDescriptor s, std::optional<Bytes> peer, std::optional<Bytes> local,
          bool countsUntilClosed)
         : loopUse(loop.use()), counted(loop.countConnection()), deadlines(loop.idleDeadlines()),
-          strand(loop.context().get_executor()), socket(std::move(s)),
+          context(loop.context()), strand(loop.context().get_executor()), socket(std::move(s)),
           peerAddress(std::move(peer)), localAddress(std::move(local)), countedUntilClosed(countsUntilClosed) {}
 
     // At once when called on the strand; otherwise posted, and then one of the connection's events.
@@ -215,11 +216,13 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // Waits until the socket is readable and reads then.
     void readMore() {
         if (!mayRead()) return;
+        auto* const waiter = socket.waiter(context);
+        if (!waiter) return closeNow();
         reading = true;
-        socket.async_wait(asio::socket_base::wait_read,
-                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
-                              self->asEvent([&] { self->didBecomeReadable(error); });
-                          }));
+        waiter->async_wait(asio::socket_base::wait_read,
+                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
+                               self->asEvent([&] { self->didBecomeReadable(error); });
+                           }));
     }
 
     void didBecomeReadable(std::error_code error) {
@@ -231,10 +234,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     // Reads what the socket holds now into the loop thread's one buffer (an idle connection holds no read buffer of
     // its own), or waits for more when it holds nothing. The call itself asks the kernel not to wait, so a request
-    // that is there when the connection starts is read before any asio operation (and the non-blocking mode and
-    // epoll registration it sets up) is made.
+    // that is there when the connection starts is read before the socket is registered with the loop, which it never
+    // is when the connection is served whole then.
     void readAvailable() {
-        const auto count = receiveNow(socket.native_handle());
+        const auto count = receiveNow(socket.get());
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
         if (count < 0) return closeNow();
         if (count == 0) {
@@ -262,12 +265,16 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         writing = true;
+        sendFront();
+    }
+
+    // An answer usually fits the socket's buffer: it is handed over at once, and only what the socket did not take
+    // waits for the socket to be writable. The completion still runs after this call, never inside it.
+    void sendFront() {
         auto& pending = writes.front();
-        // An answer usually fits the socket's buffer: it is handed over at once, and only what the socket did not
-        // take waits for the socket to be writable. The completion still runs after this call, never inside it.
         ssize_t sent = 0;
         do {
-            sent = ::send(socket.native_handle(), pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent,
+            sent = ::send(socket.get(), pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent,
                           MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -276,10 +283,21 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         }
         if (sent > 0) pending.sent += static_cast<std::size_t>(sent);
         if (pending.sent == pending.bytes.size()) return later(Step::written);
-        asio::async_write(socket, asio::buffer(pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent),
-                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t) {
-                              self->asEvent([&] { self->didWrite(error); });
-                          }));
+        auto* const waiter = socket.waiter(context);
+        if (!waiter) {
+            writtenError = std::make_error_code(std::errc::not_connected);
+            return later(Step::written);
+        }
+        waiter->async_wait(asio::socket_base::wait_write,
+                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
+                               self->asEvent([&] { self->didBecomeWritable(error); });
+                           }));
+    }
+
+    void didBecomeWritable(std::error_code error) {
+        if (closed) return;
+        if (error) return didWrite(error);
+        sendFront();
     }
 
     void didWrite(std::error_code error) {
@@ -308,8 +326,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         // Nothing of the peer's left unread: the close itself ends the answer with a FIN, and waiting for the peer's
         // own end would only cost a second wake-up.
         if (requestReadWhole && !peerDone && nothingMoreWaiting()) return closeNow(false);
-        std::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        ::shutdown(socket.get(), SHUT_WR);
         draining = true;
         if (peerDone) return closeNow();
         startIdleTimer(linger);
@@ -319,7 +336,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // Whether the socket holds nothing more of the peer's (what it does hold is read and dropped, as the linger
     // would). Its end, or a socket that failed, leaves nothing to wait for either.
     bool nothingMoreWaiting() {
-        const auto count = receiveNow(socket.native_handle());
+        const auto count = receiveNow(socket.get());
         if (count == 0) peerDone = true;
         return count <= 0;
     }
@@ -330,9 +347,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         closed = true;
         counted.reset();
         stopIdleTimer();
-        std::error_code ignored;
-        if (endSending && !draining) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        if (endSending && !draining) ::shutdown(socket.get(), SHUT_RDWR);
+        socket.close();
         writes.clear();
         auto onClosed = std::move(events.closed);
         // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
@@ -366,8 +382,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     std::shared_ptr<void> loopUse;
     std::shared_ptr<void> counted;  // strand only: this connection among its loop's, until it has ended its side
     tcp::IdleDeadlines& deadlines;  // its loop's
+    asio::io_context& context;      // its loop's
     tcp::Strand strand;
-    asio::ip::tcp::socket socket;
+    tcp::SocketDescriptor socket;
     const std::optional<Bytes> peerAddress;
     const std::optional<Bytes> localAddress;
     const bool countedUntilClosed;  // counted until it closes instead: the loop was behind when it was accepted
@@ -464,21 +481,42 @@ void tcp::handOver(std::shared_ptr<TcpConnection> connection,
     });
 }
 
-namespace {
-
-Bytes socketAddress(const asio::ip::tcp::endpoint& endpoint) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
-    return Bytes(data, data + endpoint.size());
+tcp::SocketDescriptor::SocketDescriptor(SocketDescriptor&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), protocol_(other.protocol_),
+      waiter_(std::move(other.waiter_)) {
+    other.waiter_.reset();
 }
 
-}  // namespace
+asio::ip::tcp::socket* tcp::SocketDescriptor::waiter(asio::io_context& context) {
+    if (descriptor_ < 0) return nullptr;
+    if (!waiter_) {
+        std::error_code error;
+        waiter_.emplace(context);
+        waiter_->assign(protocol_, descriptor_, error);
+        if (error) {
+            waiter_.reset();  // not registered: the descriptor is still this object's alone
+            return nullptr;
+        }
+    }
+    return &*waiter_;
+}
 
-std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
-                                                   const asio::ip::tcp::endpoint& listeningEndpoint,
-                                                   const asio::ip::tcp::endpoint& peerEndpoint,
-                                                   bool countsUntilClosed) {
-    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), socketAddress(peerEndpoint),
-                                                      socketAddress(listeningEndpoint), countsUntilClosed);
+void tcp::SocketDescriptor::close() {
+    if (descriptor_ < 0) return;
+    if (waiter_) {
+        std::error_code ignored;
+        waiter_->close(ignored);  // takes the registration, then the descriptor
+        waiter_.reset();
+    } else {
+        ::close(descriptor_);
+    }
+    descriptor_ = -1;
+}
+
+std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, SocketDescriptor socket, Bytes localAddress,
+                                                   Bytes peerAddress, bool countsUntilClosed) {
+    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), std::move(peerAddress),
+                                                      std::move(localAddress), countsUntilClosed);
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

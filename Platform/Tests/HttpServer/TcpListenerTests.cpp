@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -622,6 +623,43 @@ private:
 public:
     std::shared_ptr<TcpListener> listener;  // the first to go, before what its handler touches
 };
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A connection's descriptor is closed once whichever way it was served: at its first read (started by the accept
+// handler, it is never registered with its loop when the request is there by then), after waiting to read, or after
+// waiting to write an answer larger than the socket takes at once.
+TEST(TcpConnectionClosingTest, EveryConnectionClosesItsDescriptorWhetherItWaitedOrNot) {
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    const auto before = openDescriptors();
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pauseBeforeSending;
+        std::size_t requestSize;
+    } cases[] = {
+        {"served at its first read", 0ms, 4},
+        {"waits to read", 50ms, 4},
+        {"waits to write", 0ms, 4 * 1024 * 1024},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto client = LoopbackClient::connect(AF_INET, echo.listener->port());
+        ASSERT_TRUE(client);
+        std::this_thread::sleep_for(each.pauseBeforeSending);  // accepted and started before the request comes
+        const std::string request(each.requestSize, 'r');
+        client->send(request);
+        client->finishSending();
+        EXPECT_EQ(client->receiveUntilClosed(), request);
+        EXPECT_FALSE(client->wasReset());
+    }
+    // Earlier tests' connections may still be closing meanwhile: none is added.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() << " against " << before;
+}
 
 TEST(TcpAcceptArmingTest, OneLoopAcceptsAtRestAndUnderOneClientAtATime) {
     // One loop woken per connection: no other loop has the listening sockets registered.
