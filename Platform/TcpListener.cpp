@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -29,8 +31,9 @@ struct ListeningState {
 // One socket loop's acceptors of a listener, on descriptors of their own for the listening sockets (dup()s: the
 // sockets are the listener's, not a second listener beside it). What they accept starts on this loop.
 //
-// A loop wakes for a new connection only while its descriptors are registered with it, pending accept or not, so
-// an acceptor is armed (registered and accepting) or not there at all. The first loop's acceptor is armed from
+// A loop wakes for a new connection only while its descriptors are registered with it, waiting or not, so an
+// acceptor is armed (registered and accepting) or not there at all. Accepts are made natively on the descriptors;
+// the registration serves only to wait for the next connection when none is queued. The first loop's acceptor is armed from
 // listen() to stop() and re-arms after every accept: it is the one that is never disarmed, so the port is always
 // served whatever the others do. When it accepts while any loop serves a connection, it asks the other loops to
 // arm theirs; each of those disarms (lets go of its registration, keeping its descriptors) once no loop serves a
