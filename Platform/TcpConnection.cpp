@@ -1,6 +1,7 @@
 #include "Platform/TcpConnection.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,8 +19,28 @@
 namespace platform {
 
 namespace {
+
 constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The reading thread's one buffer, so an idle connection holds no read buffer of its own. Made at the thread's first
+// read: as an array in the executable's thread-local block it would be cleared for every thread the process starts,
+// reading or not.
+std::uint8_t* readBuffer() {
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    return buffer.get();
 }
+
+// Reads what the socket holds now into readBuffer(), without waiting: the count read, 0 once the peer has finished
+// sending, or -1 with errno set.
+ssize_t receiveNow(int descriptor) {
+    ssize_t count = 0;
+    do {
+        count = ::recv(descriptor, readBuffer(), kReadChunk, MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+}  // namespace
 
 namespace tcp {
 
@@ -100,10 +121,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         std::size_t sent = 0;  // how many of the bytes the socket has taken
     };
 
-    Impl(tcp::IoLoop& loop, asio::ip::tcp::socket s, std::optional<Bytes> peer, std::optional<Bytes> local,
+    Impl(tcp::IoLoop& loop, tcp::SocketDescriptor s, std::optional<Bytes> peer, std::optional<Bytes> local,
          bool countsUntilClosed)
         : loopUse(loop.use()), counted(loop.countConnection()), deadlines(loop.idleDeadlines()),
-          strand(loop.context().get_executor()), socket(std::move(s)),
+          context(loop.context()), strand(loop.context().get_executor()), socket(std::move(s)),
           peerAddress(std::move(peer)), localAddress(std::move(local)), countedUntilClosed(countsUntilClosed) {}
 
     // At once when called on the strand; otherwise posted, and then one of the connection's events.
@@ -195,11 +216,13 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // Waits until the socket is readable and reads then.
     void readMore() {
         if (!mayRead()) return;
+        auto* const waiter = socket.waiter(context);
+        if (!waiter) return closeNow();
         reading = true;
-        socket.async_wait(asio::socket_base::wait_read,
-                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
-                              self->asEvent([&] { self->didBecomeReadable(error); });
-                          }));
+        waiter->async_wait(asio::socket_base::wait_read,
+                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
+                               self->asEvent([&] { self->didBecomeReadable(error); });
+                           }));
     }
 
     void didBecomeReadable(std::error_code error) {
@@ -211,16 +234,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
 
     // Reads what the socket holds now into the loop thread's one buffer (an idle connection holds no read buffer of
     // its own), or waits for more when it holds nothing. The call itself asks the kernel not to wait, so a request
-    // that is there when the connection starts is read before any asio operation (and the non-blocking mode and
-    // epoll registration it sets up) is made.
+    // that is there when the connection starts is read before the socket is registered with the loop, which it never
+    // is when the connection is served whole then.
     void readAvailable() {
-        // Made at the thread's first read: as an array in the executable's thread-local block it would be cleared
-        // for every thread the process starts, reading or not.
-        thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
-        ssize_t count = 0;
-        do {
-            count = ::recv(socket.native_handle(), buffer.get(), kReadChunk, MSG_DONTWAIT);
-        } while (count < 0 && errno == EINTR);
+        const auto count = receiveNow(socket.get());
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
         if (count < 0) return closeNow();
         if (count == 0) {
@@ -230,7 +247,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         if (!draining && events.received) {
-            events.received(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(count)));
+            events.received(std::span<const std::uint8_t>(readBuffer(), static_cast<std::size_t>(count)));
         }
         readMore();
     }
@@ -248,12 +265,16 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             return;
         }
         writing = true;
+        sendFront();
+    }
+
+    // An answer usually fits the socket's buffer: it is handed over at once, and only what the socket did not take
+    // waits for the socket to be writable. The completion still runs after this call, never inside it.
+    void sendFront() {
         auto& pending = writes.front();
-        // An answer usually fits the socket's buffer: it is handed over at once, and only what the socket did not
-        // take waits for the socket to be writable. The completion still runs after this call, never inside it.
         ssize_t sent = 0;
         do {
-            sent = ::send(socket.native_handle(), pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent,
+            sent = ::send(socket.get(), pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent,
                           MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -262,10 +283,21 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         }
         if (sent > 0) pending.sent += static_cast<std::size_t>(sent);
         if (pending.sent == pending.bytes.size()) return later(Step::written);
-        asio::async_write(socket, asio::buffer(pending.bytes.data() + pending.sent, pending.bytes.size() - pending.sent),
-                          asio::bind_executor(strand, [self = shared_from_this()](std::error_code error, std::size_t) {
-                              self->asEvent([&] { self->didWrite(error); });
-                          }));
+        auto* const waiter = socket.waiter(context);
+        if (!waiter) {
+            writtenError = std::make_error_code(std::errc::not_connected);
+            return later(Step::written);
+        }
+        waiter->async_wait(asio::socket_base::wait_write,
+                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code error) {
+                               self->asEvent([&] { self->didBecomeWritable(error); });
+                           }));
+    }
+
+    void didBecomeWritable(std::error_code error) {
+        if (closed) return;
+        if (error) return didWrite(error);
+        sendFront();
     }
 
     void didWrite(std::error_code error) {
@@ -278,10 +310,11 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         writeNext();
     }
 
-    void closeAfterWrites(std::chrono::nanoseconds lingerFor) {
+    void closeAfterWrites(std::chrono::nanoseconds lingerFor, RequestRead read) {
         if (closed || closing) return;
         closing = true;
         linger = lingerFor;
+        requestReadWhole = read == RequestRead::whole;
         writeNext();
     }
 
@@ -290,23 +323,32 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         // No longer counted from before the peer can see the end, so its next connection finds this loop free;
         // unless connections were queued for this loop when it was accepted.
         if (!countedUntilClosed) counted.reset();
-        std::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        // Nothing of the peer's left unread: the close itself ends the answer with a FIN, and waiting for the peer's
+        // own end would only cost a second wake-up.
+        if (requestReadWhole && !peerDone && nothingMoreWaiting()) return closeNow(false);
+        ::shutdown(socket.get(), SHUT_WR);
         draining = true;
         if (peerDone) return closeNow();
         startIdleTimer(linger);
         readMore();
     }
 
-    void closeNow() {
+    // Whether the socket holds nothing more of the peer's (what it does hold is read and dropped, as the linger
+    // would). Its end, or a socket that failed, leaves nothing to wait for either.
+    bool nothingMoreWaiting() {
+        const auto count = receiveNow(socket.get());
+        if (count == 0) peerDone = true;
+        return count <= 0;
+    }
+
+    // `endSending`: shut the socket down before closing it, unless our side has been ended already.
+    void closeNow(bool endSending = true) {
         if (closed) return;
         closed = true;
         counted.reset();
         stopIdleTimer();
-        std::error_code ignored;
-        // Once our side has been ended, closing is enough.
-        if (!draining) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        if (endSending && !draining) ::shutdown(socket.get(), SHUT_RDWR);
+        socket.close();
         writes.clear();
         auto onClosed = std::move(events.closed);
         // The close may come from inside a handler (its last owner let go of the connection there): the handlers'
@@ -340,8 +382,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     std::shared_ptr<void> loopUse;
     std::shared_ptr<void> counted;  // strand only: this connection among its loop's, until it has ended its side
     tcp::IdleDeadlines& deadlines;  // its loop's
+    asio::io_context& context;      // its loop's
     tcp::Strand strand;
-    asio::ip::tcp::socket socket;
+    tcp::SocketDescriptor socket;
     const std::optional<Bytes> peerAddress;
     const std::optional<Bytes> localAddress;
     const bool countedUntilClosed;  // counted until it closes instead: the loop was behind when it was accepted
@@ -364,6 +407,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     bool paused = false;
     bool peerDone = false;
     bool closing = false;
+    bool requestReadWhole = false;  // closeAfterWrites was told the request was read to its end
     bool draining = false;
     bool closed = false;
 };
@@ -395,8 +439,8 @@ void TcpConnection::write(Bytes bytes, std::function<void()> written) {
     });
 }
 
-void TcpConnection::closeAfterWrites(std::chrono::nanoseconds linger) {
-    impl_->onStrand([linger](Impl& impl) { impl.closeAfterWrites(linger); });
+void TcpConnection::closeAfterWrites(std::chrono::nanoseconds linger, RequestRead read) {
+    impl_->onStrand([linger, read](Impl& impl) { impl.closeAfterWrites(linger, read); });
 }
 
 void TcpConnection::close() {
@@ -437,21 +481,42 @@ void tcp::handOver(std::shared_ptr<TcpConnection> connection,
     });
 }
 
-namespace {
-
-Bytes socketAddress(const asio::ip::tcp::endpoint& endpoint) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(endpoint.data());
-    return Bytes(data, data + endpoint.size());
+tcp::SocketDescriptor::SocketDescriptor(SocketDescriptor&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), protocol_(other.protocol_),
+      waiter_(std::move(other.waiter_)) {
+    other.waiter_.reset();
 }
 
-}  // namespace
+asio::ip::tcp::socket* tcp::SocketDescriptor::waiter(asio::io_context& context) {
+    if (descriptor_ < 0) return nullptr;
+    if (!waiter_) {
+        std::error_code error;
+        waiter_.emplace(context);
+        waiter_->assign(protocol_, descriptor_, error);
+        if (error) {
+            waiter_.reset();  // not registered: the descriptor is still this object's alone
+            return nullptr;
+        }
+    }
+    return &*waiter_;
+}
 
-std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
-                                                   const asio::ip::tcp::endpoint& listeningEndpoint,
-                                                   const asio::ip::tcp::endpoint& peerEndpoint,
-                                                   bool countsUntilClosed) {
-    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), socketAddress(peerEndpoint),
-                                                      socketAddress(listeningEndpoint), countsUntilClosed);
+void tcp::SocketDescriptor::close() {
+    if (descriptor_ < 0) return;
+    if (waiter_) {
+        std::error_code ignored;
+        waiter_->close(ignored);  // takes the registration, then the descriptor
+        waiter_.reset();
+    } else {
+        ::close(descriptor_);
+    }
+    descriptor_ = -1;
+}
+
+std::shared_ptr<TcpConnection> tcp::makeConnection(IoLoop& loop, SocketDescriptor socket, Bytes localAddress,
+                                                   Bytes peerAddress, bool countsUntilClosed) {
+    auto impl = std::make_shared<TcpConnection::Impl>(loop, std::move(socket), std::move(peerAddress),
+                                                      std::move(localAddress), countsUntilClosed);
     return std::make_shared<TcpConnection>(std::move(impl));
 }
 

@@ -40,9 +40,16 @@ public:
     void resumeReading();
     // Writes go out in the order they are given; written runs on the strand once all of these bytes are sent.
     void write(Bytes bytes, std::function<void()> written = {});
+    // How much of the peer's request the caller has read when it closes.
+    enum class RequestRead : std::uint8_t {
+        partly,  // an answer given before the request's end (a refusal, a body left unread): more may be on its way
+        whole,   // head and body to their end: nothing more of it is to come
+    };
     // Once every write has gone out: ends the sending side, then drops what the peer still sends until it closes
-    // or linger has passed, so the peer reads the last answer instead of a reset.
-    void closeAfterWrites(std::chrono::nanoseconds linger);
+    // or linger has passed, so the peer reads the last answer instead of a reset. A request read whole, with
+    // nothing more waiting in the socket, is closed at once instead: with nothing unread the close ends the answer
+    // with a FIN, never a reset, and there is nothing to wait for.
+    void closeAfterWrites(std::chrono::nanoseconds linger, RequestRead read = RequestRead::partly);
     // Closes at once; pending writes are dropped.
     void close();
     // Closes the connection unless the timer is stopped or started again within timeout (on the dispatch clock).

@@ -74,18 +74,41 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;  // guarded by mutex_
 };
 
+// An accepted socket's descriptor, owned by this alone from the accept to the close. It is registered with a loop
+// (through an Asio socket on that loop's context) only once its connection must wait for it, so a connection served
+// whole at its first read never touches the loop's epoll; the close takes a registration there is with the
+// descriptor, once.
+class SocketDescriptor {
+public:
+    SocketDescriptor(int descriptor, const asio::ip::tcp& protocol) : descriptor_(descriptor), protocol_(protocol) {}
+    SocketDescriptor(SocketDescriptor&& other) noexcept;
+    SocketDescriptor& operator=(SocketDescriptor&&) = delete;
+    ~SocketDescriptor() { close(); }
+
+    int get() const { return descriptor_; }
+    // The Asio socket on `context` that waits for the descriptor, registered at the first call; nothing when it
+    // cannot be registered or the descriptor is closed.
+    asio::ip::tcp::socket* waiter(asio::io_context& context);
+    // Closes the descriptor (a pending wait ends with operation_aborted); later calls do nothing.
+    void close();
+
+private:
+    int descriptor_;
+    asio::ip::tcp protocol_;
+    std::optional<asio::ip::tcp::socket> waiter_;
+};
+
 // A loop has one thread, so its executor runs what is given to it one at a time and in order: it is the strand of
 // every listener and connection on that loop.
 using Strand = asio::io_context::executor_type;
 
 // The listener binds one address and port, never a wildcard, so every socket it accepts has that endpoint as its
-// own, and the accept itself gave the peer's: both are passed in rather than asked of the kernel for each
-// connection. The socket belongs to loop's context; the connection stays on that loop. It counts on its loop
+// own (localAddress), and the accept itself gave the peer's: both are passed in (as sockaddr bytes) rather than asked
+// of the kernel for each connection. The connection is served on loop to its end. It counts on its loop
 // (IoLoop::countConnection) until it has ended its sending side, or until it closes when countsUntilClosed: the
 // loop that accepted it is behind.
-std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, asio::ip::tcp::socket socket,
-                                              const asio::ip::tcp::endpoint& listeningEndpoint,
-                                              const asio::ip::tcp::endpoint& peerEndpoint, bool countsUntilClosed);
+std::shared_ptr<TcpConnection> makeConnection(IoLoop& loop, SocketDescriptor socket, Bytes localAddress,
+                                              Bytes peerAddress, bool countsUntilClosed);
 
 // Runs the accept handler with a connection just made, on the connection's strand, as one of the connection's
 // events: what the handler asks of it (start()'s first read) runs as soon as the handler has returned.

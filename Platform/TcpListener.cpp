@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -29,8 +31,9 @@ struct ListeningState {
 // One socket loop's acceptors of a listener, on descriptors of their own for the listening sockets (dup()s: the
 // sockets are the listener's, not a second listener beside it). What they accept starts on this loop.
 //
-// A loop wakes for a new connection only while its descriptors are registered with it, pending accept or not, so
-// an acceptor is armed (registered and accepting) or not there at all. The first loop's acceptor is armed from
+// A loop wakes for a new connection only while its descriptors are registered with it, waiting or not, so an
+// acceptor is armed (registered and accepting) or not there at all. Accepts are made natively on the descriptors;
+// the registration serves only to wait for the next connection when none is queued. The first loop's acceptor is armed from
 // listen() to stop() and re-arms after every accept: it is the one that is never disarmed, so the port is always
 // served whatever the others do. When it accepts while any loop serves a connection, it asks the other loops to
 // arm theirs; each of those disarms (lets go of its registration, keeping its descriptors) once no loop serves a
@@ -104,86 +107,98 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         }
     }
 
-    // What one accept learnt besides its socket.
-    struct AcceptedPeer {
-        asio::ip::tcp::endpoint address;  // the peer's, read by the accept itself (port 0 until it has come)
-        bool wasQueued = false;           // the connection was queued already when the accept started
+    // One accept's outcome: a connection, nothing queued, or a failure.
+    struct Accepted {
+        std::optional<tcp::SocketDescriptor> socket;
+        Bytes peerAddress;       // the peer's socket address, read by the accept itself
+        std::error_code failure;  // neither a connection nor nothing queued
     };
 
-    // The accept itself reads the peer's address, so no connection asks the kernel for it again. Each accept has
-    // its own place for it: one that completed just before a disarm may still be waiting to be served when the
-    // next arming's accept completes. Asio tries the accept at once, inside async_accept, and the address is
-    // filled in then when a connection was queued already.
+    // Takes a queued connection without waiting, natively: the socket comes non-blocking and close-on-exec, with the
+    // peer's address, and is registered with no loop. A connection given up before it was taken counts as nothing
+    // queued.
+    Accepted acceptNow(std::size_t family) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        int descriptor = -1;
+        do {
+            length = sizeof peer;
+            descriptor = ::accept4(descriptors[family], reinterpret_cast<sockaddr*>(&peer), &length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+        } while (descriptor < 0 && errno == EINTR);
+        Accepted accepted;
+        if (descriptor >= 0) {
+            accepted.socket.emplace(descriptor, state->endpoints[family].protocol());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&peer);
+            accepted.peerAddress.assign(bytes, bytes + std::min<std::size_t>(length, sizeof peer));
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EPROTO) {
+            accepted.failure = std::error_code(errno, std::system_category());
+        }
+        return accepted;
+    }
+
+    // The next connection is taken at once when one is queued, as one often is behind the one just served, and
+    // otherwise once the listening socket is readable. One taken at once is served after this call, like a
+    // connection that was waited for, so a long queue is served one handler at a time, between the loop's other
+    // events.
     void acceptNext(std::size_t family) {
-        auto accepted = std::make_unique<AcceptedPeer>();
-        auto& peer = *accepted;
-        acceptors[family].async_accept(
-            loop.context(), peer.address,
-            asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming,
-                                         accepted = std::move(accepted)](std::error_code error,
-                                                                         asio::ip::tcp::socket socket) {
-                self->didAccept(family, accepting, error, std::move(socket), *accepted);
+        auto accepted = acceptNow(family);
+        if (!accepted.socket && !accepted.failure) return waitForConnection(family);
+        asio::post(strand, [self = shared_from_this(), family, accepting = arming,
+                            accepted = std::move(accepted)]() mutable {
+            self->didAccept(family, accepting, std::move(accepted), true);
+        });
+    }
+
+    void waitForConnection(std::size_t family) {
+        acceptors[family].async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(strand, [self = shared_from_this(), family, accepting = arming](std::error_code error) {
+                self->didBecomeAcceptable(family, accepting, error);
             }));
-        // The completion has not run yet (it runs on this thread), so the accept's record is still there.
-        peer.wasQueued = peer.address.port() != 0;
+    }
+
+    void didBecomeAcceptable(std::size_t family, std::uint64_t accepting, std::error_code error) {
+        if (stopped || state->stopRequested || error == asio::error::operation_aborted) return;
+        if (!armed || accepting != arming) return;
+        auto accepted = error ? Accepted{.socket = {}, .peerAddress = {}, .failure = error} : acceptNow(family);
+        // Another loop's acceptor took it first.
+        if (!accepted.socket && !accepted.failure) return waitForConnection(family);
+        didAccept(family, accepting, std::move(accepted), false);
     }
 
     // Once an accept has found its connection queued: a second one queued behind it, taken here, or nothing.
-    std::optional<std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>> queuedBehind(std::size_t family) {
-        asio::ip::tcp::socket socket(loop.context());
-        asio::ip::tcp::endpoint peer;
-        std::error_code error;
-        // The acceptor does not wait (registerDescriptors): nothing queued answers would_block at once.
-        acceptors[family].accept(socket, peer, error);
-        if (error) return std::nullopt;
-        return std::make_pair(std::move(socket), peer);
+    std::optional<Accepted> queuedBehind(std::size_t family) {
+        auto accepted = acceptNow(family);
+        if (!accepted.socket) return std::nullopt;
+        return accepted;
     }
 
-    // The accepted socket stays on this loop unless another should serve it; nothing when it cannot be handed over
-    // (it is closed).
-    std::optional<std::pair<tcp::IoLoop&, asio::ip::tcp::socket>> placed(asio::ip::tcp::socket socket,
-                                                                         const asio::ip::tcp::endpoint& listening) {
-        auto& target = loop.whereToServeAccepted();
-        if (&target == &loop) return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(socket));
-        std::error_code error;
-        const auto descriptor = socket.release(error);
-        if (error) return std::nullopt;
-        asio::ip::tcp::socket moved(target.context());
-        moved.assign(listening.protocol(), descriptor, error);
-        if (error) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        return std::pair<tcp::IoLoop&, asio::ip::tcp::socket>(target, std::move(moved));
-    }
-
-    // `loopIsBehind`: connections were queued for this loop faster than it serves them.
-    void serve(std::size_t family, asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
-               bool loopIsBehind) {
+    // Serves the connection on this loop unless another should (the accepted socket has never been registered with
+    // this one, so nothing moves). `loopIsBehind`: connections were queued for this loop faster than it serves them.
+    void serve(std::size_t family, Accepted accepted, bool loopIsBehind) {
         if (!onAccept) return;
-        const auto& listening = state->endpoints[family];
-        auto accepted = placed(std::move(socket), listening);
-        if (!accepted) return;
-        auto connection =
-            tcp::makeConnection(accepted->first, std::move(accepted->second), listening, peer, loopIsBehind);
+        auto& target = loop.whereToServeAccepted();
+        auto connection = tcp::makeConnection(target, std::move(*accepted.socket), listeningAddresses[family],
+                                              std::move(accepted.peerAddress), loopIsBehind);
         // At once when it stays here; a socket handed to another loop meets the handler there.
-        asio::dispatch(accepted->first.context().get_executor(),
+        asio::dispatch(target.context().get_executor(),
                        [handler = onAccept, shared = state, connection = std::move(connection)]() mutable {
                            if (!shared->stopRequested) tcp::handOver(std::move(connection), *handler);
                        });
     }
 
-    // `accepting`: the arming the accept was started under. A connection accepted just before a disarm is served
-    // all the same; only the current arming accepts again.
-    void didAccept(std::size_t family, std::uint64_t accepting, std::error_code error, asio::ip::tcp::socket socket,
-                   const AcceptedPeer& peer) {
-        if (stopped || state->stopRequested || error == asio::error::operation_aborted) return;
+    // `accepting`: the arming the accept was started under; `wasQueued`: the connection was taken at once rather
+    // than waited for. A connection accepted just before a disarm is served all the same; only the current arming
+    // accepts again.
+    void didAccept(std::size_t family, std::uint64_t accepting, Accepted accepted, bool wasQueued) {
+        if (stopped || state->stopRequested) return;
         const bool current = armed && accepting == arming;
-        if (error) {
+        if (accepted.failure) {
             if (!current) return;
-            // Out of descriptors, or the peer gave up before the accept: try again shortly rather than spin.
+            // Out of descriptors, or another failure of the listening socket: try again shortly rather than spin.
             SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "platform.tcp",
-                             "accept failed: " + error.message());
+                             "accept failed: " + accepted.failure.message());
             auto timer = std::make_shared<asio::steady_timer>(strand, std::chrono::milliseconds(100));
             timer->async_wait([self = shared_from_this(), timer, family, accepting](std::error_code) {
                 if (!self->stopped && self->armed && self->arming == accepting) self->acceptNext(family);
@@ -195,10 +210,10 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
         // does: one client at a time has at most one connection queued, so a second one queued behind the first
         // means connections come faster than this loop serves them. Those two then count until they close, and
         // the second goes where the counts place it, which brings the other loops in.
-        auto behind = peer.wasQueued && current ? queuedBehind(family) : std::nullopt;
+        auto behind = wasQueued && current ? queuedBehind(family) : std::nullopt;
         if (alwaysArmed && (behind || tcp::IoLoop::connectionsEverywhere() > 0)) armOthers();
-        serve(family, std::move(socket), peer.address, behind.has_value());
-        if (behind) serve(family, std::move(behind->first), behind->second, true);
+        serve(family, std::move(accepted), behind.has_value());
+        if (behind) serve(family, std::move(*behind), true);
         if (current) acceptNext(family);
     }
 
@@ -230,6 +245,7 @@ struct LoopAcceptor : std::enable_shared_from_this<LoopAcceptor> {
     std::shared_ptr<void> armedUse;              // strand only: any other loop's, while its acceptor is armed
     tcp::Strand strand;
     const std::shared_ptr<ListeningState> state;
+    std::array<Bytes, 2> listeningAddresses;  // [0] IPv4, [1] IPv6: the bound addresses as sockaddr bytes
     const bool alwaysArmed;  // the first loop's
     // [0] IPv4, [1] IPv6: this loop's descriptors for the listening sockets (-1: that address is not bound), and
     // the acceptors that hold them while armed.
@@ -353,7 +369,14 @@ Result<std::shared_ptr<TcpListener>, TcpListenFailure> TcpListener::listen(std::
         return Outcome::failure(TcpListenFailure::cannotCreateSockets);
     }
     const auto handler = std::make_shared<const AcceptHandler>(std::move(onAccept));
-    for (auto& loopAcceptor : impl->perLoop) loopAcceptor->onAccept = handler;
+    for (auto& loopAcceptor : impl->perLoop) {
+        loopAcceptor->onAccept = handler;
+        for (const std::size_t family : {0U, 1U}) {
+            const auto& endpoint = impl->state->endpoints[family];
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(endpoint.data());
+            loopAcceptor->listeningAddresses[family].assign(bytes, bytes + endpoint.size());
+        }
+    }
     asio::dispatch(impl->perLoop.front()->strand, [first = impl->perLoop.front()] { first->arm(true); });
     return Outcome::success(std::make_shared<TcpListener>(std::move(impl), port, hasIPv4, hasIPv6));
 }

@@ -96,6 +96,8 @@ void ServerConnection::closed() {
 void ServerConnection::validateRequest(std::optional<platform::HttpRequestMessage> message,
                                        const std::optional<platform::HttpParseFailure>& refusal) {
     isRequestTaken_ = true;
+    // Nothing of the peer's is left to come when the request ended where the bytes read so far end.
+    isRequestReadWhole_ = message && !parser_.hasPartialRequest();
     connection_->stopIdleTimer();
     connection_->pauseReading();
     VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": validateRequest"));
@@ -232,7 +234,8 @@ void ServerConnection::sendResponse(const LoopbackRequest* request,
                           self->prefixed(": Loopback connection successfully sent the response"));
         }
     });
-    connection_->closeAfterWrites(limits_.idleTimeout);
+    using RequestRead = platform::TcpConnection::RequestRead;
+    connection_->closeAfterWrites(limits_.idleTimeout, isRequestReadWhole_ ? RequestRead::whole : RequestRead::partly);
 }
 
 }  // namespace quarnel

@@ -64,6 +64,7 @@ private:
     int responseCode_ = 200;
     bool receivedAnything_ = false;
     bool isRequestTaken_ = false;       // a delivery has been validated: nothing more is read
+    bool isRequestReadWhole_ = false;   // ... and it was a whole request, with nothing read beyond it
     bool isResponseSent_ = false;       // the one answer has been written
     bool isResponseDelivered_ = false;  // ... and has gone out to the peer
     bool isClosed_ = false;

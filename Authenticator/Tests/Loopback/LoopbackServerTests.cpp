@@ -2,6 +2,7 @@
 #include <sys/time.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -312,6 +313,50 @@ TEST_F(LoopbackServerTest, ServesManyConnectionsAtOnce) {
     EXPECT_TRUE(runLoop->runUntil([&] { return answered->load() == kConnections; }, 60s));
     EXPECT_EQ(correct->load(), kConnections);
     EXPECT_EQ(handler->requests().size(), static_cast<std::size_t>(kConnections / 2));
+}
+
+// A request read whole leaves nothing of the peer's to wait for: once the answer and its end have been read, the
+// server's socket is gone (no linger drains what the peer sends next), so a byte sent then meets a reset, which closes the client's socket.
+TEST_F(LoopbackServerTest, ClosesAtOnceAfterAnsweringARequestItReadWhole) {
+    startServer();
+    const std::string requests[] = {
+        "OPTIONS /challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:4000\r\n\r\n",
+        post("/ping", "{}"),
+        post("/challenge", kChallengeBody),
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string answer;
+        bool ended = false;
+        EXPECT_TRUE(runLoop->runUntil(
+            [&] {
+                char buffer[1024];
+                const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+                ended = n == 0;
+                return n == 0 || (n < 0 && errno != EAGAIN);
+            },
+            20s));
+        EXPECT_TRUE(ended) << "the answer ends with the end of the stream, not a reset";
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\n", 0), 0u) << answer;
+        EXPECT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+        EXPECT_TRUE(runLoop->runUntil(
+            [&] {
+                tcp_info info{};
+                socklen_t length = sizeof info;
+                return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+            },
+            10s))
+            << "the server's socket lingers";
+        ::close(fd);
+    }
 }
 
 TEST_F(LoopbackServerTest, CurlReadsThePreflightAndTheChallengeAnswers) {

@@ -80,6 +80,7 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 closed_ = true;
+                reset_ = n < 0 && errno == ECONNRESET;
                 break;
             }
             received.append(buffer, static_cast<std::size_t>(n));
@@ -87,6 +88,8 @@ public:
         return received;
     }
     bool closed() const { return closed_; }
+    // Whether the peer ended the connection with a reset rather than its end of stream.
+    bool wasReset() const { return reset_; }
     // This end's port.
     std::uint16_t localPort() const {
         sockaddr_storage address{};
@@ -100,6 +103,7 @@ private:
     explicit LoopbackClient(int fd) : fd_(fd) {}
     int fd_;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 }  // namespace platform::testing

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -261,6 +262,74 @@ TEST_F(TcpConnectionTest, WhatCameBeforeTheStartIsReadAtTheStart) {
     EXPECT_EQ(client->receiveUntilClosed(), "early");
     EXPECT_TRUE(client->closed());
     EXPECT_TRUE(echo.waitClosed());
+}
+
+// Closing after the answer: a request read whole, with nothing more in the socket, closes at once, without waiting
+// for the peer's end (which the peer here sends only at the end); a request read partly, or one with more bytes
+// waiting behind it, keeps the linger until the peer closes. Either way the peer reads the answer, then the end of
+// the stream, never a reset.
+TEST_F(TcpConnectionTest, ClosingAfterTheAnswerWaitsForThePeerOnlyWhenMoreOfWhatItSentMayBeUnread) {
+    quarnel::testsupport::ScopedManualDispatchClock clock;  // the linger never runs out by itself
+    using RequestRead = TcpConnection::RequestRead;
+    const struct {
+        const char* name;
+        RequestRead read;
+        std::string_view behindTheRequest;
+        bool closesBeforeThePeer;
+    } cases[] = {
+        {"read whole", RequestRead::whole, "", true},
+        {"read whole, more waiting", RequestRead::whole, "more", false},
+        {"read partly", RequestRead::partly, "", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto [client, connection] = connect();
+        ASSERT_TRUE(client && connection);
+        struct State {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool received = false;
+            bool closed = false;
+        };
+        const auto state = std::make_shared<State>();
+        const auto note = [state](bool State::*what) {
+            std::lock_guard lock(state->mutex);
+            (*state).*what = true;
+            state->changed.notify_all();
+        };
+        std::weak_ptr<TcpConnection> weak = connection;
+        connection->start({.received =
+                               [weak, note](std::span<const std::uint8_t>) {
+                                   if (auto strong = weak.lock()) strong->pauseReading();
+                                   note(&State::received);
+                               },
+                           .peerFinished = {},
+                           .closed = [note] { note(&State::closed); }});
+        client->send("request");
+        {
+            std::unique_lock lock(state->mutex);
+            ASSERT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->received; }));
+        }
+        if (!each.behindTheRequest.empty()) {
+            client->send(each.behindTheRequest);
+            std::this_thread::sleep_for(50ms);  // in the socket, unread, before the close
+        }
+        connection->write(bytesFromString("answer"));
+        connection->closeAfterWrites(10s, each.read);
+
+        EXPECT_EQ(client->receiveUntilClosed(), "answer");
+        EXPECT_FALSE(client->wasReset());
+        std::unique_lock lock(state->mutex);
+        if (each.closesBeforeThePeer) {
+            EXPECT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->closed; }));
+        } else {
+            EXPECT_FALSE(state->closed);  // the linger waits for the peer
+            lock.unlock();
+            client->finishSending();
+            lock.lock();
+            EXPECT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->closed; }));
+        }
+    }
 }
 
 TEST_F(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock) {
@@ -554,6 +623,43 @@ private:
 public:
     std::shared_ptr<TcpListener> listener;  // the first to go, before what its handler touches
 };
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A connection's descriptor is closed once whichever way it was served: at its first read (started by the accept
+// handler, it is never registered with its loop when the request is there by then), after waiting to read, or after
+// waiting to write an answer larger than the socket takes at once.
+TEST(TcpConnectionClosingTest, EveryConnectionClosesItsDescriptorWhetherItWaitedOrNot) {
+    EchoListener echo;
+    ASSERT_TRUE(echo.listener);
+    const auto before = openDescriptors();
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pauseBeforeSending;
+        std::size_t requestSize;
+    } cases[] = {
+        {"served at its first read", 0ms, 4},
+        {"waits to read", 50ms, 4},
+        {"waits to write", 0ms, 4 * 1024 * 1024},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto client = LoopbackClient::connect(AF_INET, echo.listener->port());
+        ASSERT_TRUE(client);
+        std::this_thread::sleep_for(each.pauseBeforeSending);  // accepted and started before the request comes
+        const std::string request(each.requestSize, 'r');
+        client->send(request);
+        client->finishSending();
+        EXPECT_EQ(client->receiveUntilClosed(), request);
+        EXPECT_FALSE(client->wasReset());
+    }
+    // Earlier tests' connections may still be closing meanwhile: none is added.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() << " against " << before;
+}
 
 TEST(TcpAcceptArmingTest, OneLoopAcceptsAtRestAndUnderOneClientAtATime) {
     // One loop woken per connection: no other loop has the listening sockets registered.
