@@ -607,7 +607,10 @@ def keychain(quarnel, holder_executable):
             compare_stores(before, store_files(world["data"]), "while the Secret Service was missing")
             keyring = start_keyring(keyring_environment, unlocked=True)
             wait_for(lambda: started.alive() and started.ports(), 60, "the loopback port once the keyring is unlocked")
-            if not started.said("The keychain answers again"):
+            # An info line reaches the file through the log's writer, which may write it after the port is bound.
+            try:
+                wait_for(lambda: started.said("The keychain answers again"), 10, "the recovery's log line")
+            except SystemExit:
                 raise SystemExit("the recovery was not logged:\n" + started.report())
             ports = started.ports()
             if len(ports) != 1:
