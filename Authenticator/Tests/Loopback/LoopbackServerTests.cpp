@@ -47,6 +47,20 @@ std::string post(const std::string& target, const std::string& body, const std::
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A socket connected to 127.0.0.1:port, or -1 when the connection is refused.
+int connectToLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct ClientCase {
     std::vector<std::string> chunks;
     bool finish = false;
@@ -326,12 +340,8 @@ TEST_F(LoopbackServerTest, ClosesAtOnceAfterAnsweringARequestItReadWhole) {
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server->port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const int fd = connectToLoopback(server->port());
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         std::string answer;
         bool ended = false;
@@ -442,18 +452,7 @@ TEST_F(LoopbackServerTest, TheManagerTakesTheFirstFreePortOfTheSetAndKeepsItsLis
 TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesWhatCameMeanwhileOnceStarted) {
     handler = std::make_shared<ScriptedLoopbackHandler>();
     const auto port = quarnel::testing::freeLoopbackPort();
-    const auto connectEarly = [port] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
+    const auto connectEarly = [port] { return connectToLoopback(port); };
     {
         const auto released =
             std::make_shared<LoopbackServerManager>(handler, services(), std::vector<std::uint16_t>{port});
@@ -532,12 +531,8 @@ TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReads
 
 TEST_F(LoopbackServerTest, ASignInThatEndsAfterThePeerHasGoneIsLoggedAndDropped) {
     startServer(ScriptedLoopbackHandler::Mode::hold);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectToLoopback(server->port());
+    ASSERT_GE(fd, 0);
     const auto request = post("/challenge", kChallengeBody);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(runLoop->runUntil([&] { return handler->requests().size() == 1; }, 10s));
