@@ -100,6 +100,25 @@ protected:
     std::shared_ptr<TcpListener> listener;
 };
 
+// A socket address (a sockaddr, as the connection keeps it) that is family's loopback address with port.
+void expectLoopbackAddress(const Bytes& address, int family, std::uint16_t port) {
+    if (family == AF_INET) {
+        sockaddr_in in{};
+        ASSERT_EQ(address.size(), sizeof in);
+        std::memcpy(&in, address.data(), sizeof in);
+        EXPECT_EQ(in.sin_family, AF_INET);
+        EXPECT_EQ(ntohl(in.sin_addr.s_addr), INADDR_LOOPBACK);
+        EXPECT_EQ(ntohs(in.sin_port), port);
+    } else {
+        sockaddr_in6 in6{};
+        ASSERT_EQ(address.size(), sizeof in6);
+        std::memcpy(&in6, address.data(), sizeof in6);
+        EXPECT_EQ(in6.sin6_family, AF_INET6);
+        EXPECT_EQ(std::memcmp(&in6.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
+        EXPECT_EQ(ntohs(in6.sin6_port), port);
+    }
+}
+
 using TcpListenerTest = TcpTest;
 using TcpConnectionTest = TcpTest;
 
@@ -112,37 +131,10 @@ TEST_F(TcpListenerTest, PortZeroBindsBothLoopbackFamiliesToOnePort) {
         ASSERT_TRUE(client && connection) << family;
         // The peer is the client's own socket: the loopback address and the client's port.
         ASSERT_TRUE(connection->peerAddress());
-        EXPECT_EQ(reinterpret_cast<const sockaddr*>(connection->peerAddress()->data())->sa_family, family);
-        if (family == AF_INET) {
-            sockaddr_in peer{};
-            ASSERT_EQ(connection->peerAddress()->size(), sizeof peer);
-            std::memcpy(&peer, connection->peerAddress()->data(), sizeof peer);
-            EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
-            EXPECT_EQ(ntohs(peer.sin_port), client->localPort());
-        } else {
-            sockaddr_in6 peer{};
-            ASSERT_EQ(connection->peerAddress()->size(), sizeof peer);
-            std::memcpy(&peer, connection->peerAddress()->data(), sizeof peer);
-            EXPECT_EQ(std::memcmp(&peer.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
-            EXPECT_EQ(ntohs(peer.sin6_port), client->localPort());
-        }
+        expectLoopbackAddress(*connection->peerAddress(), family, client->localPort());
         // This end is the address the family's socket listens on, the loopback address and the port.
         ASSERT_TRUE(connection->localAddress());
-        if (family == AF_INET) {
-            sockaddr_in local{};
-            ASSERT_EQ(connection->localAddress()->size(), sizeof local);
-            std::memcpy(&local, connection->localAddress()->data(), sizeof local);
-            EXPECT_EQ(local.sin_family, AF_INET);
-            EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
-            EXPECT_EQ(ntohs(local.sin_port), listener->port());
-        } else {
-            sockaddr_in6 local{};
-            ASSERT_EQ(connection->localAddress()->size(), sizeof local);
-            std::memcpy(&local, connection->localAddress()->data(), sizeof local);
-            EXPECT_EQ(local.sin6_family, AF_INET6);
-            EXPECT_EQ(std::memcmp(&local.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
-            EXPECT_EQ(ntohs(local.sin6_port), listener->port());
-        }
+        expectLoopbackAddress(*connection->localAddress(), family, listener->port());
         Echo echo;
         echo.start(connection);
         client->send("ping");
@@ -183,11 +175,7 @@ TEST_F(TcpListenerTest, AnIPv4OnlyListenerLeavesIPv6AloneAndKnowsBothEndsOfAConn
     ASSERT_TRUE(client);
     const auto connection = accepted.waitFor(0);
     ASSERT_TRUE(connection && connection->localAddress() && connection->peerAddress());
-    sockaddr_in local{};
-    std::memcpy(&local, connection->localAddress()->data(), sizeof local);
-    EXPECT_EQ(local.sin_family, AF_INET);
-    EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
-    EXPECT_EQ(ntohs(local.sin_port), ipv4Only->port());
+    expectLoopbackAddress(*connection->localAddress(), AF_INET, ipv4Only->port());
 }
 
 TEST_F(TcpListenerTest, AfterStopNewConnectionsAreRefusedAndAcceptedOnesGoOn) {
