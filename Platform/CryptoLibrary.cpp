@@ -11,8 +11,10 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
+#include <openssl/dh.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -91,7 +93,11 @@ QUARNEL_FORWARD_TO_CRYPTO(ASN1_STRING_type, (const ASN1_STRING* x), (x))
 QUARNEL_FORWARD_TO_CRYPTO(ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))
 QUARNEL_FORWARD_TO_CRYPTO(BIO_free, (BIO * a), (a))
 QUARNEL_FORWARD_TO_CRYPTO(BIO_new_mem_buf, (const void* buf, int len), (buf, len))
+QUARNEL_FORWARD_TO_CRYPTO(BN_bin2bn, (const unsigned char* s, int len, BIGNUM* ret), (s, len, ret))
+QUARNEL_FORWARD_TO_CRYPTO(BN_bn2bin, (const BIGNUM* a, unsigned char* to), (a, to))
 QUARNEL_FORWARD_TO_CRYPTO(BN_clear_free, (BIGNUM * a), (a))
+QUARNEL_FORWARD_TO_CRYPTO(BN_get_rfc2409_prime_1024, (BIGNUM * bn), (bn))
+QUARNEL_FORWARD_TO_CRYPTO(BN_num_bits, (const BIGNUM* a), (a))
 QUARNEL_FORWARD_TO_CRYPTO(CRYPTO_clear_free, (void* ptr, size_t num, const char* file, int line),
                           (ptr, num, file, line))
 QUARNEL_FORWARD_TO_CRYPTO(CRYPTO_free, (void* ptr, const char* file, int line), (ptr, file, line))
@@ -166,6 +172,7 @@ QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_new_from_name, (OSSL_LIB_CTX * libctx, co
                           (libctx, name, propquery))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_new_from_pkey, (OSSL_LIB_CTX * libctx, EVP_PKEY* pkey, const char* propquery),
                           (libctx, pkey, propquery))
+QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_set_dh_pad, (EVP_PKEY_CTX * ctx, int pad), (ctx, pad))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_set_rsa_mgf1_md, (EVP_PKEY_CTX * ctx, const EVP_MD* md), (ctx, md))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_set_rsa_oaep_md, (EVP_PKEY_CTX * ctx, const EVP_MD* md), (ctx, md))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_CTX_set_rsa_padding, (EVP_PKEY_CTX * ctx, int pad_mode), (ctx, pad_mode))
@@ -189,6 +196,7 @@ QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_free, (EVP_PKEY * pkey), (pkey))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_fromdata, (EVP_PKEY_CTX * ctx, EVP_PKEY** ppkey, int selection, OSSL_PARAM param[]),
                           (ctx, ppkey, selection, param))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_fromdata_init, (EVP_PKEY_CTX * ctx), (ctx))
+QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_generate, (EVP_PKEY_CTX * ctx, EVP_PKEY** ppkey), (ctx, ppkey))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_get_bits, (const EVP_PKEY* pkey), (pkey))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_get_bn_param, (const EVP_PKEY* pkey, const char* key_name, BIGNUM** bn),
                           (pkey, key_name, bn))
@@ -201,6 +209,7 @@ QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_get_utf8_string_param,
                           (const EVP_PKEY* pkey, const char* key_name, char* str, size_t max_buf_sz, size_t* out_sz),
                           (pkey, key_name, str, max_buf_sz, out_sz))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_is_a, (const EVP_PKEY* pkey, const char* name), (pkey, name))
+QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_keygen_init, (EVP_PKEY_CTX * ctx), (ctx))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_public_check_quick, (EVP_PKEY_CTX * ctx), (ctx))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_sign,
                           (EVP_PKEY_CTX * ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs,
@@ -213,6 +222,7 @@ QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_verify,
                            size_t tbslen),
                           (ctx, sig, siglen, tbs, tbslen))
 QUARNEL_FORWARD_TO_CRYPTO(EVP_PKEY_verify_init, (EVP_PKEY_CTX * ctx), (ctx))
+QUARNEL_FORWARD_TO_CRYPTO(EVP_aes_128_cbc, (), ())
 QUARNEL_FORWARD_TO_CRYPTO(EVP_aes_128_gcm, (), ())
 QUARNEL_FORWARD_TO_CRYPTO(EVP_aes_256_gcm, (), ())
 QUARNEL_FORWARD_TO_CRYPTO(EVP_sha1, (), ())
@@ -239,6 +249,8 @@ QUARNEL_FORWARD_TO_CRYPTO(OSSL_ENCODER_to_data, (OSSL_ENCODER_CTX * ctx, unsigne
                           (ctx, pdata, pdata_len))
 QUARNEL_FORWARD_TO_CRYPTO(OSSL_PARAM_BLD_free, (OSSL_PARAM_BLD * bld), (bld))
 QUARNEL_FORWARD_TO_CRYPTO(OSSL_PARAM_BLD_new, (), ())
+QUARNEL_FORWARD_TO_CRYPTO(OSSL_PARAM_BLD_push_BN, (OSSL_PARAM_BLD * bld, const char* key, const BIGNUM* bn),
+                          (bld, key, bn))
 QUARNEL_FORWARD_TO_CRYPTO(OSSL_PARAM_BLD_push_octet_string,
                           (OSSL_PARAM_BLD * bld, const char* key, const void* buf, size_t bsize),
                           (bld, key, buf, bsize))

@@ -13,6 +13,7 @@
 #include "Platform/Encoding.h"
 #include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
+#include "Platform/SecretServiceSession.h"
 #include "Platform/SharedLibrary.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
@@ -22,6 +23,11 @@ namespace platform::keychain_master_key {
 namespace {
 
 constexpr const char* kLabel = "Quarnel keychain master key";
+constexpr const char* kSchemaName = "com.velk.quarnel.KeychainMasterKey";
+// The default collection, as libsecret names it.
+constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
+// The stored secret is the key's base64 text, as a password is stored.
+constexpr const char* kSecretContentType = "text/plain";
 
 // The Secret Service client and the GLib calls that go with it, loaded on first use rather than linked: most runs
 // of gatewick (every decline) never reach the keychain, and libsecret brings eight more libraries (GLib and GIO
@@ -93,7 +99,7 @@ const SecretServiceClient& loadedClient() {
 const SecretSchema* schema() {
     static const SecretSchema value = [] {
         SecretSchema s{};
-        s.name = "com.velk.quarnel.KeychainMasterKey";
+        s.name = kSchemaName;
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"database", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -172,12 +178,88 @@ std::optional<ItemListPtr> findItems(const HashTablePtr& attributes, SecretSearc
     return items;
 }
 
-Outcome decodeKey(const gchar* text, std::size_t length) {
-    auto decoded = encoding::base64Decode(std::string_view(text, length));
+// The item's attributes as the Secret Service holds them: the schema's, and the schema's name, which libsecret adds
+// to every item it stores and every search it makes under a schema.
+SecretServiceSession::Attributes sessionAttributes(const std::filesystem::path& database) {
+    return {{"application", kKeychainSecretServiceApplication},
+            {"database", databaseAttribute(database)},
+            {"xdg:schema", kSchemaName}};
+}
+
+void reportMissingKey() {
+    SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                     "The keychain master key is missing from the Secret Service");
+}
+
+void reportUnrecordedKey() {
+    SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                     "The Secret Service holds a keychain master key that the database does not record; it is kept, "
+                     "and no new key is made");
+}
+
+void logHandedOver(const std::string& reason) {
+    SystemLog::write(SystemLog::Priority::debug, "com.velk.quarnel", "Keychain",
+                     "The Secret Service is reached through libsecret instead: " + reason);
+}
+
+Outcome decodeKey(std::string_view text) {
+    auto decoded = encoding::base64Decode(text);
     if (!decoded) return {errSecNotAvailable, {}};
     SecretBytes key(std::move(*decoded));
     if (key.size() != kKeyLength) return {errSecNotAvailable, {}};
     return {errSecSuccess, std::move(key)};
+}
+
+// The key read over the session bus, as libsecret would read it with the same search; nothing when that fails
+// short of an answer (no encrypted session, a failed call, a secret that does not decrypt), and libsecret is asked
+// instead, with its own reports.
+std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database) {
+    std::string failure;
+    auto session = SecretServiceSession::open(failure);
+    const auto items = session ? session->search(sessionAttributes(database), failure) : std::nullopt;
+    if (!items) {
+        logHandedOver(failure);
+        return std::nullopt;
+    }
+    // Unlocked items first, as libsecret lists them.
+    if (items->unlocked.empty()) {
+        if (!items->locked.empty()) return Outcome{errSecInteractionNotAllowed, {}};
+        reportMissingKey();
+        return Outcome{errSecNotAvailable, {}};
+    }
+    const auto secret = session->secret(items->unlocked.front(), failure);
+    if (!secret) {
+        logHandedOver(failure);
+        return std::nullopt;
+    }
+    return decodeKey(std::string_view(reinterpret_cast<const char*>(secret->data()), secret->size()));
+}
+
+// A new key stored over the session bus in the default collection, as libsecret stores a password; nothing when
+// that fails short of an answer, or the service would prompt first (a locked collection, no default collection), and
+// libsecret is asked instead, which prompts where the service wants it.
+std::optional<Outcome> createThroughSession(const std::filesystem::path& database) {
+    std::string failure;
+    auto session = SecretServiceSession::open(failure);
+    const auto attributes = sessionAttributes(database);
+    const auto existing = session ? session->search(attributes, failure) : std::nullopt;
+    if (!existing) {
+        logHandedOver(failure);
+        return std::nullopt;
+    }
+    if (!existing->unlocked.empty() || !existing->locked.empty()) {
+        reportUnrecordedKey();
+        return Outcome{errSecDuplicateItem, {}};
+    }
+    SecretBytes key(randomBytes(kKeyLength));
+    std::string text = encoding::base64Encode(key.bytes());
+    const SecretBytes value(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!session->createItem(kDefaultCollection, kLabel, attributes, value, kSecretContentType, failure)) {
+        logHandedOver(failure);
+        return std::nullopt;
+    }
+    return Outcome{errSecSuccess, std::move(key)};
 }
 
 }  // namespace
@@ -199,14 +281,14 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
         return {errSecNotAvailable, {}};
     }
+    if (auto outcome = fetchThroughSession(database)) return std::move(*outcome);
     if (!secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
     const ServiceConnectionRelease release;
     const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
     if (!items) return {errSecNotAvailable, {}};
     if (!*items) {
-        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         "The keychain master key is missing from the Secret Service");
+        reportMissingKey();
         return {errSecNotAvailable, {}};
     }
     auto* item = static_cast<SecretItem*>((*items)->data);
@@ -222,7 +304,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
         } else if (SecretValue* value = client.itemGetSecret(item)) {
             gsize length = 0;
             const gchar* text = client.valueGet(value, &length);
-            outcome = decodeKey(text, length);
+            outcome = decodeKey(std::string_view(text, length));
             client.valueUnref(value);
         }
     }
@@ -231,16 +313,16 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
 
 Outcome createInSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
-    if (!sessionBusAvailable() || !secretServiceClient()) return {errSecNotAvailable, {}};
+    if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
+    if (auto outcome = createThroughSession(database)) return std::move(*outcome);
+    if (!secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
     const ServiceConnectionRelease release;
     const auto attributes = attributesFor(database);
     const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
     if (!existing) return {errSecNotAvailable, {}};
     if (*existing) {
-        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         "The Secret Service holds a keychain master key that the database does not record; "
-                         "it is kept, and no new key is made");
+        reportUnrecordedKey();
         return {errSecDuplicateItem, {}};
     }
     SecretBytes key(randomBytes(kKeyLength));

@@ -50,13 +50,15 @@ Function systemdFunction(const char* name) {
         return function ? function arguments : fallback;                                \
     }
 
-// The system bus and its messages.
+// The system and session buses and their messages.
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_new, (sd_bus * *bus), (bus), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_open_system, (sd_bus * *bus), (bus), -ENOSYS)
+QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_open_user, (sd_bus * *bus), (bus), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_set_address, (sd_bus * bus, const char* address), (bus, address), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_set_bus_client, (sd_bus * bus, int client), (bus, client), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_set_method_call_timeout, (sd_bus * bus, uint64_t usec), (bus, usec), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_start, (sd_bus * bus), (bus), -ENOSYS)
+QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_is_open, (sd_bus * bus), (bus), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(sd_bus*, sd_bus_flush_close_unref, (sd_bus * bus), (bus), nullptr)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_process, (sd_bus * bus, sd_bus_message** message), (bus, message), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_wait, (sd_bus * bus, uint64_t usec), (bus, usec), -ENOSYS)
@@ -94,6 +96,12 @@ QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_message_open_container,
                            (sd_bus_message * message, char type, const char* contents), (message, type, contents),
                            -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_message_close_container, (sd_bus_message * message), (message), -ENOSYS)
+QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_message_append_array,
+                           (sd_bus_message * message, char type, const void* values, size_t size),
+                           (message, type, values, size), -ENOSYS)
+QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_message_read_array,
+                           (sd_bus_message * message, char type, const void** values, size_t* size),
+                           (message, type, values, size), -ENOSYS)
 QUARNEL_FORWARD_TO_SYSTEMD(int, sd_bus_message_enter_container,
                            (sd_bus_message * message, char type, const char* contents), (message, type, contents),
                            -ENOSYS)

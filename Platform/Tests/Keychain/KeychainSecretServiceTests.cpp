@@ -7,12 +7,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "IntegrationTests/Support/SecretServiceSession.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "IntegrationTests/Support/TestFiles.h"
+#include "Platform/Encoding.h"
 #include "Platform/Keychain.h"
+#include "Platform/SecretServiceSession.h"
 #include "Platform/Tests/Keychain/KeychainTestSupport.h"
 
 namespace platform {
@@ -21,19 +25,64 @@ namespace {
 using namespace quarnel::testsupport;
 using testing::genericPassword;
 
-// "store": add an item with the automatic master-key location; "read": print the status of reading it.
+// Whether this process has loaded libsecret, the client that can prompt: the key is read and stored without it.
+const char* libsecretLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libsecret-1.so") != std::string::npos) return "loaded";
+    }
+    return "absent";
+}
+
+// Item after item stored and read back through sessions of their own, each with a new key exchange: a secret that
+// a session's key garbles (its shared secret's leading zeros, say) shows as a difference within a few hundred
+// exchanges. Prints the last value, for libsecret to read.
+int storeAndReadThroughSessions() {
+    const SecretServiceSession::Attributes attributes{{"application", "quarnel-probe"}};
+    std::string value;
+    for (int round = 0; round < 400; ++round) {
+        value = encoding::base64Encode(randomBytes(32));
+        std::string failure;
+        {
+            auto writer = SecretServiceSession::open(failure);
+            if (!writer || !writer->createItem("/org/freedesktop/secrets/aliases/default", "probe", attributes,
+                                               SecretBytes(bytesFromString(value)), "text/plain", failure)) {
+                std::fprintf(stderr, "round %d: not stored: %s\n", round, failure.c_str());
+                return 1;
+            }
+        }  // one session at a time
+        auto reader = SecretServiceSession::open(failure);
+        const auto items = reader ? reader->search(attributes, failure) : std::nullopt;
+        const auto secret = items && items->unlocked.size() == 1 ? reader->secret(items->unlocked.front(), failure)
+                                                                 : std::nullopt;
+        if (!secret || std::string(secret->data(), secret->data() + secret->size()) != value) {
+            std::fprintf(stderr, "round %d: not read back: %s\n", round, failure.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s", value.c_str());
+    return 0;
+}
+
+// "store": add an item with the automatic master-key location, then print whether libsecret was loaded; "read":
+// print the status of reading it; "read-client": the same, then whether libsecret was loaded; "sessions": see
+// storeAndReadThroughSessions.
 int runWorker(const std::string& mode, const std::filesystem::path& database) {
+    if (mode == "sessions") return storeAndReadThroughSessions();
     SqliteKeychainStoreOptions options;
     options.databasePath = database;
     auto keychain = testing::makeKeychain(makeSqliteKeychainStore(options));
     if (mode == "store") {
         KeychainQuery add = genericPassword("svc", "alice");
         add.valueData = bytesFromString("kept in the database, sealed by the Secret Service's key");
-        return keychain->add(add) == errSecSuccess ? 0 : 1;
+        if (keychain->add(add) != errSecSuccess) return 1;
+        std::printf("%s", libsecretLoaded());
+        return 0;
     }
     KeychainQuery query = genericPassword("svc", "alice");
     query.returnData = true;
     std::printf("%d", static_cast<int>(keychain->copyMatching(query)));
+    if (mode == "read-client") std::printf(",%s", libsecretLoaded());
     return 0;
 }
 
@@ -53,11 +102,13 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     // A clean environment: the keyring lives in the temporary folder, never in the real home.
     const auto result = runInSecretServiceSession(
         home,
-        "QUARNEL_KEYCHAIN_WORKER=store \"$BIN\" || exit 11\n"
+        "client=$(QUARNEL_KEYCHAIN_WORKER=store \"$BIN\") || exit 11\n"
+        "echo stored-with=$client\n"
         "echo location=$(sqlite3 \"$DB\" \"SELECT value FROM meta WHERE name = 'master_key_location'\")\n"
         "test -e \"$DB.key\" && echo keyfile=present || echo keyfile=absent\n"
         "secret-tool search application quarnel-keychain database \"$DB\"\n"
-        "echo read=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        "echo read=$(QUARNEL_KEYCHAIN_WORKER=read-client \"$BIN\")\n"
+        "echo by-libsecret=$(secret-tool lookup application quarnel-keychain database \"$DB\" | wc -c)\n"
         "echo nobus=$(env -u DBUS_SESSION_BUS_ADDRESS QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
@@ -69,9 +120,29 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     EXPECT_EQ(valueAfter(result.output, "keyfile"), "absent") << result.output;
     EXPECT_NE(result.output.find("label = Quarnel keychain master key"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("attribute.database = " + database.string()), std::string::npos) << result.output;
-    EXPECT_EQ(valueAfter(result.output, "read"), std::to_string(errSecSuccess)) << result.output;
+    // Stored and read over the session bus alone, in the form libsecret reads: the key's 32 bytes in base64.
+    EXPECT_EQ(valueAfter(result.output, "stored-with"), "absent") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "read"), std::to_string(errSecSuccess) + ",absent") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "by-libsecret"), "44") << result.output;
     EXPECT_EQ(valueAfter(result.output, "nobus"), std::to_string(errSecNotAvailable)) << result.output;
     EXPECT_EQ(valueAfter(result.output, "locked"), std::to_string(errSecInteractionNotAllowed)) << result.output;
+}
+
+TEST(KeychainSecretService, SessionsCarrySecretsBothWays) {
+    ASSERT_TRUE(findProgram("dbus-run-session"))
+        << "dbus-run-session is not installed; the Secret Service cannot be started for this test";
+    TemporaryDirectory folder;
+    const auto home = std::filesystem::canonical(folder.path());
+    const auto result = runInSecretServiceSession(
+        home,
+        "last=$(QUARNEL_KEYCHAIN_WORKER=sessions \"$BIN\") || exit 11\n"
+        "echo last=$last\n"
+        "echo libsecret=$(secret-tool lookup application quarnel-probe)\n",
+        {"QUARNEL_KEYCHAIN_WORKER_DB=" + (home / "unused.db").string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto last = valueAfter(result.output, "last");
+    EXPECT_EQ(last.size(), 44U) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "libsecret"), last) << result.output;
 }
 
 }  // namespace
