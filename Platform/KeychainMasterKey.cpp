@@ -136,10 +136,14 @@ HashTablePtr attributesFor(const std::filesystem::path& database) {
     return HashTablePtr(table);
 }
 
-void logFailure(const char* what, const GError* error) {
+void reportFailure(const char* what, std::string_view reason) {
     std::string message = what;
-    if (error && error->message) message += std::string(": ") + error->message;
+    if (!reason.empty()) message.append(": ").append(reason);
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain", message);
+}
+
+void logFailure(const char* what, const GError* error) {
+    reportFailure(what, error && error->message ? error->message : "");
 }
 
 struct ItemListDeleter {
@@ -210,18 +214,31 @@ Outcome decodeKey(std::string_view text) {
     return {errSecSuccess, std::move(key)};
 }
 
-// The key read over the session bus, as libsecret would read it with the same search; nothing when that fails
-// short of an answer (no encrypted session, a failed call, a secret that does not decrypt), and libsecret is asked
-// instead, with its own reports.
-std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database) {
-    std::string failure;
-    auto session = SecretServiceSession::open(failure);
-    const auto items = session ? session->search(sessionAttributes(database), failure) : std::nullopt;
-    if (!items) {
-        logHandedOver(failure);
+using SessionFailure = SecretServiceSession::Failure;
+
+// The outcome of not opening a session, reported as libsecret reports it, after the same single wait for a service
+// that does not answer; nothing where libsecret can do more (a session in plain text, for a service that offers no
+// encrypted one).
+std::optional<Outcome> failedToOpen(const SessionFailure& failure) {
+    if (failure.kind == SessionFailure::Kind::unsupported) {
+        logHandedOver(failure.reason);
         return std::nullopt;
     }
-    // Unlocked items first, as libsecret lists them.
+    reportFailure("The Secret Service cannot be reached", failure.reason);
+    return Outcome{errSecNotAvailable, {}};
+}
+
+// The key read over the session bus with libsecret's search: unlocked items first, a key found only locked
+// answered as locked (reading never prompts). Nothing when the service offers no encrypted session.
+std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database) {
+    SessionFailure failure;
+    auto session = SecretServiceSession::open(failure);
+    if (!session) return failedToOpen(failure);
+    const auto items = session->search(sessionAttributes(database), failure);
+    if (!items) {
+        reportFailure("The Secret Service search failed", failure.reason);
+        return Outcome{errSecNotAvailable, {}};
+    }
     if (items->unlocked.empty()) {
         if (!items->locked.empty()) return Outcome{errSecInteractionNotAllowed, {}};
         reportMissingKey();
@@ -229,23 +246,25 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
     }
     const auto secret = session->secret(items->unlocked.front(), failure);
     if (!secret) {
-        logHandedOver(failure);
-        return std::nullopt;
+        reportFailure("The keychain master key cannot be read", failure.reason);
+        return Outcome{failure.kind == SessionFailure::Kind::locked ? errSecInteractionNotAllowed : errSecNotAvailable,
+                       {}};
     }
     return decodeKey(std::string_view(reinterpret_cast<const char*>(secret->data()), secret->size()));
 }
 
-// A new key stored over the session bus in the default collection, as libsecret stores a password; nothing when
-// that fails short of an answer, or the service would prompt first (a locked collection, no default collection), and
-// libsecret is asked instead, which prompts where the service wants it.
+// A new key stored over the session bus in the default collection, as libsecret stores a password. Nothing where
+// libsecret can do more: no encrypted session, or a service that would prompt first (a locked collection, no default
+// collection), which libsecret then asks the user about.
 std::optional<Outcome> createThroughSession(const std::filesystem::path& database) {
-    std::string failure;
+    SessionFailure failure;
     auto session = SecretServiceSession::open(failure);
+    if (!session) return failedToOpen(failure);
     const auto attributes = sessionAttributes(database);
-    const auto existing = session ? session->search(attributes, failure) : std::nullopt;
+    const auto existing = session->search(attributes, failure);
     if (!existing) {
-        logHandedOver(failure);
-        return std::nullopt;
+        reportFailure("The Secret Service search failed", failure.reason);
+        return Outcome{errSecNotAvailable, {}};
     }
     if (!existing->unlocked.empty() || !existing->locked.empty()) {
         reportUnrecordedKey();
@@ -255,11 +274,16 @@ std::optional<Outcome> createThroughSession(const std::filesystem::path& databas
     std::string text = encoding::base64Encode(key.bytes());
     const SecretBytes value(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     OPENSSL_cleanse(text.data(), text.size());
-    if (!session->createItem(kDefaultCollection, kLabel, attributes, value, kSecretContentType, failure)) {
-        logHandedOver(failure);
+    if (session->createItem(kDefaultCollection, kLabel, attributes, value, kSecretContentType, failure)) {
+        return Outcome{errSecSuccess, std::move(key)};
+    }
+    // libsecret prompts where the service wants it, and reports a locked collection as it always has.
+    if (failure.kind != SessionFailure::Kind::failed) {
+        logHandedOver(failure.reason);
         return std::nullopt;
     }
-    return Outcome{errSecSuccess, std::move(key)};
+    reportFailure("The keychain master key cannot be stored in the Secret Service", failure.reason);
+    return Outcome{errSecNotAvailable, {}};
 }
 
 }  // namespace

@@ -173,12 +173,20 @@ sdbus::Message newCall(sd_bus* bus, const char* path, const char* interface, con
 }
 
 // Sends the call and answers its reply; nothing, with the reason, when the call fails.
-sdbus::Message call(sd_bus* bus, const sdbus::Message& message, const char* what, std::string& failure) {
+sdbus::Message call(sd_bus* bus, const sdbus::Message& message, const char* what,
+                    SecretServiceSession::Failure& failure) {
+    using Kind = SecretServiceSession::Failure::Kind;
     sdbus::ErrorHolder error;
     sd_bus_message* reply = nullptr;
     const int status = sd_bus_call(bus, message.get(), 0, error.get(), &reply);
     if (status < 0) {
-        failure = sdbus::failure(what, status, *error);
+        failure.reason = sdbus::failure(what, status, *error);
+        failure.kind = error.hasName("org.freedesktop.DBus.Error.NotSupported") ? Kind::unsupported
+                       : error.hasName("org.freedesktop.Secret.Error.IsLocked") ? Kind::locked
+                       : error.hasName("org.freedesktop.Secret.Error.NoSuchObject") ||
+                               error.hasName("org.freedesktop.DBus.Error.UnknownObject")
+                           ? Kind::wantsPrompt
+                           : Kind::failed;
         return nullptr;
     }
     return sdbus::Message(reply);
@@ -247,12 +255,12 @@ SecretServiceSession::~SecretServiceSession() {
     int status = 0;
     if (const auto message = secret_service_wire::newCall(bus_, session_.c_str(),
                                                           secret_service_wire::kSessionInterface, "Close", status)) {
-        std::string ignored;
+        Failure ignored;
         (void)secret_service_wire::call(bus_, message, "Close", ignored);
     }
 }
 
-std::optional<SecretServiceSession> SecretServiceSession::open(std::string& failure) {
+std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure) {
     assertBlockingAllowed();
     auto& shared = sharedConnection();
     std::unique_lock use(shared.mutex);
@@ -262,7 +270,8 @@ std::optional<SecretServiceSession> SecretServiceSession::open(std::string& fail
         sd_bus* raw = nullptr;
         const int opened = sd_bus_open_user(&raw);
         if (opened < 0) {
-            failure = "the session bus cannot be reached: " + std::string(std::strerror(-opened));
+            failure = {Failure::Kind::failed,
+                       "the session bus cannot be reached: " + std::string(std::strerror(-opened))};
             return std::nullopt;
         }
         shared.bus.reset(raw);
@@ -271,7 +280,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(std::string& fail
     auto exchange = secret_service_wire::KeyExchange::start();
     const auto ours = exchange ? exchange->publicValue() : Bytes{};
     if (ours.empty()) {
-        failure = "no key for the session could be made";
+        failure = {Failure::Kind::failed, "no key for the session could be made"};
         return std::nullopt;
     }
     int status = 0;
@@ -282,7 +291,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(std::string& fail
     if (status >= 0) status = sd_bus_message_append_array(message.get(), 'y', ours.data(), ours.size());
     if (status >= 0) status = sd_bus_message_close_container(message.get());
     if (status < 0) {
-        failure = "the session request cannot be made: " + std::string(std::strerror(-status));
+        failure = {Failure::Kind::failed, "the session request cannot be made: " + std::string(std::strerror(-status))};
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus, message, "OpenSession", failure);
@@ -294,14 +303,14 @@ std::optional<SecretServiceSession> SecretServiceSession::open(std::string& fail
     if (status >= 0) status = sd_bus_message_exit_container(reply.get());
     if (status >= 0) status = sd_bus_message_read(reply.get(), "o", &path);
     if (status < 0 || !path) {
-        failure = "the service's answer to OpenSession is not understood";
+        failure = {Failure::Kind::failed, "the service's answer to OpenSession is not understood"};
         return std::nullopt;
     }
     SecretServiceSession session(std::move(use), bus);
     session.session_ = path;
     auto key = exchange->aesKey(theirs);
     if (!key) {
-        failure = "the service's key for the session is refused";
+        failure = {Failure::Kind::failed, "the service's key for the session is refused"};
         return std::nullopt;
     }
     session.key_ = std::move(*key);
@@ -309,13 +318,13 @@ std::optional<SecretServiceSession> SecretServiceSession::open(std::string& fail
 }
 
 std::optional<SecretServiceSession::Items> SecretServiceSession::search(const Attributes& attributes,
-                                                                        std::string& failure) {
+                                                                        Failure& failure) {
     int status = 0;
     const auto message = secret_service_wire::newCall(bus_, secret_service_wire::kServicePath,
                                                       secret_service_wire::kServiceInterface, "SearchItems", status);
     if (message) status = secret_service_wire::appendAttributes(message.get(), attributes);
     if (status < 0) {
-        failure = "the search cannot be made: " + std::string(std::strerror(-status));
+        failure = {Failure::Kind::failed, "the search cannot be made: " + std::string(std::strerror(-status))};
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus_, message, "SearchItems", failure);
@@ -323,19 +332,19 @@ std::optional<SecretServiceSession::Items> SecretServiceSession::search(const At
     auto unlocked = secret_service_wire::readPaths(reply.get());
     auto locked = unlocked ? secret_service_wire::readPaths(reply.get()) : std::nullopt;
     if (!locked) {
-        failure = "the service's answer to SearchItems is not understood";
+        failure = {Failure::Kind::failed, "the service's answer to SearchItems is not understood"};
         return std::nullopt;
     }
     return Items{std::move(*unlocked), std::move(*locked)};
 }
 
-std::optional<SecretBytes> SecretServiceSession::secret(const std::string& item, std::string& failure) {
+std::optional<SecretBytes> SecretServiceSession::secret(const std::string& item, Failure& failure) {
     int status = 0;
     const auto message =
         secret_service_wire::newCall(bus_, item.c_str(), secret_service_wire::kItemInterface, "GetSecret", status);
     if (message) status = sd_bus_message_append(message.get(), "o", session_.c_str());
     if (status < 0) {
-        failure = "the secret cannot be asked for: " + std::string(std::strerror(-status));
+        failure = {Failure::Kind::failed, "the secret cannot be asked for: " + std::string(std::strerror(-status))};
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus_, message, "GetSecret", failure);
@@ -348,21 +357,21 @@ std::optional<SecretBytes> SecretServiceSession::secret(const std::string& item,
     if (status >= 0) iv = secret_service_wire::readBytes(reply.get(), status);
     if (status >= 0) encrypted = secret_service_wire::readBytes(reply.get(), status);
     if (status < 0 || !session || session_ != session) {
-        failure = "the service's answer to GetSecret is not understood";
+        failure = {Failure::Kind::failed, "the service's answer to GetSecret is not understood"};
         return std::nullopt;
     }
     auto value = secret_service_wire::aesCbc(false, key_, iv, encrypted.data(), encrypted.size());
-    if (!value) failure = "the secret does not decrypt under the session's key";
+    if (!value) failure = {Failure::Kind::failed, "the secret does not decrypt under the session's key"};
     return value;
 }
 
 bool SecretServiceSession::createItem(const std::string& collection, const std::string& label,
                                       const Attributes& attributes, const SecretBytes& value,
-                                      const std::string& contentType, std::string& failure) {
+                                      const std::string& contentType, Failure& failure) {
     const Bytes iv = randomBytes(secret_service_wire::kAesBlockLength);
     const auto encrypted = secret_service_wire::aesCbc(true, key_, iv, value.data(), value.size());
     if (!encrypted || iv.size() != secret_service_wire::kAesBlockLength) {
-        failure = "the secret cannot be encrypted for the session";
+        failure = {Failure::Kind::failed, "the secret cannot be encrypted for the session"};
         return false;
     }
     int status = 0;
@@ -387,7 +396,7 @@ bool SecretServiceSession::createItem(const std::string& collection, const std::
     if (status >= 0) status = sd_bus_message_close_container(message.get());
     if (status >= 0) status = sd_bus_message_append(message.get(), "b", 1);  // replace an item with these attributes
     if (status < 0) {
-        failure = "the item cannot be described: " + std::string(std::strerror(-status));
+        failure = {Failure::Kind::failed, "the item cannot be described: " + std::string(std::strerror(-status))};
         return false;
     }
     const auto reply = secret_service_wire::call(bus_, message, "CreateItem", failure);
@@ -395,13 +404,13 @@ bool SecretServiceSession::createItem(const std::string& collection, const std::
     const char* item = nullptr;
     const char* prompt = nullptr;
     if (sd_bus_message_read(reply.get(), "oo", &item, &prompt) < 0 || !item || !prompt) {
-        failure = "the service's answer to CreateItem is not understood";
+        failure = {Failure::Kind::failed, "the service's answer to CreateItem is not understood"};
         return false;
     }
     if (std::string_view(prompt) != secret_service_wire::kNoPrompt ||
         std::string_view(item) == secret_service_wire::kNoPrompt) {
         // The service wants the user first; the prompt it made is left unanswered, and nothing is stored.
-        failure = "the collection is locked";
+        failure = {Failure::Kind::wantsPrompt, "the service would prompt first"};
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // A client of the Secret Service (org.freedesktop.secrets) on the session bus, over sd-bus, for the keychain's
 // master key. Not for use outside the platform library.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,18 @@ class SecretServiceSession {
 public:
     using Attributes = std::map<std::string, std::string>;
 
+    // Why a call did not succeed.
+    struct Failure {
+        enum class Kind : std::uint8_t {
+            failed,       // the bus or the service failed, or did not answer in time
+            unsupported,  // the service opens no encrypted session (it answered NotSupported)
+            locked,       // the service answered IsLocked
+            wantsPrompt,  // the service would prompt first: it answered with a prompt, or has no such collection
+        };
+        Kind kind = Kind::failed;
+        std::string reason;
+    };
+
     // The items a search found, by object path.
     struct Items {
         std::vector<std::string> unlocked;
@@ -36,7 +49,7 @@ public:
     };
 
     // Nothing, with the reason in failure, when the bus cannot be reached or the service opens no encrypted session.
-    static std::optional<SecretServiceSession> open(std::string& failure);
+    static std::optional<SecretServiceSession> open(Failure& failure);
 
     SecretServiceSession(SecretServiceSession&& other) noexcept;
     SecretServiceSession& operator=(SecretServiceSession&&) = delete;
@@ -45,14 +58,14 @@ public:
     ~SecretServiceSession();  // closes the session, then the connection
 
     // The items whose attributes include all of these.
-    std::optional<Items> search(const Attributes& attributes, std::string& failure);
+    std::optional<Items> search(const Attributes& attributes, Failure& failure);
     // An unlocked item's secret.
-    std::optional<SecretBytes> secret(const std::string& item, std::string& failure);
+    std::optional<SecretBytes> secret(const std::string& item, Failure& failure);
     // Adds an item to the collection (an object path, an alias's included), replacing one with the same attributes.
-    // False when the item is not stored: the service failed, has no such collection, or would prompt first (a
-    // locked collection).
+    // False when the item is not stored: the service failed, is locked, or would prompt first (no such collection, or
+    // a prompt in its answer).
     bool createItem(const std::string& collection, const std::string& label, const Attributes& attributes,
-                    const SecretBytes& value, const std::string& contentType, std::string& failure);
+                    const SecretBytes& value, const std::string& contentType, Failure& failure);
 
 private:
     SecretServiceSession(std::unique_lock<std::mutex> use, sd_bus* bus);

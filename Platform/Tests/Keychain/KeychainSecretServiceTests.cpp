@@ -42,12 +42,12 @@ int storeAndReadThroughSessions() {
     std::string value;
     for (int round = 0; round < 400; ++round) {
         value = encoding::base64Encode(randomBytes(32));
-        std::string failure;
+        SecretServiceSession::Failure failure;
         {
             auto writer = SecretServiceSession::open(failure);
             if (!writer || !writer->createItem("/org/freedesktop/secrets/aliases/default", "probe", attributes,
                                                SecretBytes(bytesFromString(value)), "text/plain", failure)) {
-                std::fprintf(stderr, "round %d: not stored: %s\n", round, failure.c_str());
+                std::fprintf(stderr, "round %d: not stored: %s\n", round, failure.reason.c_str());
                 return 1;
             }
         }  // one session at a time
@@ -56,7 +56,7 @@ int storeAndReadThroughSessions() {
         const auto secret = items && items->unlocked.size() == 1 ? reader->secret(items->unlocked.front(), failure)
                                                                  : std::nullopt;
         if (!secret || std::string(secret->data(), secret->data() + secret->size()) != value) {
-            std::fprintf(stderr, "round %d: not read back: %s\n", round, failure.c_str());
+            std::fprintf(stderr, "round %d: not read back: %s\n", round, failure.reason.c_str());
             return 1;
         }
     }
@@ -99,6 +99,15 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     TemporaryDirectory folder;
     const auto home = std::filesystem::canonical(folder.path());
     const auto database = home / "data" / "keychain.db";
+    // The session bus's own policy, without its service folders.
+    writeTextFile(home / "bare-bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                      home.string() +
+                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
     // A clean environment: the keyring lives in the temporary folder, never in the real home.
     const auto result = runInSecretServiceSession(
         home,
@@ -110,6 +119,11 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
         "echo read=$(QUARNEL_KEYCHAIN_WORKER=read-client \"$BIN\")\n"
         "echo by-libsecret=$(secret-tool lookup application quarnel-keychain database \"$DB\" | wc -c)\n"
         "echo nobus=$(env -u DBUS_SESSION_BUS_ADDRESS QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        // A bus on which no Secret Service is or can be started: answered as unreachable, with no second try
+        // through libsecret.
+        "bare=$(dbus-daemon --config-file=\"$HOME/bare-bus.conf\" --fork --print-address=1 --print-pid=1 | tr '\\n' ' ')\n"
+        "echo unanswered=$(DBUS_SESSION_BUS_ADDRESS=${bare%% *} QUARNEL_KEYCHAIN_WORKER=read-client \"$BIN\")\n"
+        "kill ${bare#* }\n"
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null\n"
         "echo locked=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n",
@@ -125,6 +139,7 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     EXPECT_EQ(valueAfter(result.output, "read"), std::to_string(errSecSuccess) + ",absent") << result.output;
     EXPECT_EQ(valueAfter(result.output, "by-libsecret"), "44") << result.output;
     EXPECT_EQ(valueAfter(result.output, "nobus"), std::to_string(errSecNotAvailable)) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "unanswered"), std::to_string(errSecNotAvailable) + ",absent") << result.output;
     EXPECT_EQ(valueAfter(result.output, "locked"), std::to_string(errSecInteractionNotAllowed)) << result.output;
 }
 
