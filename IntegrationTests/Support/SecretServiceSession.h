@@ -2,7 +2,7 @@
 
 // Test support: a script run in a private session bus with a real Secret Service (gnome-keyring-daemon, unlocked
 // with a test password), in a clean environment whose home is a temporary folder. Steps that need the bus run as
-// worker processes of the test binary itself (selfExecutablePath()), which print "name=value" lines.
+// worker processes of the test binary itself (Worker.h), which print "name=value" lines.
 // Header-only; used by test binaries only.
 
 #include <unistd.h>
@@ -17,32 +17,9 @@
 
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TestFiles.h"
+#include "IntegrationTests/Support/Worker.h"
 
 namespace quarnel::testsupport {
-
-inline std::string selfExecutablePath() {
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-}
-
-// Runs this binary as a worker when the environment names one: with <prefix> (the mode) and <prefix>_DB (the
-// database) set, the worker runs before any test and the process ends with its status (2 when it throws).
-// Call it once per test binary, from a namespace-scope initialiser.
-inline int runAsWorkerWhenAsked(const std::string& prefix,
-                                const std::function<int(const std::string& mode, const std::string& database)>& worker) {
-    const char* mode = std::getenv(prefix.c_str());
-    const char* database = std::getenv((prefix + "_DB").c_str());
-    if (!mode || !database) return 0;
-    int status = 1;
-    try {
-        status = worker(mode, database);
-    } catch (...) {
-        status = 2;
-    }
-    std::fflush(stdout);
-    std::_Exit(status);
-}
 
 // The value of the first line "key=value" of the output; "<missing>" when there is none.
 inline std::string valueAfter(const std::string& output, const std::string& key) {

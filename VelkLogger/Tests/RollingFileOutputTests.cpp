@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "IntegrationTests/Support/Worker.h"
 #include "Platform/Paths.h"
 #include "Platform/Testing/ManualDispatchClock.h"
 #include "VelkLogger/FileLoggers/Backend/LogFileManagerDefault.h"
@@ -27,6 +29,23 @@ namespace fs = std::filesystem;
 using namespace quarnel::testsupport;
 
 const platform::Date kEntryTime(1709644029.123);
+
+// The process of ErrorEntryIsInTheFileWhenTheProcessEndsRightAfterTheCall: an output of its own writer queue logs an
+// error entry (after one that rolls the file, in mode "roll") into the folder and ends at once.
+int writeLastWords(const std::string& mode, const std::string& folder) {
+    const ManualClock clock(kEntryTime);
+    std::shared_ptr<RollingFileOutput> output;
+    const auto queue =
+        LogWriterQueue::create("child.writer", [&output](const LogMessage& entry) { output->logMessage(entry); });
+    output = std::make_shared<RollingFileOutput>(std::make_shared<LogFileManagerDefault>(folder), queue, clock);
+    const bool rollFirst = mode == "roll";
+    output->setMaximumFileSize(rollFirst ? 10 : 1024);
+    if (rollFirst) queue->sync(LogMessage{"rolls the file", LogSeverity::error, kEntryTime, true});
+    queue->sync(LogMessage{"last words", LogSeverity::error, kEntryTime, true});
+    ::_exit(0);
+}
+
+[[maybe_unused]] const int lastWordsWorker = runAsWorkerWhenAsked("QUARNEL_LAST_WORDS", writeLastWords);
 
 // Set on the threads that log in a test, for their whole life (a thread's id may be reused once it has ended).
 thread_local bool loggingThread = false;
@@ -203,18 +222,11 @@ TEST_F(RollingFileOutputTest, ErrorEntryIsInTheFileWhenTheProcessEndsRightAfterT
     for (const bool rollFirst : {false, true}) {
         SCOPED_TRACE(rollFirst ? "after a roll" : "no roll");
         TemporaryDirectory folder;
-        ChildProcess child([&] {
-            std::shared_ptr<RollingFileOutput> output;
-            const auto queue =
-                LogWriterQueue::create("child.writer", [&output](const LogMessage& entry) { output->logMessage(entry); });
-            output = std::make_shared<RollingFileOutput>(std::make_shared<LogFileManagerDefault>(folder.path()), queue,
-                                                         clock_);
-            output->setMaximumFileSize(rollFirst ? 10 : 1024);
-            if (rollFirst) queue->sync(LogMessage{"rolls the file", LogSeverity::error, kEntryTime, true});
-            queue->sync(LogMessage{"last words", LogSeverity::error, kEntryTime, true});
-            ::_exit(0);
-        });
-        ASSERT_EQ(child.wait(std::chrono::seconds(20)), 0);
+        CommandOptions options(ErrorOutput::merge);
+        options.environment = {std::string("QUARNEL_LAST_WORDS=") + (rollFirst ? "roll" : "no-roll"),
+                               "QUARNEL_LAST_WORDS_DB=" + folder.path().string()};
+        const auto result = runCommand({selfExecutablePath()}, options);
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
         std::string all;
         for (const auto& entry : fs::directory_iterator(folder.path())) {
             if (const auto contents = platform::readFile(entry.path())) all += platform::stringFromBytes(*contents);
