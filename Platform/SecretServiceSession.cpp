@@ -238,6 +238,11 @@ SharedConnection& sharedConnection() {
     return *connection;
 }
 
+// A failure of this side: what could not be done, and the system's text for the status.
+SecretServiceSession::Failure failedWith(const char* what, int status) {
+    return {SecretServiceSession::Failure::Kind::failed, std::string(what) + ": " + std::strerror(-status)};
+}
+
 }  // namespace
 
 SecretServiceSession::SecretServiceSession(std::unique_lock<std::mutex> use, sd_bus* bus)
@@ -270,8 +275,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure)
         sd_bus* raw = nullptr;
         const int opened = sd_bus_open_user(&raw);
         if (opened < 0) {
-            failure = {Failure::Kind::failed,
-                       "the session bus cannot be reached: " + std::string(std::strerror(-opened))};
+            failure = failedWith("the session bus cannot be reached", opened);
             return std::nullopt;
         }
         shared.bus.reset(raw);
@@ -291,7 +295,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure)
     if (status >= 0) status = sd_bus_message_append_array(message.get(), 'y', ours.data(), ours.size());
     if (status >= 0) status = sd_bus_message_close_container(message.get());
     if (status < 0) {
-        failure = {Failure::Kind::failed, "the session request cannot be made: " + std::string(std::strerror(-status))};
+        failure = failedWith("the session request cannot be made", status);
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus, message, "OpenSession", failure);
@@ -324,7 +328,7 @@ std::optional<SecretServiceSession::Items> SecretServiceSession::search(const At
                                                       secret_service_wire::kServiceInterface, "SearchItems", status);
     if (message) status = secret_service_wire::appendAttributes(message.get(), attributes);
     if (status < 0) {
-        failure = {Failure::Kind::failed, "the search cannot be made: " + std::string(std::strerror(-status))};
+        failure = failedWith("the search cannot be made", status);
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus_, message, "SearchItems", failure);
@@ -344,7 +348,7 @@ std::optional<SecretBytes> SecretServiceSession::secret(const std::string& item,
         secret_service_wire::newCall(bus_, item.c_str(), secret_service_wire::kItemInterface, "GetSecret", status);
     if (message) status = sd_bus_message_append(message.get(), "o", session_.c_str());
     if (status < 0) {
-        failure = {Failure::Kind::failed, "the secret cannot be asked for: " + std::string(std::strerror(-status))};
+        failure = failedWith("the secret cannot be asked for", status);
         return std::nullopt;
     }
     const auto reply = secret_service_wire::call(bus_, message, "GetSecret", failure);
@@ -396,7 +400,7 @@ bool SecretServiceSession::createItem(const std::string& collection, const std::
     if (status >= 0) status = sd_bus_message_close_container(message.get());
     if (status >= 0) status = sd_bus_message_append(message.get(), "b", 1);  // replace an item with these attributes
     if (status < 0) {
-        failure = {Failure::Kind::failed, "the item cannot be described: " + std::string(std::strerror(-status))};
+        failure = failedWith("the item cannot be described", status);
         return false;
     }
     const auto reply = secret_service_wire::call(bus_, message, "CreateItem", failure);

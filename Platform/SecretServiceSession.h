@@ -55,7 +55,7 @@ public:
     SecretServiceSession& operator=(SecretServiceSession&&) = delete;
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
-    ~SecretServiceSession();  // closes the session, then the connection
+    ~SecretServiceSession();  // closes the session; the connection stays for the next
 
     // The items whose attributes include all of these.
     std::optional<Items> search(const Attributes& attributes, Failure& failure);
