@@ -178,6 +178,21 @@ def stop(process):
             process.wait()
 
 
+def idle_setup():
+    """How this machine's idle processors wait, as one line for the header. At concurrency 1 every request wakes a
+    server thread and the client on processors that have gone idle, and on a virtual machine whose idle processors
+    halt without polling first (cpuidle "haltpoll" with guest_halt_poll_ns 0) each such wake-up leaves the guest: a
+    one-thread server then answers less than half as many requests a second as on the same machine with polling."""
+    def read(path):
+        try:
+            return pathlib.Path(path).read_text().strip()
+        except OSError:
+            return None
+    driver = read("/sys/devices/system/cpu/cpuidle/current_driver") or "unknown"
+    polling = read("/sys/module/haltpoll/parameters/guest_halt_poll_ns")
+    return "idle driver %s%s" % (driver, "" if polling is None else ", guest halt polling %s ns" % polling)
+
+
 def compare(arguments):
     nginx = ensure_nginx()
     with tempfile.TemporaryDirectory() as folder:
@@ -199,8 +214,8 @@ def compare(arguments):
             wait_for_port(nginx_port)
             servers = {"nginx": nginx_port}
             servers.update({name: port for name, (_, port) in applications.items()})
-            print("%d processors; load average %s; %s, nginx on %d (%s workers)" % (
-                os.cpu_count(), " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3]),
+            print("%d processors (%s); load average %s; %s, nginx on %d (%s workers)" % (
+                os.cpu_count(), idle_setup(), " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3]),
                 ", ".join("%s on %d" % (name, port) for name, (_, port) in applications.items()), nginx_port,
                 arguments.nginx_workers), flush=True)
             results = {}
