@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,28 @@ inline double medianRoundRatio(const std::vector<double>& times, const std::vect
     return medianOf(std::move(ratios));
 }
 
+}  // namespace detail
+
+// How this machine's idle processors wait, for the run's context: a path that hands work between threads wakes
+// threads on idle processors, and on a virtual machine whose idle processors halt without polling first (cpuidle
+// "haltpoll" with guest_halt_poll_ns 0) each such wake-up leaves the guest, which can outweigh the work itself.
+inline std::string idleSetup() {
+    const auto read = [](const char* path) {
+        std::string text;
+        std::ifstream(path) >> text;
+        return text;
+    };
+    const auto driver = read("/sys/devices/system/cpu/cpuidle/current_driver");
+    const auto polling = read("/sys/module/haltpoll/parameters/guest_halt_poll_ns");
+    return "driver " + (driver.empty() ? std::string("unknown") : driver) +
+           (polling.empty() ? std::string() : ", guest halt polling " + polling + " ns");
+}
+
+namespace detail {
+inline const bool idleSetupInContext = [] {
+    benchmark::AddCustomContext("idle processors", idleSetup());
+    return true;
+}();
 }  // namespace detail
 
 // `path` and `floor` each run one round: they are called with the number of calls to make.
