@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -21,7 +20,8 @@ inline std::string selfExecutablePath() {
 
 // Runs this binary as a worker when the environment names one: with <prefix> (the mode) and <prefix>_DB (the
 // database or folder it works on) set, the worker runs before any test and the process ends with its status (2 when
-// it throws).
+// it throws). The process ends with _Exit, which flushes no stream: a worker that prints its answer flushes it
+// before it returns.
 // Call it once per test binary, from a namespace-scope initialiser.
 inline int runAsWorkerWhenAsked(const std::string& prefix,
                                 const std::function<int(const std::string& mode, const std::string& database)>& worker) {
@@ -34,7 +34,6 @@ inline int runAsWorkerWhenAsked(const std::string& prefix,
     } catch (...) {
         status = 2;
     }
-    std::fflush(stdout);
     std::_Exit(status);
 }
 

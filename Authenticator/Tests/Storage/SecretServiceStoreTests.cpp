@@ -68,7 +68,12 @@ int runWorker(const std::string& mode, const std::string& database) {
     return 0;
 }
 
-[[maybe_unused]] const int workerHook = runAsWorkerWhenAsked("QUARNEL_STORE_WORKER", runWorker);
+[[maybe_unused]] const int workerHook =
+    runAsWorkerWhenAsked("QUARNEL_STORE_WORKER", [](const std::string& mode, const std::string& database) {
+        const int status = runWorker(mode, database);
+        std::fflush(stdout);  // the answer, before the worker's process ends
+        return status;
+    });
 
 TEST(SecretServiceStore, LockedSecretServiceFailsTheReadAndWipesNothing) {
     ASSERT_TRUE(findProgram("dbus-run-session"))

@@ -88,7 +88,9 @@ int runWorker(const std::string& mode, const std::filesystem::path& database) {
 
 [[maybe_unused]] const int workerHook =
     runAsWorkerWhenAsked("QUARNEL_KEYCHAIN_WORKER", [](const std::string& mode, const std::string& database) {
-        return runWorker(mode, database);
+        const int status = runWorker(mode, database);
+        std::fflush(stdout);  // the answer, before the worker's process ends
+        return status;
     });
 
 TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
