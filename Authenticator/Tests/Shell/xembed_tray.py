@@ -12,6 +12,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 from running_application import wait_for
 
@@ -53,13 +54,19 @@ def main():
     executable = sys.argv[1]
     window_class = pathlib.Path(executable).name
     environment = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    # trayer's own messages are kept, to say why when its panel never shows.
+    tray_messages = tempfile.TemporaryFile()
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                              "--height", "32", "--transparent", "false"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=tray_messages)
     item = None
     try:
-        wait_for(lambda: any((instance, klass) == PANEL for _, instance, klass, _, _ in windows()), 30,
-                 "trayer's panel")
+        wait_for(lambda: tray.poll() is not None
+                 or any((instance, klass) == PANEL for _, instance, klass, _, _ in windows()), 30, "trayer's panel")
+        if tray.poll() is not None:
+            tray_messages.seek(0)
+            raise SystemExit("trayer ended with %d before its panel showed: %s" % (
+                tray.returncode, tray_messages.read().decode(errors="replace").strip()[-2000:]))
         item = subprocess.Popen([executable], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sizes = wait_for(lambda: docked_in_panel(window_class) or item.poll() is not None, 30,
                          "the tray item in trayer's panel")
