@@ -163,7 +163,7 @@ protected:
     auto unmeasured(Work work) {
         const bool measuring = watchdog_.has_value();
         if (measuring) {
-            longestStall_ = std::max(longestStall_, watchdog_->longestStall());
+            keepLongestStall();
             watchdog_.reset();
         }
         struct Resume {
@@ -183,16 +183,23 @@ protected:
         (void)unmeasured([&] { return org_.control("POST", "/test/delay", {{"seconds", seconds}}); });
         watchdog_.emplace();
     }
-    // The longest stall measured, printed and held below the org's delay, which a wait on the org would last at
-    // least. The application's aim is under 100 ms with slow peers (its release build); here the road's own work on
-    // the main thread (each screen built from its interface file, in the sanitized debug build on a loaded shared
-    // machine) takes about a second, which a tighter bound would turn into a flaky failure.
+    // The longest stall of the application's own measured (its lateness less the time its main thread waited for a
+    // processor), printed and held below the org's delay, which a wait on the org would last at least. The
+    // application's aim is under 100 ms with slow peers (its release build); here the road's own work on the main
+    // thread (each screen built from its interface file, in the sanitized debug build) takes much longer, which a
+    // tighter bound would turn into a flaky failure.
     void expectNoStall(const std::string& road) {
-        if (watchdog_) longestStall_ = std::max(longestStall_, watchdog_->longestStall());
+        if (watchdog_) keepLongestStall();
         watchdog_.reset();
-        std::printf("longest main-thread stall through %s with a slow org: %lld ms\n", road.c_str(),
-                    static_cast<long long>(longestStall_.count()));
-        EXPECT_LT(longestStall_, kOrgDelay) << "the main thread waited on the org through " << road;
+        std::printf("longest main-thread stall through %s with a slow org: %lld ms (%lld ms late, %lld ms of it "
+                    "waiting for a processor)\n",
+                    road.c_str(), static_cast<long long>(longestStall_.own().count()),
+                    static_cast<long long>(longestStall_.lateness.count()),
+                    static_cast<long long>(longestStall_.runQueueDelay.count()));
+        EXPECT_LT(longestStall_.own(), kOrgDelay) << "the main thread waited on the org through " << road;
+    }
+    void keepLongestStall() {
+        if (watchdog_->longestStall().own() > longestStall_.own()) longestStall_ = watchdog_->longestStall();
     }
     static constexpr std::chrono::milliseconds kOrgDelay{4000};
 
@@ -230,7 +237,7 @@ protected:
     ProviderSignInOrg org_;
     std::unique_ptr<Application> app_ = std::make_unique<Application>(org_);
     std::optional<MainThreadStallWatchdog> watchdog_;
-    std::chrono::milliseconds longestStall_{0};
+    MainThreadStallWatchdog::Stall longestStall_;
 };
 
 class AddAccountEndToEndTest : public AccountRoadTest {

@@ -8,6 +8,7 @@ desktop's own opener; a sign-in challenge from an org's page answered through th
     running_application.py full-disk <quarnel executable> -
     running_application.py planted-runtime <quarnel executable> -
     running_application.py silent-keyring <quarnel executable> -
+    running_application.py stall-check-self-test <quarnel executable> -
 
 links: in a private XDG home it starts Quarnel, waits for its instance socket, starts Quarnel again with a link
 (which must end with status 0), registers the desktop entry as the scheme's handler with xdg-mime and opens a second
@@ -24,8 +25,12 @@ silent-keyring: in a private home whose session bus has a Secret Service that ta
 Quarnel starts and shows its window.
 
 In challenge and silent-keyring a watchdog in Quarnel (QUARNEL_STALL_REPORT) measures the main thread's longest
-stall, which must stay under a second (the peers wait 2 s and more): the main thread never waits on the network,
-the disk, the system bus or the Secret Service. The figure is printed.
+stall of its own (its lateness less the time it waited for a processor), which must stay under 250 ms (the peers
+wait 2 s and more): the main thread never waits on the network, the disk, the system bus or the Secret Service. The
+figures are printed.
+
+stall-check-self-test: once Quarnel has settled, the watchdog's test-only hook blocks its main thread for 300 ms;
+the stall check must fail on it.
 
 screenshots: in a fresh private home with the appearance set to "LIGHT", then "DARK", Quarnel's only window shows
 its first screen, at scale 1 and at QT_SCALE_FACTOR=2; each is captured with xwd once it has stopped changing and
@@ -95,21 +100,37 @@ def without_loopback(managed_preferences):
 
 
 # The slow peers answer 2 s late and more, so a wait of the main thread on any of them is a stall of seconds. The
-# tests run the sanitized debug build, where the main thread's own work (a screen built, a token signed) takes
-# several times what it does in the release build: the bound catches every wait and leaves room for that work.
-STALL_BOUND_MS = 1000
+# bound holds the application's own part of each stall (its main thread busy or blocked), not the time the thread was
+# runnable but waited for a processor: on a busy machine (four sanitized tests on two cores) that wait alone has
+# reached a second and more. Once the launch has settled, the main thread runs a few milliseconds at a time even in
+# the sanitized debug build, so the bound catches every wait, and a block of SELF_TEST_BLOCK_MS too.
+STALL_BOUND_MS = 250
+# The watchdog's test-only block of the main thread (kSelfTestBlock), which the bound must catch.
+SELF_TEST_BLOCK_MS = 300
+
+
+def stalls_reported(report):
+    """The watchdog's report, one (end, lateness, run-queue delay, own stall) per line, in ms. A line of an older
+    report has only the end and the lateness, all of it counted as the application's own."""
+    stalls = []
+    for line in report.read_text().splitlines() if report.exists() else []:
+        fields = [int(field) for field in line.split()]
+        if len(fields) == 2:
+            fields += [0, fields[1]]
+        if len(fields) != 4:
+            raise SystemExit("the stall report has a line of another shape: %r" % line)
+        stalls.append(tuple(fields))
+    return stalls
 
 
 def settled(report, quiet=8, seconds=120, noticed_ms=100):
-    """Waits until the watchdog has reported no stall of noticed_ms or more for a while: the launch's own work on
-    the main thread (the tray icon, the window and its first screen, built from their files) is done. A stall is
-    reported only once it ends, so the quiet time is longer than the launch's longest in the sanitized build on a
-    loaded machine (a few seconds). The shorter stalls are left out: on a busy machine the scheduler alone keeps
-    the loop away for tens of milliseconds now and then. Answers the time.monotonic()."""
+    """Waits until the watchdog has reported no stall of its own of noticed_ms or more for a while: the launch's own
+    work on the main thread (the tray icon, the window and its first screen, built from their files) is done. A stall
+    is reported only once it ends, so the quiet time is longer than the launch's longest in the sanitized build (a
+    few seconds). The shorter stalls are left out, and so is the time the main thread waits for a processor. Answers
+    the time.monotonic()."""
     def quiet_now():
-        lines = report.read_text().splitlines() if report.exists() else []
-        fields = [line.split() for line in lines]
-        ends = [int(f[0]) / 1000 for f in fields if len(f) == 2 and int(f[1]) >= noticed_ms]
+        ends = [end / 1000 for end, _, _, own in stalls_reported(report) if own >= noticed_ms]
         last_end = ends[-1] if ends else 0
         return time.monotonic() - last_end >= quiet
     wait_for(quiet_now, seconds, "the main thread to settle after the launch")
@@ -124,20 +145,17 @@ def watch_stalls(environment, folder):
 
 
 def longest_stall(report, what, since=None, enforced=True):
-    """The longest stall the watchdog reported (of those that ended after the given time.monotonic(), or of all),
-    printed; fails the test at the bound unless only printed. The report has one line per stall: "<its end, ms>
-    <its length, ms>" on the steady clock that time.monotonic() reads too."""
-    stalls = []
-    for line in report.read_text().splitlines() if report.exists() else []:
-        end, length = (int(field) for field in line.split())
-        if since is None or end >= since * 1000:
-            stalls.append(length)
-    stall = max(stalls, default=0)
-    print("longest main-thread stall %s: %d ms" % (what, stall))
-    if enforced and stall >= STALL_BOUND_MS:
-        raise SystemExit("the main thread stalled %d ms %s, over the bound of %d ms; the report (end, length):\n%s"
-                         % (stall, what, STALL_BOUND_MS, report.read_text()))
-    return stall
+    """The longest stall of the application's own the watchdog reported (of those that ended after the given
+    time.monotonic(), or of all), printed with its lateness and the run-queue delay accrued over it; fails the test
+    at the bound unless only printed. Answers the stall's own part, in ms."""
+    stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
+    _, lateness, run_queue, own = max(stalls, key=lambda stall: stall[3], default=(0, 0, 0, 0))
+    print("longest main-thread stall %s: %d ms (%d ms late, %d ms of it waiting for a processor)"
+          % (what, own, lateness, run_queue))
+    if enforced and own >= STALL_BOUND_MS:
+        raise SystemExit("the main thread stalled %d ms %s, over the bound of %d ms; the report (end, lateness, "
+                         "run-queue delay, own stall):\n%s" % (own, what, STALL_BOUND_MS, report.read_text()))
+    return own
 
 
 class SlowSystemBus:
@@ -796,8 +814,37 @@ def silent_keyring(quarnel, _unused):
             keyring.wait(timeout=30)
 
 
+def stall_check_self_test(quarnel, _unused):
+    """The stall bound can fail: once the launch has settled, the watchdog's test-only block
+    (QUARNEL_STALL_SELF_TEST_BLOCK) holds the main thread for 300 ms, and longest_stall must reject it."""
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        without_loopback(home / "managed")
+        report = watch_stalls(environment, home)
+        trigger = home / "block-the-main-thread"
+        environment["QUARNEL_STALL_SELF_TEST_BLOCK"] = str(trigger)
+        started = Started(quarnel, environment, home / "quarnel-errors.txt")
+        try:
+            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
+            since = settled(report)
+            trigger.write_text("")
+            wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
+            # The block shows at the tick after it.
+            wait_for(lambda: any(end >= since * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
+                                 for end, lateness, _, _ in stalls_reported(report)), 60, "the block in the report")
+            try:
+                longest_stall(report, "with a 300 ms block of the main thread", since=since)
+            except SystemExit as rejected:
+                print("OK: the check rejected the block: %s" % str(rejected).splitlines()[0])
+            else:
+                raise SystemExit("the stall check let a %d ms block of the main thread pass" % SELF_TEST_BLOCK_MS)
+        finally:
+            started.stop()
+
 SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots, "keychain": keychain,
-             "full-disk": full_disk, "planted-runtime": planted_runtime, "silent-keyring": silent_keyring}
+             "full-disk": full_disk, "planted-runtime": planted_runtime, "silent-keyring": silent_keyring,
+             "stall-check-self-test": stall_check_self_test}
 
 
 def main():

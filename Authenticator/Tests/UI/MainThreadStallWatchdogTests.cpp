@@ -1,13 +1,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,15 +28,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The report's lines: each stall's end on the steady clock and its length, in milliseconds.
-std::vector<std::pair<std::int64_t, std::int64_t>> stallReportLines(const std::filesystem::path& report) {
+// One line of the report, in milliseconds: the stall's end on the steady clock, its lateness, the run-queue delay
+// accrued over it and the application's own part.
+struct ReportLine {
+    std::int64_t end = 0;
+    std::int64_t lateness = 0;
+    std::int64_t runQueueDelay = 0;
+    std::int64_t own = 0;
+};
+
+std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
     std::ifstream in(report);
-    std::vector<std::pair<std::int64_t, std::int64_t>> lines;
-    std::int64_t at = 0;
-    std::int64_t stall = 0;
-    while (in >> at >> stall) lines.emplace_back(at, stall);
+    std::vector<ReportLine> lines;
+    ReportLine line;
+    while (in >> line.end >> line.lateness >> line.runQueueDelay >> line.own) lines.push_back(line);
     return lines;
 }
+
 
 std::int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -43,7 +57,8 @@ void turnTheLoopFor(std::chrono::milliseconds length) {
     while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// A main thread that stops turning its loop shows as a stall about as long as the stop, in the report too.
+// A main thread that stops turning its loop (it waits, and is not runnable) shows as a stall of its own about as long
+// as the stop, in the report too.
 TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     const testsupport::TemporaryDirectory folder;
     const auto report = folder.path() / "stalls.txt";
@@ -58,21 +73,91 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     std::this_thread::sleep_for(blocked);  // the main thread waits: no tick can run
     turnTheLoopFor(100ms);
     const auto stall = watchdog->longestStall();
-    EXPECT_GE(stall, 250ms);
-    EXPECT_LT(stall, 10s);
+    EXPECT_GE(stall.own(), 250ms);
+    EXPECT_LT(stall.lateness, 10s);
     // The stall is in the report, dated after the wait ended (a loaded machine may add shorter ones after it). The
     // stall itself counts from the last tick before the wait, which a busy machine may have run late.
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line.own, std::max<std::int64_t>(line.lateness - line.runQueueDelay, 0));
     const auto longest =
-        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    EXPECT_EQ(longest.second, stall.count());
-    EXPECT_GE(longest.first, before + blocked.count());
+        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.own < b.own; });
+    EXPECT_EQ(longest.lateness, stall.lateness.count());
+    EXPECT_EQ(longest.runQueueDelay, stall.runQueueDelay.count());
+    EXPECT_GE(longest.end, before + blocked.count());
 
     // A shorter stall later leaves the longest as it was.
     std::this_thread::sleep_for(50ms);
     turnTheLoopFor(50ms);
-    EXPECT_EQ(watchdog->longestStall(), stall);
+    EXPECT_EQ(watchdog->longestStall().own(), stall.own());
+}
+
+// A thread that is runnable but gets no processor comes back late too: that lateness is the machine's, reported as
+// run-queue delay, not as the thread's own stall. The watchdog runs on a thread of the lowest scheduling class
+// (SCHED_IDLE), sharing one processor with a thread that never sleeps, so nearly every tick waits for the processor.
+TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheThreads) {
+    const testsupport::TemporaryDirectory folder;
+    const auto report = folder.path() / "stalls.txt";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &allowed)) ++processor;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    MainThreadStallWatchdog::Stall longest;
+    std::unique_ptr<QThread> watched(QThread::create([&] {
+        const sched_param none{};
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
+            ADD_FAILURE() << "cannot move the watched thread to one processor at the lowest class";
+            return;
+        }
+        MainThreadStallWatchdog watchdog(report);
+        QEventLoop loop;
+        QTimer::singleShot(1s, &loop, &QEventLoop::quit);
+        loop.exec();
+        longest = watchdog.longestStall();
+    }));
+    watched->start();
+    ASSERT_TRUE(watched->wait(QDeadlineTimer(120s)));
+    stop = true;
+    busy.join();
+
+    const auto lines = stallReportLines(report);
+    ASSERT_FALSE(lines.empty()) << "no tick came late on a shared processor";
+    const auto& late = *std::max_element(lines.begin(), lines.end(),
+                                         [](const auto& a, const auto& b) { return a.lateness < b.lateness; });
+    EXPECT_GE(late.lateness, MainThreadStallWatchdog::kReportedStall.count());
+    // Most of it was spent runnable; what is left is the thread's own work on a tick, far below it.
+    EXPECT_GE(late.runQueueDelay * 2, late.lateness) << late.lateness << " ms late";
+    EXPECT_LT(longest.own(), MainThreadStallWatchdog::kSelfTestBlock);
+}
+
+// The test-only block: once its trigger file appears, a tick holds the main thread for kSelfTestBlock, a stall of
+// the application's own that every stall bound must catch; the file goes, so it happens once.
+TEST(MainThreadStallWatchdogTests, theSelfTestBlockIsAStallOfItsOwnAndHappensOnce) {
+    const testsupport::TemporaryDirectory folder;
+    const auto trigger = folder.path() / "block";
+    const testsupport::ScopedEnvironment report(MainThreadStallWatchdog::kReportVariable,
+                                                (folder.path() / "stalls.txt").string());
+    const testsupport::ScopedEnvironment block(MainThreadStallWatchdog::kSelfTestBlockVariable, trigger.string());
+    const auto watchdog = MainThreadStallWatchdog::fromEnvironment();
+    ASSERT_TRUE(watchdog);
+    turnTheLoopFor(100ms);
+    EXPECT_LT(watchdog->longestStall().own(), MainThreadStallWatchdog::kSelfTestBlock);
+
+    std::ofstream(trigger).put('\n');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(trigger); }, 60'000));
+    turnTheLoopFor(100ms);
+    EXPECT_GE(watchdog->longestStall().own(), MainThreadStallWatchdog::kSelfTestBlock - 10ms);
 }
 
 TEST(MainThreadStallWatchdogTests, offUnlessTheEnvironmentNamesAReport) {

@@ -4,19 +4,52 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace quarnel {
 
-MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report) {
+namespace {
+
+// The second of schedstat's three decimal fields ("<on a processor, ns> <runnable and waiting, ns> <time slices>"),
+// or nothing for text of another shape.
+std::optional<std::uint64_t> runQueueDelayField(std::string_view text) {
+    std::array<std::uint64_t, 3> fields{};
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            if (at == end || *at != ' ') return std::nullopt;
+            ++at;
+        }
+        const auto [next, error] = std::from_chars(at, end, fields[i]);
+        if (error != std::errc{} || next == at) return std::nullopt;
+        at = next;
+    }
+    if (std::string_view(at, static_cast<std::size_t>(end - at)) != "\n") return std::nullopt;
+    return fields[1];
+}
+
+}  // namespace
+
+MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report,
+                                                 std::optional<std::filesystem::path> selfTestBlockTrigger)
+    : selfTestBlockTrigger_(std::move(selfTestBlockTrigger)) {
     if (report) {
         reportDescriptor_ =
             ::open(report->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (reportDescriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open the stall report");
     }
+    // The file stands for the thread that opens it: this one, the main thread, which the ticks run on.
+    schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    runQueueDelayAtLastTick_ = runQueueDelayNow();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTick);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -26,27 +59,54 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
 
 MainThreadStallWatchdog::~MainThreadStallWatchdog() {
     if (reportDescriptor_ >= 0) ::close(reportDescriptor_);
+    if (schedstatDescriptor_ >= 0) ::close(schedstatDescriptor_);
 }
 
 std::unique_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::fromEnvironment() {
     const char* report = std::getenv(kReportVariable);
     if (!report || !*report) return nullptr;
-    return std::make_unique<MainThreadStallWatchdog>(std::filesystem::path(report));
+    std::optional<std::filesystem::path> trigger;
+    if (const char* block = std::getenv(kSelfTestBlockVariable); block && *block) trigger.emplace(block);
+    return std::make_unique<MainThreadStallWatchdog>(std::filesystem::path(report), std::move(trigger));
+}
+
+std::chrono::nanoseconds MainThreadStallWatchdog::runQueueDelayNow() const {
+    if (schedstatDescriptor_ < 0) return std::chrono::nanoseconds{0};
+    std::array<char, 96> text{};
+    const auto length = ::pread(schedstatDescriptor_, text.data(), text.size(), 0);
+    if (length <= 0) return runQueueDelayAtLastTick_;
+    const auto delay = runQueueDelayField(std::string_view(text.data(), static_cast<std::size_t>(length)));
+    // An unreadable count leaves the delay where it was: the whole lateness counts as the application's own.
+    return delay ? std::chrono::nanoseconds(*delay) : runQueueDelayAtLastTick_;
 }
 
 void MainThreadStallWatchdog::tick() {
-    const auto stall = std::chrono::milliseconds(sinceLastTick_.restart()) - kTick;
-    if (stall >= kReportedStall) appendToReport(stall);
-    longest_ = std::max(longest_, stall);
+    const auto runQueueDelay = runQueueDelayNow();
+    const Stall stall{std::chrono::milliseconds(sinceLastTick_.restart()) - kTick,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(runQueueDelay - runQueueDelayAtLastTick_)};
+    runQueueDelayAtLastTick_ = runQueueDelay;
+    if (stall.lateness >= kReportedStall) appendToReport(stall);
+    if (stall.own() > longest_.own()) longest_ = stall;
+    blockIfTheSelfTestAsks();
 }
 
-void MainThreadStallWatchdog::appendToReport(std::chrono::milliseconds stall) const {
+void MainThreadStallWatchdog::blockIfTheSelfTestAsks() const {
+    if (!selfTestBlockTrigger_) return;
+    std::error_code error;
+    if (!std::filesystem::exists(*selfTestBlockTrigger_, error)) return;
+    std::this_thread::sleep_for(kSelfTestBlock);
+    std::filesystem::remove(*selfTestBlockTrigger_, error);
+}
+
+void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
     if (reportDescriptor_ < 0) return;
     // One short line to a local file, only after a stall: the measurement's own cost stays far below a tick. A line
     // that cannot be written is lost, and the test that reads the report sees a stall fewer.
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    const std::string line = std::to_string(now.count()) + " " + std::to_string(stall.count()) + "\n";
+    const std::string line = std::to_string(now.count()) + " " + std::to_string(stall.lateness.count()) + " " +
+                             std::to_string(stall.runQueueDelay.count()) + " " + std::to_string(stall.own().count()) +
+                             "\n";
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }
 
