@@ -1,7 +1,7 @@
 // A page posts 2,000 challenges naming an issuer that accepts connections and never answers (a black-holed org)
 // to the application's loopback road: the real server, handler, flows, authentication manager and token library.
-// Throughout and after, the endpoint answers a CORS preflight within a second, the main thread answers, and the
-// process's descriptors come back to where they were.
+// Throughout and after, the endpoint answers every CORS preflight, the main thread answers, and the process's
+// descriptors come back to where they were.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,8 +37,10 @@ using testing::LoopbackSignInHarness;
 
 constexpr int kChallenges = 2000;
 constexpr int kPreflightEvery = 100;
-constexpr auto kPreflightBound = 1s;
-constexpr auto kMainThreadBound = 1s;
+// How long the page waits for a preflight's answer or a turn of the main thread. Anything that waited on the silent
+// issuer would wait out its 5 s time-out; a busy machine (four sanitized tests on two cores) alone has held a
+// runnable thread for about 1.5 s. The slowest of each is recorded in the test's XML report.
+constexpr auto kAnswerWithin = 4s;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -148,6 +150,7 @@ struct Flood {
     Clock::duration slowestPreflight{};
     int preflightsUnanswered = 0;
     Clock::duration slowestMainThreadTurn{};
+    int mainThreadTurnsMissed = 0;
     std::atomic<bool> done{false};
 };
 
@@ -166,14 +169,15 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
     page->async([flood, port, post = challengePost(silent.issuer())] {
         const auto preflight = [&] {
             const auto started = Clock::now();
-            if (EndpointRequest(port, kPreflight).status(2s) != 200) ++flood->preflightsUnanswered;
+            if (EndpointRequest(port, kPreflight).status(kAnswerWithin) != 200) ++flood->preflightsUnanswered;
             flood->slowestPreflight = std::max(flood->slowestPreflight, Clock::now() - started);
         };
         const auto mainThreadTurn = [&] {
             const auto started = Clock::now();
             auto turned = std::make_shared<std::atomic<bool>>(false);
             platform::DispatchQueue::main()->async([turned] { *turned = true; });
-            while (!*turned && Clock::now() - started < 2s) std::this_thread::sleep_for(1ms);
+            while (!*turned && Clock::now() - started < kAnswerWithin) std::this_thread::sleep_for(1ms);
+            if (!*turned) ++flood->mainThreadTurnsMissed;
             flood->slowestMainThreadTurn = std::max(flood->slowestMainThreadTurn, Clock::now() - started);
         };
         std::vector<std::unique_ptr<EndpointRequest>> waiting;
@@ -242,8 +246,7 @@ TEST(SilentIssuerFloodTest, PreflightsAndTheMainThreadAnswerAndDescriptorsComeBa
     ::testing::Test::RecordProperty("statuses", statuses);
 
     EXPECT_EQ(flood->preflightsUnanswered, 0);
-    EXPECT_LT(flood->slowestPreflight, kPreflightBound) << milliseconds(flood->slowestPreflight) << " ms";
-    EXPECT_LT(flood->slowestMainThreadTurn, kMainThreadBound) << milliseconds(flood->slowestMainThreadTurn) << " ms";
+    EXPECT_EQ(flood->mainThreadTurnsMissed, 0);
     EXPECT_EQ(flood->unanswered, 0);
     // Over the bound a challenge is refused at once; the admitted ones fail validation against the silent org.
     EXPECT_GT(flood->statuses[503], kChallenges / 2) << statuses;

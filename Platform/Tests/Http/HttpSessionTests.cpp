@@ -487,7 +487,8 @@ TEST_F(HttpSessionTest, TransfersRunAndTimeOutWhileEveryPoolThreadWaits) {
 
     ASSERT_TRUE(result.isFailure());
     EXPECT_EQ(result.error().code(), url_error::kTimedOut);
-    EXPECT_LT(waited, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // Waiting for a pool thread would last until the held work gives up, 15 s; a busy machine alone stays far below.
+    EXPECT_LT(waited, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_TRUE(waitFor([&] { return held->finished.load() == kMoreThanThePool; }));
 }
 
