@@ -29,19 +29,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // One line of the report, in milliseconds: the stall's end on the steady clock, its lateness, the run-queue delay
-// accrued over it and the application's own part.
+// accrued over it, the application's own part and the thread's time on a processor.
 struct ReportLine {
     std::int64_t end = 0;
     std::int64_t lateness = 0;
     std::int64_t runQueueDelay = 0;
     std::int64_t own = 0;
+    std::int64_t onProcessor = 0;
 };
 
 std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
     std::ifstream in(report);
     std::vector<ReportLine> lines;
     ReportLine line;
-    while (in >> line.end >> line.lateness >> line.runQueueDelay >> line.own) lines.push_back(line);
+    while (in >> line.end >> line.lateness >> line.runQueueDelay >> line.own >> line.onProcessor) lines.push_back(line);
     return lines;
 }
 
@@ -74,6 +75,7 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     turnTheLoopFor(100ms);
     const auto stall = watchdog->longestStall();
     EXPECT_GE(stall.own(), 250ms);
+    EXPECT_GE(stall.blocked(), 200ms) << stall.onProcessor.count() << " ms on a processor";
     EXPECT_LT(stall.lateness, 10s);
     // The stall is in the report, dated after the wait ended (a loaded machine may add shorter ones after it). The
     // stall itself counts from the last tick before the wait, which a busy machine may have run late.
@@ -84,12 +86,28 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
         *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.own < b.own; });
     EXPECT_EQ(longest.lateness, stall.lateness.count());
     EXPECT_EQ(longest.runQueueDelay, stall.runQueueDelay.count());
+    EXPECT_EQ(longest.onProcessor, stall.onProcessor.count());
     EXPECT_GE(longest.end, before + blocked.count());
 
     // A shorter stall later leaves the longest as it was.
     std::this_thread::sleep_for(50ms);
     turnTheLoopFor(50ms);
     EXPECT_EQ(watchdog->longestStall().own(), stall.own());
+}
+
+// A main thread busy on a processor is a stall of its own too, but not a blocked one.
+TEST(MainThreadStallWatchdogTests, aBusyLoopIsItsOwnStallButNotBlocked) {
+    MainThreadStallWatchdog watchdog;
+    turnTheLoopFor(100ms);
+    const auto end = std::chrono::steady_clock::now() + 400ms;
+    volatile std::uint64_t spins = 0;
+    while (std::chrono::steady_clock::now() < end) spins = spins + 1;
+    turnTheLoopFor(100ms);
+    const auto stall = watchdog.longestStall();
+    // On a busy machine much of the 400 ms may be spent waiting for a processor; what is left ran.
+    EXPECT_GE(stall.lateness, 350ms);
+    EXPECT_LT(stall.blocked() * 2, stall.own() + 20ms)
+        << stall.own().count() << " ms own, " << stall.onProcessor.count() << " ms on a processor";
 }
 
 // A thread that is runnable but gets no processor comes back late too: that lateness is the machine's, reported as

@@ -18,9 +18,9 @@ namespace quarnel {
 
 namespace {
 
-// The second of schedstat's three decimal fields ("<on a processor, ns> <runnable and waiting, ns> <time slices>"),
-// or nothing for text of another shape.
-std::optional<std::uint64_t> runQueueDelayField(std::string_view text) {
+// schedstat's three decimal fields: "<on a processor, ns> <runnable and waiting, ns> <time slices>"; nothing for text
+// of another shape.
+std::optional<std::array<std::uint64_t, 3>> schedstatFields(std::string_view text) {
     std::array<std::uint64_t, 3> fields{};
     const char* at = text.data();
     const char* const end = text.data() + text.size();
@@ -34,7 +34,7 @@ std::optional<std::uint64_t> runQueueDelayField(std::string_view text) {
         at = next;
     }
     if (std::string_view(at, static_cast<std::size_t>(end - at)) != "\n") return std::nullopt;
-    return fields[1];
+    return fields;
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     }
     // The file stands for the thread that opens it: this one, the main thread, which the ticks run on.
     schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    runQueueDelayAtLastTick_ = runQueueDelayNow();
+    atLastTick_ = threadTimesNow();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTick);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -70,21 +70,25 @@ std::unique_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::fromEnvironmen
     return std::make_unique<MainThreadStallWatchdog>(std::filesystem::path(report), std::move(trigger));
 }
 
-std::chrono::nanoseconds MainThreadStallWatchdog::runQueueDelayNow() const {
-    if (schedstatDescriptor_ < 0) return std::chrono::nanoseconds{0};
+MainThreadStallWatchdog::ThreadTimes MainThreadStallWatchdog::threadTimesNow() const {
+    if (schedstatDescriptor_ < 0) return {};
     std::array<char, 96> text{};
     const auto length = ::pread(schedstatDescriptor_, text.data(), text.size(), 0);
-    if (length <= 0) return runQueueDelayAtLastTick_;
-    const auto delay = runQueueDelayField(std::string_view(text.data(), static_cast<std::size_t>(length)));
-    // An unreadable count leaves the delay where it was: the whole lateness counts as the application's own.
-    return delay ? std::chrono::nanoseconds(*delay) : runQueueDelayAtLastTick_;
+    // Counts that cannot be read leave them where they were: the whole lateness counts as the application's own.
+    if (length <= 0) return atLastTick_;
+    const auto fields = schedstatFields(std::string_view(text.data(), static_cast<std::size_t>(length)));
+    if (!fields) return atLastTick_;
+    return {std::chrono::nanoseconds((*fields)[0]), std::chrono::nanoseconds((*fields)[1])};
 }
 
 void MainThreadStallWatchdog::tick() {
-    const auto runQueueDelay = runQueueDelayNow();
-    const Stall stall{std::chrono::milliseconds(sinceLastTick_.restart()) - kTick,
-                      std::chrono::duration_cast<std::chrono::milliseconds>(runQueueDelay - runQueueDelayAtLastTick_)};
-    runQueueDelayAtLastTick_ = runQueueDelay;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto times = threadTimesNow();
+    const Stall stall{milliseconds(sinceLastTick_.restart()) - kTick,
+                      duration_cast<milliseconds>(times.runQueueDelay - atLastTick_.runQueueDelay),
+                      duration_cast<milliseconds>(times.onProcessor - atLastTick_.onProcessor)};
+    atLastTick_ = times;
     if (stall.lateness >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
     blockIfTheSelfTestAsks();
@@ -106,7 +110,7 @@ void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
         std::chrono::steady_clock::now().time_since_epoch());
     const std::string line = std::to_string(now.count()) + " " + std::to_string(stall.lateness.count()) + " " +
                              std::to_string(stall.runQueueDelay.count()) + " " + std::to_string(stall.own().count()) +
-                             "\n";
+                             " " + std::to_string(stall.onProcessor.count()) + "\n";
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }
 
