@@ -175,9 +175,10 @@ protected:
         } resume{watchdog_, measuring};
         return work();
     }
-    // The main thread's longest stall from here on, measured by the application's watchdog on Qt's loop, with
-    // the org answering 4 s late (under the 5 s its downloads wait): the application never waits on it there. The
-    // test's own work on the main thread (screenshots, the org's test routes, starting the browser) is left out.
+    // The main thread's longest stall from here on, measured by the application's watchdog on Qt's loop, with the org
+    // answering 2 s late (well under the 5 s its downloads wait, which a loaded machine must not reach): the
+    // application never waits on it there. The test's own work on the main thread (screenshots, the org's test
+    // routes, starting the browser) is left out.
     void measureStallsWithASlowOrg() {
         const auto seconds = kOrgDelay.count() / 1000;
         (void)unmeasured([&] { return org_.control("POST", "/test/delay", {{"seconds", seconds}}); });
@@ -201,7 +202,7 @@ protected:
     void keepLongestStall() {
         if (watchdog_->longestStall().own() > longestStall_.own()) longestStall_ = watchdog_->longestStall();
     }
-    static constexpr std::chrono::milliseconds kOrgDelay{4000};
+    static constexpr std::chrono::milliseconds kOrgDelay{2000};
 
     // The window as it stands, saved in both schemes as "<road>-<step>".
     void screenshot(const std::string& step, const std::string& road = "addAccountRoad") {

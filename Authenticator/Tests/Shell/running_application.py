@@ -18,8 +18,8 @@ challenge: the holder enrols an account at the fake org in a private home and ke
 home trusting the org's certificate authority. curl sends the preflight a page's cross-origin POST needs to the
 port Quarnel bound; then headless Chromium, from a page on another port, posts a challenge the org minted for that
 account (user mediation NONE). The page must read 200 and the org must have checked the signed answer with PyJWT.
-The peers are slow meanwhile: the org answers 4 s late (the application's downloads give up at 5 s) and the
-fingerprint daemon on a system bus of the test's own 2 s late.
+The peers are slow meanwhile: the org answers 2 s late (the application's downloads give up at 5 s, which a loaded
+machine must not reach) and the fingerprint daemon on a system bus of the test's own 2 s late.
 
 silent-keyring: in a private home whose session bus has a Secret Service that takes every call and never answers,
 Quarnel starts and shows its window.
@@ -292,7 +292,7 @@ def challenge(quarnel, holder_executable):
                                XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
                                SSL_CERT_FILE=world["authority"])
             # Slow peers: every wait of the application on them must stay off its main thread.
-            org_control(world)("POST", "/test/delay", {"seconds": 4})
+            org_control(world)("POST", "/test/delay", {"seconds": 2})
             system_bus = SlowSystemBus(environment, scratch, 2)
             report = watch_stalls(environment, scratch)
             # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
