@@ -25,9 +25,10 @@ silent-keyring: in a private home whose session bus has a Secret Service that ta
 Quarnel starts and shows its window.
 
 In challenge and silent-keyring a watchdog in Quarnel (QUARNEL_STALL_REPORT) measures the main thread's longest
-stall of its own (its lateness less the time it waited for a processor), which must stay under a second, and of that
-the time it was blocked, which must stay under 250 ms (the peers wait 2 s and more): the main thread never waits on the network, the disk, the system bus or the Secret Service. The
-figures are printed.
+stall of its own (the time out of its event loop's wait, less the time it waited for a processor meanwhile), which
+must stay under a second, and of that the time it was blocked, which must stay under 250 ms (the peers wait 2 s and
+more): the main thread never waits on the network, the disk, the system bus or the Secret Service. The figures are
+printed.
 
 stall-check-self-test: once Quarnel has settled, the watchdog's test-only hook blocks its main thread for 300 ms;
 the stall check must fail on it.
@@ -100,9 +101,9 @@ def without_loopback(managed_preferences):
 
 
 # The slow peers answer 2 s late and more, so a wait of the main thread on any of them is a stall of seconds. The
-# bounds hold the application's own part of each stall (its main thread busy or blocked), not the time the thread was
-# runnable but waited for a processor: on a busy machine (four sanitized tests on two cores) that wait alone has
-# reached a second and more. The sanitized debug build's own work on the main thread (a screen built, a token signed)
+# bounds hold the application's own part of each stall (its main thread busy or blocked out of its event loop's wait),
+# not the time the thread was runnable but waited for a processor, nor the time its loop slept in its wait and was
+# woken late: on a busy machine (four sanitized tests on two cores) those alone have reached a second and more. The sanitized debug build's own work on the main thread (a screen built, a token signed)
 # takes several times what it does in the release build, up to a few hundred ms of processor time: the bound on the
 # own stall leaves room for that. The part of it spent blocked (neither running nor runnable: on a file, a lock, a
 # peer) stays far lower, so its tighter bound catches every wait, and a block of SELF_TEST_BLOCK_MS too.
@@ -113,8 +114,9 @@ SELF_TEST_BLOCK_MS = 300
 
 
 def stalls_reported(report):
-    """The watchdog's report, one (end, lateness, run-queue delay, own stall, on a processor) per line, in ms. A line
-    of an older report lacks the last columns: its run-queue delay and time on a processor count as 0."""
+    """The watchdog's report, one (end, lateness, run-queue delay, lateness less run-queue delay, on a processor, own
+    stall, of it blocked) per line, in ms. A line of an older report lacks the last columns: its own stall is the
+    lateness less the run-queue delay, and all of that not on a processor is blocked."""
     stalls = []
     for line in report.read_text().splitlines() if report.exists() else []:
         fields = [int(field) for field in line.split()]
@@ -122,7 +124,9 @@ def stalls_reported(report):
             fields += [0, fields[1]]
         if len(fields) == 4:
             fields.append(0)
-        if len(fields) != 5:
+        if len(fields) == 5:
+            fields += [fields[3], max(fields[3] - fields[4], 0)]
+        if len(fields) != 7:
             raise SystemExit("the stall report has a line of another shape: %r" % line)
         stalls.append(tuple(fields))
     return stalls
@@ -135,7 +139,7 @@ def settled(report, quiet=8, seconds=120, noticed_ms=100):
     few seconds). The shorter stalls are left out, and so is the time the main thread waits for a processor. Answers
     the time.monotonic()."""
     def quiet_now():
-        ends = [end / 1000 for end, _, _, own, _ in stalls_reported(report) if own >= noticed_ms]
+        ends = [stall[0] / 1000 for stall in stalls_reported(report) if stall[5] >= noticed_ms]
         last_end = ends[-1] if ends else 0
         return time.monotonic() - last_end >= quiet
     wait_for(quiet_now, seconds, "the main thread to settle after the launch")
@@ -151,17 +155,18 @@ def watch_stalls(environment, folder):
 
 def longest_stall(report, what, since=None, enforced=True):
     """The longest stall of the application's own the watchdog reported (of those that ended after the given
-    time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and its time on a
-    processor; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only
-    printed. Answers the stall's own part, in ms."""
+    time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and the part of it
+    blocked; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only printed.
+    Answers the stall's own part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
-    _, lateness, run_queue, own, running = max(stalls, key=lambda stall: stall[3], default=(0, 0, 0, 0, 0))
-    blocked = max((max(stall[3] - stall[4], 0) for stall in stalls), default=0)
-    print("longest main-thread stall %s: %d ms (%d ms late, %d ms of it waiting for a processor, %d ms on one); "
-          "longest blocked: %d ms" % (what, own, lateness, run_queue, running, blocked))
+    _, lateness, run_queue, _, _, own, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 7)
+    blocked = max((stall[6] for stall in stalls), default=0)
+    print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor); "
+          "longest blocked: %d ms" % (what, own, lateness, run_queue, blocked))
     if enforced and (own >= STALL_BOUND_MS or blocked >= BLOCKED_BOUND_MS):
         raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked, over the bounds (%d ms, %d ms "
-                         "blocked); the report (end, lateness, run-queue delay, own stall, on a processor):\n%s"
+                         "blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, on a "
+                         "processor, own stall, of it blocked):\n%s"
                          % (own, what, blocked, STALL_BOUND_MS, BLOCKED_BOUND_MS, report.read_text()))
     return own
 
@@ -840,7 +845,7 @@ def stall_check_self_test(quarnel, _unused):
             wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
             # The block shows at the tick after it.
             wait_for(lambda: any(end >= since * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
-                                 for end, lateness, _, _, _ in stalls_reported(report)), 60, "the block in the report")
+                                 for end, lateness, *_ in stalls_reported(report)), 60, "the block in the report")
             try:
                 longest_stall(report, "with a 300 ms block of the main thread", since=since)
             except SystemExit as rejected:

@@ -5,13 +5,18 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,20 +34,30 @@ namespace {
 using namespace std::chrono_literals;
 
 // One line of the report, in milliseconds: the stall's end on the steady clock, its lateness, the run-queue delay
-// accrued over it, the application's own part and the thread's time on a processor.
+// accrued over it, their difference, the thread's time on a processor, the application's own stall (out of the
+// loop's wait) and the part of it blocked.
 struct ReportLine {
     std::int64_t end = 0;
     std::int64_t lateness = 0;
     std::int64_t runQueueDelay = 0;
-    std::int64_t own = 0;
+    std::int64_t lateBeyondRunQueue = 0;
     std::int64_t onProcessor = 0;
+    std::int64_t own = 0;
+    std::int64_t blocked = 0;
 };
 
 std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
     std::ifstream in(report);
     std::vector<ReportLine> lines;
-    ReportLine line;
-    while (in >> line.end >> line.lateness >> line.runQueueDelay >> line.own >> line.onProcessor) lines.push_back(line);
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream fields(text);
+        ReportLine line;
+        fields >> line.end >> line.lateness >> line.runQueueDelay >> line.lateBeyondRunQueue >> line.onProcessor >>
+            line.own >> line.blocked;
+        std::string more;
+        EXPECT_TRUE(fields && !(fields >> more)) << "a report line of another shape: " << text;
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -81,12 +96,17 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     // stall itself counts from the last tick before the wait, which a busy machine may have run late.
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty());
-    for (const auto& line : lines) EXPECT_EQ(line.own, std::max<std::int64_t>(line.lateness - line.runQueueDelay, 0));
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.lateBeyondRunQueue, std::max<std::int64_t>(line.lateness - line.runQueueDelay, 0));
+        EXPECT_LE(line.blocked, line.own);
+    }
     const auto longest =
         *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.own < b.own; });
     EXPECT_EQ(longest.lateness, stall.lateness.count());
     EXPECT_EQ(longest.runQueueDelay, stall.runQueueDelay.count());
     EXPECT_EQ(longest.onProcessor, stall.onProcessor.count());
+    EXPECT_EQ(longest.own, stall.own().count());
+    EXPECT_EQ(longest.blocked, stall.blocked().count());
     EXPECT_GE(longest.end, before + blocked.count());
 
     // A shorter stall later leaves the longest as it was.
@@ -139,8 +159,17 @@ TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheT
             return;
         }
         MainThreadStallWatchdog watchdog(report);
+        // At least a second, and until a late tick is reported: at the lowest class beside a thread that never
+        // sleeps, on a loaded machine, the thread may get no processor for a long while.
         QEventLoop loop;
-        QTimer::singleShot(1s, &loop, &QEventLoop::quit);
+        QTimer check;
+        const auto started = std::chrono::steady_clock::now();
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            const auto running = std::chrono::steady_clock::now() - started;
+            std::error_code error;
+            if ((running >= 1s && std::filesystem::file_size(report, error) > 0) || running >= 60s) loop.quit();
+        });
+        check.start(100ms);
         loop.exec();
         longest = watchdog.longestStall();
     }));
@@ -157,6 +186,40 @@ TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheT
     // Most of it was spent runnable; what is left is the thread's own work on a tick, far below it.
     EXPECT_GE(late.runQueueDelay * 2, late.lateness) << late.lateness << " ms late";
     EXPECT_LT(longest.own(), MainThreadStallWatchdog::kSelfTestBlock);
+}
+
+// A loop that waits for events and is woken late (here: the whole process stopped while the loop waits, as a machine
+// that runs its processor late holds it) comes back late, but that is not the application's stall: its thread did no
+// work and was not blocked in it.
+TEST(MainThreadStallWatchdogTests, aLoopWokenLateFromItsWaitIsNotTheApplicationsStall) {
+    const testsupport::TemporaryDirectory folder;
+    const auto report = folder.path() / "stalls.txt";
+    MainThreadStallWatchdog watchdog(report);
+    const pid_t self = ::getpid();
+    const pid_t stopper = ::fork();
+    ASSERT_GE(stopper, 0);
+    if (stopper == 0) {
+        // Only calls that are safe after a fork of a threaded process.
+        const timespec settle{0, 200'000'000}, held{0, 300'000'000};
+        ::nanosleep(&settle, nullptr);
+        ::kill(self, SIGSTOP);
+        ::nanosleep(&held, nullptr);
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    QEventLoop loop;
+    QTimer::singleShot(1s, &loop, &QEventLoop::quit);
+    loop.exec();
+    int status = 0;
+    ASSERT_EQ(::waitpid(stopper, &status, 0), stopper);
+
+    const auto lines = stallReportLines(report);
+    ASSERT_FALSE(lines.empty());
+    const auto& late = *std::max_element(lines.begin(), lines.end(),
+                                         [](const auto& a, const auto& b) { return a.lateness < b.lateness; });
+    EXPECT_GE(late.lateness, 250) << "the stop did not hold the loop";
+    EXPECT_LT(late.own, 150) << late.lateness << " ms late";
+    EXPECT_LT(watchdog.longestStall().own(), 150ms);
 }
 
 // The test-only block: once its trigger file appears, a tick holds the main thread for kSelfTestBlock, a stall of

@@ -1,6 +1,7 @@
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +14,14 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quarnel {
 
 namespace {
+
+// The watchdog of this thread's loop, which its poll function reports to.
+thread_local MainThreadStallWatchdog* watchdogOfThisThread = nullptr;
 
 // schedstat's three decimal fields: "<on a processor, ns> <runnable and waiting, ns> <time slices>"; nothing for text
 // of another shape.
@@ -50,6 +55,9 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     // The file stands for the thread that opens it: this one, the main thread, which the ticks run on.
     schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
+    outOfWaitSince_ = Clock::now();
+    outOfWaitTimes_ = atLastTick_;
+    watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTick);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -58,6 +66,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
 }
 
 MainThreadStallWatchdog::~MainThreadStallWatchdog() {
+    stopWatchingTheLoopsWait();
     if (reportDescriptor_ >= 0) ::close(reportDescriptor_);
     if (schedstatDescriptor_ >= 0) ::close(schedstatDescriptor_);
 }
@@ -81,15 +90,70 @@ MainThreadStallWatchdog::ThreadTimes MainThreadStallWatchdog::threadTimesNow() c
     return {std::chrono::nanoseconds((*fields)[0]), std::chrono::nanoseconds((*fields)[1])};
 }
 
+// Qt's loop on this desktop is GLib's main context of the thread: its poll function is where the loop waits for
+// events, and nowhere else (timers, sockets and posted events are dispatched after it returns). So the watchdog
+// puts its own poll function in front of the context's, which marks the wait. A loop of another kind never calls it,
+// and its whole time counts as out of the wait.
+void MainThreadStallWatchdog::watchTheLoopsWait() {
+    if (watchdogOfThisThread) return;  // one per thread: a second one counts everything as out of the wait
+    GMainContext* context = g_main_context_ref_thread_default();
+    loopContext_ = context;
+    previousPoll_ = reinterpret_cast<PollFunction>(g_main_context_get_poll_func(context));
+    g_main_context_set_poll_func(context, [](GPollFD* descriptors, guint count, gint timeout) -> gint {
+        auto* watchdog = watchdogOfThisThread;
+        if (!watchdog) return g_poll(descriptors, count, timeout);
+        watchdog->aboutToWait();
+        const auto poll = reinterpret_cast<GPollFunc>(watchdog->previousPoll_);
+        const gint ready = poll ? poll(descriptors, count, timeout) : g_poll(descriptors, count, timeout);
+        watchdog->awake();
+        return ready;
+    });
+    watchdogOfThisThread = this;
+}
+
+void MainThreadStallWatchdog::stopWatchingTheLoopsWait() {
+    if (watchdogOfThisThread != this) return;
+    auto* context = static_cast<GMainContext*>(loopContext_);
+    g_main_context_set_poll_func(context, reinterpret_cast<GPollFunc>(previousPoll_));
+    g_main_context_unref(context);
+    watchdogOfThisThread = nullptr;
+}
+
+void MainThreadStallWatchdog::awake() {
+    if (outOfWait_) return;
+    outOfWait_ = true;
+    outOfWaitSince_ = Clock::now();
+    outOfWaitTimes_ = threadTimesNow();
+}
+
+void MainThreadStallWatchdog::aboutToWait() {
+    if (!outOfWait_) return;
+    accrueOutOfWait(Clock::now(), threadTimesNow());
+    outOfWait_ = false;
+}
+
+void MainThreadStallWatchdog::accrueOutOfWait(Clock::time_point now, const ThreadTimes& times) {
+    outOfWaitThisTick_.wall += now - outOfWaitSince_;
+    outOfWaitThisTick_.runQueueDelay += times.runQueueDelay - outOfWaitTimes_.runQueueDelay;
+    outOfWaitThisTick_.onProcessor += times.onProcessor - outOfWaitTimes_.onProcessor;
+    outOfWaitSince_ = now;
+    outOfWaitTimes_ = times;
+}
+
 void MainThreadStallWatchdog::tick() {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     const auto times = threadTimesNow();
+    if (outOfWait_) accrueOutOfWait(Clock::now(), times);
+    const auto outOfWait = std::exchange(outOfWaitThisTick_, OutOfWait{});
     const Stall stall{milliseconds(sinceLastTick_.restart()) - kTick,
                       duration_cast<milliseconds>(times.runQueueDelay - atLastTick_.runQueueDelay),
-                      duration_cast<milliseconds>(times.onProcessor - atLastTick_.onProcessor)};
+                      duration_cast<milliseconds>(times.onProcessor - atLastTick_.onProcessor),
+                      duration_cast<milliseconds>(outOfWait.wall),
+                      duration_cast<milliseconds>(outOfWait.runQueueDelay),
+                      duration_cast<milliseconds>(outOfWait.onProcessor)};
     atLastTick_ = times;
-    if (stall.lateness >= kReportedStall) appendToReport(stall);
+    if (stall.lateness >= kReportedStall || stall.own() >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
     blockIfTheSelfTestAsks();
 }
@@ -108,9 +172,13 @@ void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
     // that cannot be written is lost, and the test that reads the report sees a stall fewer.
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    const std::string line = std::to_string(now.count()) + " " + std::to_string(stall.lateness.count()) + " " +
-                             std::to_string(stall.runQueueDelay.count()) + " " + std::to_string(stall.own().count()) +
-                             " " + std::to_string(stall.onProcessor.count()) + "\n";
+    std::string line = std::to_string(now.count());
+    for (const auto field : {stall.lateness, stall.runQueueDelay, stall.lateBeyondRunQueue(), stall.onProcessor,
+                             stall.own(), stall.blocked()}) {
+        line += ' ';
+        line += std::to_string(field.count());
+    }
+    line += '\n';
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }
 

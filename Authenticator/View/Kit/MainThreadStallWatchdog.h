@@ -13,18 +13,25 @@ namespace quarnel {
 
 // Measures how long the main thread's event loop stays away: a precise timer fires every tick and records how late
 // each firing comes. A stall of the main thread (a blocking call, a long work item) delays the next firing by about
-// its own length. So does a busy machine: the thread is runnable but waits for a processor. The kernel counts that
-// wait per thread (/proc/thread-self/schedstat: the time on a processor, then the time runnable and waiting), so each
-// stall is split into the run-queue delay accrued over it and the rest, the application's own stall, which is what a
-// bound on the main thread's stalls holds; of that, what the thread did not spend on a processor is the time it was
-// blocked (waiting on a file, a lock, a peer). Where the kernel keeps no such counts, both are 0 and the whole
-// lateness counts as the application's own, and as blocked.
+// its own length. So does a busy machine: the thread is runnable but waits for a processor, or the loop sleeps in its
+// wait for events and is woken late. Neither is the application's doing, so the watchdog tells them apart:
+// - the kernel counts, per thread, the time on a processor and the time runnable but waiting for one
+//   (/proc/thread-self/schedstat), read at each tick: the lateness less that run-queue delay is the difference the
+//   report gives;
+// - the loop's wait for events (the poll of its GLib main context) is marked where it starts and ends, and the
+//   thread's counts are read at both: the time the thread spent out of that wait (running the application's work),
+//   less the run-queue delay accrued meanwhile, is the application's own stall, which is what a bound on the main thread's
+//   stalls holds; of that, what it did not spend on a processor is the time it was blocked (waiting on a file, a
+//   lock, a peer).
+// Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
+// wait. One watchdog per thread.
 //
 // Tests switch it on; the application makes one when the environment variable QUARNEL_STALL_REPORT names a file, and
-// appends to that file one line per stall whose lateness is at least kReportedStall, in milliseconds:
-//     "<steady clock at its end> <lateness> <run-queue delay> <own stall> <on a processor>"
+// appends to that file one line per tick whose lateness or own stall is at least kReportedStall, in milliseconds:
+//     "<steady clock at its end> <lateness> <run-queue delay> <lateness less run-queue delay> <on a processor>
+//      <own stall> <of it blocked>"
 // (the steady clock is CLOCK_MONOTONIC, which a test process reads too), so a test can take the longest stall of any
-// stretch of time. Lives on the main thread, and is made there.
+// stretch of time. Lives on the thread whose loop it watches (the main thread), and is made there.
 //
 // A test of the bounds themselves: with QUARNEL_STALL_SELF_TEST_BLOCK naming a file (read once, by fromEnvironment),
 // the first tick after that file appears blocks the main thread for kSelfTestBlock, then removes the file. Off unless
@@ -37,16 +44,27 @@ public:
     static constexpr std::chrono::milliseconds kReportedStall{20};
     static constexpr std::chrono::milliseconds kSelfTestBlock{300};
 
-    // How late one tick came, how much of that its thread spent runnable, waiting for a processor, and how much on
-    // one.
+    // One tick's interval: how late the tick came, how much of the interval its thread spent runnable but waiting for a
+    // processor and how much on one; and the time it spent out of the loop's wait for events, with the run-queue delay
+    // and the time on a processor accrued meanwhile.
     struct Stall {
         std::chrono::milliseconds lateness{0};
         std::chrono::milliseconds runQueueDelay{0};
         std::chrono::milliseconds onProcessor{0};
-        // The application's own part: busy or blocked.
-        std::chrono::milliseconds own() const { return std::max(lateness - runQueueDelay, std::chrono::milliseconds{0}); }
+        std::chrono::milliseconds outOfWait{0};
+        std::chrono::milliseconds outOfWaitRunQueueDelay{0};
+        std::chrono::milliseconds outOfWaitOnProcessor{0};
+        // The lateness the machine's run queue does not explain.
+        std::chrono::milliseconds lateBeyondRunQueue() const { return nonNegative(lateness - runQueueDelay); }
+        // The application's own part: its work out of the loop's wait, busy or blocked.
+        std::chrono::milliseconds own() const { return nonNegative(outOfWait - outOfWaitRunQueueDelay); }
         // The part of its own it spent neither running nor runnable.
-        std::chrono::milliseconds blocked() const { return std::max(own() - onProcessor, std::chrono::milliseconds{0}); }
+        std::chrono::milliseconds blocked() const { return nonNegative(own() - outOfWaitOnProcessor); }
+
+    private:
+        static std::chrono::milliseconds nonNegative(std::chrono::milliseconds time) {
+            return std::max(time, std::chrono::milliseconds{0});
+        }
     };
 
     // Starts measuring at once; with a report, opens (and truncates) the file now.
@@ -63,11 +81,22 @@ public:
     Stall longestStall() const { return longest_; }
 
 private:
-    void tick();
     struct ThreadTimes {
         std::chrono::nanoseconds onProcessor{0};
         std::chrono::nanoseconds runQueueDelay{0};
     };
+    using Clock = std::chrono::steady_clock;
+
+    // GPollFunc, kept without GLib's header here.
+    using PollFunction = int (*)(void*, unsigned, int);
+
+    void tick();
+    void watchTheLoopsWait();
+    void stopWatchingTheLoopsWait();
+    void awake();
+    void aboutToWait();
+    // Adds the time out of the wait since the last mark to this tick's, and marks now.
+    void accrueOutOfWait(Clock::time_point now, const ThreadTimes& times);
     ThreadTimes threadTimesNow() const;
     void blockIfTheSelfTestAsks() const;
     void appendToReport(const Stall& stall) const;
@@ -76,6 +105,19 @@ private:
     QElapsedTimer sinceLastTick_;
     int schedstatDescriptor_ = -1;
     ThreadTimes atLastTick_;
+    // The time out of the loop's wait since the last tick, with the thread's counts accrued meanwhile.
+    struct OutOfWait {
+        Clock::duration wall{0};
+        std::chrono::nanoseconds runQueueDelay{0};
+        std::chrono::nanoseconds onProcessor{0};
+    };
+    // Out of the wait since outOfWaitSince_, when the thread's counts were outOfWaitTimes_.
+    bool outOfWait_ = true;
+    Clock::time_point outOfWaitSince_;
+    ThreadTimes outOfWaitTimes_;
+    OutOfWait outOfWaitThisTick_;
+    void* loopContext_ = nullptr;  // GMainContext
+    PollFunction previousPoll_ = nullptr;
     Stall longest_;
     int reportDescriptor_ = -1;
     std::optional<std::filesystem::path> selfTestBlockTrigger_;
