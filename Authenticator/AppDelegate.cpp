@@ -190,7 +190,8 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .log = log,
         .metricsLogger = metricsLogger,
     });
-    auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(provider, log);
+    auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(
+        provider, log, ChallengeAdmission(), LoopbackRequestHandler::enrolledIn(accountList));
     provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(
         loopbackRequestHandler,
         LoopbackServices{.log = log, .metricsLogger = metricsLogger, .peerCheck = LocalPeerCheck::system()}));

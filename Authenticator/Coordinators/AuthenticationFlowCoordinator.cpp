@@ -1,10 +1,13 @@
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/ContextUtil.h"
+#include "Authenticator/Manager/JWTValidator.h"
 #include "Authenticator/Manager/Metrics/UsageEventName.h"
 #include "Authenticator/View/PageBlocked/PageBlockedView.h"
 #include "Authenticator/View/SignIn/AccountVerifiedView.h"
@@ -83,8 +86,16 @@ AuthenticationFlowCoordinator::AuthenticationFlowCoordinator(Services services, 
       validationQueue_(std::move(services.validationQueue)),
       unenrolledValidationQueue_(services.unenrolledValidationQueue ? std::move(services.unenrolledValidationQueue)
                                                                     : validationQueue_),
+      consentTurns_(services.consentTurns ? std::move(services.consentTurns) : std::make_shared<ConsentTurns>()),
+      unenrolledValidationWait_(services.unenrolledValidationWait),
       input_(std::move(input)),
+      expiry_(challengeExpiry(input_.request)),
       onMain_(platform::DispatchQueue::main()) {}
+
+AuthenticationFlowCoordinator::~AuthenticationFlowCoordinator() {
+    if (!consentTurn_) return;
+    platform::DispatchQueue::main()->async([turns = consentTurns_, turn = *consentTurn_] { turns->end(turn); });
+}
 
 void AuthenticationFlowCoordinator::authenticate(Completion completion) {
     onMain_.check();
@@ -98,8 +109,9 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
         [](AuthenticationFlowCoordinator& self, bool isValid, std::shared_ptr<VelkAccount> account) {
             self.validated(isValid, std::move(account));
         });
-    validationQueue_->async([authManager = authManager_, enrollmentManager = enrollmentManager_, log = log_,
-                             unenrolledQueue = unenrolledValidationQueue_, orgID = input_.challenge.orgID,
+    validationQueue_->async([weak = weak_from_this(), authManager = authManager_, enrollmentManager = enrollmentManager_,
+                             log = log_, unenrolledQueue = unenrolledValidationQueue_,
+                             unenrolledWait = unenrolledValidationWait_, orgID = input_.challenge.orgID,
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
         auto validate = [authManager, log, issuer, request, validated](std::shared_ptr<VelkAccount> account) mutable {
             bool isValid = false;
@@ -131,8 +143,19 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
             return;
         }
         // An org no account belongs to: its discovery document may have to be fetched, one at a time on a queue of
-        // its own, so that a page naming silent issuers cannot hold the enrolled orgs' validations.
-        unenrolledQueue->async([validate = std::move(validate)]() mutable { validate(nullptr); });
+        // its own, so that a page naming silent issuers cannot hold the enrolled orgs' validations. Its wait there
+        // is bounded: whichever comes first, the start of its validation or the bound, decides.
+        enum : int { waiting, started, refused };
+        const auto turn = std::make_shared<std::atomic<int>>(waiting);
+        platform::DispatchQueue::main()->asyncAfter(
+            unenrolledWait, platform::bindToOwner(weak, [turn](AuthenticationFlowCoordinator& self) {
+                int expected = waiting;
+                if (turn->compare_exchange_strong(expected, refused)) self.validationWaitedTooLong();
+            }));
+        unenrolledQueue->async([turn, validate = std::move(validate)]() mutable {
+            int expected = waiting;
+            if (turn->compare_exchange_strong(expected, started)) validate(nullptr);
+        });
     });
 }
 
@@ -145,6 +168,7 @@ void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<Velk
         return;
     }
 
+    endAtExpiry();
     auto scenario = std::make_shared<AuthScenario>(ScenarioName::auth, bindingTypeName(input_.flow),
                                                    input_.challenge.transactionId.value_or(""));
     context_ = std::make_shared<Context>(std::move(scenario), std::nullopt, std::nullopt);
@@ -157,6 +181,40 @@ void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<Velk
         return;
     }
     continueAuthentication(std::move(matchingAccount));
+}
+
+void AuthenticationFlowCoordinator::validationWaitedTooLong() {
+    onMain_.check();
+    VELK_LOG_WARNING(log_, kLogEvent, "Challenge request waited too long for its validation, refusing it");
+    returnToContentTag();
+    reportOutcome(Outcome::failure(AuthenticationError::validationBacklog()));
+}
+
+void AuthenticationFlowCoordinator::endAtExpiry() {
+    if (!expiry_) return;
+    const auto end = expiry_->addingTimeInterval(static_cast<double>(JWTValidator::kLeewaySeconds));
+    const std::chrono::duration<double> left{std::clamp(end.timeIntervalSince(platform::Date::now()), 0.0,
+                                                        std::chrono::duration<double>(kLongestChallenge).count())};
+    platform::DispatchQueue::main()->asyncAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(left),
+        platform::bindToOwner(weak_from_this(), [](AuthenticationFlowCoordinator& self) { self.expired(); }));
+}
+
+void AuthenticationFlowCoordinator::expired() {
+    onMain_.check();
+    if (reported_ == Reported::outcome) return;
+    // The user is adding the account in the inline flow, whose screens and browser sign-in are theirs: that flow's
+    // own end ends this one.
+    if (inlineAddAccount_ && !account_) return;
+    VELK_LOG_INFO(log_, kLogEvent, "Challenge request expired before its sign-in ended");
+    consentHandler_.reset();
+    if (lidOpenTask_) lidOpenTask_->onCancel();
+    returnToContentTag();
+    reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+}
+
+bool AuthenticationFlowCoordinator::hasExpired() const {
+    return expiry_ && platform::Date::now() >= *expiry_;
 }
 
 void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkAccount> account) {
@@ -470,8 +528,7 @@ void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHan
             step.provide(consentResponse(*stored));
             return;
         }
-        consentHandler_ = std::move(handler);
-        presentSignInConfirmation(false, false);
+        awaitConsentTurn(std::move(handler));
         return;
     }
 
@@ -484,8 +541,7 @@ void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHan
             step.provide(consentResponse(*clamshellConsent));
             return;
         }
-        consentHandler_ = std::move(handler);
-        presentSignInConfirmation(false, false);
+        awaitConsentTurn(std::move(handler));
         return;
     }
     // The org signed the mediation it asks for, and checks the consent it is given.
@@ -496,6 +552,40 @@ void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHan
     } else {
         step.provide(velk::sdk::UserConsentResponse::none);
     }
+}
+
+void AuthenticationFlowCoordinator::awaitConsentTurn(std::shared_ptr<UserConsentHandler> handler) {
+    // A step that comes after the flow ended (its challenge expired) asks nobody.
+    if (reported_ == Reported::outcome) return;
+    consentHandler_ = std::move(handler);
+    if (consentTurn_) {
+        // A later consent step of this request: the turn is still the flow's (or the step waits with it).
+        if (consentTurns_->current() == consentTurn_) presentSignInConfirmation(false, false);
+        return;
+    }
+    consentTurn_ = consentTurns_->wait(
+        platform::bindToOwner(weak_from_this(), [](AuthenticationFlowCoordinator& self) { self.consentTurnCame(); }));
+}
+
+void AuthenticationFlowCoordinator::consentTurnCame() {
+    onMain_.check();
+    if (!consentHandler_ || reported_ == Reported::outcome) return endConsentTurn();
+    if (hasExpired()) {
+        VELK_LOG_INFO(log_, kLogEvent, "Challenge request expired before its consent was asked");
+        consentHandler_.reset();
+        // Nothing of this flow's is on the window.
+        contentTag_.reset();
+        reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+        return;
+    }
+    // The window has moved since the request arrived when earlier flows' screens came and went: this flow's
+    // screens go on top of it as it is now, and leave back to it.
+    contentTag_ = mainWindow_->tagCurrentView();
+    presentSignInConfirmation(false, false);
+}
+
+void AuthenticationFlowCoordinator::endConsentTurn() {
+    if (consentTurn_) consentTurns_->end(*std::exchange(consentTurn_, std::nullopt));
 }
 
 void AuthenticationFlowCoordinator::presentSignInConfirmation(bool readOnly, bool uvFlow) {
@@ -658,6 +748,8 @@ void AuthenticationFlowCoordinator::showPageBlocked(const std::shared_ptr<const 
 void AuthenticationFlowCoordinator::returnToContentTag() {
     if (!contentTag_) return;
     const auto tag = *std::exchange(contentTag_, std::nullopt);
+    // Another flow's consent screen is on top: nothing of this flow's is above it.
+    if (const auto holder = consentTurns_->current(); holder && holder != consentTurn_) return;
     if (auto* content = mainWindow_->windowContentView()) content->popToTag(tag, false);
 }
 
@@ -699,6 +791,8 @@ void AuthenticationFlowCoordinator::reportOutcome(Outcome outcome) {
         return;
     }
     reported_ = Reported::outcome;
+    // The window is back where this flow found it: the next flow's consent screen may show.
+    endConsentTurn();
     // Every caller runs with the flow held (by its owner, or by the bound callback that called it), so letting go
     // here never ends the flow in the middle of a call.
     const auto kept = std::move(keptAliveUntilOutcome_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
+#include "Authenticator/Coordinators/ConsentTurns.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 #include "Authenticator/Coordinators/InlineAddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinatorProtocol.h"
@@ -27,6 +29,7 @@
 #include "Authenticator/View/ScreenPresenter.h"
 #include "Authenticator/View/SignIn/OpenLaptopLidViewModels.h"
 #include "Authenticator/View/SignIn/SignInConfirmationViewModel.h"
+#include "Platform/Date.h"
 #include "Platform/Dispatch.h"
 #include "Platform/ThreadChecks.h"
 #include "Platform/UserDefaults.h"
@@ -46,6 +49,13 @@ namespace quarnel {
 // runs on a background queue and the flow goes on when its answer is back on the main queue; the sign-in itself
 // (the device SDK checks the challenge again and posts the answer) starts on that queue too.
 //
+// Flows run side by side, but the main window asks one consent at a time: a flow whose challenge needs the user's
+// consent waits for its turn (ConsentTurns), holds it until it has reported and the window is back where it was,
+// and a flow whose turn comes after its challenge expired is answered as an invalid request without a screen.
+// Every flow ends: from validation on, at the latest when its challenge expires (plus the validator's leeway), as
+// an invalid request; a challenge of an org no account belongs to that waits too long for its validation to start
+// is refused (validationBacklog).
+//
 // The completion runs once with the outcome. With "Quarnel.EnableLoopbackAsyncResponseModel" a loopback request is
 // answered success as soon as the sign-in has started; the flow then keeps itself alive (its owner lets go at that
 // first answer) until it reports the final outcome through the same completion, once more.
@@ -54,6 +64,9 @@ class AuthenticationFlowCoordinator final : public AuthenticationFlowCoordinator
 public:
     static constexpr const char* kAsyncResponseModelKey = "Quarnel.EnableLoopbackAsyncResponseModel";
     static constexpr const char* kPhishingResistanceMessageKey = "phishing_resistance_message";
+    static constexpr std::chrono::seconds kUnenrolledValidationWait{10};
+    // A challenge that claims to last longer ends this long after its validation.
+    static constexpr std::chrono::hours kLongestChallenge{24};
 
     struct Services {
         std::shared_ptr<ApplicationProtocol> application;
@@ -79,9 +92,16 @@ public:
         // Where a challenge naming an org that no account belongs to is validated (its discovery fetch costs one
         // bounded request at a time when the queue is serial); none: validationQueue.
         std::shared_ptr<platform::DispatchQueue> unenrolledValidationQueue;
+        // Whose turn it is at the main window's consent screen: one line shared by every flow. None: a line of the
+        // flow's own.
+        std::shared_ptr<ConsentTurns> consentTurns;
+        // How long a challenge waits on unenrolledValidationQueue for its validation to start before it is refused.
+        std::chrono::nanoseconds unenrolledValidationWait = kUnenrolledValidationWait;
     };
 
     AuthenticationFlowCoordinator(Services services, AuthenticationInput input);
+    // A flow that goes while it holds or waits for a consent turn gives it up.
+    ~AuthenticationFlowCoordinator() override;
 
     void authenticate(Completion completion) override;
 
@@ -98,6 +118,11 @@ private:
     enum class Reported { nothing, earlySuccess, outcome };
 
     void validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount);
+    void validationWaitedTooLong();
+    // From validation on, the flow ends when its challenge expires (plus the validator's leeway).
+    void endAtExpiry();
+    void expired();
+    bool hasExpired() const;
     // The usage context names the account's records (read off the main queue), then the sign-in goes on with it.
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
     void authenticateWithAccount();
@@ -139,6 +164,10 @@ private:
     // Reads the fingerprint reader's state off the main queue; a locked-out reader is unlocked first.
     void checkBiometrics(std::shared_ptr<UserVerificationHandler> handler);
     void unlockBiometrics(const std::shared_ptr<UserVerificationHandler>& handler);
+    // The consent screen once the flow's turn has come; a challenge expired by then is answered without one.
+    void awaitConsentTurn(std::shared_ptr<UserConsentHandler> handler);
+    void consentTurnCame();
+    void endConsentTurn();
     void presentSignInConfirmation(bool readOnly, bool uvFlow);
     void handleConfirmationAction(SignInConfirmationViewModel::Action action);
     void showPageBlocked(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result);
@@ -174,7 +203,11 @@ private:
     const std::shared_ptr<platform::UserDefaults> standardDefaults_;
     const std::shared_ptr<platform::DispatchQueue> validationQueue_;
     const std::shared_ptr<platform::DispatchQueue> unenrolledValidationQueue_;
+    const std::shared_ptr<ConsentTurns> consentTurns_;
+    const std::chrono::nanoseconds unenrolledValidationWait_;
     const AuthenticationInput input_;
+    // The challenge's "exp", trusted once it has validated.
+    const std::optional<platform::Date> expiry_;
 
     std::shared_ptr<VelkAccount> account_;
     std::shared_ptr<Context> context_;
@@ -182,6 +215,7 @@ private:
     Completion completion_;
     std::optional<std::string> contentTag_;
     std::shared_ptr<UserConsentHandler> consentHandler_;
+    std::optional<ConsentTurns::Turn> consentTurn_;
     std::shared_ptr<BiometricLidOpenTaskProtocol> lidOpenTask_;
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> inlineAddAccount_;
     std::unique_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;

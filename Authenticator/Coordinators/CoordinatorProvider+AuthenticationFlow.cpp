@@ -42,6 +42,8 @@ std::shared_ptr<AuthenticationFlowCoordinatorProtocol> CoordinatorProvider::make
             .standardDefaults = platform::UserDefaults::standard(),
             .validationQueue = challengeValidationQueue(),
             .unenrolledValidationQueue = unenrolledOrgValidationQueue(),
+            .consentTurns = consentTurns_,
+            .unenrolledValidationWait = AuthenticationFlowCoordinator::kUnenrolledValidationWait,
         },
         input);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Authenticator/Coordinators/ConsentTurns.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 
 namespace velk::logger {
@@ -112,6 +113,8 @@ private:
 
     const Services services_;
     std::shared_ptr<LoopbackServerProtocol> loopbackServer_;
+    // The sign-in flows' turns at the main window's consent screen.
+    const std::shared_ptr<ConsentTurns> consentTurns_ = std::make_shared<ConsentTurns>();
 };
 
 }  // namespace quarnel

@@ -4,6 +4,8 @@
 
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
+#include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Utils/URLUtil.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 
@@ -27,11 +29,26 @@ void onMainQueueWithoutWaiting(platform::DispatchWork work) {
 
 LoopbackRequestHandler::LoopbackRequestHandler(std::weak_ptr<CoordinatorProviderProtocol> coordinators,
                                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-                                               ChallengeAdmission admission)
+                                               ChallengeAdmission admission, NamesAnEnrolledOrg namesAnEnrolledOrg)
     : coordinators_(std::move(coordinators)),
       log_(std::move(log)),
       admission_(std::move(admission)),
+      namesAnEnrolledOrg_(std::move(namesAnEnrolledOrg)),
       onMain_(platform::DispatchQueue::main()) {}
+
+LoopbackRequestHandler::NamesAnEnrolledOrg LoopbackRequestHandler::enrolledIn(
+    std::shared_ptr<AccountListProtocol> accounts) {
+    return [accounts = std::move(accounts)](const Challenge& challenge) {
+        for (const auto& item : accounts->accounts()) {
+            if (!item || !item->account || item->account->orgId() != challenge.orgID) continue;
+            if (URLUtil::isSameOrgURL(challenge.orgURL, item->org.orgHost) ||
+                URLUtil::isSameOrgURL(challenge.orgURL, item->org.vanityOrgHost)) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
 
 const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>&
 LoopbackRequestHandler::authenticationFlows() const {
@@ -73,7 +90,9 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
 void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion completion) {
     onMain_.check();
     const std::string issuer = input.challenge.orgURL;
-    if (!admission_.admit(issuer)) {
+    const auto standing = !namesAnEnrolledOrg_ || namesAnEnrolledOrg_(input.challenge) ? IssuerStanding::enrolled
+                                                                                        : IssuerStanding::unenrolled;
+    if (!admission_.admit(issuer, standing)) {
         VELK_LOG_WARNING(log_, kLoopbackHandlerEventName,
                          std::string(kBusyMessage) + ", refusing a challenge request at once");
         completion(kBusyMessage, kBusyStatus, true);
@@ -86,17 +105,17 @@ void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion com
     if (!flow) {
         VELK_LOG_ERROR(log_, kLoopbackHandlerEventName,
                        "No authentication flow could be made for the challenge request");
-        admission_.release(issuer);
+        admission_.release(issuer, standing);
         completion(kFailureMessage, kFailureStatus, true);
         return;
     }
     authenticationFlows_[key] = flow;
 
     // `flow` keeps the flow alive through this call, also when it completes inside it and leaves the table.
-    flow->authenticate([weak = weak_from_this(), key, issuer, log = log_,
+    flow->authenticate([weak = weak_from_this(), key, issuer, standing, log = log_,
                         completion = std::move(completion)](const platform::Result<void, AuthenticationError>& result) {
-        onMainQueueWithoutWaiting([weak, key, issuer] {
-            if (const auto self = weak.lock()) self->flowDidComplete(key, issuer);
+        onMainQueueWithoutWaiting([weak, key, issuer, standing] {
+            if (const auto self = weak.lock()) self->flowDidComplete(key, issuer, standing);
         });
         if (result) {
             completion(std::nullopt, 0, false);
@@ -106,14 +125,19 @@ void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion com
             VELK_LOG_ERROR(log, kLoopbackHandlerEventName,
                            "Error during authentication flow: " + result.error().printed());
         }
+        if (result.error().kind() == AuthenticationError::Kind::validationBacklog) {
+            completion(kBusyMessage, kBusyStatus, true);
+            return;
+        }
         completion(kFailureMessage, kFailureStatus, true);
     });
 }
 
-void LoopbackRequestHandler::flowDidComplete(const std::string& key, const std::string& issuer) {
+void LoopbackRequestHandler::flowDidComplete(const std::string& key, const std::string& issuer,
+                                             IssuerStanding standing) {
     onMain_.check();
     // A flow that reports twice has left at its first call.
-    if (authenticationFlows_.erase(key) > 0) admission_.release(issuer);
+    if (authenticationFlows_.erase(key) > 0) admission_.release(issuer, standing);
 }
 
 }  // namespace quarnel

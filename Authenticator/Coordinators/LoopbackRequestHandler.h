@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace quarnel {
 
+class AccountListProtocol;
 class AuthenticationFlowCoordinatorProtocol;
 class CoordinatorProviderProtocol;
 
@@ -29,7 +31,9 @@ class CoordinatorProviderProtocol;
 // and the connection answers the first.
 //
 // Flows in flight are bounded per issuer and in all (ChallengeAdmission): a challenge over either bound is
-// answered at once with kBusyStatus and starts nothing.
+// answered at once with kBusyStatus and starts nothing. Challenges naming an org that no account belongs to cannot
+// take the places kept for the enrolled orgs; one of them that waited too long for its validation is answered
+// kBusyStatus too (AuthenticationError::validationBacklog).
 class LoopbackRequestHandler final : public LoopbackRequestHandlerProtocol,
                                      public std::enable_shared_from_this<LoopbackRequestHandler> {
 public:
@@ -39,11 +43,19 @@ public:
     static constexpr const char* kBusyMessage = "Too many sign-in requests in flight";
     static constexpr int kBusyStatus = 503;
 
+    // Whether a challenge names an org that an account of this device belongs to (its org identifier, and its
+    // issuer as the org's host or vanity host). Main thread.
+    using NamesAnEnrolledOrg = std::function<bool(const Challenge&)>;
+    // The accounts of the list's latest snapshot.
+    static NamesAnEnrolledOrg enrolledIn(std::shared_ptr<AccountListProtocol> accounts);
+
     // The provider owns the loopback server, which owns this handler: the handler holds the provider weakly and
     // answers kFailureStatus once it has gone.
+    // Without namesAnEnrolledOrg every challenge counts as enrolled.
     LoopbackRequestHandler(std::weak_ptr<CoordinatorProviderProtocol> coordinators,
                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-                           ChallengeAdmission admission = ChallengeAdmission());
+                           ChallengeAdmission admission = ChallengeAdmission(),
+                           NamesAnEnrolledOrg namesAnEnrolledOrg = nullptr);
 
     void handle(const LoopbackRequest& request, Completion completion) override;
 
@@ -53,12 +65,13 @@ public:
 private:
     // Main queue: admits the challenge, makes its flow and keeps it until it reports.
     void startFlow(AuthenticationInput input, Completion completion);
-    void flowDidComplete(const std::string& key, const std::string& issuer);
+    void flowDidComplete(const std::string& key, const std::string& issuer, IssuerStanding standing);
 
     const std::weak_ptr<CoordinatorProviderProtocol> coordinators_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>> authenticationFlows_;
     ChallengeAdmission admission_;  // the flows of authenticationFlows_, by issuer
+    const NamesAnEnrolledOrg namesAnEnrolledOrg_;
     const platform::SequenceChecker onMain_;
 };
 

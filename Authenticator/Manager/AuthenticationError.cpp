@@ -21,6 +21,8 @@ const char* caseName(AuthenticationError::Kind kind) {
             return "accountNotFound";
         case Kind::invalidOrgURL:
             return "invalidOrgURL";
+        case Kind::validationBacklog:
+            return "validationBacklog";
     }
     return "invalidRequest";
 }
@@ -55,6 +57,7 @@ AuthenticationError AuthenticationError::authenticationFailedWithResponse(velk::
 AuthenticationError AuthenticationError::invalidRequest() { return AuthenticationError(Kind::invalidRequest); }
 AuthenticationError AuthenticationError::accountNotFound() { return AuthenticationError(Kind::accountNotFound); }
 AuthenticationError AuthenticationError::invalidOrgURL() { return AuthenticationError(Kind::invalidOrgURL); }
+AuthenticationError AuthenticationError::validationBacklog() { return AuthenticationError(Kind::validationBacklog); }
 
 std::string AuthenticationError::printed() const {
     std::string text = caseName(kind_);

@@ -20,6 +20,9 @@ public:
         invalidRequest,
         accountNotFound,
         invalidOrgURL,
+        // The challenge names an org no account belongs to and waited longer than its bound for its validation to
+        // start (others of such orgs were being validated): refused like a challenge over the admission bounds.
+        validationBacklog,
     };
 
     static constexpr const char* kDomain = "Quarnel.AuthenticationError";
@@ -31,6 +34,7 @@ public:
     static AuthenticationError invalidRequest();
     static AuthenticationError accountNotFound();
     static AuthenticationError invalidOrgURL();
+    static AuthenticationError validationBacklog();
 
     Kind kind() const { return kind_; }
     const std::shared_ptr<const platform::Error>& inlineError() const { return inlineError_; }

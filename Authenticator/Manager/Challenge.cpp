@@ -20,6 +20,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+// The JSON payload of a compact token (three parts, the second lenient base64url); throws
+// platform::json::DecodingError when it is not JSON, none when the token has no readable payload part.
+std::optional<platform::json::Json> payloadOf(std::string_view token) {
+    const auto parts = split(token, '.');
+    if (parts.size() < 3) return std::nullopt;
+    const auto payload = velk::jwt::Utils::base64URLDecode(std::string(parts[1]));
+    if (!payload) return std::nullopt;
+    return parseOutsideJSON(*payload);
+}
+
 }  // namespace
 
 Challenge Challenge::decode(const platform::json::Json& payload) {
@@ -46,12 +56,22 @@ Challenge Challenge::decode(const platform::json::Json& payload) {
 }
 
 std::optional<Challenge> Challenge::fromToken(std::string_view token) {
-    const auto parts = split(token, '.');
-    if (parts.size() < 3) return std::nullopt;
-    const auto payload = velk::jwt::Utils::base64URLDecode(std::string(parts[1]));
-    if (!payload) return std::nullopt;
     try {
-        return decode(parseOutsideJSON(*payload));
+        const auto payload = payloadOf(token);
+        if (!payload) return std::nullopt;
+        return decode(*payload);
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<platform::Date> challengeExpiry(std::string_view token) {
+    try {
+        const auto payload = payloadOf(token);
+        if (!payload || !payload->is_object()) return std::nullopt;
+        const auto expiry = platform::json::optionalInt64(*payload, "exp");
+        if (!expiry) return std::nullopt;
+        return platform::Date(static_cast<double>(*expiry));
     } catch (const platform::json::DecodingError&) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Date.h"
 #include "Platform/Json.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserMediationType.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/UserVerificationChallengeRequirement.h"
@@ -33,5 +34,10 @@ struct Challenge {
     // another kind anywhere fails the whole payload (platform::json::DecodingError).
     static Challenge decode(const platform::json::Json& payload);
 };
+
+// When a compact challenge-request token expires: its payload's "exp" (whole seconds since 1970), or none when the
+// payload does not decode or has no such number. Read unchecked like the challenge: it means something only once
+// the token has validated, which requires "exp".
+std::optional<platform::Date> challengeExpiry(std::string_view token);
 
 }  // namespace quarnel

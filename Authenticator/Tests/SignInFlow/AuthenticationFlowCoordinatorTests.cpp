@@ -13,6 +13,7 @@
 
 #include "Authenticator/Coordinators/AuthenticationFlowCoordinator.h"
 #include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/JWTValidator.h"
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
@@ -20,6 +21,8 @@
 #include "Authenticator/View/SignIn/AccountVerifiedViewModel.h"
 #include "Authenticator/View/SignIn/OpenLaptopLidViewModels.h"
 #include "Authenticator/View/SignIn/SignInConfirmationViewModel.h"
+#include "Platform/Encoding.h"
+#include "Platform/Testing/ManualDispatchClock.h"
 #include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
@@ -179,7 +182,9 @@ public:
                 .coordinators = provider,
                 .standardDefaults = defaults,
                 .validationQueue = validationQueue,
-                .unenrolledValidationQueue = nullptr,  // the validation queue
+                .unenrolledValidationQueue = unenrolledValidationQueue,  // none: the validation queue
+                .consentTurns = consentTurns,
+                .unenrolledValidationWait = unenrolledValidationWait,
             },
             std::move(forInput));
     }
@@ -284,6 +289,10 @@ public:
     std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
     std::shared_ptr<quarnel::testing::FakeCoordinatorProvider> provider =
         std::make_shared<quarnel::testing::FakeCoordinatorProvider>();
+    // One line at the consent screen for every flow of a test, as the application has.
+    std::shared_ptr<ConsentTurns> consentTurns = std::make_shared<ConsentTurns>();
+    std::shared_ptr<platform::DispatchQueue> unenrolledValidationQueue;
+    std::chrono::nanoseconds unenrolledValidationWait = AuthenticationFlowCoordinator::kUnenrolledValidationWait;
 
     std::shared_ptr<FakeInlineAddAccount> inlineFlow = std::make_shared<FakeInlineAddAccount>();
     std::shared_ptr<FakeViewAccountFlow> viewAccountFlow = std::make_shared<FakeViewAccountFlow>();
@@ -625,7 +634,10 @@ TEST_F(SignInFlowTest, consentIsAnsweredFromTheStoredConsentsOrByTheUser) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // The previous row's flow goes, and with it its turn at the consent screen.
         screens->stack = {};
+        flows.clear();
+        pump();
         (void)screens->pushScreen(kRootScreen, 0, {});
         const int activationsBefore = application->activations;
         const auto flow = start(input(row.flow));
@@ -994,6 +1006,170 @@ TEST_F(SignInFlowTest, aStepWithoutItsStateEndsTheFlowWithAnErrorLog) {
     EXPECT_EQ(reported[0]->kind(), Kind::authenticationFailed);
     EXPECT_EQ(reported[0]->deviceError()->kind(), DeviceAuthenticatorError::Kind::internalError);
     EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// ---- Side by side: one consent screen at a time, every flow ends ----
+
+// A challenge-request token whose payload holds only its expiry, secondsFromNow from now (validation is the fake's).
+std::string tokenExpiringIn(double secondsFromNow) {
+    const auto expiry = static_cast<std::int64_t>(platform::Date::now().timeIntervalSince1970() + secondsFromNow);
+    const std::string payload = R"({"exp":)" + std::to_string(expiry) + "}";
+    return "e30." + platform::encoding::base64UrlEncode(platform::Bytes(payload.begin(), payload.end())) + ".c2ln";
+}
+
+AuthenticationInput withToken(AuthenticationInput made, const std::string& token) {
+    made.request = token;
+    made.postBody = R"({"challengeRequest":")" + token + R"("})";
+    made.parameters = LoopbackParameters::decode(*made.postBody);
+    return made;
+}
+
+class SideBySideSignInTest : public SignInFlowTest {
+public:
+    // Starts flows for the tokens one after the other, each up to its sign-in, and has each sign-in ask for a
+    // REQUIRED consent, as the device SDK does for every flow before the user has answered any.
+    std::vector<ConsentStep> startAskingConsent(const std::vector<std::string>& tokens) {
+        std::vector<ConsentStep> steps;
+        for (const auto& token : tokens) {
+            start(withToken(input(AuthenticationFlow::loopbackRequest), token));
+            steps.push_back(consentStep());
+            askConsent(steps.back(), Mediation::required);
+        }
+        return steps;
+    }
+    std::size_t confirmationsShown() const {
+        std::size_t shown = 0;
+        for (const auto& name : screens->names()) shown += name == "SignInConfirmationView" ? 1 : 0;
+        return shown;
+    }
+    // The sign-in of flow i posts its answer.
+    void succeed(std::size_t i) {
+        auth->signIns().at(i).success();
+        pump();
+    }
+};
+
+TEST_F(SideBySideSignInTest, consentScreensOfChallengesAskedTogetherShowOneAfterAnother) {
+    for (const std::size_t together : {2u, 6u}) {
+        SCOPED_TRACE(together);
+        const auto signInsBefore = auth->signIns().size();
+        const auto reportedBefore = reported.size();
+        const auto steps = startAskingConsent(std::vector<std::string>(together, tokenExpiringIn(300)));
+        for (std::size_t i = 0; i < together; ++i) {
+            SCOPED_TRACE(i);
+            pump();
+            // Only the flow whose turn it is shows its screen, over the window as the previous one left it.
+            ASSERT_EQ(confirmationsShown(), 1u);
+            EXPECT_EQ(screens->names().size(), 2u);
+            EXPECT_EQ(consentTurns->waiting(), together - 1 - i);
+            confirm(i % 2 == 0);
+            ASSERT_EQ(*steps[i].answer, i % 2 == 0 ? UserConsentResponse::approved : UserConsentResponse::denied);
+            for (std::size_t later = i + 1; later < together; ++later) EXPECT_FALSE(steps[later].answer->has_value());
+            // The answer (approved or denied) is posted; the flow reports and the window goes back.
+            succeed(signInsBefore + i);
+            EXPECT_EQ(reported.size(), reportedBefore + i + 1);
+        }
+        pump();
+        EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+        EXPECT_FALSE(consentTurns->current());
+        EXPECT_EQ(consentTurns->waiting(), 0u);
+    }
+}
+
+TEST_F(SideBySideSignInTest, aChallengeWhoseTurnComesAfterItsExpiryIsAnsweredInvalidWithoutAScreen) {
+    // The first lasts; the second expired while it waited (still within the validator's leeway).
+    const auto steps = startAskingConsent({tokenExpiringIn(300), tokenExpiringIn(-5), tokenExpiringIn(300)});
+    confirm(true);
+    succeed(0);
+    pump();
+    ASSERT_EQ(reported.size(), 2u);
+    ASSERT_TRUE(reported[1]);
+    EXPECT_EQ(reported[1]->kind(), Kind::invalidRequest);
+    EXPECT_FALSE(steps[1].answer->has_value()) << "nothing is signed for an expired challenge";
+    EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::info, "Challenge request expired before its consent was asked"));
+    // The third goes on.
+    EXPECT_EQ(confirmationsShown(), 1u);
+    confirm(true);
+    EXPECT_EQ(*steps[2].answer, UserConsentResponse::approved);
+}
+
+TEST_F(SideBySideSignInTest, aFlowEndsWhenItsChallengeExpiresWhereverItWaits) {
+    // The flows' timers run on a clock the test moves.
+    struct InstalledClock {
+        std::shared_ptr<platform::ManualDispatchClock> clock = std::make_shared<platform::ManualDispatchClock>();
+        InstalledClock() { platform::DispatchClock::install(clock); }
+        ~InstalledClock() { platform::DispatchClock::install(nullptr); }
+    } installed;
+    // The first shows its screen, the second waits for its turn; nobody answers.
+    const auto steps = startAskingConsent({tokenExpiringIn(60), tokenExpiringIn(60)});
+    EXPECT_EQ(confirmationsShown(), 1u);
+    EXPECT_EQ(consentTurns->waiting(), 1u);
+    installed.clock->advance(std::chrono::seconds(60 + JWTValidator::kLeewaySeconds - 5));
+    pump();
+    EXPECT_TRUE(reported.empty()) << "not before the expiry plus the leeway";
+    installed.clock->advance(std::chrono::seconds(10));
+    pumpUntil([&] { return reported.size() == 2u; });
+    for (const auto& outcome : reported) {
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind(), Kind::invalidRequest);
+    }
+    EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+    EXPECT_FALSE(consentTurns->current());
+    EXPECT_EQ(consentTurns->waiting(), 0u);
+    EXPECT_FALSE(steps[0].answer->has_value());
+    // A late answer from the SDK finds the flow ended.
+    succeed(0);
+    EXPECT_EQ(reported.size(), 2u);
+}
+
+TEST_F(SideBySideSignInTest, aFlowThatGoesWhileWaitingForItsTurnGivesItUp) {
+    startAskingConsent({tokenExpiringIn(300), tokenExpiringIn(300), tokenExpiringIn(300)});
+    EXPECT_EQ(consentTurns->waiting(), 2u);
+    flows.erase(flows.begin() + 1);  // its owner let go (its connection closed)
+    pump();
+    EXPECT_EQ(consentTurns->waiting(), 1u);
+    confirm(true);
+    succeed(0);
+    EXPECT_EQ(confirmationsShown(), 1u) << "the third flow's turn came";
+}
+
+TEST_F(SideBySideSignInTest, aFlowWithoutAScreenEndingUnderAnotherFlowsScreenLeavesItThere) {
+    // The flow without a screen came first: the window was at its root then.
+    start(input(AuthenticationFlow::loopbackRequest, Mediation::none));
+    const auto steps = startAskingConsent({tokenExpiringIn(300)});
+    succeed(0);
+    EXPECT_EQ(screens->presentedName(), "SignInConfirmationView");
+    confirm(true);
+    EXPECT_EQ(*steps[0].answer, UserConsentResponse::approved);
+}
+
+TEST_F(SideBySideSignInTest, aChallengeOfAnUnenrolledOrgWaitingTooLongForItsValidationIsRefusedAsBusy) {
+    enrollmentManager->accounts = {};
+    // The unenrolled orgs' queue is busy with another validation that waits on its org.
+    unenrolledValidationQueue = platform::DispatchQueue::create("test.validation.unenrolled");
+    unenrolledValidationWait = std::chrono::milliseconds(50);
+    std::atomic<bool> release{false};
+    unenrolledValidationQueue->async([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    start(input(AuthenticationFlow::loopbackRequest));
+    ASSERT_EQ(reported.size(), 1u);
+    ASSERT_TRUE(reported[0]);
+    EXPECT_EQ(reported[0]->kind(), Kind::validationBacklog);
+    EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::warning, "waited too long for its validation"));
+    // Its validation never runs once it was refused.
+    std::atomic<bool> drained{false};
+    unenrolledValidationQueue->async([&] { drained = true; });
+    release = true;
+    pumpUntil([&] { return drained.load(); });
+    EXPECT_TRUE(auth->validations().empty());
+    EXPECT_EQ(reported.size(), 1u);
 }
 
 }  // namespace

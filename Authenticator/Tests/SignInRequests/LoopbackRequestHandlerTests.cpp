@@ -290,5 +290,33 @@ TEST_F(LoopbackRequestHandlerTest, ChallengesOverTheBoundsPerIssuerOrInAllAreAns
     EXPECT_EQ(flows.size(), 5u);
 }
 
+TEST_F(LoopbackRequestHandlerTest, ChallengesOfUnenrolledOrgsLeaveTheEnrolledOrgsTheirPlacesAndAreRefused503WhenBacklogged) {
+    // Two per issuer, four in all, two of them for orgs no account belongs to; only acme.example is enrolled.
+    handler = std::make_shared<LoopbackRequestHandler>(
+        provider, log, ChallengeAdmission(2, 4, 2),
+        [](const Challenge& challenge) { return challenge.orgURL == "https://acme.example"; });
+    for (const auto* issuer : {"https://silent-1.example", "https://silent-2.example", "https://silent-3.example",
+                               "https://silent-1.example"}) {
+        handle(bodyNaming(issuer));
+    }
+    runLoop->runPending();
+    EXPECT_EQ(flows.size(), 2u) << "two unenrolled in flight at most";
+    EXPECT_EQ(reported(), std::vector<Outcome>(2, kBusy));
+    outcomes.clear();
+    handle(bodyNaming("https://acme.example"));
+    handle(bodyNaming("https://acme.example"));
+    runLoop->runPending();
+    EXPECT_EQ(flows.size(), 4u) << "the enrolled org's challenges still get their places";
+    EXPECT_TRUE(reported().empty());
+
+    // An unenrolled challenge that waited too long for its validation is answered as refused, and its place frees.
+    flows[0]->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::validationBacklog()));
+    runLoop->runPending();
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBusy});
+    handle(bodyNaming("https://silent-3.example"));
+    runLoop->runPending();
+    EXPECT_EQ(flows.size(), 5u);
+}
+
 }  // namespace
 }  // namespace quarnel
