@@ -286,14 +286,8 @@ struct UserDefaults::DomainStore {
             auto existing = domainFrom(contents.bytes, problem);
             if (existing) {
                 domain = std::move(*existing);
-            } else {
-                // Keep the damaged file for inspection instead of overwriting it.
-                fs::path aside = path;
-                aside += ".corrupt";
-                if (::rename(path.c_str(), aside.c_str()) != 0) {
-                    return R::failure(writeError(path, "The existing file is damaged and cannot be moved aside"));
-                }
-                logProblem("Moved a damaged defaults file aside to " + aside.string() + ": " + problem);
+            } else if (auto aside = moveAsideLocked(problem); !aside) {
+                return R::failure(std::move(aside).error());
             }
         }
         if (!change(domain)) {
@@ -313,6 +307,42 @@ struct UserDefaults::DomainStore {
         loaded_ = true;
         recordOwnWriteLocked();
         return R::success();
+    }
+
+    // The file as it is now, read afresh.
+    UserDefaults::FileState state() const {
+        FileContents contents = readWithStamp(path);
+        if (contents.outcome == ReadOutcome::unreadable) return UserDefaults::FileState::unreadable;
+        std::string problem;
+        if (contents.outcome == ReadOutcome::loaded && !domainFrom(contents.bytes, problem)) {
+            return UserDefaults::FileState::damaged;
+        }
+        return UserDefaults::FileState::readable;
+    }
+
+    Result<std::optional<fs::path>, Error> setAsideIfDamaged() {
+        using R = Result<std::optional<fs::path>, Error>;
+        std::lock_guard writer(writeMutex_);
+        auto lockFile = lockForWriting();
+        if (!lockFile) {
+            return R::failure(std::move(lockFile).error());
+        }
+        FileContents contents = readWithStamp(path);
+        std::string problem;
+        if (contents.outcome != ReadOutcome::loaded || domainFrom(contents.bytes, problem)) {
+            return R::success(std::nullopt);
+        }
+        auto aside = moveAsideLocked(problem);
+        if (!aside) {
+            return R::failure(std::move(aside).error());
+        }
+        std::unique_lock lock(mutex_);
+        values_ = std::make_shared<const ValueDictionary>();
+        stamp_ = FileStamp{};
+        unreadable_ = false;
+        loaded_ = true;
+        recordOwnWriteLocked();
+        return R::success(std::move(aside).value());
     }
 
     Result<void, Error> remove() {
@@ -335,6 +365,18 @@ struct UserDefaults::DomainStore {
     }
 
 private:
+    // Keeps a damaged file for inspection instead of overwriting it; holds the domain's write lock.
+    Result<fs::path, Error> moveAsideLocked(const std::string& problem) {
+        fs::path aside = path;
+        aside += ".corrupt";
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            return Result<fs::path, Error>::failure(
+                writeError(path, "The existing file is damaged and cannot be moved aside"));
+        }
+        logProblem("Moved a damaged defaults file aside to " + aside.string() + ": " + problem);
+        return Result<fs::path, Error>::success(std::move(aside));
+    }
+
     // An exclusive flock on "<file>.lock", held until the descriptor closes. The domain file itself cannot
     // carry the lock because every write replaces it.
     Result<std::shared_ptr<Descriptor>, Error> lockForWriting() {
@@ -708,6 +750,18 @@ Result<void, Error> UserDefaults::removePersistentDomainForName(std::string_view
                   "There is no persistent domain named \u201c" + std::string(domainName) + "\u201d."));
     }
     return storeFor(*path, false, false)->remove();
+}
+
+UserDefaults::FileState UserDefaults::fileState() const {
+    return application_->state();
+}
+
+const fs::path& UserDefaults::filePath() const {
+    return application_->path;
+}
+
+Result<std::optional<fs::path>, Error> UserDefaults::setAsideDamagedFile() {
+    return application_->setAsideIfDamaged();
 }
 
 bool UserDefaults::synchronize() {

@@ -110,6 +110,18 @@ public:
     // Removes the whole persistent domain of that name from disk (any domain, not only this object's).
     [[nodiscard]] Result<void, Error> removePersistentDomainForName(std::string_view domainName);
 
+    // The application domain's file as it is now: absent or a readable domain; there but unreadable (its
+    // permissions refuse this process, or it is not a regular file); or damaged (not a property list). An
+    // unreadable or damaged file is read as an empty domain; writes leave an unreadable one untouched and fail.
+    enum class FileState { readable, unreadable, damaged };
+    FileState fileState() const;
+    // Where the application domain is kept.
+    const std::filesystem::path& filePath() const;
+    // Moves a damaged file aside to "<file>.corrupt" (replacing an older copy), so that the domain starts empty
+    // and what the file held stays for inspection; answers where it went. A file that is not damaged (or not
+    // there, or unreadable) is left alone, and nothing is answered.
+    [[nodiscard]] Result<std::optional<std::filesystem::path>, Error> setAsideDamagedFile();
+
     // Drops what is cached so the next read comes from disk. Writes are already on disk; answers false only
     // when the application domain's file exists but cannot be read as a property list.
     [[nodiscard]] bool synchronize();

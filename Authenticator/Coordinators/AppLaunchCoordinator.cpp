@@ -32,6 +32,7 @@ AppLaunchCoordinator::AppLaunchCoordinator(Dependencies dependencies)
 
 void AppLaunchCoordinator::willFinishLaunching() {
     onMain_.check();
+    checkDefaultsFiles();
     configureRemoteConfigAndAnalytics();
     migrateDefaultsVersion();
     customURLs_ = services_.coordinators->makeCustomURLHandlingCoordinator();
@@ -74,8 +75,17 @@ void AppLaunchCoordinator::configureRemoteConfigAndAnalytics() {
     services_.analytics->setUserProperty(kAppInstanceIdProperty, services_.traceIds->getTraceId());
 }
 
+void AppLaunchCoordinator::checkDefaultsFiles() {
+    // Before anything reads or writes them: a damaged file written to, or cleaned up below, would be lost.
+    std::vector<std::shared_ptr<platform::UserDefaults>> domains{services_.adminConfig->userDefaults()};
+    if (services_.userDefaults) domains.push_back(services_.userDefaults->initializeUserDefaults());
+    defaultsProblems_ = quarnel::checkDefaultsFiles(domains, services_.log);
+}
+
 void AppLaunchCoordinator::migrateDefaultsVersion() {
     const auto& defaults = services_.adminConfig->userDefaults();
+    // A file that cannot be read tells no version; it is left as it is (checkDefaultsFiles told the user).
+    if (defaults->fileState() == platform::UserDefaults::FileState::unreadable) return;
     if (defaults->integerForKey(kDefaultsVersionKey) == kDefaultsVersion) return;
     services_.adminConfig->cleanupUserDefaults();
     // Off the main thread: nothing else depends on the marker, and the next launch reads it. One that cannot be
@@ -101,11 +111,8 @@ void AppLaunchCoordinator::applyAppearance() {
 void AppLaunchCoordinator::handleRegularLaunch() {
     if (regularLaunchRan_) return;
     regularLaunchRan_ = true;
-    recordLaunchMetrics(*services_.metricsLogger, *services_.settingsStorage, *services_.traceIds);
-    // The device SDK was set up, the account list read and the stored enrollments checked by the key step, off the
-    // main thread.
-    VELK_LOG_INFO(services_.log, kLogEventName, "Initialization complete");
-    VELK_LOG_INFO(services_.log, kLogEventName, "sdk initialization complete");
+    // Usage reporting, the device SDK, the account list and the check of the stored enrollments were set up, in
+    // that order, by the key step, off the main thread (startServices).
     if (services_.velkConfig->isLoopbackEnabled()) {
         portHeld_ = false;
         services_.loopbackServer->start();
@@ -117,30 +124,38 @@ void AppLaunchCoordinator::runKeyStep() {
     keyStepRunning_ = true;
     const bool remediationEnabled = services_.velkConfig->isCorruptedKeysRemediationEnabled();
     const bool setUpSDK = !regularLaunchRan_;
+    const bool recordMetrics = !launchMetricsRecorded_;
     auto finish = platform::bindToOwner(weak_from_this(), platform::DispatchQueue::main(),
                                         [](AppLaunchCoordinator& self, KeyStepOutcome outcome) {
                                             self.finishKeyStep(outcome);
                                         });
-    keyQueue_->async([keychain = services_.keychain, devicesSDK = services_.devicesSDK, log = services_.log,
-                      accountList = services_.accountList, enrollmentManager = services_.enrollmentManager,
-                      remediationEnabled, setUpSDK, finish = std::move(finish)] {
-        KeyStepOutcome outcome{checkAppKeys(*keychain), remediationEnabled};
+    keyQueue_->async([services = services_, remediationEnabled, setUpSDK, recordMetrics, finish = std::move(finish)] {
+        KeyStepOutcome outcome{checkAppKeys(*services.keychain), remediationEnabled};
         if (setUpSDK && regularLaunchAllowed(outcome.keys, remediationEnabled)) {
-            // A set-up that failed for want of the keychain is tried again with the keys; any other failure is
-            // the wrapper's to log, and the launch goes on as it always has.
-            if (const auto failure = devicesSDK->initializeSDK(log)) {
-                if (const auto status = classifyAppKeyFailure(*failure); keyStoreNotReady(status)) {
-                    outcome.keys = status;
-                }
-            }
-            // The regular launch follows: its reads of the stores are done here, before the first screen.
-            if (!keyStoreNotReady(outcome.keys)) {
-                accountList->reloadAccounts();
-                enrollmentManager->reportAccountDataMismatches();
-            }
+            outcome.launchMetricsRecorded = recordMetrics;
+            outcome.keys = startServices(services, outcome.keys, recordMetrics);
         }
         finish(outcome);
     });
+}
+
+AppKeyStatus AppLaunchCoordinator::startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics) {
+    // Usage reporting comes first, so that the events of the steps below carry the user's reporting choice and
+    // the installation's trace identifier. Once per process: a set-up tried again after a wait is no new launch.
+    if (recordMetrics) {
+        recordLaunchMetrics(*services.metricsLogger, *services.settingsStorage, *services.traceIds);
+        VELK_LOG_INFO(services.log, kLogEventName, "Initialization complete");
+    }
+    // A set-up that failed for want of the keychain is tried again with the keys; any other failure is the
+    // wrapper's to log, and the launch goes on as it always has.
+    if (const auto failure = services.devicesSDK->initializeSDK(services.log)) {
+        if (const auto status = classifyAppKeyFailure(*failure); keyStoreNotReady(status)) return status;
+    }
+    VELK_LOG_INFO(services.log, kLogEventName, "sdk initialization complete");
+    // The regular launch's reads of the stores are done here, before the first screen.
+    services.accountList->reloadAccounts();
+    services.enrollmentManager->reportAccountDataMismatches();
+    return keys;
 }
 
 void AppLaunchCoordinator::whenKeysChecked(std::function<void()> block) {
@@ -155,7 +170,9 @@ void AppLaunchCoordinator::whenKeysChecked(std::function<void()> block) {
 void AppLaunchCoordinator::finishKeyStep(KeyStepOutcome outcome) {
     onMain_.check();
     keyStepRunning_ = false;
+    launchMetricsRecorded_ = launchMetricsRecorded_ || outcome.launchMetricsRecorded;
     answerKeyStep(outcome);
+    tellDefaultsProblems();
     // A launch that shows the key-corruption screen has no port until it serves.
     releaseHeldPort();
     keysChecked_ = true;
@@ -177,6 +194,18 @@ void AppLaunchCoordinator::answerKeyStep(KeyStepOutcome outcome) {
     if (windowShownWhileWaiting_) VELK_LOG_INFO(services_.log, kLogEventName, "The keychain answers again");
     if (regularLaunchAllowed(outcome.keys, outcome.remediationEnabled)) handleRegularLaunch();
     presentMainWindow();
+}
+
+void AppLaunchCoordinator::tellDefaultsProblems() {
+    // Once the window is up; each file is named, and where a damaged one went.
+    for (const auto& problem : std::exchange(defaultsProblems_, {})) {
+        const QString file = QString::fromStdString(problem.file.string());
+        EphemeralMessageOverlay::show(
+            problem.setAsideTo
+                ? localized("defaultsFileSetAside", file, QString::fromStdString(problem.setAsideTo->string()))
+                : localized("defaultsFileUnreadable", file),
+            Palette::redButtonColor(), Palette::icoExclamation(), services_.mainWindow);
+    }
 }
 
 void AppLaunchCoordinator::releaseHeldPort() {

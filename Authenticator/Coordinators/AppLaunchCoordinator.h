@@ -18,8 +18,10 @@
 #include "Authenticator/Manager/Metrics/CrashReportSetupCoordinator.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/AppKeyCheck.h"
+#include "Authenticator/Manager/Storage/DefaultsFileCheck.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
+#include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Platform/ThreadChecks.h"
@@ -34,9 +36,10 @@ namespace quarnel {
 // server) when that is safe, shows the main window and refreshes the remote configuration.
 //
 // The key check and the device SDK's set-up wait on the keychain (the Secret Service that keeps its master key,
-// the database on disk), so they are one step run on a queue of the launch's own, with the regular launch's reads
-// of the stores (the account list, the check of the stored enrollments); its outcome comes back to the
-// main queue once, and only then does the rest of the regular launch run and the window show its first screen.
+// the database on disk), so they are one step run on a queue of the launch's own, with the regular launch's
+// services in their order (usage reporting, the device SDK, the account list, the check of the stored
+// enrollments); its outcome comes back to the main queue once, and only then does the loopback server start and
+// the window show its first screen.
 // A keychain that is not ready (a Secret Service locked or not running, a data folder on a full disk or one that
 // refuses writes) says nothing about the keys: the regular launch waits, the window says what is wrong, and the
 // step runs again every 15 seconds on the dispatch clock, until the keys and the SDK's set-up answer. Then the
@@ -71,6 +74,9 @@ public:
         // The usage-report service, which keeps the installation's properties, and the trace identifier's store.
         std::shared_ptr<platform::UsageReporter> analytics;
         std::shared_ptr<TraceId> traceIds;
+        // The application group's suite, whose file the launch checks with the standard defaults' (none: only
+        // the standard defaults).
+        std::shared_ptr<UserDefaultsManagerProtocol> userDefaults;
     };
 
     explicit AppLaunchCoordinator(Dependencies dependencies);
@@ -81,7 +87,10 @@ public:
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
     void whenKeysChecked(std::function<void()> block) override;
 
-    // The steps of the two sequences, in their order.
+    // The steps of the two sequences, in their order. Will-finish first checks the defaults files: a damaged one
+    // is moved aside and one that cannot be read is left untouched (and not cleaned up by the version marker);
+    // the window says so, naming the file, once it is shown.
+    void checkDefaultsFiles();
     void configureRemoteConfigAndAnalytics();
     void migrateDefaultsVersion();
     void logStartUp();
@@ -99,17 +108,25 @@ private:
     struct KeyStepOutcome {
         AppKeyStatus keys;
         bool remediationEnabled;
+        // Whether the step sent the launch's usage events (it does so once per process).
+        bool launchMetricsRecorded = false;
     };
 
     // Runs the key check and, when the regular launch may run, the device SDK's set-up on the key queue; the
     // outcome comes back through finishKeyStep on the main queue.
     void runKeyStep();
+    // The regular launch's services, in their order: usage reporting (unless recorded already), the device SDK,
+    // the account list and the check of the stored enrollments. Runs on the key queue; answers the keys' status,
+    // or the keychain's when the SDK's set-up failed because the keychain is not ready (then the account list and
+    // the enrollments are left for the next try).
+    static AppKeyStatus startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics);
     void finishKeyStep(KeyStepOutcome outcome);
     // What the outcome leads to: the regular launch and the first screen, or the wait for the keychain.
     void answerKeyStep(KeyStepOutcome outcome);
     void scheduleKeyStep();
     void showKeychainNotReady(AppKeyStatus keys);
     void presentMainWindow();
+    void tellDefaultsProblems();
     void releaseHeldPort();
 
     const Dependencies services_;
@@ -119,10 +136,13 @@ private:
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs_;
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> statusBar_;
     bool regularLaunchRan_ = false;
+    bool launchMetricsRecorded_ = false;
     bool keyStepRunning_ = false;
     bool portHeld_ = false;  // the launch asked the loopback server to hold its port
     bool keysChecked_ = false;
     std::vector<std::function<void()>> whenKeysChecked_;
+    // What checkDefaultsFiles found, until the window tells it.
+    std::vector<DefaultsFileProblem> defaultsProblems_;
     // Whether the window has been brought up while the launch waits for the keychain.
     bool windowShownWhileWaiting_ = false;
     const platform::SequenceChecker onMain_;

@@ -48,6 +48,7 @@ std::shared_ptr<AppLaunchCoordinatorProtocol> CoordinatorProvider::makeAppLaunch
         .metricsLogger = services_.metricsLogger,
         .analytics = platform::UsageReporter::shared(),
         .traceIds = std::make_shared<TraceId>(services_.userDefaults, services_.log),
+        .userDefaults = services_.userDefaults,
     });
 }
 

@@ -1,4 +1,8 @@
 // Adding an account: the org's documents, logo and browser sign-in, then the enrollment and its records.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +24,17 @@ std::string hostText(const platform::Url& url) {
     std::string_view text = url.string();
     if (text.starts_with("https://")) text.remove_prefix(8);
     return std::string(text);
+}
+
+// For the test of an enrollment whose process is killed between the org's answer (which the device SDK has stored)
+// and the write of the records: QUARNEL_TEST_KILL_BEFORE_ENROLLMENT_RECORDS=1 ends the process there with
+// SIGKILL. Off unless set; read once.
+void killHereWhenATestAsks() {
+    static const bool asked = [] {
+        const char* value = std::getenv("QUARNEL_TEST_KILL_BEFORE_ENROLLMENT_RECORDS");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    if (asked) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace
@@ -176,6 +191,7 @@ void EnrollmentManager::enroll(const EnrollmentParameters& parameters,
             weak_from_this(),
             [parameters, onSuccess, onFailure](EnrollmentManager& self,
                                                velk::sdk::VelkAuthenticator::EnrollmentResult result) {
+                killHereWhenATestAsks();
                 std::optional<velk::sdk::DeviceAuthenticatorError> error;
                 Enrollment enrollment;
                 if (const auto* failure = result.ifError()) {
@@ -210,6 +226,31 @@ EnrollmentManager::AccountResult EnrollmentManager::processResult(
 
 std::shared_ptr<VelkAccount> EnrollmentManager::storeAccount(
     const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment, const EnrollmentParameters& parameters) {
+    const User user = storeUserRecord(enrollment, parameters);
+    return std::make_shared<VelkAccount>(storeOrgRecordIfMissing(enrollment, parameters), user);
+}
+
+void EnrollmentManager::completeAccountRecords(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) {
+    // What the device SDK kept of the enrollment: the org's URL and the user's name, which is their e-mail
+    // address. The logo, a vanity URL and the org's user-verification setting are not there: the org record goes
+    // without them, and the setting is fetched when it is next needed.
+    const std::string userName = enrollment.userName().value_or("");
+    const EnrollmentParameters kept{.orgURL = enrollment.orgURL(),
+                                    .vanityURL = enrollment.orgURL(),
+                                    .orgLogo = {},
+                                    .accessToken = {},
+                                    .userInfo = UserInfo{userName, userName, "", enrollment.userId()},
+                                    .userId = enrollment.userId(),
+                                    .uvSetting = std::nullopt,
+                                    .enrollmentURL = enrollment.orgURL()};
+    if (!userStorageManager_->getUser(enrollment.userId())) (void)storeUserRecord(enrollment, kept);
+    (void)storeOrgRecordIfMissing(enrollment, kept);
+    VELK_LOG_INFO(log_, kEnrollmentEvent,
+                  "The records of an enrollment that ended before they were stored were made from the device SDK's");
+}
+
+User EnrollmentManager::storeUserRecord(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
+                                        const EnrollmentParameters& parameters) {
     User user;
     user.isEncrypted = true;
     user.version = 1;
@@ -223,7 +264,11 @@ std::shared_ptr<VelkAccount> EnrollmentManager::storeAccount(
     user.enrollmentURL = parameters.enrollmentURL ? hostText(*parameters.enrollmentURL) : std::string();
     const Context userContext(ScenarioName::enroll, nullptr);
     userStorageManager_->storeUser(user.userId, user, &userContext);
+    return user;
+}
 
+Org EnrollmentManager::storeOrgRecordIfMissing(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
+                                               const EnrollmentParameters& parameters) {
     const auto orgId = enrollment.organization().id;
     auto org = orgStorageManager_->getOrg(orgId);
     // An org's logo, vanity host and setting come from its first account and are not refreshed by later ones.
@@ -241,7 +286,7 @@ std::shared_ptr<VelkAccount> EnrollmentManager::storeAccount(
         const Context orgContext(ScenarioName::enroll, nullptr);
         orgStorageManager_->storeOrg(orgId, *org, &orgContext);
     }
-    return std::make_shared<VelkAccount>(*org, user);
+    return *org;
 }
 
 }  // namespace quarnel

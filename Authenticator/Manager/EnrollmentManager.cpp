@@ -141,7 +141,9 @@ bool EnrollmentManager::hasAccountDataMismatch(const Enrollment& enrollment) {
 }
 
 void EnrollmentManager::reportAccountDataMismatches() {
-    for (const auto& enrollment : storedEnrollments()) (void)hasAccountDataMismatch(enrollment);
+    for (const auto& enrollment : storedEnrollments()) {
+        if (hasAccountDataMismatch(enrollment)) completeAccountRecords(*enrollment);
+    }
 }
 
 platform::Url EnrollmentManager::signInURL(const Enrollment& enrollment) {

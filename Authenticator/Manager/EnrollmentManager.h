@@ -59,7 +59,9 @@ public:
     // implementation whose reads never wait (a test's) may keep this one, which reads and answers at once.
     virtual void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion);
 
-    // The launch's check of the stored enrollments: every one whose user or org record is missing is reported.
+    // The launch's check of the stored enrollments: every one whose user or org record is missing is reported,
+    // and its missing records are made from what the device SDK kept (an enrollment whose process ended between
+    // the org's answer and the records' write), so that no enrollment is left that the device does not show.
     virtual void reportAccountDataMismatches() = 0;
 
     // Everything an enrollment at the org needs: the org's documents and logo, and a browser sign-in (with the
@@ -264,6 +266,13 @@ private:
     void deleteWithBrowser(const Deletion& deletion, std::function<void()> updateAppView);
     std::shared_ptr<VelkAccount> storeAccount(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
                                               const EnrollmentParameters& parameters);
+    User storeUserRecord(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
+                         const EnrollmentParameters& parameters);
+    // The org record that is stored, or a new one made from the parameters when there is none.
+    Org storeOrgRecordIfMissing(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment,
+                                const EnrollmentParameters& parameters);
+    // Makes the missing user and org records of an enrollment from what the device SDK kept of it.
+    void completeAccountRecords(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment);
     void fail(const std::shared_ptr<AccountInfoRoad>& road, EnrollmentError error);
     // Steps of the account-information road. The stores are read on the accounts' queue (whether the org has an
     // account here, before the sign-in; the duplicate check, after it), the OIDC client is driven on the main queue.

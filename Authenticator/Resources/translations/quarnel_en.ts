@@ -427,6 +427,14 @@
         <source>Quarnel can’t save to its data folder: the disk is full, or the folder doesn’t accept changes. Free some space, and Quarnel will try again in a moment.</source>
         <translation>Quarnel can’t save to its data folder: the disk is full, or the folder doesn’t accept changes. Free some space, and Quarnel will try again in a moment.</translation>
     </message>
+    <message id="defaultsFileUnreadable">
+        <source>Quarnel can’t read its settings file %1, so it starts without those settings and leaves the file as it is. Let your user read and write it again, then restart Quarnel.</source>
+        <translation>Quarnel can’t read its settings file %1, so it starts without those settings and leaves the file as it is. Let your user read and write it again, then restart Quarnel.</translation>
+    </message>
+    <message id="defaultsFileSetAside">
+        <source>Quarnel’s settings file %1 was damaged, so those settings start afresh. The damaged file is kept as %2.</source>
+        <translation>Quarnel’s settings file %1 was damaged, so those settings start afresh. The damaged file is kept as %2.</translation>
+    </message>
     <message id="howItWorks">
         <source>How it works</source>
         <translation>How it works</translation>

@@ -142,6 +142,38 @@ TEST_F(EnrollmentManagerTest, AccountsAreTheEnrollmentsWithBothRecordsInTheSDKsO
     EXPECT_EQ(metrics_->events().size(), 2u);
 }
 
+// An enrollment whose process ended between the org's answer and the records' write: the start-up check makes
+// the missing records from what the SDK kept, and keeps every record that is there.
+TEST_F(EnrollmentManagerTest, TheStartUpCheckMakesMissingRecordsFromWhatTheSDKKept) {
+    addAccount("00u-a", "00o-org", "acme.example.com");
+    facade_->enrollments.push_back(makeEnrollment("00u-no-user"));            // its org has a record
+    facade_->enrollments.push_back(makeEnrollment("00u-no-org", "00o-gone"));  // its user has one
+    users_->storeUser("00u-no-org", makeUser("00u-no-org"), nullptr);
+    facade_->enrollments.push_back(makeEnrollment("00u-none", "00o-new"));
+    const auto manager = makeManager();
+
+    manager->reportAccountDataMismatches();
+    EXPECT_EQ(metrics_->events().size(), 3u) << "each is reported once";
+    std::vector<std::string> listed;
+    for (const auto& account : manager->getAccounts()) listed.push_back(account->userId());
+    EXPECT_EQ(listed, (std::vector<std::string>{"00u-a", "00u-no-user", "00u-no-org", "00u-none"}));
+
+    const auto made = *users_->getUser("00u-no-user");
+    EXPECT_EQ(made.userEmail, "00u-no-user@example.com");
+    EXPECT_EQ(made.userName, "00u-no-user@example.com");
+    EXPECT_EQ(made.enrollmentURL, "org.example.com");
+    EXPECT_EQ(orgs_->getOrg("00o-org")->orgHost, "acme.example.com") << "a stored org record is kept";
+    EXPECT_EQ(users_->getUser("00u-no-org")->userName, "00u-no-org name") << "a stored user record is kept";
+    const auto madeOrg = *orgs_->getOrg("00o-new");
+    EXPECT_EQ(madeOrg.orgHost, "org.example.com");
+    EXPECT_TRUE(madeOrg.orgLogo.empty());
+    EXPECT_FALSE(madeOrg.uvSetting) << "fetched when next needed";
+    ASSERT_TRUE(orgs_->getOrg("00o-gone"));
+
+    manager->reportAccountDataMismatches();
+    EXPECT_EQ(metrics_->events().size(), 3u) << "nothing is left to report at the next start";
+}
+
 TEST_F(EnrollmentManagerTest, AListingFillsTheMissingEnrollmentURLForTheNextOne) {
     addAccount("00u-plain", "00o-org", "acme.example.com", "login.acme.com");
     addAccount("00u-vanity");

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "Authenticator/Coordinators/AppLaunchCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/RootViewCoordinator.h"
+#include "Authenticator/Tests/Accounts/EnrollmentManagerTestSupport.h"
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "Authenticator/Tests/UI/SettingsFakes.h"
 #include "Authenticator/Utils/AppMetadata.h"
@@ -56,7 +61,7 @@ protected:
         return std::make_shared<AppLaunchCoordinator>(AppLaunchCoordinator::Dependencies{
             .application = application,
             .mainWindow = window,
-            .enrollmentManager = std::make_shared<JournalingEnrollmentManager>(journal),
+            .enrollmentManager = enrollmentManager,
             .settingsStorage = std::make_shared<uitest::FakeSettingsStorage>(std::move(settings)),
             .adminConfig = std::make_shared<JournalingAdminConfig>(journal),
             .remoteConfig = std::make_shared<JournalingRemoteConfig>(journal),
@@ -67,9 +72,10 @@ protected:
             .accountList = accountList,
             .coordinators = coordinators,
             .log = logger,
-            .metricsLogger = metrics,
+            .metricsLogger = metricsLogger,
             .analytics = analytics,
             .traceIds = std::make_shared<TraceId>(suite(), logger),
+            .userDefaults = suite(),
         });
     }
 
@@ -124,6 +130,10 @@ protected:
     quarnel::testsupport::TemporaryDirectory reportsFolder{"launch-reports"};
     std::shared_ptr<platform::UsageReporter> analytics =
         std::make_shared<platform::UsageReporter>(reportsFolder / "usage-events.jsonl");
+    // What the launch is made with; a test may put the real services in.
+    std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager =
+        std::make_shared<JournalingEnrollmentManager>(journal);
+    std::shared_ptr<MetricsCollectorProtocol> metricsLogger = metrics;
 };
 
 TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheServicesAndBindsThePort) {
@@ -141,11 +151,12 @@ TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheService
     launch->didFinishLaunching();
     EXPECT_TRUE(launch->keyStepRunning());
     awaitKeyStep(*launch);
-    // The keys and the device SDK are the key step's, off the main thread; the rest follows its answer.
-    // The port is bound first, while the keys are checked; the server starts serving with the regular launch.
-    EXPECT_EQ(journal, (Journal{"loopback.bindPort", "remoteConfig.updateAll(discard)", "sdk.initialize",
-                                "accounts.reload", "enrollments.reportMismatches",
-                                "event:primaryApplicationLaunchSuccess", "event:buildType", "loopback.start",
+    // The keys and the regular launch's services are the key step's, off the main thread, usage reporting first so
+    // that the enrollment check's events carry the trace identifier; the rest follows its answer. The port is
+    // bound first, while the keys are checked; the server starts serving with the regular launch.
+    EXPECT_EQ(journal, (Journal{"loopback.bindPort", "remoteConfig.updateAll(discard)",
+                                "event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize",
+                                "accounts.reload", "enrollments.reportMismatches", "loopback.start",
                                 "presentMainUI.start", "keysChecked"}));
     launch->whenKeysChecked([this] { journal.push_back("keysChecked later"); });
     EXPECT_EQ(journal.back(), "keysChecked later") << "once checked, at once";
@@ -222,6 +233,100 @@ TEST_F(AppLaunchTests, anyDefaultsVersionButOneCleansTheStandardDefaultsOnceAndS
         journal.clear();
         makeLaunch()->willFinishLaunching();
         EXPECT_EQ(count("defaults.cleanup"), 0U) << "the next launch removes nothing";
+    }
+}
+
+// What a file is, to see that nothing touched it: its kind, its mode and its bytes.
+std::string fileAsItIs(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    const auto status = fs::symlink_status(file);
+    std::string described = std::to_string(static_cast<int>(status.type())) + " " +
+                            std::to_string(static_cast<int>(status.permissions())) + " ";
+    if (fs::is_regular_file(status)) {
+        fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+        std::ifstream in(file, std::ios::binary);
+        described += std::string(std::istreambuf_iterator<char>(in), {});
+        fs::permissions(file, status.permissions());
+    }
+    return described;
+}
+
+// A file that this process cannot read: its mode refuses it, or, for root, whom no mode refuses, a folder stands
+// in its place.
+void makeUnreadable(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        fs::permissions(file, fs::perms::none);
+        return;
+    }
+    fs::remove(file);
+    fs::create_directory(file);
+}
+
+TEST_F(AppLaunchTests, defaultsFilesThatCannotBeReadAreKeptAndTheWindowNamesThem) {
+    namespace fs = std::filesystem;
+    const auto standardFile = platform::UserDefaults::standard()->filePath();
+    const auto sharedFile = suite()->initializeUserDefaults()->filePath();
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::function<void(const fs::path&)> spoil;
+        bool setAside;
+    };
+    const auto garbage = [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "not a property list"; };
+    const auto truncated = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+    const std::vector<Case> cases{
+        {"the standard defaults, garbage", standardFile, garbage, true},
+        {"the standard defaults, truncated", standardFile, truncated, true},
+        {"the standard defaults, unreadable", standardFile, makeUnreadable, false},
+        {"the shared defaults, garbage", sharedFile, garbage, true},
+        {"the shared defaults, unreadable", sharedFile, makeUnreadable, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        journal.clear();
+        window->banners.clear();
+        for (const auto& file : {standardFile, sharedFile}) {
+            std::error_code ignored;
+            fs::remove_all(file, ignored);
+            fs::remove(fs::path(file) += ".corrupt", ignored);
+        }
+        const auto defaults = platform::UserDefaults::standard();
+        ASSERT_TRUE(defaults->setObject(platform::Value(1), "defaultsVersion"));
+        ASSERT_TRUE(defaults->setObject(platform::Value("DARK"), SettingsStorageManager::kAppearanceKey));
+        ASSERT_TRUE(suite()->initializeUserDefaults()->setObject(platform::Value("kept"), "record"));
+        testCase.spoil(testCase.file);
+        const std::string spoiled = fileAsItIs(testCase.file);
+
+        auto launch = makeLaunch();
+        launch->willFinishLaunching();
+        launch->didFinishLaunching();
+        awaitKeyStep(*launch);
+
+        const fs::path corrupt = fs::path(testCase.file) += ".corrupt";
+        if (testCase.setAside) {
+            EXPECT_EQ(fileAsItIs(corrupt), spoiled) << "the damaged file is kept as it was";
+            EXPECT_EQ(window->banners, std::vector<std::string>{
+                                           localized("defaultsFileSetAside", QString::fromStdString(testCase.file),
+                                                     QString::fromStdString(corrupt))
+                                               .toStdString()});
+        } else {
+            EXPECT_EQ(fileAsItIs(testCase.file), spoiled) << "an unreadable file is left untouched";
+            EXPECT_FALSE(fs::exists(corrupt));
+            EXPECT_EQ(window->banners, std::vector<std::string>{localized("defaultsFileUnreadable",
+                                                                          QString::fromStdString(testCase.file))
+                                                                    .toStdString()});
+            EXPECT_EQ(count("defaults.cleanup"), 0U) << "the version marker cleans up nothing it could not read";
+        }
+        if (count("defaults.cleanup") > 0) {
+            // The marker of a domain that started afresh is written off the main thread; waited for, so that it
+            // does not land in the next case.
+            EXPECT_TRUE(quarnel::testing::standardDefaultsCome("defaultsVersion", platform::Value(1)));
+        }
+        launch.reset();
+        settle();
+        std::error_code ignored;
+        fs::remove_all(testCase.file, ignored);
     }
 }
 
@@ -392,9 +497,8 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     advanceAndAwait(*launch, 15);
     EXPECT_TRUE(launch->regularLaunchRan());
     EXPECT_EQ(journal,
-              (Journal{"sdk.initialize", "accounts.reload", "enrollments.reportMismatches",
-                       "event:primaryApplicationLaunchSuccess", "event:buildType", "loopback.start",
-                       "presentMainUI.start"}));
+              (Journal{"event:primaryApplicationLaunchSuccess", "event:buildType", "sdk.initialize",
+                       "accounts.reload", "enrollments.reportMismatches", "loopback.start", "presentMainUI.start"}));
     EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore);
 
     journal.clear();
@@ -441,6 +545,7 @@ TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgain
         // Any other failure is the wrapper's to log, and the launch goes on as it always has.
         EXPECT_TRUE(launch->regularLaunchRan());
         EXPECT_EQ(count("sdk.initialize"), testCase.retried ? 2U : 1U);
+        EXPECT_EQ(count("event:primaryApplicationLaunchSuccess"), 1U) << "a set-up tried again is no new launch";
         EXPECT_EQ(count("loopback.start"), 1U);
         EXPECT_EQ(count("presentMainUI.start"), 1U);
         launch.reset();
@@ -461,6 +566,51 @@ TEST_F(AppLaunchTests, aLaunchReleasedWhileWaitingChecksNothingMore) {
     journal.clear();
     advance(30);
     EXPECT_TRUE(journal.empty());
+}
+
+// The regular launch with the real enrollment manager and usage collector: an enrollment whose records are gone is
+// reported at start-up, after the launch's own events and, like them, with the installation's trace identifier
+// and under the user's reporting choice.
+TEST_F(AppLaunchTests, theStartUpEnrollmentCheckReportsWithTheTraceIdentifier) {
+    auto facade = std::make_shared<quarnel::testing::ScriptedFacade>();
+    facade->enrollments.push_back(quarnel::testing::makeEnrollment("00u-no-records"));
+    auto collector = std::make_shared<MetricsCollector>(analytics, platform::UserDefaults::standard(),
+                                                        MachineDescription{"12.8.0", "en", "test machine"});
+    metricsLogger = collector;
+    enrollmentManager = std::make_shared<EnrollmentManager>(
+        nullptr, nullptr, std::make_shared<quarnel::testing::FacadeWrapper>(facade),
+        std::make_shared<quarnel::testing::ScriptedOidc>(), std::make_shared<quarnel::testing::ScriptedLogo>(),
+        std::make_shared<quarnel::testing::ScriptedMetadata>(),
+        std::make_shared<quarnel::testing::InMemoryOrgStorage>(),
+        std::make_shared<quarnel::testing::InMemoryUserStorage>(),
+        EnrollmentManager::Shared{facade, collector, logger});
+
+    auto launch = makeLaunch();
+    launch->willFinishLaunching();
+    launch->didFinishLaunching();
+    awaitKeyStep(*launch);
+    ASSERT_TRUE(launch->regularLaunchRan());
+
+    const std::string traceId = collector->traceID();
+    ASSERT_FALSE(traceId.empty());
+    std::vector<std::string> sent;
+    std::ifstream lines(reportsFolder / "usage-events.jsonl");
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = platform::json::parse(line);
+        const std::string name = event.at("event").get<std::string>();
+        sent.push_back(name);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(event.at("properties").value("traceId", ""), traceId);
+        EXPECT_EQ(event.at("userProperties").value("app_instance_id", ""), traceId);
+        if (name == "accountDataMismatch") {
+            EXPECT_EQ(event.at("properties").value("orgHost", ""), "https://org.example.com");
+        }
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"primaryApplicationLaunchSuccess", "buildType", "accountDataMismatch"}));
+    EXPECT_EQ(enrollmentManager->getAccounts().size(), 1U) << "its records were made from what the SDK kept";
+    const auto messages = startUpLog();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Version Number: " + AppMetadata::version(),
+                                                  "Initialization complete", "sdk initialization complete"}));
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ private:
     Journal& journal_;
 };
 
-// Keeps what the launch sets and the events it sends, each event also noted in the journal.
+// Keeps what the launch sets and the events it sends, each event also noted in the journal. The launch sends its
+// events from its key step, off the main thread; the test reads them once that step has answered.
 class JournalingMetrics final : public MetricsCollectorProtocol {
 public:
     struct Event {
@@ -253,7 +254,7 @@ public:
                     const Context* context) override {
         EXPECT_EQ(type, "info");
         EXPECT_EQ(context, nullptr);
-        journal_.push_back("event:" + eventName);
+        journalOnMain(journal_, "event:" + eventName);
         events.push_back({eventName, properties});
     }
 
