@@ -22,6 +22,10 @@ Bundle Bundle::main() {
     if (const char* override = std::getenv(kResourcesDirectoryVariable); override && *override) {
         folders.emplace_back(override);
     }
+    std::error_code error;
+    if (const auto executable = std::filesystem::read_symlink("/proc/self/exe", error); !error) {
+        folders.push_back(executable.parent_path().parent_path() / "share" / "quarnel");
+    }
     folders.emplace_back(generated::kInstallDataDir);
     folders.emplace_back(std::filesystem::path(generated::kSourceDir) / "Authenticator" / "Resources");
     return Bundle(std::move(folders));
@@ -29,9 +33,18 @@ Bundle Bundle::main() {
 
 std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type) const {
     if (!isPlainName(name) || !isPlainName(type)) return std::nullopt;
-    const std::string fileName = std::string(name) + "." + std::string(type);
+    return firstRegularFile(std::filesystem::path(std::string(name) + "." + std::string(type)));
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                             std::string_view directory) const {
+    if (!isPlainName(name) || !isPlainName(type) || !isPlainName(directory)) return std::nullopt;
+    return firstRegularFile(std::filesystem::path(directory) / (std::string(name) + "." + std::string(type)));
+}
+
+std::optional<std::filesystem::path> Bundle::firstRegularFile(const std::filesystem::path& relativePath) const {
     for (const auto& folder : folders_) {
-        const auto candidate = folder / fileName;
+        const auto candidate = folder / relativePath;
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) return candidate;
     }

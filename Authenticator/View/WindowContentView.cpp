@@ -1,5 +1,7 @@
 #include "Authenticator/View/WindowContentView.h"
 
+#include <algorithm>
+
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QPropertyAnimation>
@@ -16,6 +18,8 @@ namespace {
 constexpr int kFadeMilliseconds = 1000;
 constexpr double kOverlayShownSeconds = 3.0;
 constexpr int kOverlayTop = 50;
+// An overlay keeps this much of the window free on either side: one wider than the window wraps its text instead.
+constexpr int kOverlaySideMargin = 16;
 
 QGraphicsOpacityEffect& opacityEffect(QWidget& view) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.graphicsEffect());
@@ -211,7 +215,11 @@ void WindowContentView::showOverlay(std::unique_ptr<QWidget> overlay, std::funct
 
 void WindowContentView::placeOverlays() {
     std::erase_if(overlays_, [this](const QPointer<QWidget>& overlay) { return !overlay || overlay->parent() != this; });
+    const int available = std::max(1, width() - 2 * kOverlaySideMargin);
     for (const auto& overlay : overlays_) {
+        const int overlayWidth = std::min(overlay->sizeHint().width(), available);
+        overlay->resize(overlayWidth, overlay->hasHeightForWidth() ? overlay->heightForWidth(overlayWidth)
+                                                                    : overlay->sizeHint().height());
         overlay->move((width() - overlay->width()) / 2, kOverlayTop);
         overlay->raise();
     }

@@ -739,5 +739,21 @@
         <source>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</source>
         <translation>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</translation>
     </message>
+    <message id="linkCouldntBeOpened">
+        <source>This page couldn't be opened. Open it in your browser: %1</source>
+        <translation>This page couldn't be opened. Open it in your browser: %1</translation>
+    </message>
+    <message id="settingsCouldntBeOpenedTouchID">
+        <source>Fingerprint settings couldn't be opened. Add a fingerprint in your system's user settings, or run fprintd-enroll in a terminal.</source>
+        <translation>Fingerprint settings couldn't be opened. Add a fingerprint in your system's user settings, or run fprintd-enroll in a terminal.</translation>
+    </message>
+    <message id="settingsCouldntBeOpenedPassword">
+        <source>Password settings couldn't be opened. Set a password for your account in your system's settings and turn on the screen lock.</source>
+        <translation>Password settings couldn't be opened. Set a password for your account in your system's settings and turn on the screen lock.</translation>
+    </message>
+    <message id="settingsCouldntBeOpenedSoftwareUpdate">
+        <source>Software updates couldn't be opened. Install the available updates with your system's software updater.</source>
+        <translation>Software updates couldn't be opened. Install the available updates with your system's software updater.</translation>
+    </message>
 </context>
 </TS>

@@ -33,6 +33,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
 #include "ScreenHarness.h"
+#include "ShownMessages.h"
 #include "TextTestSupport.h"
 #include "UITestSupport.h"
 
@@ -127,6 +128,9 @@ TEST_F(EnterOrgURLTest, helpSendsItsEventBeforeOpeningAndLogsAPageThatCannotOpen
         } else {
             ASSERT_TRUE(logger->waitFor("Link Clicked", "Not able to open help link in default browser"));
             EXPECT_EQ(logger->entries().size(), errorsBefore + 1);
+            ASSERT_TRUE(uitest::waitForMessage()) << "the user is told";
+            EXPECT_EQ(uitest::closedMessage(),
+                      localized("linkCouldntBeOpened", QStringLiteral("file:///usr/share/quarnel/help/sign-in-url.html")));
         }
     }
     EXPECT_TRUE(results.empty());  // the screen stays

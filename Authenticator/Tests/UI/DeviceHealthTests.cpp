@@ -1,10 +1,14 @@
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +22,13 @@
 #include "DeviceHealthFakes.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "MainWindowFakes.h"
 #include "Platform/Workspace.h"
 #include "ScreenHarness.h"
+#include "ScreenReadability.h"
 #include "SettingsFakes.h"
+#include "ShownMessages.h"
 #include "UITestSupport.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
@@ -112,16 +119,17 @@ TEST(DeviceHealthItemTests, theBuildersGiveEachStatusItsRow) {
 // Records what the launcher and the opener were handed; the opener runs on a worker.
 class RecordingOpeners {
 public:
-    RecordingOpeners() {
+    // `opens`: what the opener answers, whether the page was handed over.
+    explicit RecordingOpeners(bool opens = true) {
         previousLauncher_ = SystemPreferencePane::setLauncher([this](const SettingsCommand& command) {
             std::lock_guard lock(mutex_);
             commands_.push_back(command);
             return true;
         });
-        previousOpener_ = platform::Workspace::setOpener([this](const platform::Url& url) {
+        previousOpener_ = platform::Workspace::setOpener([this, opens](const platform::Url& url) {
             std::lock_guard lock(mutex_);
             urls_.push_back(url.string());
-            return true;
+            return opens;
         });
     }
     ~RecordingOpeners() {
@@ -419,6 +427,8 @@ TEST_F(DeviceHealthScreenTest, rowsShowWhatTheirItemsSayAndHealthyRowsOnlyTheirT
             << where;
         const auto problems = uitest::ScreenHarness::structuralProblems(*view, screenKeys());
         EXPECT_TRUE(problems.empty()) << where << ": " << problems.front();
+        const auto unreadable = uitest::readabilityProblems(*view);
+        EXPECT_TRUE(unreadable.empty()) << where << ": " << unreadable.front();
         const auto images = uitest::ScreenHarness::saveScreenshots(*view, name);
         ASSERT_EQ(images.size(), 2u);
         EXPECT_NE(images[0], images[1]) << where;
@@ -442,6 +452,87 @@ TEST_F(DeviceHealthScreenTest, theButtonsOpenTheirRemediationTheHelpPageAndGoBac
     // Shown on its own (not inside the settings), Back leaves through the main window.
     view->findChild<QAbstractButton*>(QStringLiteral("HealthBackButton"))->click();
     EXPECT_EQ(window_->contentView.pops, std::vector{false});
+}
+
+TEST_F(DeviceHealthScreenTest, theHelpLinksOpenThePageShippedWithTheApplicationOrSayTheyCouldNot) {
+    const auto view = shownScreen(healthResult(H::healthy, H::healthy, H::healthy, H::unhealthy));
+    const QUrl page(deviceHealthHelpUrl());
+    ASSERT_TRUE(page.isLocalFile()) << deviceHealthHelpUrl().toStdString();
+    EXPECT_TRUE(QFileInfo(page.toLocalFile()).isFile()) << "the page is where the build runs: " << page.toLocalFile().toStdString();
+    auto* help = view->findChild<QAbstractButton*>(QStringLiteral("HealthHelpButton"));
+    auto* learnMore = view->findChild<QAbstractButton*>(QStringLiteral("RemediationButton"));
+    ASSERT_TRUE(help && learnMore);
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        RecordingOpeners openers(opens);
+        help->click();
+        if (!opens) {
+            ASSERT_TRUE(uitest::waitForMessage());
+            EXPECT_EQ(uitest::shownMessage()->parentWidget(), view->window()) << "the message shows over the screen's window";
+            EXPECT_EQ(uitest::closedMessage(), localized("linkCouldntBeOpened", deviceHealthHelpUrl()));
+        }
+        learnMore->click();
+        EXPECT_EQ(openers.urlsAfterWaiting(2), std::vector<std::string>(2, deviceHealthHelpUrl().toStdString()));
+        if (!opens) {
+            ASSERT_TRUE(uitest::waitForMessage());
+        }
+        const auto told = uitest::closedMessage();
+        EXPECT_EQ(told.isEmpty(), opens) << "a page that could not be opened is told, once: " << told.toStdString();
+        EXPECT_EQ(uitest::shownMessage(), nullptr);
+    }
+}
+
+TEST_F(DeviceHealthScreenTest, onAnotherDesktopTheActionsStartAToolThatIsInstalledOrSayWhatToDo) {
+    const auto view = shownScreen(healthResult(H::unhealthy, H::unhealthy, H::healthy, H::healthy));
+    const auto buttons = view->findChildren<QAbstractButton*>(QStringLiteral("RemediationButton"));
+    ASSERT_EQ(buttons.size(), 2);  // update the operating system, set a password
+    testsupport::TemporaryDirectory tools("settings-tools");
+    const testsupport::ScopedEnvironment noDesktop("XDG_CURRENT_DESKTOP", std::nullopt);
+    const testsupport::ScopedEnvironment path("PATH", tools.path().string());
+    std::vector<SettingsCommand> started;
+    const auto previous = SystemPreferencePane::setLauncher([&](const SettingsCommand& command) {
+        started.push_back(command);
+        return true;
+    });
+
+    buttons[0]->click();
+    buttons[1]->click();
+    EXPECT_TRUE(started.empty()) << "no settings tool is installed";
+    ASSERT_TRUE(uitest::waitForMessage());
+    QStringList told{uitest::closedMessage(), uitest::closedMessage()};
+    QStringList advice{SystemPreferencePane::manualSteps(SystemPreferenceType::softwareUpdate),
+                       SystemPreferencePane::manualSteps(SystemPreferenceType::password)};
+    told.sort();
+    advice.sort();
+    EXPECT_EQ(told, advice) << "each button says what to do by hand";
+
+    // The desktop's own tools are unknown here; the KDE tool that is installed serves.
+    const auto kdeTool = tools.path() / "plasma-discover";
+    std::ofstream(kdeTool) << "#!/bin/sh\n";
+    std::filesystem::permissions(kdeTool, std::filesystem::perms::owner_all);
+    buttons[0]->click();
+    EXPECT_EQ(started, std::vector{*SystemPreferencePane::command(SystemPreferenceType::softwareUpdate, "KDE")});
+    EXPECT_EQ(uitest::shownMessage(), nullptr);
+
+    // A tool that does not start is told like a missing one.
+    SystemPreferencePane::setLauncher([](const SettingsCommand&) { return false; });
+    buttons[0]->click();
+    EXPECT_EQ(uitest::closedMessage(), SystemPreferencePane::manualSteps(SystemPreferenceType::softwareUpdate));
+    SystemPreferencePane::setLauncher(previous);
+}
+
+TEST_F(DeviceHealthScreenTest, theTitleKeepsClearOfTheHelpLink) {
+    const auto view = shownScreen(healthResult(H::healthy, H::unhealthy, H::healthy, H::healthy));
+    auto* title = view->findChild<QLabel*>(QStringLiteral("DeviceHealthTitle"));
+    auto* help = view->findChild<QAbstractButton*>(QStringLiteral("HealthHelpButton"));
+    auto* back = view->findChild<QAbstractButton*>(QStringLiteral("HealthBackButton"));
+    ASSERT_TRUE(title && help && back);
+    const QRect titleArea(title->mapTo(view.get(), QPoint()), title->size());
+    for (auto* corner : {help, back}) {
+        const QRect cornerArea(corner->mapTo(view.get(), QPoint()), corner->size());
+        EXPECT_FALSE(titleArea.intersects(cornerArea)) << corner->objectName().toStdString();
+    }
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the title wraps rather than being cut";
 }
 
 TEST_F(DeviceHealthScreenTest, becomingActiveReloadsWhileShownAndNotAfterTheScreenLeft) {

@@ -23,6 +23,9 @@
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/Testing/RecordingScreenPresenter.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
+#include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/MainWindowScreenPresenter.h"
 #include "Authenticator/View/WindowContentView.h"
 #include "Authenticator/ViewController/MainWindowController.h"
@@ -221,6 +224,30 @@ TEST_F(MainWindowTests, anOverlayWithoutAWindowIsDroppedAndNeverCompletes) {
     driver->advanceBy(10s);
     settle();
     EXPECT_EQ(completions, 0);
+}
+
+TEST_F(MainWindowTests, aMessageWiderThanTheWindowWrapsInsideIt) {
+    MainWindowProvider provider;
+    provider.showWindow();
+    auto* container = provider.windowController()->contentView.data();
+    const auto message = localized("weCouldntFindYourSignInURL");
+    auto overlay = std::make_unique<EphemeralMessageOverlay>(message, Palette::redButtonColor(), Palette::icoExclamation());
+    ASSERT_GT(overlay->sizeHint().width(), container->width()) << "the message on one line is wider than the window";
+    QPointer<EphemeralMessageOverlay> shown = overlay.get();
+    provider.showOverlay(std::move(overlay), {});
+    ASSERT_TRUE(driver->waitUntilStarted());
+    driver->advanceBy(1s);
+
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(container->rect().contains(shown->geometry())) << "inside the window, with room on either side";
+    EXPECT_GE(shown->x(), 16);
+    const auto* label = shown->label();
+    EXPECT_TRUE(shown->rect().contains(label->geometry().translated(label->parentWidget()->pos())));
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line of the message is shown";
+    EXPECT_GT(label->height(), label->fontMetrics().height()) << "the message wraps";
+
+    container->resize(900, container->height());
+    EXPECT_EQ(shown->width(), shown->sizeHint().width()) << "a wider window gives the message its own width again";
 }
 
 TEST_F(MainWindowTests, runAfterDelayFromABackgroundQueueRunsOnTheMainThreadWhenTheTimeHasCome) {

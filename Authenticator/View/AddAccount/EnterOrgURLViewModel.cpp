@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "Authenticator/Utils/Logger.h"
+#include "Authenticator/View/Kit/OpenLink.h"
 #include "Authenticator/View/Kit/Texts.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
-#include "Platform/Workspace.h"
+
+#ifndef VELK_SIGN_IN_URL_HELP_PAGE
+#define VELK_SIGN_IN_URL_HELP_PAGE ""
+#endif
 
 namespace quarnel {
 
@@ -25,7 +28,7 @@ AttributedText linkText(const char* key, bool underlined) {
 }  // namespace
 
 std::string EnterOrgURLViewModel::defaultHelpAddress() {
-    return VELK_SIGN_IN_URL_HELP_URL;
+    return helpPageAddress(VELK_SIGN_IN_URL_HELP_PAGE, "sign-in-url").toStdString();
 }
 
 EnterOrgURLViewModel::EnterOrgURLViewModel(std::shared_ptr<AdminConfigManagerProtocol> adminConfig,
@@ -56,11 +59,8 @@ void EnterOrgURLViewModel::openHelp() {
     const auto url = platform::Url::parse(helpAddress_);
     if (!url) return;
     metricsLogger_->trackEvent(UsageEventName::helpLinkClicked, "info", {}, nullptr);
-    platform::DispatchQueue::global()->async([url = *url, log = log_] {
-        if (!platform::Workspace::openURL(url)) {
-            VELK_LOG_ERROR(log, "Link Clicked", "Not able to open help link in default browser");
-        }
-    });
+    openLink(QString::fromStdString(helpAddress_), nullptr,
+             [log = log_] { VELK_LOG_ERROR(log, "Link Clicked", "Not able to open help link in default browser"); });
 }
 
 }  // namespace quarnel

@@ -44,8 +44,8 @@ public:
     virtual void openHelp() = 0;
 };
 
-// The sign-in URL screen's texts and its help link. The help page's address is a build setting, by default a
-// page installed with the application.
+// The sign-in URL screen's texts and its help link. The help page's address is a build setting, by default the
+// page shipped with the application.
 class EnterOrgURLViewModel : public EnterOrgURLViewModelProtocol {
 public:
     static constexpr const char* kOrgUrlKey = "Quarnel.OrgUrl";
@@ -69,7 +69,7 @@ public:
     void next(const std::string& url) override;
     void back() override;
     // Sends the "helpLinkClicked" event, then hands the page to the browser on a worker (starting it may take a
-    // moment); a page that cannot be handed over is logged and nothing else happens.
+    // moment); a page that cannot be handed over is logged and the user is told so.
     void openHelp() override;
 
     std::function<void(EnterOrgURLResult)> handler;

@@ -1,12 +1,11 @@
 #include "Authenticator/View/DeviceHealth/DeviceHealthAttributeItem.h"
 
+#include "Authenticator/View/Kit/OpenLink.h"
 #include "Authenticator/View/Kit/Texts.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
-#include "Platform/Workspace.h"
 
-#ifndef VELK_DEVICE_HEALTH_HELP_URL
-#define VELK_DEVICE_HEALTH_HELP_URL "file:///usr/local/share/quarnel/help/device-health.html"
+#ifndef VELK_DEVICE_HEALTH_HELP_PAGE
+#define VELK_DEVICE_HEALTH_HELP_PAGE ""
 #endif
 
 namespace quarnel {
@@ -37,28 +36,24 @@ DeviceHealthAttributeItem needsAttention(const char* titleKey, const char* descr
     return item;
 }
 
-// Opening a page starts the browser, which can take a moment; nobody waits for it and its answer changes nothing.
-bool openPageOffMain(const QString& address) {
-    const auto url = platform::Url::parse(address.toStdString());
-    if (!url) return false;
-    platform::DispatchQueue::global()->async([url = *url] { (void)platform::Workspace::openURL(url); });
-    return true;
-}
-
 }  // namespace
 
 QString deviceHealthHelpUrl() {
-    return QStringLiteral(VELK_DEVICE_HEALTH_HELP_URL);
+    return helpPageAddress(VELK_DEVICE_HEALTH_HELP_PAGE, "device-health");
 }
 
-void openDeviceHealthHelp() {
-    openPageOffMain(deviceHealthHelpUrl());
+void openDeviceHealthHelp(QWidget* context) {
+    openLink(deviceHealthHelpUrl(), context);
 }
 
-void DeviceHealthAttributeItem::openRemediation() const {
+void DeviceHealthAttributeItem::openRemediation(QWidget* context) const {
     if (!hasRemediation()) return;
-    if (!overrideUrl.isEmpty() && openPageOffMain(overrideUrl)) return;
-    SystemPreferencePane::open(preferenceType);
+    if (!overrideUrl.isEmpty() && platform::Url::parse(overrideUrl.toStdString())) {
+        openLink(overrideUrl, context);
+        return;
+    }
+    if (preferenceType == SystemPreferenceType::unknown) return;
+    if (!SystemPreferencePane::open(preferenceType)) tellUser(SystemPreferencePane::manualSteps(preferenceType), context);
 }
 
 DeviceHealthAttributeItem makeSystemHealthItem(const std::string& currentVersion,

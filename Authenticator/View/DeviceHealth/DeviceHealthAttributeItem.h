@@ -9,6 +9,8 @@
 #include "Authenticator/Manager/Health/DeviceHealthManager.h"
 #include "Authenticator/View/Kit/SystemPreferencePane.h"
 
+class QWidget;
+
 namespace quarnel {
 
 // One row of the device-health screen: what it says, and what its button opens. The texts are already
@@ -28,18 +30,18 @@ struct DeviceHealthAttributeItem {
     bool hasRemediation() const { return preferenceType != SystemPreferenceType::unknown || !overrideUrl.isEmpty(); }
 
     // The button's action: the override page when it parses as a URL (opened off the main thread), else the
-    // settings tool of preferenceType; nothing for a row without either. A failed open shows nothing.
-    // Main thread.
-    void openRemediation() const;
+    // settings tool of preferenceType; nothing for a row without either. When neither the page nor a settings tool
+    // opens, the user is told over `context`'s window what to do instead. Main thread.
+    void openRemediation(QWidget* context = nullptr) const;
 
     bool operator==(const DeviceHealthAttributeItem&) const = default;
 };
 
-// The device-health help page: the build's address (by default the page installed with the application).
+// The device-health help page: the build's address, by default the page shipped with the application.
 QString deviceHealthHelpUrl();
 
-// Opens the help page off the main thread; nothing when its address does not parse.
-void openDeviceHealthHelp();
+// Opens the help page off the main thread; when it cannot be opened the user is told so over `context`'s window.
+void openDeviceHealthHelp(QWidget* context = nullptr);
 
 // The row builders, by the status the health manager gave (unhealthy: action needed; unknown: undetermined).
 DeviceHealthAttributeItem makeSystemHealthItem(const std::string& currentVersion,

@@ -10,6 +10,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
@@ -123,7 +125,7 @@ QWidget* unhealthyRow(const DeviceHealthAttributeItem& item, QWidget* parent) {
     if (item.hasRemediation()) {
         auto* button = new StyledButton(ButtonStyles::secondary(), item.remediationLabel, row);
         button->setObjectName(QStringLiteral("RemediationButton"));
-        QObject::connect(button, &QAbstractButton::clicked, button, [item] { item.openRemediation(); });
+        QObject::connect(button, &QAbstractButton::clicked, button, [item, button] { item.openRemediation(button); });
         column->addSpacing(8);
         column->addWidget(button, 0, Qt::AlignLeading);
     }
@@ -207,11 +209,31 @@ QWidget* DeviceHealthView::makeHeader(QWidget* parent) {
     auto* overlay = new QGridLayout(header);
     overlay->setContentsMargins(0, 0, 0, 0);
 
+    auto* back = makeBackButton(QStringLiteral("HealthBackButton"), header);
+    connect(back, &QAbstractButton::clicked, this, [model = settingsViewModel_] { model->back(); });
+    auto* backCorner = new QHBoxLayout();
+    backCorner->setContentsMargins(10, 14, 0, 0);
+    backCorner->addWidget(back);
+
+    auto* help = new StyledButton(ButtonStyles::link(), localized("deviceHealthWhatIsThis"), header);
+    help->setObjectName(QStringLiteral("HealthHelpButton"));
+    help->setLeadingIcon(TextIconModifier{QStringLiteral("HelpIcon"), 16, 16, Qt::AlignTop});
+    help->setMaximumWidth(kHelpLinkMaxWidth);
+    connect(help, &QAbstractButton::clicked, this, [this] { openDeviceHealthHelp(this); });
+    auto* helpCorner = new QHBoxLayout();
+    helpCorner->setContentsMargins(0, 22, 28, 0);
+    helpCorner->addWidget(help);
+
+    // The title starts below the two corners, so that neither can cover it however wide its text is; it wraps
+    // where the window is too narrow for it.
+    const int corners = std::max(backCorner->sizeHint().height(), helpCorner->sizeHint().height());
     auto* titleColumn = new QVBoxLayout();
-    titleColumn->setContentsMargins(12, 12, 12, 0);
+    titleColumn->setContentsMargins(12, corners, 12, 0);
     auto* title = textLabel(localized("deviceHealthTitle"), QStringLiteral("DeviceHealthTitle"), header);
     title->setFont(systemFont(kTitleSize, QFont::DemiBold));
-    titleColumn->addWidget(title, 0, Qt::AlignHCenter);
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignHCenter);
+    titleColumn->addWidget(title);
     titleColumn->addSpacing(kVerdictIconPadding);
     const auto& verdictIcon = health.isOverallStatusHealthy() ? Palette::deviceSuccessIcon() : Palette::deviceWarningIcon();
     titleColumn->addWidget(makeImageLabel(verdictIcon, kVerdictIconSide, verdictIcon.name(), header), 0, Qt::AlignHCenter);
@@ -223,23 +245,9 @@ QWidget* DeviceHealthView::makeHeader(QWidget* parent) {
     TextStyleModifier{kCaptionSize, QStringLiteral("CaptionColor")}.apply(*deviceName);
     deviceName->setFont(systemFont(kDeviceNameSize, QFont::Normal));
     titleColumn->addWidget(deviceName, 0, Qt::AlignHCenter);
-    overlay->addLayout(titleColumn, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* back = makeBackButton(QStringLiteral("HealthBackButton"), header);
-    connect(back, &QAbstractButton::clicked, this, [model = settingsViewModel_] { model->back(); });
-    auto* backCorner = new QHBoxLayout();
-    backCorner->setContentsMargins(10, 14, 0, 0);
-    backCorner->addWidget(back);
+    overlay->addLayout(titleColumn, 0, 0, Qt::AlignTop);
     overlay->addLayout(backCorner, 0, 0, Qt::AlignTop | Qt::AlignLeft);
-
-    auto* help = new StyledButton(ButtonStyles::link(), localized("deviceHealthWhatIsThis"), header);
-    help->setObjectName(QStringLiteral("HealthHelpButton"));
-    help->setLeadingIcon(TextIconModifier{QStringLiteral("HelpIcon"), 16, 16, Qt::AlignTop});
-    help->setMaximumWidth(kHelpLinkMaxWidth);
-    connect(help, &QAbstractButton::clicked, this, [] { openDeviceHealthHelp(); });
-    auto* helpCorner = new QHBoxLayout();
-    helpCorner->setContentsMargins(0, 22, 28, 0);
-    helpCorner->addWidget(help);
     overlay->addLayout(helpCorner, 0, 0, Qt::AlignTop | Qt::AlignRight);
     return header;
 }

@@ -140,6 +140,7 @@ void HoverButton::paintEvent(QPaintEvent* /*event*/) {
     if (!icon().isNull()) content.imageSize = iconSize();
     if (testAttribute(Qt::WA_SetFont)) content.font = font();
     content.imagePosition = imagePosition_;
+    if (imageTint_) content.imageTint = imageTint_->resolvedFor(this);
     cell_.drawBezel(painter, frame, *this);
     cell_.drawInterior(painter, frame, *this, content);
     if (hasFocus()) {
@@ -148,6 +149,11 @@ void HoverButton::paintEvent(QPaintEvent* /*event*/) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), cell_.cornerRadius, cell_.cornerRadius);
     }
+}
+
+void HoverButton::setImageTint(const NamedColor* color) {
+    imageTint_ = color;
+    update();
 }
 
 void HoverButton::apply(const Look& look) {

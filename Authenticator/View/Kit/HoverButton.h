@@ -78,6 +78,10 @@ public:
     void setBadgeHidden(bool hidden);
     ImagePosition imagePosition() const { return imagePosition_; }
     void setImagePosition(ImagePosition position);
+    // A one-colour image (a mark such as an arrow or a gear) drawn in this colour of the scheme; none draws the
+    // image in its own colours.
+    const NamedColor* imageTint() const { return imageTint_; }
+    void setImageTint(const NamedColor* color);
 
     // Told true when the pointer enters and false when it leaves, also while disabled.
     std::function<void(bool)> onHover;
@@ -152,6 +156,7 @@ private:
     UnderlineStyle hoverTitleUnderlineStyle_ = UnderlineStyle::none;
     UnderlineStyle pressedTitleUnderlineStyle_ = UnderlineStyle::none;
     ImagePosition imagePosition_ = ImagePosition::noImage;
+    const NamedColor* imageTint_ = nullptr;
 };
 
 }  // namespace quarnel

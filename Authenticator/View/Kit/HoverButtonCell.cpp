@@ -23,9 +23,14 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-void drawImage(QPainter& painter, const QIcon& image, const QRectF& rect) {
+void drawImage(QPainter& painter, const QIcon& image, const QRectF& rect, const std::optional<QColor>& tint) {
     if (rect.isEmpty()) return;
-    const auto pixmap = image.pixmap(rect.size().toSize(), painter.device()->devicePixelRatioF());
+    auto pixmap = image.pixmap(rect.size().toSize(), painter.device()->devicePixelRatioF());
+    if (tint) {
+        QPainter tinting(&pixmap);
+        tinting.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tinting.fillRect(QRect(QPoint(), pixmap.size()), *tint);
+    }
     painter.drawPixmap(rect, pixmap, QRectF(QPointF(0, 0), pixmap.size()));
 }
 
@@ -80,7 +85,8 @@ void HoverButtonCell::drawInterior(QPainter& painter, const QRectF& frame, const
         if (!hasImage) return;
         drawImage(painter, content.image,
                   frame.adjusted(imageHorizontalPadding, imageVerticalPadding, -imageHorizontalPadding,
-                                 -imageVerticalPadding));
+                                 -imageVerticalPadding),
+                  content.imageTint);
         drawBadge(painter, frame, widget);
         return;
     }
@@ -93,7 +99,7 @@ void HoverButtonCell::drawInterior(QPainter& painter, const QRectF& frame, const
     if (hasImage) {
         const auto layout =
             layoutTitleWithImage(frame, content.imageSize, font, QFontMetricsF(font).horizontalAdvance(content.title));
-        drawImage(painter, content.image, layout.imageRect);
+        drawImage(painter, content.image, layout.imageRect, content.imageTint);
         painter.drawText(layout.titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, content.title);
     } else {
         painter.drawText(frame.adjusted(imageHorizontalPadding, imageVerticalPadding, -imageHorizontalPadding,

@@ -42,6 +42,7 @@ public:
         QSizeF imageSize;  // the image's own size; empty without an image
         std::optional<QFont> font;
         ImagePosition imagePosition = ImagePosition::noImage;
+        std::optional<QColor> imageTint;  // a one-colour image drawn in this colour
     };
 
     // Colours resolve for widget (its scheme).

@@ -77,12 +77,15 @@ void HoverButton::applyIconStyle() {
     setHoverBackgroundColor(Palette::iconButtonHoverBackgroundColor());
     setImagePosition(ImagePosition::imageOnly);
     setPressedBackgroundColor(Palette::iconButtonPressedBackgroundColor());
+    // The icon buttons show one-colour marks; in the detail text's colour they read in either scheme.
+    setImageTint(&Palette::textDetailColor());
 }
 
 void HoverButton::setupBackButton() {
     applyTertiaryStyle();
     ScreenKeys::setRole(*this, ScreenKeys::Role::cancel);
     setIcon(Palette::icoBackArrowIa().icon());
+    setImageTint(&Palette::tertiaryButtonTitleColor());
     setText(localized("back"));
 }
 

@@ -41,8 +41,8 @@ namespace quarnel {
     X(textDetailColor, "TextDetailColor", 0x5A5A64, 0xB4B4BE)                                                   \
     X(buttonTextColor, "ButtonTextColor", 0x1D1D21, 0xF0F0F2)                                                   \
     X(primaryButtonColor, "PrimaryButtonColor", 0x1662DD, 0x4C8DF6)                                             \
-    X(secondaryButtonColor, "SecondaryButtonColor", 0x8C8C96, 0x6E6E78)                                         \
-    X(secondaryHoverButtonColor, "SecondaryHoverButtonColor", 0x5E5E68, 0x9A9AA4)                               \
+    X(secondaryButtonColor, "SecondaryButtonColor", 0x5E5E68, 0xA0A0AA)                                         \
+    X(secondaryHoverButtonColor, "SecondaryHoverButtonColor", 0x3F3F47, 0xC8C8D0)                               \
     X(secondaryHoverButtonFillColor, "SecondaryHoverButtonFillColor", 0xF0F0F4, 0x2C2C32)                       \
     X(hoverButtonColor, "HoverButtonColor", 0x0F4FB8, 0x6FA3F8)                                                 \
     X(accountMenuButtonColor, "AccountMenuButtonColor", 0xF4F4F6, 0x2A2A30)                                     \

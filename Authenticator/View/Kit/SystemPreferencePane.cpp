@@ -2,9 +2,11 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <mutex>
 
+#include "Authenticator/View/Kit/Texts.h"
 #include "Platform/SystemLog.h"
 
 namespace quarnel {
@@ -58,14 +60,29 @@ std::optional<SettingsCommand> SystemPreferencePane::command(SystemPreferenceTyp
     return std::nullopt;
 }
 
-void SystemPreferencePane::openTouchIDSettings() {
-    open(SystemPreferenceType::touchID);
+std::optional<SettingsCommand> SystemPreferencePane::installedCommand(SystemPreferenceType type,
+                                                                     const QString& currentDesktop) {
+    if (auto own = command(type, currentDesktop)) return own;
+    for (const auto* desktop : {"GNOME", "KDE"}) {
+        auto other = command(type, QString::fromLatin1(desktop));
+        if (other && !QStandardPaths::findExecutable(other->program).isEmpty()) return other;
+    }
+    return std::nullopt;
 }
 
-void SystemPreferencePane::open(SystemPreferenceType type) {
+bool SystemPreferencePane::openTouchIDSettings() {
+    return open(SystemPreferenceType::touchID);
+}
+
+bool SystemPreferencePane::open(SystemPreferenceType type) {
+    if (type == SystemPreferenceType::unknown) return false;
     const auto desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
-    const auto settings = command(type, desktop);
-    if (!settings) return;
+    const auto settings = installedCommand(type, desktop);
+    if (!settings) {
+        platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "Settings",
+                                   "No settings tool for the desktop \"" + desktop.toStdString() + "\"");
+        return false;
+    }
     Launcher launcher;
     {
         std::lock_guard lock(launcherMutex());
@@ -74,7 +91,23 @@ void SystemPreferencePane::open(SystemPreferenceType type) {
     if (!launcher(*settings)) {
         platform::SystemLog::write(platform::SystemLog::Priority::error, "com.velk.quarnel", "Settings",
                                    "Could not start " + settings->program.toStdString());
+        return false;
     }
+    return true;
+}
+
+QString SystemPreferencePane::manualSteps(SystemPreferenceType type) {
+    switch (type) {
+        case SystemPreferenceType::touchID:
+            return localized("settingsCouldntBeOpenedTouchID");
+        case SystemPreferenceType::password:
+            return localized("settingsCouldntBeOpenedPassword");
+        case SystemPreferenceType::softwareUpdate:
+            return localized("settingsCouldntBeOpenedSoftwareUpdate");
+        case SystemPreferenceType::unknown:
+            break;
+    }
+    return {};
 }
 
 SystemPreferencePane::Launcher SystemPreferencePane::setLauncher(Launcher launcher) {

@@ -20,7 +20,7 @@ struct SettingsCommand {
 
 // Opens the desktop's own settings tool for a remediation: fingerprints ("Touch ID"), the screen lock and its
 // password, software updates. The tool depends on the desktop named by XDG_CURRENT_DESKTOP (GNOME and KDE
-// Plasma); on another desktop nothing is opened. Main thread.
+// Plasma); on another desktop, the GNOME or else the KDE tool when one is installed. Main thread.
 class SystemPreferencePane {
 public:
     // Starts a command; true when it started.
@@ -28,12 +28,21 @@ public:
 
     SystemPreferencePane() = delete;
 
-    static void openTouchIDSettings();
-    static void open(SystemPreferenceType type);
+    // True when a tool was started; false for `unknown`, where no tool is installed and where it did not start
+    // (logged).
+    static bool openTouchIDSettings();
+    static bool open(SystemPreferenceType type);
+
+    // What the user can do by hand where no tool opens: the localised advice for a settings location.
+    static QString manualSteps(SystemPreferenceType type);
 
     // The command for a settings location on a desktop (XDG_CURRENT_DESKTOP's value, a ":"-separated list);
     // none for `unknown` and for desktops without a known tool.
     static std::optional<SettingsCommand> command(SystemPreferenceType type, const QString& currentDesktop);
+
+    // The tool for a settings location on a desktop: its own (command), else the first of the GNOME and KDE tools
+    // whose program is on PATH; none when there is none.
+    static std::optional<SettingsCommand> installedCommand(SystemPreferenceType type, const QString& currentDesktop);
 
     // Replaces the process-wide launcher (tests record commands); none restores the detached start. Answers
     // the previous one.

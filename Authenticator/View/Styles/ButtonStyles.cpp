@@ -122,7 +122,9 @@ void StyledButton::drawLabel(QPainter& painter, const QRectF& area) const {
         if (leadingIcon_->iconAlignment & Qt::AlignBottom) top = label.bottom() - iconSize.height();
         if (const auto* image = Palette::imageNamed(leadingIcon_->iconKey.toStdString())) {
             const QRectF iconRect(QPointF(label.left(), top), iconSize);
-            image->icon().paint(&painter, iconRect.toAlignedRect(), Qt::AlignCenter);
+            // The icons beside a button's title are one-colour marks: they take the title's colour.
+            image->iconIn(foregroundColor().resolvedFor(this), iconSize.toSize())
+                .paint(&painter, iconRect.toAlignedRect(), Qt::AlignCenter);
         }
         label.setLeft(label.left() + iconSize.width() + kIconSpacing);
     }

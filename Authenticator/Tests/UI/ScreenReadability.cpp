@@ -1,0 +1,244 @@
+#include "ScreenReadability.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "Authenticator/View/Kit/AppearanceManager.h"
+#include "Authenticator/View/Kit/Palette.h"
+#include "ScreenHarness.h"
+
+namespace quarnel::uitest {
+
+// Named, not anonymous: the test binary is built as one translation unit with the harness's own helpers.
+namespace readability {
+
+// What a control shows: text (with any marks drawn beside it), or only an image.
+enum class Content { none, text, image };
+
+Content contentOf(const QWidget& widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        return button->text().isEmpty() && button->icon().isNull() ? Content::none : Content::text;
+    }
+    if (const auto* field = qobject_cast<const QLineEdit*>(&widget)) {
+        return field->text().isEmpty() && field->placeholderText().isEmpty() ? Content::none : Content::text;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (!label->text().isEmpty()) return Content::text;
+        if (!label->pixmap().isNull()) return Content::image;
+    }
+    return Content::none;
+}
+
+bool isLargeText(const QWidget& widget) {
+    const QFontInfo font(widget.font());
+    return font.pixelSize() >= 24 || (font.pixelSize() * 3 >= 56 && font.weight() >= QFont::Bold);
+}
+
+std::string describe(const QWidget& widget) {
+    const auto name = widget.objectName().toStdString();
+    return name.empty() ? std::string(widget.metaObject()->className()) : name;
+}
+
+std::string ratioText(double ratio) {
+    return QString::number(ratio, 'f', 2).toStdString() + ":1";
+}
+
+using Histogram = std::unordered_map<QRgb, int>;
+
+Histogram histogram(const QImage& image, const QRect& area) {
+    Histogram counts;
+    const auto clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    }
+    return counts;
+}
+
+// The pixels of a band around (outside, when `outside`) or just inside the edge of an area.
+Histogram band(const QImage& image, const QRect& area, int width, bool outside) {
+    const auto outer = outside ? area.adjusted(-width, -width, width, width) : area;
+    const auto inner = outside ? area : area.adjusted(width, width, -width, -width);
+    Histogram counts;
+    const auto clipped = outer.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            if (!inner.contains(x, y)) ++counts[image.pixel(x, y) | 0xFF000000u];
+        }
+    }
+    return counts;
+}
+
+std::optional<QRgb> mostCommon(const Histogram& counts, std::optional<QRgb> except = std::nullopt) {
+    std::optional<QRgb> best;
+    int bestCount = 0;
+    for (const auto& [colour, count] : counts) {
+        if (colour != except && count > bestCount) {
+            best = colour;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+// Whether a colour lies between two others in every channel: the edge of a glyph or a stroke blended into what is
+// behind it.
+bool isBlend(QRgb colour, QRgb from, QRgb to) {
+    const auto between = [](int value, int a, int b) { return value >= std::min(a, b) - 6 && value <= std::max(a, b) + 6; };
+    return between(qRed(colour), qRed(from), qRed(to)) && between(qGreen(colour), qGreen(from), qGreen(to)) &&
+           between(qBlue(colour), qBlue(from), qBlue(to));
+}
+
+double contrast(QRgb one, QRgb other) {
+    return contrastRatio(QColor(one), QColor(other));
+}
+
+struct Measured {
+    std::string what;
+    double ratio;
+    double needed;
+};
+
+// The control's text (its most common colour apart from the background) against the background, and every other
+// colour drawn in a sizeable part of it that is no blend of the two (an icon, a chevron) against the background.
+std::vector<Measured> textAndMarks(const QWidget& widget, const QImage& image, const QRect& area, int scale) {
+    const auto counts = histogram(image, area);
+    const auto background = mostCommon(counts);
+    if (!background) return {};
+    const auto text = mostCommon(counts, background);
+    if (!text) return {};
+    // A button that shows only an image has no text: its image is a mark.
+    const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+    const bool imageOnly = button && button->text().isEmpty();
+    std::vector<Measured> measured{
+        {imageOnly ? "image" : "text", contrast(*text, *background),
+         imageOnly || isLargeText(widget) ? kMinimumGraphicContrast : kMinimumTextContrast}};
+    int drawn = 0;
+    for (const auto& [colour, count] : counts) {
+        if (colour != *background) drawn += count;
+    }
+    const int sizeable = std::max(6 * scale * scale, drawn / 25);
+    for (const auto& [colour, count] : counts) {
+        if (colour == *background || colour == *text || count < sizeable || isBlend(colour, *background, *text)) continue;
+        measured.push_back({"mark " + QColor(colour).name().toStdString(), contrast(colour, *background),
+                            kMinimumGraphicContrast});
+    }
+    return measured;
+}
+
+// An image against what surrounds it: its most common colour apart from that.
+std::vector<Measured> image(const QImage& screenImage, const QRect& area, int scale) {
+    const auto around = mostCommon(band(screenImage, area, 2 * scale, true));
+    if (!around) return {};
+    const auto drawn = mostCommon(histogram(screenImage, area), around);
+    if (!drawn) return {};
+    return {{"image", contrast(*drawn, *around), kMinimumGraphicContrast}};
+}
+
+// A button that draws an outline (an edge unlike both its inside and what surrounds it): the outline against
+// what surrounds it.
+std::vector<Measured> outline(const QImage& screenImage, const QRect& area, int scale) {
+    const auto around = mostCommon(band(screenImage, area, 2 * scale, true));
+    const auto edge = mostCommon(band(screenImage, area, 2 * scale, false));
+    const auto inside = mostCommon(histogram(screenImage, area.adjusted(3 * scale, 3 * scale, -3 * scale, -3 * scale)));
+    if (!around || !edge || !inside || *edge == *around || *edge == *inside) return {};
+    return {{"edge", contrast(*edge, *around), kMinimumGraphicContrast}};
+}
+
+bool hides(const QWidget& widget, const QWidget& screen) {
+    return !widget.isVisibleTo(&screen) || widget.size().isEmpty();
+}
+
+std::vector<std::string> contrastProblems(QWidget& screen, const std::vector<QWidget*>& controls) {
+    std::vector<std::string> problems;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const int scale : {1, 2}) {
+            const auto rendered = ScreenHarness::render(screen, scheme, scale);
+            for (auto* widget : controls) {
+                // A disabled control needs no contrast (WCAG exempts inactive components).
+                if (!widget->isEnabled()) continue;
+                auto area = widget->rect();
+                if (const auto* label = qobject_cast<const QLabel*>(widget)) area = label->contentsRect();
+                // A field's text lies inside its frame, whose outline the screen harness measures.
+                if (qobject_cast<const QLineEdit*>(widget)) area = area.adjusted(3, 3, -3, -3);
+                area = area.intersected(widget->visibleRegion().boundingRect());
+                if (area.isEmpty()) continue;
+                const QRect onScreen(widget->mapTo(&screen, area.topLeft()) * scale, area.size() * scale);
+                std::vector<Measured> measured;
+                if (contentOf(*widget) == Content::image) {
+                    measured = image(rendered, onScreen, scale);
+                } else {
+                    measured = textAndMarks(*widget, rendered, onScreen, scale);
+                    if (qobject_cast<const QAbstractButton*>(widget) && area == widget->rect()) {
+                        for (auto&& edge : outline(rendered, onScreen, scale)) measured.push_back(std::move(edge));
+                    }
+                }
+                for (const auto& [what, ratio, needed] : measured) {
+                    if (ratio >= needed) continue;
+                    problems.push_back(describe(*widget) + ": " + what + " contrast " + ratioText(ratio) + " < " +
+                                       ratioText(needed) + " in the " +
+                                       (scheme == ColorScheme::light ? "light" : "dark") + " scheme at scale " +
+                                       std::to_string(scale));
+                }
+            }
+        }
+    }
+    return problems;
+}
+
+// Where a control draws, on the screen: the box around the pixels it paints by itself.
+QRect inkOnScreen(QWidget& widget, const QWidget& screen) {
+    QImage alone(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    widget.render(&alone, QPoint(), QRegion(), QWidget::RenderFlags());
+    QRect ink;
+    for (int y = 0; y < alone.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+        for (int x = 0; x < alone.width(); ++x) {
+            if (qAlpha(row[x]) > 0) ink |= QRect(x, y, 1, 1);
+        }
+    }
+    ink &= widget.visibleRegion().boundingRect();
+    return ink.isEmpty() ? QRect() : QRect(widget.mapTo(&screen, ink.topLeft()), ink.size());
+}
+
+std::vector<std::string> overlapProblems(QWidget& screen, const std::vector<QWidget*>& controls) {
+    std::vector<std::pair<QWidget*, QRect>> inks;
+    for (auto* widget : controls) {
+        if (const auto ink = inkOnScreen(*widget, screen); !ink.isEmpty()) inks.emplace_back(widget, ink);
+    }
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        for (std::size_t j = i + 1; j < inks.size(); ++j) {
+            auto* one = inks[i].first;
+            auto* other = inks[j].first;
+            if (one->isAncestorOf(other) || other->isAncestorOf(one)) continue;
+            const auto common = inks[i].second & inks[j].second;
+            if (common.isEmpty()) continue;
+            problems.push_back(describe(*one) + " overlaps " + describe(*other) + " (" + std::to_string(common.width()) +
+                               "x" + std::to_string(common.height()) + ")");
+        }
+    }
+    return problems;
+}
+
+}  // namespace readability
+
+std::vector<std::string> readabilityProblems(QWidget& screen) {
+    using namespace readability;
+    std::vector<QWidget*> controls;
+    for (auto* widget : screen.findChildren<QWidget*>()) {
+        if (contentOf(*widget) != Content::none && !hides(*widget, screen)) controls.push_back(widget);
+    }
+    auto problems = contrastProblems(screen, controls);
+    for (auto&& problem : overlapProblems(screen, controls)) problems.push_back(std::move(problem));
+    return problems;
+}
+
+}  // namespace quarnel::uitest
