@@ -5,7 +5,6 @@
 
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/Texts.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
 
@@ -56,10 +55,8 @@ void EnterOrgURLViewModel::openHelp() {
     const auto url = platform::Url::parse(helpAddress_);
     if (!url) return;
     metricsLogger_->trackEvent(UsageEventName::helpLinkClicked, "info", {}, nullptr);
-    platform::DispatchQueue::global()->async([url = *url, log = log_] {
-        if (!platform::Workspace::openURL(url)) {
-            VELK_LOG_ERROR(log, "Link Clicked", "Not able to open help link in default browser");
-        }
+    platform::Workspace::open(*url, [log = log_](bool opened) {
+        if (!opened) VELK_LOG_ERROR(log, "Link Clicked", "Not able to open help link in default browser");
     });
 }
 

@@ -1,7 +1,6 @@
 #include "Authenticator/View/DeviceHealth/DeviceHealthAttributeItem.h"
 
 #include "Authenticator/View/Kit/Texts.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
 
@@ -41,7 +40,7 @@ DeviceHealthAttributeItem needsAttention(const char* titleKey, const char* descr
 bool openPageOffMain(const QString& address) {
     const auto url = platform::Url::parse(address.toStdString());
     if (!url) return false;
-    platform::DispatchQueue::global()->async([url = *url] { (void)platform::Workspace::openURL(url); });
+    platform::Workspace::open(*url);
     return true;
 }
 
