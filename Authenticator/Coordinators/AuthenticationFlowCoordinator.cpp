@@ -309,7 +309,7 @@ void AuthenticationFlowCoordinator::performInlineEnrollment() {
         return;
     }
 
-    inlineAddAccount_ = coordinators_->makeInlineAddAccountFlowCoordinator(*orgURL->host(),
+    inlineAddAccount_ = coordinators_->makeInlineAddAccountFlowCoordinator(orgURL->string(),
                                                                           input_.challenge.appInstanceName);
     if (!inlineAddAccount_) {
         // Without the flow that would add the account there is nothing to sign in with.
