@@ -818,9 +818,11 @@ TEST_F(SignInFlowTest, aLoopbackSuccessSendsTheWindowBackAndReturnsToTheTag) {
     EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
 }
 
-TEST_F(SignInFlowTest, aSignInAfterInlineEnrolmentShowsTheAccountVerifiedScreenWhoseDoneReturnsToTheTag) {
+// Done leads to the window's first screen, which lists the new account, whatever the window showed before.
+TEST_F(SignInFlowTest, aSignInAfterInlineEnrolmentShowsTheAccountVerifiedScreenWhoseDoneReturnsToTheRoot) {
     enrollmentManager->accounts.clear();
     config->inlineEnrollment = true;
+    (void)screens->pushScreen("NewEnrollmentWelcomeView", 0, {});  // a device without accounts welcomes its user
     const auto flow = start(input(AuthenticationFlow::customURLScheme));
     ASSERT_TRUE(inlineFlow->completion);
 
