@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -29,6 +31,37 @@ constexpr const char* kWorkspaceLogCategory = "Workspace";
 
 std::mutex openerMutex;
 Workspace::Opener installedOpener;  // guarded by openerMutex
+
+// Where handlers are started and waited for: one thread of its own, so a slow handler holds back only the opens
+// after it.
+const std::shared_ptr<DispatchQueue>& openingQueue() {
+    static const auto queue = DispatchQueue::createWithOwnThreads("com.velk.quarnel.workspace");
+    return queue;
+}
+
+// Where an xdg-open that outlived its patience is waited for until it ends (it may run the browser itself).
+const std::shared_ptr<DispatchQueue>& reapingQueue() {
+    static const auto queue = DispatchQueue::createWithOwnThreads("com.velk.quarnel.workspace.reaper", 4);
+    return queue;
+}
+
+Workspace::Opener installed() {
+    std::lock_guard hold(openerMutex);
+    return installedOpener;
+}
+
+bool handOver(const Url& url, const Workspace::Opener& opener) {
+    try {
+        return opener ? opener(url) : Workspace::openWithXdgOpen(url);
+    } catch (const std::exception& error) {
+        SystemLog::write(SystemLog::Priority::error, kWorkspaceLogSubsystem, kWorkspaceLogCategory,
+                         std::string("The opener failed: ") + error.what());
+    } catch (...) {
+        SystemLog::write(SystemLog::Priority::error, kWorkspaceLogSubsystem, kWorkspaceLogCategory,
+                         "The opener failed");
+    }
+    return false;
+}
 
 void logFailure(const std::string& what, int error) {
     SystemLog::write(SystemLog::Priority::error, kWorkspaceLogSubsystem, kWorkspaceLogCategory,
@@ -83,13 +116,15 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds time) {
 
 }  // namespace
 
-bool Workspace::openURL(const Url& url) {
-    Opener opener;
-    {
-        std::lock_guard hold(openerMutex);
-        opener = installedOpener;
-    }
-    return opener ? opener(url) : openWithXdgOpen(url);
+void Workspace::open(const Url& url, Completion completion) {
+    open(url, Opener(), std::move(completion));
+}
+
+void Workspace::open(const Url& url, Opener opener, Completion completion) {
+    openingQueue()->async([url, opener = std::move(opener), completion = std::move(completion)] {
+        const bool opened = handOver(url, opener ? opener : installed());
+        if (completion) DispatchQueue::main()->async([completion, opened] { completion(opened); });
+    });
 }
 
 Workspace::Opener Workspace::setOpener(Opener opener) {
@@ -114,7 +149,7 @@ bool Workspace::openWithXdgOpen(const Url& url, std::chrono::milliseconds patien
         return false;
     }
     if (!endsWithin(pid, patience)) {
-        DispatchQueue::global(QualityOfService::utility)->async([pid] { (void)waitForExit(pid); });
+        reapingQueue()->async([pid] { (void)waitForExit(pid); });
         return true;
     }
     const auto status = waitForExit(pid);

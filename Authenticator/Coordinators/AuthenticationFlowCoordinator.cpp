@@ -342,10 +342,14 @@ void AuthenticationFlowCoordinator::handleAuthenticationSuccess() {
         returnToContentTag();
     } else {
         if (!account_) return endForMissingState("account", __func__);
-        // The screen keeps the flow until the user is done with it.
+        // The screen keeps the flow until the user is done with it. Then the window goes back to its first screen,
+        // which decides afresh and lists the new account: what the window showed when the request came (the
+        // welcome of a device without accounts, a list without this one) is out of date.
         auto model = std::make_shared<AccountVerifiedViewModel>(
-            account_->userEmail(), appInstanceName(),
-            [self = shared_from_this()](AccountVerifiedViewModel::Action) { self->returnToContentTag(); });
+            account_->userEmail(), appInstanceName(), [self = shared_from_this()](AccountVerifiedViewModel::Action) {
+                self->contentTag_.reset();
+                if (auto* content = self->mainWindow_->windowContentView()) content->popToRoot(false);
+            });
         pushViewFromNib<AccountVerifiedView>(*screens_, std::shared_ptr<const AccountVerifiedViewModelProtocol>(model));
     }
     reportOutcome(Outcome::success());
@@ -367,7 +371,7 @@ void AuthenticationFlowCoordinator::performInlineEnrollment() {
         return;
     }
 
-    inlineAddAccount_ = coordinators_->makeInlineAddAccountFlowCoordinator(*orgURL->host(),
+    inlineAddAccount_ = coordinators_->makeInlineAddAccountFlowCoordinator(orgURL->string(),
                                                                           input_.challenge.appInstanceName);
     if (!inlineAddAccount_) {
         // Without the flow that would add the account there is nothing to sign in with.

@@ -9,13 +9,13 @@
 namespace quarnel {
 
 std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeInlineAddAccountFlowCoordinator(
-    const std::string& orgHost, const std::optional<std::string>& appName) {
+    const std::string& orgURL, const std::optional<std::string>& appName) {
     return std::make_shared<InlineAddAccountFlowCoordinator>(
         InlineAddAccountFlowCoordinator::Services{services_.mainWindow,
                                                   services_.screens,
                                                   services_.settingsStorage, services_.velkConfig,
                                                   services_.adminConfig, services_.enrollmentManager, self()},
-        orgHost, appName);
+        orgURL, appName);
 }
 
 std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddAccountFlowCoordinator(

@@ -19,7 +19,7 @@ std::unique_ptr<RemediationMessageStepCoordinatorProtocol> CoordinatorProvider::
     std::shared_ptr<Context> context, const std::string& binding) {
     RemediationMessageStepCoordinator::Services services{
         .application = services_.application,
-        .workspace = &platform::Workspace::openURL,
+        .workspace = {},
         .mainWindow = services_.screens,
         .userDataStorage = services_.userDataStorage,
         .orgStorage = services_.orgStorage,

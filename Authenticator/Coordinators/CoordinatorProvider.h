@@ -86,7 +86,7 @@ public:
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> makeCustomURLHandlingCoordinator() override;
     std::shared_ptr<StatusBarHandlingCoordinatorProtocol> makeStatusBarHandlingCoordinator() override;
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> makeInlineAddAccountFlowCoordinator(
-        const std::string& orgHost, const std::optional<std::string>& appName) override;
+        const std::string& orgURL, const std::optional<std::string>& appName) override;
     std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
         std::shared_ptr<Context> context, const std::string& binding) override;

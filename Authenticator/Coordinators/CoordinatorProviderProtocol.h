@@ -51,8 +51,9 @@ public:
     virtual std::shared_ptr<CrashReportSetupCoordinatorProtocol> makeCrashReportSetupCoordinator() = 0;
     virtual std::shared_ptr<CustomURLHandlingCoordinatorProtocol> makeCustomURLHandlingCoordinator() = 0;
     virtual std::shared_ptr<StatusBarHandlingCoordinatorProtocol> makeStatusBarHandlingCoordinator() = 0;
+    // orgURL: the challenge's org URL, at whose origin the user signs in.
     virtual std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> makeInlineAddAccountFlowCoordinator(
-        const std::string& orgHost, const std::optional<std::string>& appName) = 0;
+        const std::string& orgURL, const std::optional<std::string>& appName) = 0;
     virtual std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,
         std::shared_ptr<Context> context, const std::string& binding) = 0;

@@ -8,13 +8,36 @@
 #include "Authenticator/View/Welcome/SignInUsingQuarnelView.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Url.h"
 
 namespace quarnel {
 
-InlineAddAccountFlowCoordinator::InlineAddAccountFlowCoordinator(Services services, std::string orgHost,
+namespace {
+
+// Scheme, host and port of the normalised org URL; the normalised text itself when it is no URL with a host.
+std::optional<std::string> originOf(const std::string& orgURL) {
+    auto normalized = URLUtil::normalizeOrgURL(orgURL);
+    const auto url = normalized ? platform::Url::parse(*normalized) : std::nullopt;
+    if (!url || !url->host()) return normalized;
+    platform::UrlComponents origin;
+    origin.setScheme(url->scheme());
+    origin.setHost(url->host());
+    origin.setPort(url->port());
+    return origin.string();
+}
+
+std::string hostOf(const std::optional<std::string>& origin, const std::string& orgURL) {
+    const auto url = origin ? platform::Url::parse(*origin) : std::nullopt;
+    return url && url->host() ? *url->host() : orgURL;
+}
+
+}  // namespace
+
+InlineAddAccountFlowCoordinator::InlineAddAccountFlowCoordinator(Services services, const std::string& orgURL,
                                                                  std::optional<std::string> appName)
     : services_(std::move(services)),
-      orgHost_(std::move(orgHost)),
+      orgURL_(originOf(orgURL)),
+      orgHost_(hostOf(orgURL_, orgURL)),
       appName_(std::move(appName)),
       onMain_(platform::DispatchQueue::main()) {}
 
@@ -86,7 +109,7 @@ void InlineAddAccountFlowCoordinator::showAddAccountScreen() {
 void InlineAddAccountFlowCoordinator::startAddAccountFlow() {
     onMain_.check();
     addAccountFlow_ = services_.coordinators->makeAddAccountFlowCoordinator(
-        URLUtil::normalizeOrgURL(orgHost_), EnrollmentOptions::ENROLLMENT_DURING_AUTHENTICATION, nullptr);
+        orgURL_, EnrollmentOptions::ENROLLMENT_DURING_AUTHENTICATION, nullptr);
     if (!addAccountFlow_) return;
     addAccountFlow_->setCompletion(completion_);
     addAccountFlow_->start();

@@ -35,12 +35,16 @@ public:
         std::shared_ptr<CoordinatorProviderProtocol> coordinators;
     };
 
-    // orgHost: the host of the challenge's org; appName: the application that asked for the sign-in, if named.
-    InlineAddAccountFlowCoordinator(Services services, std::string orgHost, std::optional<std::string> appName);
+    // orgURL: the challenge's org URL; appName: the application that asked for the sign-in, if named.
+    InlineAddAccountFlowCoordinator(Services services, const std::string& orgURL, std::optional<std::string> appName);
 
     void setCompletion(AddAccountCompletion completion) override { completion_ = std::move(completion); }
     void start() override;
 
+    // The org's origin (scheme, host and port), normalised as org URLs are written: where the user signs in, so
+    // that two orgs on one host stay apart. None for a blank org URL.
+    const std::optional<std::string>& orgURL() const { return orgURL_; }
+    // The host the screens name.
     const std::string& orgHost() const { return orgHost_; }
     const std::optional<std::string>& appName() const { return appName_; }
     // The add-account flow once the user went on; none before.
@@ -55,6 +59,7 @@ private:
     void pop();
 
     const Services services_;
+    const std::optional<std::string> orgURL_;
     const std::string orgHost_;
     const std::optional<std::string> appName_;
     AddAccountCompletion completion_;

@@ -37,7 +37,7 @@ public:
 
     struct Services {
         std::shared_ptr<ApplicationProtocol> application;
-        platform::Workspace::Opener workspace;
+        platform::Workspace::Opener workspace;  // empty: the process's opener
         std::shared_ptr<ScreenPresenter> mainWindow;
         std::shared_ptr<UserDataStorageProtocol> userDataStorage;
         std::shared_ptr<OrgStorageProtocol> orgStorage;

@@ -64,8 +64,8 @@ public:
         return onMakeStatusBarHandling ? onMakeStatusBarHandling() : nullptr;
     }
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> makeInlineAddAccountFlowCoordinator(
-        const std::string& orgHost, const std::optional<std::string>& appName) override {
-        return onMakeInlineAddAccountFlow ? onMakeInlineAddAccountFlow(orgHost, appName) : nullptr;
+        const std::string& orgURL, const std::optional<std::string>& appName) override {
+        return onMakeInlineAddAccountFlow ? onMakeInlineAddAccountFlow(orgURL, appName) : nullptr;
     }
     std::unique_ptr<RemediationMessageStepCoordinatorProtocol> makeRemediationMessageStepCoordinator(
         std::shared_ptr<velk::sdk::RemediationStepMessage> step, std::shared_ptr<VelkAccount> account,

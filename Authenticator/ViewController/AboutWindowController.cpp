@@ -5,7 +5,6 @@
 #include <QTextDocument>
 
 #include "Platform/AppMetadata.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
 #include "Authenticator/Utils/AppMetadata.h"
@@ -102,8 +101,8 @@ void AboutWindowController::open(const std::string& address, const char* failure
         VELK_LOG_ERROR(log, "URL", failure);
         return;
     }
-    // Starting the browser can take a moment; the window does not wait, and the answer changes nothing.
-    platform::DispatchQueue::global()->async([url = *url] { (void)platform::Workspace::openURL(url); });
+    // The answer changes nothing.
+    platform::Workspace::open(*url);
 }
 
 void AboutWindowController::displayTermsAndConditionsWindow() {

@@ -138,12 +138,12 @@ TEST_F(WelcomeFlowTest, aReleasedFlowsScreensDoNothing) {
 
 class InlineFlowTest : public AccountAddingFlowsTest {
 protected:
-    std::shared_ptr<InlineAddAccountFlowCoordinator> makeFlow(std::string orgHost,
+    std::shared_ptr<InlineAddAccountFlowCoordinator> makeFlow(const std::string& orgURL,
                                                               std::optional<std::string> appName = std::nullopt) {
         flow = std::make_shared<InlineAddAccountFlowCoordinator>(
             InlineAddAccountFlowCoordinator::Services{window, window, settings, config, AdminConfigManager::shared(),
                                                       enrollments, coordinators},
-            std::move(orgHost), std::move(appName));
+            orgURL, std::move(appName));
         flow->setCompletion(completions.callback());
         return flow;
     }
@@ -206,6 +206,34 @@ TEST_F(InlineFlowTest, withAccountsTheOfferNamesTheOrgAndTheApplication) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].lock()->submitted, (std::vector<std::string>{"https://org.example"}));
     EXPECT_EQ(flow->addAccountFlow(), made[0].lock());
+}
+
+// The user signs in at the org whose challenge it is: two orgs on one host differ by their port. The screens name
+// the host.
+TEST_F(InlineFlowTest, theAddAccountFlowGetsTheOrgsOriginAndTheScreensItsHost) {
+    addAccount();
+    struct OrgCase {
+        const char* orgURL;
+        const char* origin;
+        const char* host;
+    };
+    for (const auto& c : {OrgCase{"https://org.example:47443", "https://org.example:47443", "org.example"},
+                          OrgCase{"https://Org.Example:8443/oauth2/default?x=1", "https://org.example:8443", "org.example"},
+                          OrgCase{"https://org.example:443/", "https://org.example:443", "org.example"},
+                          OrgCase{"https://[::1]:47443/", "https://[::1]:47443", "::1"},
+                          OrgCase{"https://org.example/path", "https://org.example", "org.example"}}) {
+        SCOPED_TRACE(c.orgURL);
+        made.clear();
+        makeFlow(c.orgURL)->start();
+        const auto offer = std::dynamic_pointer_cast<InlineEnrollmentAddAccountViewModel>(
+            presented<InlineEnrollmentAddAccountViewModelProtocol>());
+        ASSERT_NE(offer, nullptr);
+        EXPECT_EQ(offer->orgHost, c.host);
+        offer->addAccount();
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].lock()->submitted, (std::vector<std::string>{c.origin}));
+        window->stack.popToRoot();
+    }
 }
 
 TEST_F(InlineFlowTest, notNowOnEitherFirstScreenReturnsToTheRootWithCancelled) {

@@ -32,12 +32,15 @@
 #include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/LocalAuthentication.h"
+#include "Platform/Url.h"
+#include "Platform/Workspace.h"
 #include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
 #include "VelkLogger/VelkLogger.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
+#include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
 #include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/Coordinators/RootViewCoordinatorProtocol.h"
 #include "Authenticator/View/MainWindowScreenPresenter.h"
@@ -56,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -246,6 +250,28 @@ protected:
     AddAccountEndToEndTest() : AccountRoadTest({}) {}
 };
 
+// The browser handler installed now, made to take its time before it returns, as xdg-open does while it starts a
+// browser; the handler before it comes back at the end.
+class SlowBrowserHandler {
+public:
+    static constexpr std::chrono::milliseconds kDelay{3000};
+
+    SlowBrowserHandler() {
+        auto handler = std::make_shared<platform::Workspace::Opener>();
+        previous_ = platform::Workspace::setOpener([handler](const platform::Url& url) {
+            std::this_thread::sleep_for(kDelay);
+            return (*handler)(url);
+        });
+        *handler = previous_;  // nothing is opened before the test goes on
+    }
+    ~SlowBrowserHandler() { platform::Workspace::setOpener(previous_); }
+    SlowBrowserHandler(const SlowBrowserHandler&) = delete;
+    SlowBrowserHandler& operator=(const SlowBrowserHandler&) = delete;
+
+private:
+    platform::Workspace::Opener previous_;
+};
+
 TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFingerprintKeyAndListed) {
     measureStallsWithASlowOrg();
     app_->mainWindow->showWindow();
@@ -269,6 +295,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
     EXPECT_EQ(enterURL->orgURLInputField->text().toStdString(), org_.orgURL());
     screenshot("3-org-url-typed");
     const auto browser = unmeasured([&] { return org_.signInWithBrowser(); });
+    const SlowBrowserHandler slowHandler;
     click(enterURL->nextButton);
 
     ASSERT_NE(waitForScreen<QWidget>("CheckYourBrowserView"), nullptr);
@@ -304,6 +331,8 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
         10000));
     screenshot("8-account-listed");
     expectNoStall("the add-account road");
+    // Nor on the browser handler, which took 3 s to return.
+    EXPECT_LT(longestStall_, SlowBrowserHandler::kDelay);
 
     // The device is enrolled at the org for the user the provider signed in, with a fingerprint key.
     const auto accounts = app_->enrollmentManager->getAccounts();
@@ -331,22 +360,17 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
 
 
 // A sign-in challenge for an org the device has no account of, posted by a page to the loopback server with inline
-// enrolment allowed: the user goes through the inline road (welcome, explanation, the browser sign-in, the
-// fingerprint screens), the account is enrolled, and the challenge, which asks for the user's consent, is answered.
-// The org is the fake org on port 443 of a loopback address of its own, since a challenge names its org by host.
-class InlineAddAccountEndToEndTest : public AccountRoadTest {
+// enrolment allowed, while the window shows its first screen as the application shows it: the user goes through
+// the inline road (welcome, explanation, the browser sign-in, the fingerprint screens), the account is enrolled,
+// the challenge, which asks for the user's consent, is answered, and "Done" on the verified screen leads to the
+// account list.
+class InlineRoadTest : public AccountRoadTest {
 protected:
-    InlineAddAccountEndToEndTest()
-        : AccountRoadTest({.orgHost = orgHost()},
+    explicit InlineRoadTest(ProviderSignInOrg::Options options)
+        : AccountRoadTest(std::move(options),
                           nlohmann::json{{VelkConfigManager::kEnrollmentOptionsKey, "Enabled"}}.dump()) {}
 
-    static const std::optional<std::string>& orgHost() {
-        static const auto host = ProviderSignInOrg::freeHostForDefaultPort();
-        return host;
-    }
-
-    void SetUp() override {
-        if (!orgHost()) QUARNEL_SKIP_FOR_THIS_MACHINE("this process may not listen on port 443 of a loopback address");
+    void startLoopbackServer() {
         server_ = std::make_shared<LoopbackServerManager>(
             std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
             LoopbackServices{.log = app_->log,
@@ -365,10 +389,18 @@ protected:
         if (const auto running = server_->runningServer()) running->cancel();
     }
 
+    // The window from its first screen, kept as the application keeps it: with no account, the welcome screen.
+    void presentTheWindow() {
+        presentation_ = app_->coordinators->makeMainWindowPresentationCoordinator();
+        ASSERT_NE(presentation_, nullptr);
+        presentation_->start();
+        ASSERT_NE(waitForScreen<QWidget>("NewEnrollmentWelcomeView"), nullptr);
+    }
+
     // Has a page in Debian's Chromium post the challenge to the loopback server, as an org's sign-in page does, and
-    // answers each screen that comes up the way the user goes on, saving it as "inlineRoad-<n>-<screen>". What the
+    // answers each screen that comes up the way the user goes on, saving it as "<road>-<n>-<screen>". What the
     // page read: {"status": n} or {"error": text}.
-    nlohmann::json postFromPageAndGoOn(const std::string& token) {
+    nlohmann::json postFromPageAndGoOn(const std::string& token, const std::string& screenshots) {
         const auto script = testsupport::peerScript("loopback_page.mjs");
         const std::vector<std::string> command{"node", script.string(),
                                                std::to_string(server_->runningServer()->port()), "--challenges", token};
@@ -383,8 +415,7 @@ protected:
                                                      {"UVPrimingView", "nextButton"},
                                                      {"EnableTouchIDView", "enableButton"},
                                                      {"SignInConfirmationView", "confirmButton"}};
-        std::string seen;
-        int step = 0;
+        std::string seen = presentedName();
         const auto deadline = std::chrono::steady_clock::now() + 190s;
         while (posted.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
             QTest::qWait(50);
@@ -392,7 +423,7 @@ protected:
             if (name == seen || !screens().presented()) continue;
             seen = name;
             road.push_back(name);
-            screenshot(std::to_string(++step) + "-" + name, "inlineRoad");
+            screenshot(std::to_string(road.size()) + "-" + name, screenshots);
             if (const auto found = goOn.find(name); found != goOn.end()) {
                 click(screens().presented()->findChild<QAbstractButton*>(found->second));
             }
@@ -403,38 +434,96 @@ protected:
         return nlohmann::json::parse(result.output.substr(start))["results"][0];
     }
 
+    // The whole road for a challenge of the org: answered 200, the account enrolled at the org that sent the
+    // challenge and the answer verified by it, then "Done" on the verified screen shows the account list.
+    void enrollInlineAndAnswer(const std::string& screenshots) {
+        presentTheWindow();
+        const auto browser = org_.signInWithBrowser();
+        const auto minted = org_.mintChallenge({{"appInstanceName", "Acme Portal"}, {"userMediation", "REQUIRED"}});
+        measureStallsWithASlowOrg();
+
+        EXPECT_EQ(postFromPageAndGoOn(minted["token"], screenshots), (nlohmann::json{{"status", 200}}))
+            << "the browser landed on " << browser->landedOn();
+        expectNoStall("a challenge with consent and the inline add-account road");
+
+        // The inline road: no org URL screen, the org filled in from the challenge.
+        EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());
+        for (const auto* shown : {"InlineEnrollmentWelcomeView", "SignInUsingQuarnelView", "CheckYourBrowserView",
+                                  "UVPrimingView", "EnableTouchIDView", "AccountAddedView", "SignInConfirmationView"}) {
+            EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
+        }
+        const auto accounts = app_->enrollmentManager->getAccounts();
+        ASSERT_EQ(accounts.size(), 1u);
+        EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
+        EXPECT_EQ(accounts.front()->orgId(), ProviderSignInOrg::kOrgId);
+
+        // The org checked the answer to its challenge with PyJWT: signed by the key the device just enrolled.
+        const auto verifications = org_.control("GET", "/test/verifications");
+        const auto answered = std::find_if(verifications.begin(), verifications.end(), [&](const auto& verification) {
+            return verification.contains("claims") && verification["claims"]["tx"] == minted["claims"]["transactionId"];
+        });
+        ASSERT_NE(answered, verifications.end()) << verifications.dump();
+        EXPECT_EQ((*answered)["ok"], true) << answered->dump();
+
+        auto* verified = waitForScreen<QWidget>("AccountVerifiedView");
+        ASSERT_NE(verified, nullptr);
+        click(verified->findChild<QAbstractButton*>(QStringLiteral("accountVerifiedButton")));
+        auto* list = waitForScreen<QWidget>("AccountsListView");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto texts = labelTexts(*list);
+                return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+                    return text.find(ProviderSignInOrg::kUserEmail) != std::string::npos;
+                });
+            },
+            10000));
+        screenshot(std::to_string(road.size() + 1) + "-AccountsListView", screenshots);
+    }
+
     std::shared_ptr<LoopbackServerManager> server_;
+    std::unique_ptr<MainWindowPresentationCoordinatorProtocol> presentation_;
     std::vector<std::string> road;
 };
 
-TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
-    app_->mainWindow->showWindow();
-    const auto browser = org_.signInWithBrowser();
-    const auto minted = org_.mintChallenge({{"appInstanceName", "Acme Portal"}, {"userMediation", "REQUIRED"}});
-    measureStallsWithASlowOrg();
+// The org is the fake org on port 443 of a loopback address of its own.
+class InlineAddAccountEndToEndTest : public InlineRoadTest {
+protected:
+    InlineAddAccountEndToEndTest() : InlineRoadTest({.orgHost = orgHost(), .orgPort = std::nullopt}) {}
 
-    EXPECT_EQ(postFromPageAndGoOn(minted["token"]), (nlohmann::json{{"status", 200}}))
-        << "the browser landed on " << browser->landedOn();
-    expectNoStall("a challenge with consent and the inline add-account road");
-
-    // The inline road: no org URL screen, the org filled in from the challenge.
-    EXPECT_EQ(std::find(road.begin(), road.end(), "EnterOrgURLView"), road.end());
-    for (const auto* shown : {"InlineEnrollmentWelcomeView", "SignInUsingQuarnelView", "CheckYourBrowserView",
-                              "UVPrimingView", "EnableTouchIDView", "AccountAddedView", "SignInConfirmationView"}) {
-        EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
+    static const std::optional<std::string>& orgHost() {
+        static const auto host = ProviderSignInOrg::freeHostForDefaultPort();
+        return host;
     }
-    const auto accounts = app_->enrollmentManager->getAccounts();
-    ASSERT_EQ(accounts.size(), 1u);
-    EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
-    EXPECT_EQ(accounts.front()->orgHost(), *orgHost());
 
-    // The org checked the answer to its challenge with PyJWT: signed by the key the device just enrolled.
-    const auto verifications = org_.control("GET", "/test/verifications");
-    const auto answered = std::find_if(verifications.begin(), verifications.end(), [&](const auto& verification) {
-        return verification.contains("claims") && verification["claims"]["tx"] == minted["claims"]["transactionId"];
-    });
-    ASSERT_NE(answered, verifications.end()) << verifications.dump();
-    EXPECT_EQ((*answered)["ok"], true) << answered->dump();
+    void SetUp() override {
+        if (!orgHost()) QUARNEL_SKIP_FOR_THIS_MACHINE("this process may not listen on port 443 of a loopback address");
+        startLoopbackServer();
+    }
+};
+
+TEST_F(InlineAddAccountEndToEndTest, aChallengeOfAnOrgWithoutAccountEnrollsInlineAndIsAnswered) {
+    enrollInlineAndAnswer("inlineRoad");
+    EXPECT_EQ(app_->enrollmentManager->getAccounts().front()->orgHost(), *orgHost());
+}
+
+// The org is the fake org on a port of its own (not 443) of 127.0.0.1, where the provider runs too: the challenge
+// names the org by its origin, port included, and that is where the user signs in.
+class InlineAddAccountOnAPortTest : public InlineRoadTest {
+protected:
+    InlineAddAccountOnAPortTest() : InlineRoadTest({.orgHost = "127.0.0.1", .orgPort = 0}) {}
+
+    void SetUp() override { startLoopbackServer(); }
+};
+
+TEST_F(InlineAddAccountOnAPortTest, aChallengeOfAnOrgOnAPortOfItsOwnEnrollsAtThatOrg) {
+    ASSERT_NE(platform::Url::parse(org_.orgURL())->port().value_or(443), 443) << org_.orgURL();
+    enrollInlineAndAnswer("inlinePortRoad");
+    // The enrolment went to the org that sent the challenge.
+    const auto records = org_.org().records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& exchange) {
+        return exchange.method == "POST" && exchange.target == "/idp/authenticators" && exchange.status == 200;
+    }));
 }
 }  // namespace
 }  // namespace quarnel

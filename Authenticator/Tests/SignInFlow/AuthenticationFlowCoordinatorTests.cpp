@@ -426,14 +426,14 @@ TEST_F(SignInFlowTest, anInvalidChallengeEndsBeforeAnyUsageContextIsMade) {
     EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::info, "Challenge request invalid"));
 }
 
-TEST_F(SignInFlowTest, inlineEnrolmentIsAskedWithTheChallengesVerificationRequirementAndHost) {
+TEST_F(SignInFlowTest, inlineEnrolmentIsAskedWithTheChallengesVerificationRequirementAndOrgURL) {
     enrollmentManager->accounts.clear();
     config->inlineEnrollment = true;
     orgURL = "https://Org.Example.com:8443/path";
     start(input(AuthenticationFlow::customURLScheme));
     EXPECT_EQ(config->askedFor, velk::sdk::UserVerificationChallengeRequirement::preferred);
     ASSERT_EQ(inlineRequests.size(), 1u);
-    EXPECT_EQ(inlineRequests[0].first, "org.example.com");
+    EXPECT_EQ(inlineRequests[0].first, "https://Org.Example.com:8443/path");  // the port names the org too
     EXPECT_EQ(inlineRequests[0].second, "Chat");
     EXPECT_EQ(inlineFlow->starts, 1);
     EXPECT_TRUE(reported.empty());
@@ -499,7 +499,7 @@ TEST_F(SignInFlowTest, theSDKFindingNoAccountOffersInlineEnrolmentInstead) {
     pumpUntil([&] { return auth->signIns().size() == 1u; });
     failSignIn(DeviceAuthenticatorError::accountNotFoundForChallenge(nullptr));
     ASSERT_EQ(inlineRequests.size(), 1u);
-    EXPECT_EQ(inlineRequests[0].first, "org.example.com");
+    EXPECT_EQ(inlineRequests[0].first, kOrgURL);
     EXPECT_TRUE(reported.empty());
 }
 
@@ -830,9 +830,11 @@ TEST_F(SignInFlowTest, aLoopbackSuccessSendsTheWindowBackAndReturnsToTheTag) {
     EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
 }
 
-TEST_F(SignInFlowTest, aSignInAfterInlineEnrolmentShowsTheAccountVerifiedScreenWhoseDoneReturnsToTheTag) {
+// Done leads to the window's first screen, which lists the new account, whatever the window showed before.
+TEST_F(SignInFlowTest, aSignInAfterInlineEnrolmentShowsTheAccountVerifiedScreenWhoseDoneReturnsToTheRoot) {
     enrollmentManager->accounts.clear();
     config->inlineEnrollment = true;
+    (void)screens->pushScreen("NewEnrollmentWelcomeView", 0, {});  // a device without accounts welcomes its user
     const auto flow = start(input(AuthenticationFlow::customURLScheme));
     ASSERT_TRUE(inlineFlow->completion);
 

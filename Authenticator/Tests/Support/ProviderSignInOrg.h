@@ -55,10 +55,12 @@ public:
     static constexpr const char* kUserEmail = "ann@acme.example";
 
     struct Options {
-        // A loopback address (127.0.0.N) on which the fake org takes port 443 and is the org's address: what a
+        // A loopback address (127.0.0.N) on which the fake org takes `orgPort` and is the org's address: what a
         // user types and what the org's challenges name. Its document sends the sign-in to the provider (the org's
         // alternate address) and it serves the logo. Without one the provider's issuer is the org's address.
         std::optional<std::string> orgHost;
+        // The org's port on `orgHost`: 443 when none, 0 for a free one.
+        std::optional<int> orgPort;
     };
 
     explicit ProviderSignInOrg(Options options = {})
@@ -66,7 +68,7 @@ public:
           redirectPort_(velk::oidc::testing::freeLoopbackPort()),
           org_(velk::sdk::testing::FakeOrg::start(
               orgConfiguration(),
-              options.orgHost ? velk::sdk::testing::FakeOrg::Listen{*options.orgHost, 443}
+              options.orgHost ? velk::sdk::testing::FakeOrg::Listen{*options.orgHost, options.orgPort.value_or(443)}
                               : velk::sdk::testing::FakeOrg::Listen{})),
           providerIdentity_(authority_.issue("provider", "IP:127.0.0.1,DNS:localhost")),
           trustBoth_("SSL_CERT_FILE", trustedAuthorities().string()),

@@ -126,7 +126,11 @@ TEST_F(EnterOrgURLTest, helpSendsItsEventBeforeOpeningAndLogsAPageThatCannotOpen
         if (opens) {
             EXPECT_EQ(logger->entries().size(), errorsBefore);
         } else {
-            ASSERT_TRUE(logger->waitFor("Link Clicked", "Not able to open help link in default browser"));
+            // The outcome comes back on the main queue.
+            ASSERT_TRUE(runUntil([&] {
+                return logger->waitFor("Link Clicked", "Not able to open help link in default browser",
+                                       std::chrono::milliseconds(0));
+            }));
             EXPECT_EQ(logger->entries().size(), errorsBefore + 1);
             ASSERT_TRUE(uitest::waitForMessage()) << "the user is told";
             EXPECT_EQ(uitest::closedMessage(),

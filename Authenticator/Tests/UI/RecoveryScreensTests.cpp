@@ -234,7 +234,9 @@ TEST_F(RecoveryScreensTests, aHelpPageThatCannotBeOpenedIsLoggedOnceAndChangesNo
         ASSERT_NE(view, nullptr);
         const auto before = view->grab().toImage();
         ((*view).*c.press)();
-        ASSERT_TRUE(logger->waitFor("Link Clicked", c.message));
+        // The outcome comes back on the main queue.
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return logger->waitFor("Link Clicked", c.message, std::chrono::milliseconds(0)); }));
         EXPECT_EQ(opened.load(), 1);
         EXPECT_EQ(logger->entries().size(), 1u);
         EXPECT_EQ(view->grab().toImage(), before);

@@ -12,7 +12,6 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Bundle.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
 
@@ -33,14 +32,12 @@ void openLink(const QString& address, QWidget* context, std::function<void()> on
         tellLinkFailed(address, context);
         return;
     }
-    platform::DispatchQueue::global()->async(
-        [url = *url, address, context = QPointer<QWidget>(context), onFailure = std::move(onFailure)]() mutable {
-            if (platform::Workspace::openURL(url)) return;
-            if (onFailure) onFailure();
-            platform::DispatchQueue::main()->async([address = std::move(address), context = std::move(context)] {
-                tellLinkFailed(address, context.data());
-            });
-        });
+    platform::Workspace::open(*url, [address, context = QPointer<QWidget>(context),
+                                     onFailure = std::move(onFailure)](bool opened) {
+        if (opened) return;
+        if (onFailure) onFailure();
+        tellLinkFailed(address, context.data());
+    });
 }
 
 void tellUser(const QString& message, QWidget* context) {

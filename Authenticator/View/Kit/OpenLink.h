@@ -8,10 +8,9 @@ class QWidget;
 
 namespace quarnel {
 
-// Opens a web or file address with the desktop's handler. Starting the handler (a browser) can take a moment, so it
-// runs off the main thread. When the address does not parse or nothing opened it, `onFailure` runs where that was
-// learnt (the worker, or at once) and the user is told so on the main queue, over `context`'s window (the
-// application's active window once `context` has gone). Main thread.
+// Opens a web or file address with the desktop's handler, which starts off the main thread (platform::Workspace).
+// When the address does not parse or nothing opened it, `onFailure` runs on the main queue and the user is told so,
+// over `context`'s window (the application's active window once `context` has gone). Main thread.
 void openLink(const QString& address, QWidget* context, std::function<void()> onFailure = {});
 
 // Tells the user, in a message over `context`'s window (the application's active window when there is no

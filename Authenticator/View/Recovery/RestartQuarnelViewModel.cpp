@@ -1,7 +1,6 @@
 #include "Authenticator/View/Recovery/RestartQuarnelViewModel.h"
 
 #include "Authenticator/View/Kit/Texts.h"
-#include "Platform/Dispatch.h"
 
 #ifndef VELK_RESTART_HELP_URL
 #define VELK_RESTART_HELP_URL "https://help.velk.com/quarnel/restart"
@@ -61,9 +60,8 @@ void RestartQuarnelViewModel::openUpdateHelp() {
 void RestartQuarnelViewModel::open(const char* address, const char* failure) {
     const auto url = platform::Url::parse(address);
     if (!url) return;
-    // Starting the browser can take a moment; the screen does not wait for it.
-    platform::DispatchQueue::global()->async([opener = workspace, logger = log, url = *url, failure] {
-        if (!opener(url)) VELK_LOG_ERROR(logger, "Link Clicked", std::string(failure));
+    platform::Workspace::open(*url, workspace, [logger = log, failure](bool opened) {
+        if (!opened) VELK_LOG_ERROR(logger, "Link Clicked", std::string(failure));
     });
 }
 

@@ -29,16 +29,16 @@ public:
 };
 
 // Acts itself: quitting records the usage event and asks the application to terminate; the help pages open in
-// the browser from a worker, and a page that cannot be opened is logged.
+// the browser through platform::Workspace (the screen does not wait), and a page that cannot be opened is logged.
 class RestartQuarnelViewModel final : public RestartQuarnelViewModelProtocol {
 public:
     // The help pages; build settings.
     static const char* const kRestartHelpURL;
     static const char* const kUpdateHelpURL;
 
-    // By default the desktop's opener, the shared logger and the shared usage-event collector.
+    // By default the process's opener, the shared logger and the shared usage-event collector.
     explicit RestartQuarnelViewModel(std::shared_ptr<ApplicationProtocol> application,
-                                     platform::Workspace::Opener workspace = &platform::Workspace::openURL,
+                                     platform::Workspace::Opener workspace = {},
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared(),
                                      std::shared_ptr<MetricsCollectorProtocol> metricsLogger = MetricsCollector::shared());
 

@@ -66,6 +66,7 @@ protected:
         const auto session = VLKAuthState::authStateByPresentingAuthorizationRequest(
             request, std::make_shared<VLKExternalUserAgentMac>(), nullptr, config_->tokenValidator(),
             [&](auto outcome) { signedIn = std::move(outcome); });
+        settleOpens();  // the browser has signed in
         std::optional<platform::Url> redirect;
         for (const auto& seen : takeRequests()) {
             const auto target = seen["path"].get<std::string>();

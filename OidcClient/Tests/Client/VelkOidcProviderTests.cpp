@@ -197,6 +197,7 @@ TEST_F(VelkOidcProviderTest, SignOutSequenceRevokesEndsTheSessionAndRemovesTheSt
     EXPECT_TRUE(runUntil([&] { return browser_->runs().size() >= 2u; }, std::chrono::seconds(90)));
     ASSERT_EQ(browser_->runs().size(), 2u);
     EXPECT_TRUE(browser_->runs()[1].succeeded);
+    settleOpens();
     EXPECT_EQ(opened_.size(), 2u);
 
     // Nothing to do, or only bits that name no step: one completion, at once.

@@ -41,7 +41,10 @@ protected:
     // Starts a sign-in and waits until the browser was asked to open the authorization URL.
     void startSignIn(std::vector<SignInResult>& results) {
         client_->signInWithBrowser(listener(), [&results](SignInResult result) { results.push_back(std::move(result)); });
-        ASSERT_TRUE(runUntil([&] { return !opened_.empty(); }));
+        ASSERT_TRUE(runUntil([&] {
+            std::lock_guard hold(openerMutex_);
+            return !opened_.empty();
+        }));
     }
 
     // The authorization request's query as the browser was asked to open it.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include "AuthorizationTestSupport.h"
 #include "IntegrationTests/Support/SystemLogRecorder.h"
 #include "OidcClient/Core/VLKAuthorizationService.h"
@@ -22,8 +26,10 @@ protected:
     std::shared_ptr<VLKAuthorizationSession> present(VLKAuthorizationRequest request,
                                                      std::shared_ptr<VLKExternalUserAgent> agent = nullptr) {
         if (!agent) agent = std::make_shared<VLKExternalUserAgentMac>();
-        return VLKAuthorizationService::presentAuthorizationRequest(
+        auto session = VLKAuthorizationService::presentAuthorizationRequest(
             std::move(request), std::move(agent), [this](Outcome outcome) { outcomes_.push_back(std::move(outcome)); });
+        settleOpens();
+        return session;
     }
 
     // The error of the one outcome there must be.
@@ -207,6 +213,35 @@ TEST_F(AuthorizationSessionTest, OnlyHttpsAndLoopbackHttpReachTheOpener) {
     outcomes_.clear();
     const auto next = present(signInRequest(), agent);
     EXPECT_TRUE(outcomes_.empty());
+}
+
+// The browser starts off the main queue. A browser that could not be started ends the flow when the answer comes
+// back, but not a flow that was cancelled meanwhile, nor the flow that took its place on the agent.
+TEST_F(AuthorizationSessionTest, ABrowserThatFailsLateEndsOnlyTheFlowStillWaitingForIt) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    openerAnswer_ = [released](const platform::Url&) {
+        released.wait_for(std::chrono::seconds(20));
+        return false;
+    };
+    const auto agent = std::make_shared<VLKExternalUserAgentMac>();
+    const auto cancelled = VLKAuthorizationService::presentAuthorizationRequest(
+        signInRequest(), agent, [this](Outcome outcome) { outcomes_.push_back(std::move(outcome)); });
+    EXPECT_TRUE(outcomes_.empty());  // presented at once, without waiting for the browser
+    cancelled->cancel();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].error().code(), VLKErrorCode::userCanceledAuthorizationFlow);
+
+    // The next flow on the same agent: the first browser's late answer is not its own.
+    std::vector<Outcome> nextOutcomes;
+    const auto next = VLKAuthorizationService::presentAuthorizationRequest(
+        signInRequest(), agent, [&](Outcome outcome) { nextOutcomes.push_back(std::move(outcome)); });
+    release.set_value();
+    settleOpens();
+    EXPECT_EQ(outcomes_.size(), 1u);
+    ASSERT_EQ(nextOutcomes.size(), 1u);  // its own browser failed too
+    EXPECT_EQ(nextOutcomes[0].error().code(), VLKErrorCode::browserOpenError);
+    openerAnswer_ = nullptr;
 }
 
 }  // namespace

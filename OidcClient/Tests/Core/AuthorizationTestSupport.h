@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,14 +78,20 @@ inline VLKAuthorizationRequest signInRequest(VLKServiceConfiguration config = co
 }
 
 // Installs a run loop as the main queue for the length of a test, and an opener that records what it was asked
-// to open (and answers what the test says), so no test starts a browser by accident.
+// to open (and answers what the test says), so no test starts a browser by accident. The opener runs on the
+// workspace's queue: read opened_ after settleOpens().
 class MainQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::MainQueue::setExecutor(runLoop_);
         previousOpener_ = platform::Workspace::setOpener([this](const platform::Url& opened) {
-            opened_.push_back(opened.string());
-            return openerAnswer_ ? openerAnswer_(opened) : true;
+            std::function<bool(const platform::Url&)> answer;
+            {
+                std::lock_guard hold(openerMutex_);
+                opened_.push_back(opened.string());
+                answer = openerAnswer_;
+            }
+            return answer ? answer(opened) : true;
         });
     }
     void TearDown() override {
@@ -99,9 +106,21 @@ protected:
         return runLoop_->runUntil(condition, timeout);
     }
 
+    // Runs the main queue until every URL handed to the workspace so far has been opened and its outcome has come
+    // back: the workspace opens one URL at a time, in order, and answers on the main queue in that order. Bounded
+    // beyond the browser runs some openers make.
+    void settleOpens() {
+        bool settled = false;
+        platform::Workspace::open(
+            *platform::Url::parse("https://settled.invalid/"), [](const platform::Url&) { return true; },
+            [&](bool) { settled = true; });
+        ASSERT_TRUE(runUntil([&] { return settled; }, std::chrono::seconds(180)));
+    }
+
     std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
-    std::vector<std::string> opened_;
-    std::function<bool(const platform::Url&)> openerAnswer_;
+    std::mutex openerMutex_;
+    std::vector<std::string> opened_;                          // guarded by openerMutex_ while opens run
+    std::function<bool(const platform::Url&)> openerAnswer_;  // the same
 
 private:
     platform::Workspace::Opener previousOpener_;

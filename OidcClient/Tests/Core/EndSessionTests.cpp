@@ -26,9 +26,11 @@ protected:
     using Outcome = platform::Result<VLKEndSessionResponse>;
 
     std::shared_ptr<VLKEndSessionImplementation> present(VLKEndSessionRequest request) {
-        return VLKAuthorizationService::presentEndSessionRequest(
+        auto flow = VLKAuthorizationService::presentEndSessionRequest(
             std::move(request), std::make_shared<VLKExternalUserAgentMac>(),
             [this](Outcome outcome) { outcomes_.push_back(std::move(outcome)); });
+        settleOpens();
+        return flow;
     }
     std::vector<Outcome> outcomes_;
 };

@@ -143,6 +143,7 @@ TEST_F(OidcProviderFlowTest, SignInRefreshRevocationAndSignOut) {
     const auto session = VLKAuthState::authStateByPresentingAuthorizationRequest(
         request, std::make_shared<VLKExternalUserAgentMac>(), nullptr, std::make_shared<VLKDefaultTokenValidator>(),
         [&](auto outcome) { signedIn = std::move(outcome); });
+    settleOpens();
     ASSERT_EQ(opened_.size(), 1u);
     ASSERT_FALSE(signedIn) << signedIn->error().description();
     ASSERT_TRUE(session->resumeExternalUserAgentFlowWithURL(caughtRedirect("/callback")));
@@ -185,6 +186,7 @@ TEST_F(OidcProviderFlowTest, SignInRefreshRevocationAndSignOut) {
     std::optional<platform::Result<VLKEndSessionResponse>> signedOut;
     const auto flow = VLKAuthorizationService::presentEndSessionRequest(
         endSession, std::make_shared<VLKExternalUserAgentMac>(), [&](auto outcome) { signedOut = std::move(outcome); });
+    settleOpens();
     ASSERT_EQ(opened_.size(), 2u);
     ASSERT_TRUE(flow->resumeExternalUserAgentFlowWithURL(caughtRedirect("/logged-out")));
     ASSERT_TRUE(signedOut);

@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Workspace.h"
 
 namespace platform {
@@ -64,20 +70,78 @@ TEST(WorkspaceTest, AnXdgOpenThatStaysCountsAsOpenedOnceThePatienceRunsOut) {
     EXPECT_FALSE(Workspace::openWithXdgOpen(*Url::parse("https://org.example/"), std::chrono::seconds(20)));
 }
 
-TEST(WorkspaceTest, TheInstalledOpenerReplacesXdgOpenUntilItIsRemoved) {
+// The main queue is a run loop of the test's own; the outcomes of open() come back there.
+class WorkspaceOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override { MainQueue::setExecutor(runLoop_); }
+    void TearDown() override {
+        runLoop_->runPending();
+        MainQueue::setExecutor(nullptr);
+    }
+
+    // Opens the URL and runs the main queue until its outcome has come back (bounded); every outcome it got.
+    std::vector<bool> openAndWait(const std::string& address, Workspace::Opener opener = {}) {
+        std::vector<bool> outcomes;
+        Workspace::open(*Url::parse(address), std::move(opener), [&](bool opened) {
+            EXPECT_TRUE(MainQueue::isMainThread());
+            outcomes.push_back(opened);
+        });
+        EXPECT_TRUE(runLoop_->runUntil([&] { return !outcomes.empty(); }, std::chrono::seconds(20)));
+        runLoop_->runPending();
+        return outcomes;
+    }
+
+    std::shared_ptr<RunLoopExecutor> runLoop_ = std::make_shared<RunLoopExecutor>();
+};
+
+TEST_F(WorkspaceOpenTest, TheInstalledOpenerReplacesXdgOpenUntilItIsRemoved) {
+    std::mutex mutex;
     std::vector<std::string> opened;
     const auto previous = Workspace::setOpener([&](const Url& url) {
+        std::lock_guard hold(mutex);
         opened.push_back(url.string());
         return false;
     });
-    EXPECT_FALSE(Workspace::openURL(*Url::parse("https://org.example/x")));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://org.example/x"});
+    EXPECT_EQ(openAndWait("https://org.example/x"), std::vector<bool>{false});
     Workspace::setOpener(previous);
+    {
+        std::lock_guard hold(mutex);
+        EXPECT_EQ(opened, std::vector<std::string>{"https://org.example/x"});
+    }
 
     const FakeXdgOpen opener(0);
     const ScopedEnvironment path("PATH", opener.path() + ":/usr/bin:/bin");
-    EXPECT_TRUE(Workspace::openURL(*Url::parse("https://org.example/y")));
+    EXPECT_EQ(openAndWait("https://org.example/y"), std::vector<bool>{true});
+    EXPECT_EQ(opener.recorded(), "https://org.example/y\n");
+    std::lock_guard hold(mutex);
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// A handler that takes its time (a browser starting) holds nobody up: open() returns while it still runs, on a
+// thread that is not the main one, and its answer comes back once on the main queue.
+TEST_F(WorkspaceOpenTest, OpenReturnsAtOnceAndTheOutcomeComesBackOnceOnTheMainQueue) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> openerOnMainThread{true};
+    std::vector<bool> outcomes;
+    Workspace::open(
+        *Url::parse("https://org.example/slow"),
+        [&, released](const Url&) {
+            openerOnMainThread = MainQueue::isMainThread();
+            return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        },
+        [&](bool opened) { outcomes.push_back(opened); });
+    // Had open() waited for the handler, it would have come back only after the handler's 20 s, and false.
+    release.set_value();
+    ASSERT_TRUE(runLoop_->runUntil([&] { return !outcomes.empty(); }, std::chrono::seconds(20)));
+    runLoop_->runPending();
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_FALSE(openerOnMainThread.load());
+}
+
+TEST_F(WorkspaceOpenTest, AnOpenerThatThrowsCountsAsNotOpened) {
+    EXPECT_EQ(openAndWait("https://org.example/", [](const Url&) -> bool { throw std::runtime_error("no desktop"); }),
+              std::vector<bool>{false});
 }
 
 TEST(WorkspaceTest, OnlyHttpsAndLoopbackHttpAreSafeTargets) {
