@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/Launch/LaunchWaitingView.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Platform/ThreadChecks.h"
 #include "Platform/UsageReporter.h"
@@ -37,9 +40,12 @@ namespace quarnel {
 // the database on disk), so they are one step run on a queue of the launch's own, with the regular launch's reads
 // of the stores (the account list, the check of the stored enrollments); its outcome comes back to the
 // main queue once, and only then does the rest of the regular launch run and the window show its first screen.
-// A keychain that is not ready (a Secret Service locked or not running, a data folder on a full disk or one that
-// refuses writes) says nothing about the keys: the regular launch waits, the window says what is wrong, and the
-// step runs again every 15 seconds on the dispatch clock, until the keys and the SDK's set-up answer. Then the
+// The window shows at once, with a waiting screen that says what the launch waits for. A keychain that is not ready
+// (a Secret Service locked or not running, a keychain file the user cannot open, a data folder on a full disk or one
+// that refuses writes) says nothing about the keys: the regular launch waits, the waiting screen names the cause and
+// what the user can do, and the step runs again every 15 seconds on the dispatch clock (or at once from the screen's
+// button), until the keys and the SDK's set-up answer. A keychain whose master key opens none of its items leads to
+// the key-corruption screen, whatever the remedy's setting: nothing else can be read. Then the
 // regular launch runs (once per process, under the same rule as at start) and the window shows its first screen.
 //
 // Made by the coordinator provider, lives as long as the application. Main thread only.
@@ -50,7 +56,11 @@ public:
     static constexpr std::int64_t kDefaultsVersion = 1;
     static constexpr const char* kAppInstanceIdProperty = "app_instance_id";
     static constexpr double kKeychainRetrySeconds = 15;
+    // How long the application's end waits for a key step under way.
+    static constexpr std::chrono::seconds kKeyStepEndsWithin{10};
     static constexpr const char* kLogEventName = "Start Up";
+    // The waiting screen's own lines, apart from the start-up's sequence.
+    static constexpr const char* kWaitingLogEventName = "Launch Waiting";
 
     struct Dependencies {
         std::shared_ptr<ApplicationProtocol> application;
@@ -80,6 +90,7 @@ public:
     bool shouldTerminateAfterLastWindowClosed() override;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
     void whenKeysChecked(std::function<void()> block) override;
+    void willTerminate() override;
 
     // The steps of the two sequences, in their order.
     void configureRemoteConfigAndAnalytics();
@@ -99,6 +110,8 @@ private:
     struct KeyStepOutcome {
         AppKeyStatus keys;
         bool remediationEnabled;
+        // The keychain's status behind keys, where a lookup or the SDK's set-up failed: what the wait names.
+        platform::OSStatus cause = platform::errSecSuccess;
     };
 
     // Runs the key check and, when the regular launch may run, the device SDK's set-up on the key queue; the
@@ -108,7 +121,11 @@ private:
     // What the outcome leads to: the regular launch and the first screen, or the wait for the keychain.
     void answerKeyStep(KeyStepOutcome outcome);
     void scheduleKeyStep();
-    void showKeychainNotReady(AppKeyStatus keys);
+    void showKeychainNotReady(const KeyStepOutcome& outcome);
+    // The window with the waiting screen as its only screen, made and shown on first use.
+    LaunchWaitingView& waitingView();
+    // Runs the key step now, unless it is running already (the waiting screen's button).
+    void tryKeyStepAgain();
     void presentMainWindow();
     void releaseHeldPort();
 
@@ -125,6 +142,8 @@ private:
     std::vector<std::function<void()>> whenKeysChecked_;
     // Whether the window has been brought up while the launch waits for the keychain.
     bool windowShownWhileWaiting_ = false;
+    // The waiting screen while it is the window's screen (the window's content owns it).
+    QPointer<LaunchWaitingView> waitingView_;
     const platform::SequenceChecker onMain_;
 };
 

@@ -15,9 +15,11 @@
 #include "Authenticator/View/Recovery/KeyCorruptionViewModels.h"
 #include "Authenticator/View/Welcome/FirstScreenViewModel.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeViewModel.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "LaunchTestSupport.h"
 #include "Platform/Bytes.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/KeychainStore.h"
 
 namespace quarnel::launchtest {
 namespace {
@@ -302,6 +304,42 @@ TEST_F(RecoveryFlowTests, theRecoveryScreensGoBackHomeAndTellHowAReportWent) {
     EXPECT_EQ(window->banners, std::vector<std::string>{thanks});
     admin->back();
     EXPECT_EQ(window->screens->names(), std::vector<std::string>{"FirstScreenView"});
+}
+
+
+// A keychain whose master key is gone while it holds the application's keys: the first screen offers the reset
+// whatever the remedy's setting, and the reset keeps the old keychain aside and makes the pair in a fresh one.
+TEST_F(RecoveryFlowTests, theResetSetsAsideAKeychainThatNoMasterKeyOpens) {
+    quarnel::testsupport::TemporaryDirectory folder;
+    const auto database = folder.path() / "keychain.db";
+    const auto keysOver = [&] {
+        platform::SqliteKeychainStoreOptions options;
+        options.databasePath = database;
+        options.masterKeyLocation = platform::KeychainMasterKeyLocation::file;
+        auto keychainOnDisk = std::make_shared<platform::Keychain>(
+            platform::makeSqliteKeychainStore(options),
+            std::vector<std::string>{testing::kKeychainGroup, testing::kAppGroup});
+        return std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                                 EncryptionType::eceisAESGCM, std::nullopt, keychainOnDisk, logger,
+                                                 keyMetrics);
+    };
+    (void)keysOver()->makeNewKeyPair();
+    std::filesystem::remove(database.string() + ".key");
+    appKeys = keysOver();
+    ASSERT_EQ(checkAppKeys(*appKeys), AppKeyStatus::lost);
+
+    config->remediationEnabled = false;
+    presentFromRoot();
+    ASSERT_EQ(window->screens->presentedName(), "PotentialKeyCorruptionView");
+    resetAfterRestart();
+
+    EXPECT_EQ(window->screens->presentedName(), "AccountRecoveryView");
+    EXPECT_EQ(checkAppKeys(*appKeys), AppKeyStatus::readable);
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().filename().string().starts_with("keychain.db.unopenable-")) kept.push_back(entry.path());
+    }
+    EXPECT_EQ(kept.size(), 1U) << "the old keychain is kept aside";
 }
 
 }  // namespace
