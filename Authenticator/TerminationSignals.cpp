@@ -13,7 +13,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Written by install() before any handler can run; read by the handlers and the main thread.
 int pipeEnds[2] = {-1, -1};
@@ -42,7 +42,7 @@ void TerminationSignals::install() {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : kSignals) ::sigaction(number, &action, nullptr);
+    for (const int number : kTerminationSignals) ::sigaction(number, &action, nullptr);
 }
 
 void TerminationSignals::watch(QObject& context, std::function<void(int number)> quit) {

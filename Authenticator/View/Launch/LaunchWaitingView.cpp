@@ -11,16 +11,16 @@ namespace quarnel {
 
 namespace {
 
-constexpr int kMargin = 40;
-constexpr int kSpacing = 16;
+constexpr int kWaitingMargin = 40;
+constexpr int kWaitingSpacing = 16;
 
-struct WaitTexts {
+struct LaunchWaitTexts {
     const char* title;
     const char* detail;  // takes the path as %1 where namesPath
     bool namesPath = false;
 };
 
-WaitTexts textsFor(LaunchWait wait) {
+LaunchWaitTexts launchWaitTexts(LaunchWait wait) {
     switch (wait) {
         case LaunchWait::openingKeychain:
             return {"launchWaitingOpeningKeychainTitle", "launchWaitingOpeningKeychain"};
@@ -38,7 +38,7 @@ WaitTexts textsFor(LaunchWait wait) {
     return {"launchWaitingOpeningKeychainTitle", "launchWaitingOpeningKeychain"};
 }
 
-QLabel* makeLabel(const QString& name, const QFont& font, QWidget* parent) {
+QLabel* makeWaitingLabel(const QString& name, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setFont(font);
@@ -54,8 +54,8 @@ QLabel* makeLabel(const QString& name, const QFont& font, QWidget* parent) {
 
 LaunchWaitingView::LaunchWaitingView(std::function<void()> tryAgain, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("launchWaiting"));
-    title_ = makeLabel(QStringLiteral("launchWaitingTitle"), systemFont(20, QFont::DemiBold), this);
-    detail_ = makeLabel(QStringLiteral("launchWaitingDetail"), systemFont(14), this);
+    title_ = makeWaitingLabel(QStringLiteral("launchWaitingTitle"), systemFont(20, QFont::DemiBold), this);
+    detail_ = makeWaitingLabel(QStringLiteral("launchWaitingDetail"), systemFont(14), this);
     tryAgain_ = new QPushButton(localized("launchWaitingTryAgain"), this);
     tryAgain_->setObjectName(QStringLiteral("launchWaitingTryAgain"));
     connect(tryAgain_, &QPushButton::clicked, this, [tryAgain = std::move(tryAgain)] {
@@ -63,8 +63,8 @@ LaunchWaitingView::LaunchWaitingView(std::function<void()> tryAgain, QWidget* pa
     });
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(kSpacing);
+    layout->setContentsMargins(kWaitingMargin, kWaitingMargin, kWaitingMargin, kWaitingMargin);
+    layout->setSpacing(kWaitingSpacing);
     layout->addStretch(1);
     layout->addWidget(title_);
     layout->addWidget(detail_);
@@ -74,7 +74,7 @@ LaunchWaitingView::LaunchWaitingView(std::function<void()> tryAgain, QWidget* pa
 }
 
 void LaunchWaitingView::show(LaunchWait wait, const QString& path) {
-    const auto texts = textsFor(wait);
+    const auto texts = launchWaitTexts(wait);
     title_->setText(localized(texts.title));
     detail_->setText(texts.namesPath ? localized(texts.detail, path) : localized(texts.detail));
     setAccessibleName(title_->text());
