@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Authenticator/AppDelegate.h"
 #include "Authenticator/SingleInstance.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     delegate.attach(application);
     // Qt itself ends the process with status 1 when the display goes away ("The X11 connection broke"): the
     // keychain's database is still closed then, before the log is written out (handlers run in reverse order).
-    std::atexit([] { platform::Keychain::closeStandard(); });
+    std::atexit([] { std::thread(&platform::Keychain::closeStandard).join(); });
     // What the launch alone needed goes back to the kernel: the main thread's stack pages that its deepest calls
     // touched, and the free pages the allocator holds. (The pool threads the launch started beyond those the pool
     // keeps take their stacks with them when they leave.)
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
         malloc_trim(0);
     });
     const int status = QApplication::exec();
-    delegate.applicationWillTerminate();
+    // The event loop has ended: the end's waits (the launch's key step, the keychain's closing) run on a thread of
+    // their own, as every wait does, while the main thread waits for them.
+    std::thread([&delegate] { delegate.applicationWillTerminate(); }).join();
     return status;
 }

@@ -147,8 +147,8 @@ void AppLaunchCoordinator::runKeyStep() {
     });
 }
 
+// Once the event loop has ended, on the thread the application's end runs on while the main thread waits for it.
 void AppLaunchCoordinator::willTerminate() {
-    onMain_.check();
     // The key step's outcome would come back to a main queue that no longer runs: only its end is waited for, and
     // not longer than a Secret Service call may take, in case the step itself waits for the main queue.
     platform::DispatchGroup stepEnded;

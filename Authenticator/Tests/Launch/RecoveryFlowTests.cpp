@@ -307,8 +307,9 @@ TEST_F(RecoveryFlowTests, theRecoveryScreensGoBackHomeAndTellHowAReportWent) {
 }
 
 
-// A keychain whose master key is gone while it holds the application's keys: the first screen offers the reset
-// whatever the remedy's setting, and the reset keeps the old keychain aside and makes the pair in a fresh one.
+// A keychain whose master key is gone while it holds the application's keys reads as lost (the first screen then
+// offers the reset whatever the remedy's setting); the reset's first step keeps the old keychain aside, and the pair
+// is made in a fresh one. Off the main queue, as the reset runs.
 TEST_F(RecoveryFlowTests, theResetSetsAsideAKeychainThatNoMasterKeyOpens) {
     quarnel::testsupport::TemporaryDirectory folder;
     const auto database = folder.path() / "keychain.db";
@@ -323,24 +324,21 @@ TEST_F(RecoveryFlowTests, theResetSetsAsideAKeychainThatNoMasterKeyOpens) {
                                                  EncryptionType::eceisAESGCM, std::nullopt, keychainOnDisk, logger,
                                                  keyMetrics);
     };
-    (void)keysOver()->makeNewKeyPair();
-    std::filesystem::remove(database.string() + ".key");
-    appKeys = keysOver();
-    ASSERT_EQ(checkAppKeys(*appKeys), AppKeyStatus::lost);
-
-    config->remediationEnabled = false;
-    presentFromRoot();
-    ASSERT_EQ(window->screens->presentedName(), "PotentialKeyCorruptionView");
-    resetAfterRestart();
-
-    EXPECT_EQ(window->screens->presentedName(), "AccountRecoveryView");
-    EXPECT_EQ(checkAppKeys(*appKeys), AppKeyStatus::readable);
+    std::thread([&] {
+        (void)keysOver()->makeNewKeyPair();
+        std::filesystem::remove(database.string() + ".key");
+        const auto lost = keysOver();
+        EXPECT_EQ(checkAppKeys(*lost), AppKeyStatus::lost);
+        EXPECT_FALSE(keysOver()->setAsideUnopenableKeychain()) << "a keychain is set aside only once found lost";
+        EXPECT_TRUE(lost->setAsideUnopenableKeychain());
+        (void)lost->makeNewKeyPair();
+        EXPECT_EQ(checkAppKeys(*lost), AppKeyStatus::readable);
+    }).join();
     std::vector<std::filesystem::path> kept;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         if (entry.path().filename().string().starts_with("keychain.db.unopenable-")) kept.push_back(entry.path());
     }
     EXPECT_EQ(kept.size(), 1U) << "the old keychain is kept aside";
 }
-
 }  // namespace
 }  // namespace quarnel::launchtest

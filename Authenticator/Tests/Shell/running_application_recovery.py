@@ -253,7 +253,10 @@ def silent_keyring_waits(quarnel, _):
             print("the window showed %.2f s after the start" % shown)
             if started.said("The keychain cannot be reached"):
                 raise SystemExit("the window showed only once the key step had given up:\n" + started.report())
-            if not started.said(WAITING_SCREEN_SHOWN):
+            # The log's writer may write the line a moment after the window is there.
+            try:
+                wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
+            except SystemExit:
                 raise SystemExit("the window shows no waiting screen:\n" + started.report())
             wait_for(lambda: started.alive() and started.said(NO_SECRET_SERVICE), 60, "the cause of the wait")
             print("OK: the window showed its waiting screen at once, then named the silent Secret Service")
