@@ -22,8 +22,9 @@ its keychain's log written back into the database (no -wal file left, or an empt
 the next start finds the keychain's items and its key as they were.
 
 silent-keyring-waits: with a Secret Service that never answers, Quarnel's window is there, showing the launch's
-waiting screen, before the key step has heard anything from the service; then it names the cause (no Secret Service
-answers) within the bus call's short time-out. The time to the window is printed.
+waiting screen, before the key step has heard anything from the service; once the bus call's short time-out has
+passed, the first start keeps its key in a file and launches (a keychain kept in the Secret Service would name the
+cause instead). The time to the window is printed.
 
 Every wait is bounded.
 """
@@ -258,8 +259,11 @@ def silent_keyring_waits(quarnel, _):
                 wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
             except SystemExit:
                 raise SystemExit("the window shows no waiting screen:\n" + started.report())
-            wait_for(lambda: started.alive() and started.said(NO_SECRET_SERVICE), 60, "the cause of the wait")
-            print("OK: the window showed its waiting screen at once, then named the silent Secret Service")
+            # A first start whose Secret Service does not answer keeps its key in a file once the call times out; a
+            # keychain kept in the Secret Service waits, and names the cause.
+            wait_for(lambda: started.alive() and (started.said(NO_SECRET_SERVICE) or started.said(LAUNCHED)), 60,
+                     "the key step's answer once the Secret Service's call timed out")
+            print("OK: the window showed its waiting screen at once, and the launch went on once the call timed out")
         finally:
             if started is not None:
                 started.stop()
