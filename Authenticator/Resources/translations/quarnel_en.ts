@@ -731,5 +731,13 @@
         <source>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</source>
         <translation>No fingerprint reader was found on this device. Connect a fingerprint reader, then try again.</translation>
     </message>
+    <message id="accessibleWarning">
+        <source>Warning</source>
+        <translation>Warning</translation>
+    </message>
+    <message id="accessibleCheckPassed">
+        <source>Passed</source>
+        <translation>Passed</translation>
+    </message>
 </context>
 </TS>

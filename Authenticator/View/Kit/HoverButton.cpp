@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -142,12 +143,7 @@ void HoverButton::paintEvent(QPaintEvent* /*event*/) {
     content.imagePosition = imagePosition_;
     cell_.drawBezel(painter, frame, *this);
     cell_.drawInterior(painter, frame, *this, content);
-    if (hasFocus()) {
-        QPen ring(Palette::selectRingColor().resolvedFor(this), 2);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), cell_.cornerRadius, cell_.cornerRadius);
-    }
+    if (hasFocus()) drawFocusIndicator(painter, frame, cell_.cornerRadius, *this);
 }
 
 void HoverButton::apply(const Look& look) {
