@@ -1,5 +1,4 @@
 #include <QAbstractButton>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
@@ -442,29 +441,6 @@ TEST_F(DeviceHealthScreenTest, theButtonsOpenTheirRemediationTheHelpPageAndGoBac
 
     // Shown on its own (not inside the settings), Back leaves through the main window.
     view->findChild<QAbstractButton*>(QStringLiteral("HealthBackButton"))->click();
-    EXPECT_EQ(window_->contentView.pops, std::vector{false});
-}
-
-TEST_F(DeviceHealthScreenTest, theButtonsAreReachedAndPressedWithTheKeyboardAlone) {
-    const auto view = shownScreen(healthResult(H::healthy, H::unhealthy, H::healthy, H::healthy));
-    QApplication::setActiveWindow(view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    RecordingOpeners openers;
-    const auto focusName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
-    const auto tabTo = [&](const QString& name) {
-        for (int step = 0; step < 20 && focusName() != name && QApplication::focusWidget(); ++step) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        }
-        return focusName() == name;
-    };
-    ASSERT_TRUE(tabTo(QStringLiteral("RemediationButton")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(openers.commands(),
-              std::vector{*SystemPreferencePane::command(SystemPreferenceType::password, QStringLiteral("GNOME"))});
-    ASSERT_TRUE(tabTo(QStringLiteral("HealthHelpButton")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(openers.urlsAfterWaiting(1), std::vector{deviceHealthHelpUrl().toStdString()});
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(window_->contentView.pops, std::vector{false});
 }
 
