@@ -332,7 +332,7 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
     screenshot("8-account-listed");
     expectNoStall("the add-account road");
     // Nor on the browser handler, which took 3 s to return.
-    EXPECT_LT(longestStall_, SlowBrowserHandler::kDelay);
+    EXPECT_LT(longestStall_.own(), SlowBrowserHandler::kDelay);
 
     // The device is enrolled at the org for the user the provider signed in, with a fingerprint key.
     const auto accounts = app_->enrollmentManager->getAccounts();
