@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
@@ -278,7 +279,7 @@ TEST_F(KeychainSqliteStore, DamagedDatabaseIsKeptUntilTheUserSaysSo) {
 
 // A database file this user cannot open is named, and is not taken for a keychain that cannot be reached.
 TEST_F(KeychainSqliteStore, DatabaseFileRefusingTheUserIsNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+    if (::geteuid() == 0) QUARNEL_SKIP_FOR_THIS_MACHINE("the superuser reads every file");
     const auto holder = open();  // keeps the database's log there
     ASSERT_EQ(addPassword(*holder, "alice", bytesFromString("a")), errSecSuccess);
     for (const char* suffix : {"", "-wal"}) {
