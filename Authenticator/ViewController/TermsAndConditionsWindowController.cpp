@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include "Authenticator/View/Controls/Layer.h"
-#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -22,8 +21,6 @@ void TermsAndConditionsWindowController::windowDidLoad() {
     setPalette(colors);
     setAutoFillBackground(true);
     scrollView->setFrameShape(QFrame::NoFrame);
-    scrollView->setAccessibleName(localized("termsAndConditions"));
-    textView->setAccessibleName(localized("termsAndConditions"));
     scrollView->setContentsMargins(1, 1, 1, 1);
     closeButton->applyPrimaryStyle();
     closeButton->setText(localized("close"));

@@ -1,6 +1,5 @@
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 
-#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -15,7 +14,6 @@ void CheckYourBrowserView::connectOutlets(OutletBinder& outlets) {
 }
 
 void CheckYourBrowserView::setupView() {
-    markDecorative(*spinner);  // the title says what is awaited
     const auto& model = **viewModel_;
     setPlainText(*checkYourBrowserTitle, model.title());
     setPlainText(*textMessageOne, model.messageOne());

@@ -4,7 +4,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
-#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -89,7 +88,10 @@ void CustomFocusRingScrollView::paintEvent(QPaintEvent* /*event*/) {
         layer_->paintBackground(painter, bounds, *this);
         layer_->paintBorder(painter, bounds, *this);
     }
-    if (drawsFocusRing()) drawFocusIndicator(painter, bounds, 4, *this);
+    if (drawsFocusRing()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(focusRingPath(bounds), focusRingColor());
+    }
 }
 
 void CustomFocusRingScrollView::changeEvent(QEvent* event) {

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "Authenticator/View/Controls/Layer.h"
-#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -31,7 +30,10 @@ void TextFieldCell::drawBorder(QPainter& painter, const QRectF& frame) const {
 }
 
 void TextFieldCell::drawFocusRing(QPainter& painter, const QRectF& frame, const QWidget& host) const {
-    drawFocusIndicator(painter, frame, 4, host);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(focusRingPath(frame), Palette::selectRingColor().resolvedFor(&host));
+    painter.restore();
 }
 
 QRectF CenteredTextFieldCell::interiorRect(const QRectF& titleRect, qreal cellHeight) const {

@@ -3,8 +3,6 @@
 #include <QPainter>
 
 #include "Authenticator/View/Kit/BadgeText.h"
-#include "Authenticator/View/Kit/FocusIndicator.h"
-#include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -32,10 +30,6 @@ void SignInConfirmationView::setupView() {
     denyButton->applySecondaryStyle();
     denyButton->setHidden(model.readOnly());
 
-    markDecorative(*personIcon);
-    markDecorative(*appFirstCharLogo);
-    markDecorative(*orgLogo);
-
     const auto& account = model.account();
     setPlainText(*userNameLabel, QString::fromStdString(account.userName()));
     showImage(*orgLogo, account.orgLogo());
@@ -52,7 +46,7 @@ void SignInConfirmationView::setupView() {
 }
 
 void SignInConfirmationView::paintEvent(QPaintEvent* /*event*/) {
-    QPainter(this).fillRect(rect(), Palette::backgroundColor().resolvedFor(this));
+    QPainter(this).fillRect(rect(), Qt::white);
 }
 
 void SignInConfirmationView::yesPressed() {

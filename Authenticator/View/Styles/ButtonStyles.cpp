@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "Authenticator/View/Kit/Fonts.h"
-#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -164,7 +163,12 @@ void StyledButton::paintEvent(QPaintEvent* /*event*/) {
                },
                style_);
     drawLabel(painter, frame.marginsRemoved(insets()));
-    if (hasFocus()) drawFocusIndicator(painter, frame, kCornerRadius, *this);
+    if (hasFocus()) {
+        painter.setClipping(false);
+        painter.setPen(QPen(Palette::selectRingColor().resolvedFor(this), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), kCornerRadius, kCornerRadius);
+    }
 }
 
 void StyledButton::enterEvent(QEnterEvent* event) {
