@@ -206,12 +206,11 @@ void logHandedOver(const std::string& reason) {
                      "The Secret Service is reached through libsecret instead: " + reason);
 }
 
-// A stored secret that is not a key is as good as none: no key opens the database through it.
 Outcome decodeKey(std::string_view text) {
     auto decoded = encoding::base64Decode(text);
-    if (!decoded) return {errSecItemNotFound, {}};
+    if (!decoded) return {errSecNotAvailable, {}};
     SecretBytes key(std::move(*decoded));
-    if (key.size() != kKeyLength) return {errSecItemNotFound, {}};
+    if (key.size() != kKeyLength) return {errSecNotAvailable, {}};
     return {errSecSuccess, std::move(key)};
 }
 
@@ -243,7 +242,7 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
     if (items->unlocked.empty()) {
         if (!items->locked.empty()) return Outcome{errSecInteractionNotAllowed, {}};
         reportMissingKey();
-        return Outcome{errSecItemNotFound, {}};
+        return Outcome{errSecNotAvailable, {}};
     }
     const auto secret = session->secret(items->unlocked.front(), failure);
     if (!secret) {
@@ -257,21 +256,19 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
 // A new key stored over the session bus in the default collection, as libsecret stores a password. Nothing where
 // libsecret can do more: no encrypted session, or a service that would prompt first (a locked collection, no default
 // collection), which libsecret then asks the user about.
-std::optional<Outcome> createThroughSession(const std::filesystem::path& database, bool replaceExisting) {
+std::optional<Outcome> createThroughSession(const std::filesystem::path& database) {
     SessionFailure failure;
     auto session = SecretServiceSession::open(failure);
     if (!session) return failedToOpen(failure);
     const auto attributes = sessionAttributes(database);
-    if (!replaceExisting) {
-        const auto existing = session->search(attributes, failure);
-        if (!existing) {
-            reportFailure("The Secret Service search failed", failure.reason);
-            return Outcome{errSecNotAvailable, {}};
-        }
-        if (!existing->unlocked.empty() || !existing->locked.empty()) {
-            reportUnrecordedKey();
-            return Outcome{errSecDuplicateItem, {}};
-        }
+    const auto existing = session->search(attributes, failure);
+    if (!existing) {
+        reportFailure("The Secret Service search failed", failure.reason);
+        return Outcome{errSecNotAvailable, {}};
+    }
+    if (!existing->unlocked.empty() || !existing->locked.empty()) {
+        reportUnrecordedKey();
+        return Outcome{errSecDuplicateItem, {}};
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
@@ -316,7 +313,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     if (!items) return {errSecNotAvailable, {}};
     if (!*items) {
         reportMissingKey();
-        return {errSecItemNotFound, {}};
+        return {errSecNotAvailable, {}};
     }
     auto* item = static_cast<SecretItem*>((*items)->data);
     Outcome outcome{errSecNotAvailable, {}};
@@ -338,21 +335,19 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     return outcome;
 }
 
-Outcome createInSecretService(const std::filesystem::path& database, bool replaceExisting) {
+Outcome createInSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
-    if (auto outcome = createThroughSession(database, replaceExisting)) return std::move(*outcome);
+    if (auto outcome = createThroughSession(database)) return std::move(*outcome);
     if (!secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
     const ServiceConnectionRelease release;
     const auto attributes = attributesFor(database);
-    if (!replaceExisting) {
-        const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
-        if (!existing) return {errSecNotAvailable, {}};
-        if (*existing) {
-            reportUnrecordedKey();
-            return {errSecDuplicateItem, {}};
-        }
+    const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
+    if (!existing) return {errSecNotAvailable, {}};
+    if (*existing) {
+        reportUnrecordedKey();
+        return {errSecDuplicateItem, {}};
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
@@ -379,11 +374,9 @@ Outcome fetchFromFile(const std::filesystem::path& database) {
     const auto path = keyFilePath(database);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        const bool missing = errno == ENOENT;
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         missing ? "The keychain master key file is missing"
-                                 : "The keychain master key file cannot be opened");
-        return {missing ? errSecItemNotFound : errSecNotAvailable, {}};
+                         "The keychain master key file cannot be opened");
+        return {errSecNotAvailable, {}};
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -406,24 +399,18 @@ Outcome fetchFromFile(const std::filesystem::path& database) {
     if (total != kKeyLength) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The keychain master key file is damaged");
-        return {errSecItemNotFound, {}};
+        return {errSecNotAvailable, {}};
     }
     key.truncate(kKeyLength);
     return {errSecSuccess, std::move(key)};
 }
 
-Outcome createInFile(const std::filesystem::path& database, bool replaceExisting) {
-    const auto finalPath = keyFilePath(database);
-    auto path = finalPath;
-    // Unless asked to replace it, a key file already there may seal a backup of this database and is kept. A
-    // replacement is written beside it and renamed over it once on disk.
-    if (replaceExisting) {
-        path += ".new";
-        ::unlink(path.c_str());
-    }
+Outcome createInFile(const std::filesystem::path& database) {
+    const auto path = keyFilePath(database);
+    // A key file already there may seal a backup of this database: it is never replaced.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (errno == EEXIST && !replaceExisting) {
+        if (errno == EEXIST) {
             SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                              "A keychain master key file exists that the database does not record; it is kept, "
                              "and no new key is made");
@@ -434,7 +421,7 @@ Outcome createInFile(const std::filesystem::path& database, bool replaceExisting
     SecretBytes key(randomBytes(kKeyLength));
     const bool ok = key.size() == kKeyLength && writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok || (replaceExisting && ::rename(path.c_str(), finalPath.c_str()) != 0)) {
+    if (!ok) {
         ::unlink(path.c_str());
         return {errSecNotAvailable, {}};
     }

@@ -35,8 +35,6 @@ const char* statusName(AppKeyStatus status) {
             return "unwritable";
         case AppKeyStatus::failed:
             return "failed";
-        case AppKeyStatus::lost:
-            return "lost";
     }
     return "?";
 }
