@@ -55,8 +55,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     // The file stands for the thread that opens it: this one, the main thread, which the ticks run on.
     schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
-    outOfWaitSince_ = Clock::now();
-    outOfWaitTimes_ = atLastTick_;
+    startOutOfWait();
     watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTick);
@@ -119,32 +118,43 @@ void MainThreadStallWatchdog::stopWatchingTheLoopsWait() {
     watchdogOfThisThread = nullptr;
 }
 
+// A span out of the wait reads the thread's counts before the clock where it starts, and after the clock where it
+// ends. The thread may be taken off its processor between two reads; read this way, its wait for a processor there
+// never counts as time out of the wait without counting as run-queue delay too, which would make it the
+// application's own stall.
 void MainThreadStallWatchdog::awake() {
     if (outOfWait_) return;
     outOfWait_ = true;
-    outOfWaitSince_ = Clock::now();
-    outOfWaitTimes_ = threadTimesNow();
+    startOutOfWait();
 }
 
 void MainThreadStallWatchdog::aboutToWait() {
     if (!outOfWait_) return;
-    accrueOutOfWait(Clock::now(), threadTimesNow());
+    const auto now = Clock::now();
+    accrueOutOfWait(now, threadTimesNow());
     outOfWait_ = false;
+}
+
+void MainThreadStallWatchdog::startOutOfWait() {
+    outOfWaitTimes_ = threadTimesNow();
+    outOfWaitSince_ = Clock::now();
 }
 
 void MainThreadStallWatchdog::accrueOutOfWait(Clock::time_point now, const ThreadTimes& times) {
     outOfWaitThisTick_.wall += now - outOfWaitSince_;
     outOfWaitThisTick_.runQueueDelay += times.runQueueDelay - outOfWaitTimes_.runQueueDelay;
     outOfWaitThisTick_.onProcessor += times.onProcessor - outOfWaitTimes_.onProcessor;
-    outOfWaitSince_ = now;
-    outOfWaitTimes_ = times;
 }
 
 void MainThreadStallWatchdog::tick() {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
+    const auto now = Clock::now();
     const auto times = threadTimesNow();
-    if (outOfWait_) accrueOutOfWait(Clock::now(), times);
+    if (outOfWait_) {
+        accrueOutOfWait(now, times);
+        startOutOfWait();
+    }
     const auto outOfWait = std::exchange(outOfWaitThisTick_, OutOfWait{});
     const Stall stall{milliseconds(sinceLastTick_.restart()) - kTick,
                       duration_cast<milliseconds>(times.runQueueDelay - atLastTick_.runQueueDelay),

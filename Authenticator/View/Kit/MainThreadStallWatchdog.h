@@ -95,7 +95,9 @@ private:
     void stopWatchingTheLoopsWait();
     void awake();
     void aboutToWait();
-    // Adds the time out of the wait since the last mark to this tick's, and marks now.
+    // Marks the start of a span out of the wait.
+    void startOutOfWait();
+    // Adds the span out of the wait that ends at now and times to this tick's.
     void accrueOutOfWait(Clock::time_point now, const ThreadTimes& times);
     ThreadTimes threadTimesNow() const;
     void blockIfTheSelfTestAsks() const;
