@@ -13,7 +13,7 @@ within every run, and the medians give each one's ratios and the second's agains
 first.
 
 nginx-light is installed with apt-get when no nginx is found (through sudo when not root). The application runs on
-a virtual display and a session bus of its own (xvfb-run, dbus-run-session) in a private XDG home, as the start-up
+a virtual display and a session bus of its own (Xvfb, dbus-run-session) in a private XDG home, as the start-up
 benchmark runs it; nginx runs from a private configuration on a port of its own.
 """
 
@@ -31,6 +31,7 @@ import tempfile
 import time
 
 PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peers"
+VIRTUAL_DISPLAY = PEERS.parent / "Support" / "with-virtual-display"
 
 ORIGIN = "http://127.0.0.1:4000"
 PREFLIGHT = ("OPTIONS /challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: %s\r\n"
@@ -308,7 +309,7 @@ def main():
         compare(arguments)
         return
     # The application needs a display and a session bus of its own.
-    command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside"]
+    command = [str(VIRTUAL_DISPLAY), "dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside"]
     command += sys.argv[1:]
     raise SystemExit(subprocess.run(command).returncode)
 

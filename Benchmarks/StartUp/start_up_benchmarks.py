@@ -3,7 +3,7 @@ Quarnel, its loopback port is bound), and the resident memory once it has idled 
 
     start_up_benchmarks.py [--quarnel PATH [--quarnel PATH]] [--bare PATH] [--runs 7] [--idle 10]
 
-Each run starts every program on a virtual display and a session bus of its own (xvfb-run, dbus-run-session), with
+Each run starts every program on a virtual display and a session bus of its own (Xvfb, dbus-run-session), with
 an unlocked Secret Service and a StatusNotifierWatcher (IntegrationTests/peers/tray_watcher.py) on that bus, in a
 private XDG home. The clock starts just before the program is started and stops when the watcher receives the
 item's registration and, for Quarnel, when a listening TCP socket of the process shows in the kernel's socket
@@ -34,6 +34,7 @@ import tempfile
 import time
 
 PEERS = pathlib.Path(__file__).resolve().parents[2] / "IntegrationTests" / "peers"
+VIRTUAL_DISPLAY = PEERS.parent / "Support" / "with-virtual-display"
 POLL_MILLISECONDS = 1
 
 
@@ -190,7 +191,7 @@ def run_all(programs, runs, idle, timeout):
         ordered = programs if run % 2 else programs[::-1]
         run_results = []
         for kind, label, program in ordered:
-            command = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+            command = [str(VIRTUAL_DISPLAY), "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                        "--measure", kind, program, "--label", label, "--idle", str(idle), "--timeout", str(timeout)]
             done = subprocess.run(command, capture_output=True, text=True, timeout=2 * (idle + timeout) + 120)
             if done.returncode != 0:
