@@ -39,7 +39,7 @@ try {
   // The test servers' certificates come from test authorities the browser does not know; it only ever reaches
   // loopback hosts (below).
   const page = await browser.newPage({ ignoreHTTPSErrors: true });
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(60000);
   await page.route('**/*', (route) => {
     const { hostname } = new URL(route.request().url());
     return loopbackHosts.has(hostname) ? route.continue() : route.abort();

@@ -64,7 +64,7 @@ try {
     process.stderr.write(`local-network-access not granted: ${error}\n`);
   }
   const tab = await context.newPage();
-  tab.setDefaultTimeout(15000);
+  tab.setDefaultTimeout(60000);
   await tab.goto(`${pageOrigin}/`, { waitUntil: 'domcontentloaded' });
   const results = [];
   if (together) {

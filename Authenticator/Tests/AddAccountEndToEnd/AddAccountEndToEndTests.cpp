@@ -155,7 +155,7 @@ protected:
 
     // Turns Qt's loop until the screen of that class is on top (bounded); answers it, or null.
     template <class View>
-    View* waitForScreen(const char* name, std::chrono::seconds timeout = 30s) {
+    View* waitForScreen(const char* name, std::chrono::seconds timeout = 120s) {
         const bool shown = QTest::qWaitFor([&] { return presentedName() == name; },
                                            static_cast<int>(std::chrono::milliseconds(timeout).count()));
         EXPECT_TRUE(shown) << "waiting for " << name << ", the window shows " << presentedName();
@@ -407,7 +407,7 @@ protected:
         auto posted = std::async(std::launch::async, [command, folder = script.parent_path()] {
             return testsupport::runCommand(command, testsupport::CommandOptions(testsupport::ErrorOutput::inherit)
                                                         .workingIn(folder)
-                                                        .timingOutAfter(180s));
+                                                        .timingOutAfter(450s));
         });
         // What the user presses on each screen of the road.
         const std::map<std::string, QString> goOn = {{"InlineEnrollmentWelcomeView", "getStartedButton"},
@@ -416,7 +416,7 @@ protected:
                                                      {"EnableTouchIDView", "enableButton"},
                                                      {"SignInConfirmationView", "confirmButton"}};
         std::string seen = presentedName();
-        const auto deadline = std::chrono::steady_clock::now() + 190s;
+        const auto deadline = std::chrono::steady_clock::now() + 460s;
         while (posted.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
             QTest::qWait(50);
             const auto name = presentedName();

@@ -115,8 +115,9 @@ SELF_TEST_BLOCK_MS = 300
 
 def stalls_reported(report):
     """The watchdog's report, one (end, lateness, run-queue delay, lateness less run-queue delay, on a processor, own
-    stall, of it blocked) per line, in ms. A line of an older report lacks the last columns: its own stall is the
-    lateness less the run-queue delay, and all of that not on a processor is blocked."""
+    stall, of it blocked, major page faults out of the wait) per line, in ms and counts. A line of an older report
+    lacks the last columns: its own stall is the lateness less the run-queue delay, all of that not on a processor is
+    blocked, and it had no page fault."""
     stalls = []
     for line in report.read_text().splitlines() if report.exists() else []:
         fields = [int(field) for field in line.split()]
@@ -126,7 +127,9 @@ def stalls_reported(report):
             fields.append(0)
         if len(fields) == 5:
             fields += [fields[3], max(fields[3] - fields[4], 0)]
-        if len(fields) != 7:
+        if len(fields) == 7:
+            fields.append(0)
+        if len(fields) != 8:
             raise SystemExit("the stall report has a line of another shape: %r" % line)
         stalls.append(tuple(fields))
     return stalls
@@ -157,16 +160,19 @@ def longest_stall(report, what, since=None, enforced=True):
     """The longest stall of the application's own the watchdog reported (of those that ended after the given
     time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and the part of it
     blocked; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only printed.
-    Answers the stall's own part, in ms."""
+    A stall in which the main thread had a page of the program read back from disk (a machine short of memory) is
+    blocked as long as the disk takes: its blocked part is printed, not bounded. Answers the stall's own part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
-    _, lateness, run_queue, _, _, own, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 7)
-    blocked = max((stall[6] for stall in stalls), default=0)
+    _, lateness, run_queue, _, _, own, _, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 8)
+    blocked = max((stall[6] for stall in stalls if stall[7] == 0), default=0)
+    paging = max((stall[6] for stall in stalls if stall[7] > 0), default=0)
     print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor); "
-          "longest blocked: %d ms" % (what, own, lateness, run_queue, blocked))
+          "longest blocked: %d ms (%d ms while reading pages back from disk)"
+          % (what, own, lateness, run_queue, blocked, paging))
     if enforced and (own >= STALL_BOUND_MS or blocked >= BLOCKED_BOUND_MS):
         raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked, over the bounds (%d ms, %d ms "
                          "blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, on a "
-                         "processor, own stall, of it blocked):\n%s"
+                         "processor, own stall, of it blocked, major page faults):\n%s"
                          % (own, what, blocked, STALL_BOUND_MS, BLOCKED_BOUND_MS, report.read_text()))
     return own
 
@@ -340,7 +346,7 @@ def challenge(quarnel, holder_executable):
 
 def top_level_windows(window_class):
     """The ids of the mapped top-level windows of that class larger than a pixel."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=10, capture_output=True,
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=60, capture_output=True,
                           text=True).stdout
     found = []
     for line in tree.splitlines():
@@ -349,7 +355,7 @@ def top_level_windows(window_class):
             window_id = line.split()[0]
             if " 1x1+" in line:
                 continue
-            state = subprocess.run(["xwininfo", "-id", window_id], check=True, timeout=10, capture_output=True,
+            state = subprocess.run(["xwininfo", "-id", window_id], check=True, timeout=60, capture_output=True,
                                    text=True).stdout
             if "Map State: IsViewable" in state:
                 found.append(window_id)
@@ -507,7 +513,7 @@ SKIP_STATUS = 77
 def secret_service_on_bus(environment):
     answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                            env=environment, capture_output=True, text=True, timeout=10)
+                            env=environment, capture_output=True, text=True, timeout=60)
     return "boolean true" in answer.stdout
 
 

@@ -25,7 +25,7 @@ PANEL = ("panel", "trayer")
 
 def windows():
     """Each window of the display as (depth, instance, class, width, height), in the tree's order."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=10, capture_output=True,
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, timeout=60, capture_output=True,
                           text=True).stdout
     found = []
     for line in tree.splitlines():

@@ -4,7 +4,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 
 #include "Authenticator/Tests/UI/UITestSupport.h"
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 
@@ -35,7 +39,7 @@ using namespace std::chrono_literals;
 
 // One line of the report, in milliseconds: the stall's end on the steady clock, its lateness, the run-queue delay
 // accrued over it, their difference, the thread's time on a processor, the application's own stall (out of the
-// loop's wait) and the part of it blocked.
+// loop's wait) and the part of it blocked; then the major page faults out of the wait.
 struct ReportLine {
     std::int64_t end = 0;
     std::int64_t lateness = 0;
@@ -44,6 +48,7 @@ struct ReportLine {
     std::int64_t onProcessor = 0;
     std::int64_t own = 0;
     std::int64_t blocked = 0;
+    std::int64_t majorFaults = 0;
 };
 
 std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
@@ -53,7 +58,7 @@ std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
         std::istringstream fields(text);
         ReportLine line;
         fields >> line.end >> line.lateness >> line.runQueueDelay >> line.lateBeyondRunQueue >> line.onProcessor >>
-            line.own >> line.blocked;
+            line.own >> line.blocked >> line.majorFaults;
         std::string more;
         EXPECT_TRUE(fields && !(fields >> more)) << "a report line of another shape: " << text;
         lines.push_back(line);
@@ -239,6 +244,46 @@ TEST(MainThreadStallWatchdogTests, theSelfTestBlockIsAStallOfItsOwnAndHappensOnc
     ASSERT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(trigger); }, 60'000));
     turnTheLoopFor(100ms);
     EXPECT_GE(watchdog->longestStall().own(), MainThreadStallWatchdog::kSelfTestBlock - 10ms);
+}
+
+// The major page faults of the calling thread, from its stat line (the tenth field after the command's name).
+std::uint64_t majorFaultsOfThisThread() {
+    std::ifstream in("/proc/thread-self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 10; ++i) fields >> field;
+    return std::stoull(field);
+}
+
+// A page read back from disk while out of the loop's wait (here: a file dropped from the page cache, then read
+// through a mapping, as the program's own pages are on a machine short of memory) is counted with the stall it
+// falls in, so that its blocked time can be told from the application's.
+TEST(MainThreadStallWatchdogTests, pagesReadBackFromDiskAreCountedWithTheStall) {
+    const testsupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "pages";
+    constexpr std::size_t kSize = 4 << 20;
+    std::ofstream(file, std::ios::binary) << std::string(kSize, 'p');
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::fdatasync(descriptor), 0);
+    ASSERT_EQ(::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* mapped = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    ::close(descriptor);
+    ASSERT_NE(mapped, MAP_FAILED);
+
+    MainThreadStallWatchdog watchdog;
+    turnTheLoopFor(100ms);
+    const auto before = majorFaultsOfThisThread();
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < kSize; at += 4096) sum += static_cast<const unsigned char*>(mapped)[at];
+    std::this_thread::sleep_for(MainThreadStallWatchdog::kSelfTestBlock);  // makes it the longest stall
+    const auto faults = majorFaultsOfThisThread() - before;
+    turnTheLoopFor(100ms);
+    ::munmap(mapped, kSize);
+    EXPECT_EQ(sum, std::uint64_t{'p'} * (kSize / 4096));
+    if (faults == 0) QUARNEL_SKIP_FOR_THIS_MACHINE("the temporary folder's file system keeps its pages in memory");
+    EXPECT_GE(watchdog.longestStall().outOfWaitMajorFaults, faults);
 }
 
 TEST(MainThreadStallWatchdogTests, offUnlessTheEnvironmentNamesAReport) {

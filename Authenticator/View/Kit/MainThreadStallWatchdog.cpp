@@ -42,6 +42,35 @@ std::optional<std::array<std::uint64_t, 3>> schedstatFields(std::string_view tex
     return fields;
 }
 
+// What a small file of /proc holds now (read from its start), or nothing.
+std::string_view readAll(int descriptor, std::array<char, 512>& buffer) {
+    if (descriptor < 0) return {};
+    const auto length = ::pread(descriptor, buffer.data(), buffer.size(), 0);
+    return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view{};
+}
+
+// The major page faults of a thread's stat line: the tenth field after the command's name, which ends at the last
+// ')' (a name may hold one); nothing for text of another shape.
+std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
+    const auto nameEnd = text.rfind(')');
+    if (nameEnd == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(nameEnd + 1);
+    constexpr int kMajorFaultsField = 10;  // counting the state as the first after the name
+    for (int field = 1; field <= kMajorFaultsField; ++field) {
+        if (text.empty() || text.front() != ' ') return std::nullopt;
+        text.remove_prefix(1);
+        const auto length = std::min(text.find(' '), text.size());
+        if (field == kMajorFaultsField) {
+            std::uint64_t faults = 0;
+            const auto [next, error] = std::from_chars(text.data(), text.data() + length, faults);
+            if (error != std::errc{} || next != text.data() + length) return std::nullopt;
+            return faults;
+        }
+        text.remove_prefix(length);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report,
@@ -54,6 +83,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     }
     // The file stands for the thread that opens it: this one, the main thread, which the ticks run on.
     schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    statDescriptor_ = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
     startOutOfWait();
     watchTheLoopsWait();
@@ -68,6 +98,7 @@ MainThreadStallWatchdog::~MainThreadStallWatchdog() {
     stopWatchingTheLoopsWait();
     if (reportDescriptor_ >= 0) ::close(reportDescriptor_);
     if (schedstatDescriptor_ >= 0) ::close(schedstatDescriptor_);
+    if (statDescriptor_ >= 0) ::close(statDescriptor_);
 }
 
 std::unique_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::fromEnvironment() {
@@ -79,14 +110,15 @@ std::unique_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::fromEnvironmen
 }
 
 MainThreadStallWatchdog::ThreadTimes MainThreadStallWatchdog::threadTimesNow() const {
-    if (schedstatDescriptor_ < 0) return {};
-    std::array<char, 96> text{};
-    const auto length = ::pread(schedstatDescriptor_, text.data(), text.size(), 0);
-    // Counts that cannot be read leave them where they were: the whole lateness counts as the application's own.
-    if (length <= 0) return atLastTick_;
-    const auto fields = schedstatFields(std::string_view(text.data(), static_cast<std::size_t>(length)));
-    if (!fields) return atLastTick_;
-    return {std::chrono::nanoseconds((*fields)[0]), std::chrono::nanoseconds((*fields)[1])};
+    // Counts that cannot be read stay where they were: a lateness then counts whole as the application's own.
+    ThreadTimes times = atLastTick_;
+    std::array<char, 512> buffer{};
+    if (const auto fields = schedstatFields(readAll(schedstatDescriptor_, buffer))) {
+        times.onProcessor = std::chrono::nanoseconds((*fields)[0]);
+        times.runQueueDelay = std::chrono::nanoseconds((*fields)[1]);
+    }
+    if (const auto faults = majorFaultsOfStat(readAll(statDescriptor_, buffer))) times.majorFaults = *faults;
+    return times;
 }
 
 // Qt's loop on this desktop is GLib's main context of the thread: its poll function is where the loop waits for
@@ -144,6 +176,7 @@ void MainThreadStallWatchdog::accrueOutOfWait(Clock::time_point now, const Threa
     outOfWaitThisTick_.wall += now - outOfWaitSince_;
     outOfWaitThisTick_.runQueueDelay += times.runQueueDelay - outOfWaitTimes_.runQueueDelay;
     outOfWaitThisTick_.onProcessor += times.onProcessor - outOfWaitTimes_.onProcessor;
+    outOfWaitThisTick_.majorFaults += times.majorFaults - outOfWaitTimes_.majorFaults;
 }
 
 void MainThreadStallWatchdog::tick() {
@@ -161,7 +194,8 @@ void MainThreadStallWatchdog::tick() {
                       duration_cast<milliseconds>(times.onProcessor - atLastTick_.onProcessor),
                       duration_cast<milliseconds>(outOfWait.wall),
                       duration_cast<milliseconds>(outOfWait.runQueueDelay),
-                      duration_cast<milliseconds>(outOfWait.onProcessor)};
+                      duration_cast<milliseconds>(outOfWait.onProcessor),
+                      outOfWait.majorFaults};
     atLastTick_ = times;
     if (stall.lateness >= kReportedStall || stall.own() >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
@@ -188,6 +222,8 @@ void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
         line += ' ';
         line += std::to_string(field.count());
     }
+    line += ' ';
+    line += std::to_string(stall.outOfWaitMajorFaults);
     line += '\n';
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }

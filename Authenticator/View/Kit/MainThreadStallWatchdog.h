@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,16 +21,18 @@ namespace quarnel {
 //   report gives;
 // - the loop's wait for events (the poll of its GLib main context) is marked where it starts and ends, and the
 //   thread's counts are read at both: the time the thread spent out of that wait (running the application's work),
-//   less the run-queue delay accrued meanwhile, is the application's own stall, which is what a bound on the main thread's
-//   stalls holds; of that, what it did not spend on a processor is the time it was blocked (waiting on a file, a
-//   lock, a peer).
+//   less the run-queue delay accrued meanwhile, is the application's own stall, which is what a bound on the main
+//   thread's stalls holds; of that, what it did not spend on a processor is the time it was blocked (waiting on a
+//   file, a lock, a peer). The thread's major page faults out of the wait are counted too (/proc/thread-self/stat): a page
+//   of the program read back from disk, on a machine short of memory, blocks the thread as long as the disk takes,
+//   and that is the machine's doing.
 // Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
 // wait. One watchdog per thread.
 //
 // Tests switch it on; the application makes one when the environment variable QUARNEL_STALL_REPORT names a file, and
 // appends to that file one line per tick whose lateness or own stall is at least kReportedStall, in milliseconds:
 //     "<steady clock at its end> <lateness> <run-queue delay> <lateness less run-queue delay> <on a processor>
-//      <own stall> <of it blocked>"
+//      <own stall> <of it blocked> <major page faults out of the wait>"
 // (the steady clock is CLOCK_MONOTONIC, which a test process reads too), so a test can take the longest stall of any
 // stretch of time. Lives on the thread whose loop it watches (the main thread), and is made there.
 //
@@ -46,7 +49,7 @@ public:
 
     // One tick's interval: how late the tick came, how much of the interval its thread spent runnable but waiting for a
     // processor and how much on one; and the time it spent out of the loop's wait for events, with the run-queue delay
-    // and the time on a processor accrued meanwhile.
+    // and the time on a processor and the major page faults accrued meanwhile.
     struct Stall {
         std::chrono::milliseconds lateness{0};
         std::chrono::milliseconds runQueueDelay{0};
@@ -54,6 +57,7 @@ public:
         std::chrono::milliseconds outOfWait{0};
         std::chrono::milliseconds outOfWaitRunQueueDelay{0};
         std::chrono::milliseconds outOfWaitOnProcessor{0};
+        std::uint64_t outOfWaitMajorFaults = 0;
         // The lateness the machine's run queue does not explain.
         std::chrono::milliseconds lateBeyondRunQueue() const { return nonNegative(lateness - runQueueDelay); }
         // The application's own part: its work out of the loop's wait, busy or blocked.
@@ -84,6 +88,7 @@ private:
     struct ThreadTimes {
         std::chrono::nanoseconds onProcessor{0};
         std::chrono::nanoseconds runQueueDelay{0};
+        std::uint64_t majorFaults = 0;
     };
     using Clock = std::chrono::steady_clock;
 
@@ -106,12 +111,14 @@ private:
     QTimer timer_;
     QElapsedTimer sinceLastTick_;
     int schedstatDescriptor_ = -1;
+    int statDescriptor_ = -1;
     ThreadTimes atLastTick_;
     // The time out of the loop's wait since the last tick, with the thread's counts accrued meanwhile.
     struct OutOfWait {
         Clock::duration wall{0};
         std::chrono::nanoseconds runQueueDelay{0};
         std::chrono::nanoseconds onProcessor{0};
+        std::uint64_t majorFaults = 0;
     };
     // Out of the wait since outOfWaitSince_, when the thread's counts were outOfWaitTimes_.
     bool outOfWait_ = true;
