@@ -14,7 +14,8 @@ inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNo
 
 // An in-process notification center: observers register for a name and are called, on the posting thread and in
 // the order they registered, for every post of that name. An observer is held weakly: once its owner has gone it
-// is dropped and never called. Thread-safe; no lock is held while an observer runs.
+// is dropped (at the next registration or post) and never called, so an owner need not remove itself. Thread-safe;
+// no lock is held while an observer runs.
 class LocalNotificationCenter {
 public:
     using ObserverId = std::uint64_t;
@@ -39,6 +40,7 @@ private:
         std::function<void()> call;
     };
     ObserverId add(const std::string& name, std::weak_ptr<void> owner, std::function<void()> call);
+    void dropObserversWhoseOwnersHaveGone();  // with mutex_ held
 
     std::mutex mutex_;
     ObserverId nextId_ = 1;

@@ -44,11 +44,14 @@ BiometricsManager::Services BiometricsManager::Services::onThisDesktop(
 std::shared_ptr<BiometricsManager> BiometricsManager::make(std::shared_ptr<platform::LAContext> laContext,
                                                            std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDKWrapper,
                                                            Services services) {
+    auto* const notificationCenter = services.notificationCenter;
     std::shared_ptr<BiometricsManager> manager(
         new BiometricsManager(std::move(laContext), std::move(devicesSDKWrapper), std::move(services)));
-    manager->windowObserver_ = manager->notificationCenter_->addObserver<BiometricsManager>(
-        platform::kWindowWillCloseNotification, manager->weak_from_this(),
-        [](BiometricsManager& self) { self.cancelAllLidTasks(); });
+    // Held weakly by the center, so the manager never reaches back into it: its last owner may let it go on any
+    // thread, after the center itself has gone.
+    notificationCenter->addObserver<BiometricsManager>(platform::kWindowWillCloseNotification,
+                                                       manager->weak_from_this(),
+                                                       [](BiometricsManager& self) { self.cancelAllLidTasks(); });
     return manager;
 }
 
@@ -60,13 +63,8 @@ BiometricsManager::BiometricsManager(std::shared_ptr<platform::LAContext> laCont
       log_(std::move(services.log)),
       basicSignalsHelper_(std::make_shared<velk::logger::VelkLogger>()),
       lid_(std::move(services.lid)),
-      notificationCenter_(services.notificationCenter),
       tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)),
       deviceStateQueue_(platform::DispatchQueue::create(kDeviceStateQueueLabel)) {}
-
-BiometricsManager::~BiometricsManager() {
-    notificationCenter_->removeObserver(windowObserver_);
-}
 
 TouchIDState BiometricsManager::getTouchIDState(const Context* baseContext) {
     std::optional<platform::Error> error;

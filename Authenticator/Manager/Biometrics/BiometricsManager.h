@@ -116,7 +116,6 @@ public:
     static std::shared_ptr<BiometricsManager> make(std::shared_ptr<platform::LAContext> laContext,
                                                    std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDKWrapper,
                                                    Services services);
-    ~BiometricsManager() override;
     BiometricsManager(const BiometricsManager&) = delete;
     BiometricsManager& operator=(const BiometricsManager&) = delete;
 
@@ -164,8 +163,6 @@ private:
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const velk::sdk::QuarnelBasicSignalsHelper basicSignalsHelper_;  // over a logger of its own, without destinations
     const std::shared_ptr<const platform::LidStateReader> lid_;
-    platform::LocalNotificationCenter* const notificationCenter_;
-    platform::LocalNotificationCenter::ObserverId windowObserver_ = 0;
     const std::shared_ptr<platform::DispatchQueue> tasksQueue_;
     // The device reads: one at a time, so a slow bus holds one thread of the pool at most.
     const std::shared_ptr<platform::DispatchQueue> deviceStateQueue_;

@@ -97,6 +97,17 @@ TEST_F(BiometricsManagerTests, touchIDStateFollowsTheFingerprintReaderAndTheLid)
     EXPECT_EQ(manager->getTouchIDState(nullptr), TouchIDState::of(TouchIDCase::touchIDNotSupported));
 }
 
+// The manager's last owner may be a task that ends after the notification center it observes has gone (an
+// application torn down while a read still runs on the pool): letting it go then touches nothing of the center.
+TEST_F(BiometricsManagerTests, aManagerOutlivingItsNotificationCenterGoesWithoutTouchingIt) {
+    auto ownCenter = std::make_unique<platform::LocalNotificationCenter>();
+    auto manager = BiometricsManager::make(
+        std::make_shared<platform::LAContext>(std::make_shared<platform::ScriptedUserPresenceProvider>()), nullptr,
+        {metrics, logger, std::make_shared<platform::LogindLidStateReader>(), ownCenter.get()});
+    ownCenter.reset();
+    manager.reset();  // a use of the freed center here is an AddressSanitizer failure
+}
+
 TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
     // Codes the desktop providers never give (-8, -12, -13) and -4 with the lid open.
     const struct {
