@@ -184,9 +184,10 @@ const std::string kChallengePost = [] {
 // Like the application's handler with a challenge, goes to the main queue, and answers there at once.
 class SucceedAtOnce : public quarnel::LoopbackRequestHandlerProtocol {
 public:
-    void handle(const quarnel::LoopbackRequest&, Completion completion) override {
+    Abandon handle(const quarnel::LoopbackRequest&, Completion completion) override {
         platform::DispatchQueue::main()->async(
             [completion = std::move(completion)] { completion(std::nullopt, 200, false); });
+        return [] {};
     }
 };
 

@@ -211,7 +211,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         readMore();
     }
 
-    bool mayRead() const { return !closed && !reading && !peerDone && (!paused || draining); }
+    bool mayRead() const { return !closed && !reading && !peerDone && (!paused || draining || discarding); }
 
     // Waits until the socket is readable and reads then.
     void readMore() {
@@ -246,7 +246,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
             if (events.peerFinished) events.peerFinished();
             return;
         }
-        if (!draining && events.received) {
+        if (!draining && !discarding && events.received) {
             events.received(std::span<const std::uint8_t>(readBuffer(), static_cast<std::size_t>(count)));
         }
         readMore();
@@ -409,6 +409,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     bool closing = false;
     bool requestReadWhole = false;  // closeAfterWrites was told the request was read to its end
     bool draining = false;
+    bool discarding = false;  // reading only to see the peer's end: what arrives is dropped
     bool closed = false;
 };
 
@@ -423,12 +424,24 @@ void TcpConnection::start(Events events) {
 }
 
 void TcpConnection::pauseReading() {
-    impl_->onStrand([](Impl& impl) { impl.paused = true; });
+    impl_->onStrand([](Impl& impl) {
+        impl.paused = true;
+        impl.discarding = false;
+    });
 }
 
 void TcpConnection::resumeReading() {
     impl_->onStrand([](Impl& impl) {
         impl.paused = false;
+        impl.discarding = false;
+        impl.readMore();
+    });
+}
+
+void TcpConnection::discardReading() {
+    impl_->onStrand([](Impl& impl) {
+        impl.paused = true;
+        impl.discarding = true;
         impl.readMore();
     });
 }

@@ -38,6 +38,9 @@ public:
     // While paused nothing more is read, so a peer cannot make the connection buffer what it has not used.
     void pauseReading();
     void resumeReading();
+    // Reads on, dropping whatever arrives, while the caller works on what it has read: the peer's end still arrives
+    // as peerFinished and a reset as closed, and nothing is kept. pauseReading or resumeReading ends it.
+    void discardReading();
     // Writes go out in the order they are given; written runs on the strand once all of these bytes are sent.
     void write(Bytes bytes, std::function<void()> written = {});
     // How much of the peer's request the caller has read when it closes.

@@ -110,7 +110,7 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
             self.validated(isValid, std::move(account));
         });
     validationQueue_->async([weak = weak_from_this(), authManager = authManager_, enrollmentManager = enrollmentManager_,
-                             log = log_, unenrolledQueue = unenrolledValidationQueue_,
+                             log = log_, unenrolledQueue = unenrolledValidationQueue_, turn = validationTurn_,
                              unenrolledWait = unenrolledValidationWait_, orgID = input_.challenge.orgID,
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
         auto validate = [authManager, log, issuer, request, validated](std::shared_ptr<VelkAccount> account) mutable {
@@ -144,23 +144,23 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
         }
         // An org no account belongs to: its discovery document may have to be fetched, one at a time on a queue of
         // its own, so that a page naming silent issuers cannot hold the enrolled orgs' validations. Its wait there
-        // is bounded: whichever comes first, the start of its validation or the bound, decides.
-        enum : int { waiting, started, refused };
-        const auto turn = std::make_shared<std::atomic<int>>(waiting);
+        // is bounded: whichever comes first, the start of its validation, the bound or the flow's end, decides.
         platform::DispatchQueue::main()->asyncAfter(
             unenrolledWait, platform::bindToOwner(weak, [turn](AuthenticationFlowCoordinator& self) {
-                int expected = waiting;
-                if (turn->compare_exchange_strong(expected, refused)) self.validationWaitedTooLong();
+                int expected = waitingForValidation;
+                if (turn->compare_exchange_strong(expected, validationRefused)) self.validationWaitedTooLong();
             }));
         unenrolledQueue->async([turn, validate = std::move(validate)]() mutable {
-            int expected = waiting;
-            if (turn->compare_exchange_strong(expected, started)) validate(nullptr);
+            int expected = waitingForValidation;
+            if (turn->compare_exchange_strong(expected, validationStarted)) validate(nullptr);
         });
     });
 }
 
 void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount) {
     onMain_.check();
+    // The flow ended while its challenge was being validated (its page went).
+    if (reported_ == Reported::outcome) return;
     if (!isValid) {
         VELK_LOG_INFO(log_, kLogEvent, "Challenge request invalid");
         returnToContentTag();
@@ -202,15 +202,25 @@ void AuthenticationFlowCoordinator::endAtExpiry() {
 
 void AuthenticationFlowCoordinator::expired() {
     onMain_.check();
+    endWhereItIs("Challenge request expired before its sign-in ended", AuthenticationError::invalidRequest());
+}
+
+void AuthenticationFlowCoordinator::abandon() {
+    onMain_.check();
+    endWhereItIs("The page closed its connection before its sign-in ended", AuthenticationError::requestAbandoned());
+}
+
+void AuthenticationFlowCoordinator::endWhereItIs(const char* why, AuthenticationError error) {
     if (reported_ == Reported::outcome) return;
     // The user is adding the account in the inline flow, whose screens and browser sign-in are theirs: that flow's
     // own end ends this one.
     if (inlineAddAccount_ && !account_) return;
-    VELK_LOG_INFO(log_, kLogEvent, "Challenge request expired before its sign-in ended");
+    VELK_LOG_INFO(log_, kLogEvent, why);
+    validationTurn_->store(validationRefused);
     consentHandler_.reset();
     if (lidOpenTask_) lidOpenTask_->onCancel();
     returnToContentTag();
-    reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+    reportOutcome(Outcome::failure(std::move(error)));
 }
 
 bool AuthenticationFlowCoordinator::hasExpired() const {
@@ -519,7 +529,8 @@ void AuthenticationFlowCoordinator::openAccountDetails(
 void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler,
                                                   std::optional<StepAccount> stepAccount) {
     onMain_.check();
-    if (!handler || !handler->identityStep) return;
+    // A step that comes after the flow ended is dropped unanswered: nothing more goes to the org.
+    if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
     if (!authContext_) return endForMissingState("authContext", __func__);
 
@@ -559,8 +570,6 @@ void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHan
 }
 
 void AuthenticationFlowCoordinator::awaitConsentTurn(std::shared_ptr<UserConsentHandler> handler) {
-    // A step that comes after the flow ended (its challenge expired) asks nobody.
-    if (reported_ == Reported::outcome) return;
     consentHandler_ = std::move(handler);
     if (consentTurn_) {
         // A later consent step of this request: the turn is still the flow's (or the step waits with it).
@@ -622,7 +631,7 @@ void AuthenticationFlowCoordinator::handleConfirmationAction(SignInConfirmationV
 void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler,
                                                            std::optional<StepAccount> stepAccount) {
     onMain_.check();
-    if (!handler || !handler->identityStep) return;
+    if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
     if (!account_) return endForMissingState("account", __func__);
     if (!account_->hasUserVerificationKey()) {

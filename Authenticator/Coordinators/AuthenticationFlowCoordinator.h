@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -104,6 +105,7 @@ public:
     ~AuthenticationFlowCoordinator() override;
 
     void authenticate(Completion completion) override;
+    void abandon() override;
 
     const AuthenticationInput& input() const { return input_; }
     const std::shared_ptr<VelkAccount>& account() const { return account_; }
@@ -122,6 +124,9 @@ private:
     // From validation on, the flow ends when its challenge expires (plus the validator's leeway).
     void endAtExpiry();
     void expired();
+    // Ends the flow wherever it waits (validation, its consent turn, a screen): the step it holds is dropped
+    // unanswered, so the device SDK sends nothing more, and the window goes back.
+    void endWhereItIs(const char* why, AuthenticationError error);
     bool hasExpired() const;
     // The usage context names the account's records (read off the main queue), then the sign-in goes on with it.
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
@@ -220,6 +225,12 @@ private:
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> inlineAddAccount_;
     std::unique_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;
     std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+
+    // Whether validation of a challenge of an org no account belongs to has started, or will not (refused, or
+    // the flow ended first): shared with the queue it waits on.
+    enum ValidationTurn : int { waitingForValidation, validationStarted, validationRefused };
+    const std::shared_ptr<std::atomic<int>> validationTurn_ =
+        std::make_shared<std::atomic<int>>(waitingForValidation);
 
     Reported reported_ = Reported::nothing;
     // Set from the early answer until the outcome is reported: nobody else holds the flow meanwhile.

@@ -56,7 +56,7 @@ LoopbackRequestHandler::authenticationFlows() const {
     return authenticationFlows_;
 }
 
-void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
+LoopbackRequestHandler::Abandon LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
     // On the caller's thread (the connection's strand): a body without a usable challenge is answered here, and
     // only a challenge goes on to the main queue, where the flows live.
     VELK_LOG_INFO(log_, kLoopbackHandlerEventName,
@@ -68,7 +68,7 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
     if (!challenge) {
         VELK_LOG_ERROR(log_, kLoopbackHandlerEventName, kNoChallengeMessage);
         completion(kNoChallengeMessage, kFailureStatus, true);
-        return;
+        return nullptr;
     }
     AuthenticationInput input{
         .challenge = std::move(*challenge),
@@ -79,15 +79,33 @@ void LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion c
         .loginHint = std::nullopt,
         .flow = AuthenticationFlow::loopbackRequest,
     };
-    onMainQueueWithoutWaiting([weak = weak_from_this(), input = std::move(input),
+    // The key is made here so that the page's going can name the flow; it reaches the main queue after the start.
+    auto key = platform::Uuid().uuidString();
+    onMainQueueWithoutWaiting([weak = weak_from_this(), key, input = std::move(input),
                                completion = std::move(completion)]() mutable {
         const auto self = weak.lock();
         if (!self) return completion(kFailureMessage, kFailureStatus, true);
-        self->startFlow(std::move(input), std::move(completion));
+        self->startFlow(key, std::move(input), std::move(completion));
     });
+    return [weak = weak_from_this(), key = std::move(key)] {
+        platform::DispatchQueue::main()->async([weak, key] {
+            if (const auto self = weak.lock()) self->abandonFlow(key);
+        });
+    };
 }
 
-void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion completion) {
+void LoopbackRequestHandler::abandonFlow(const std::string& key) {
+    onMain_.check();
+    // A flow that has reported (or was never admitted) has nothing left to end.
+    const auto found = authenticationFlows_.find(key);
+    if (found == authenticationFlows_.end()) return;
+    VELK_LOG_INFO(log_, kLoopbackHandlerEventName, "The page of a challenge request has gone, ending its sign-in");
+    // Held through the call: the flow reports inside it and leaves the table.
+    const auto flow = found->second;
+    flow->abandon();
+}
+
+void LoopbackRequestHandler::startFlow(const std::string& key, AuthenticationInput input, Completion completion) {
     onMain_.check();
     const std::string issuer = input.challenge.orgURL;
     const auto standing = !namesAnEnrolledOrg_ || namesAnEnrolledOrg_(input.challenge) ? IssuerStanding::enrolled
@@ -99,7 +117,6 @@ void LoopbackRequestHandler::startFlow(AuthenticationInput input, Completion com
         return;
     }
 
-    const auto key = platform::Uuid().uuidString();
     const auto coordinators = coordinators_.lock();
     const auto flow = coordinators ? coordinators->makeAuthenticationFlowCoordinator(input) : nullptr;
     if (!flow) {

@@ -57,14 +57,18 @@ public:
                            ChallengeAdmission admission = ChallengeAdmission(),
                            NamesAnEnrolledOrg namesAnEnrolledOrg = nullptr);
 
-    void handle(const LoopbackRequest& request, Completion completion) override;
+    // A page that closes its connection ends its challenge's sign-in where it is; its place is free once the flow
+    // has reported.
+    Abandon handle(const LoopbackRequest& request, Completion completion) override;
 
     // The running flows by key. Main thread.
     const std::map<std::string, std::shared_ptr<AuthenticationFlowCoordinatorProtocol>>& authenticationFlows() const;
 
 private:
     // Main queue: admits the challenge, makes its flow and keeps it until it reports.
-    void startFlow(AuthenticationInput input, Completion completion);
+    void startFlow(const std::string& key, AuthenticationInput input, Completion completion);
+    // Main queue: the page of the flow under key has gone.
+    void abandonFlow(const std::string& key);
     void flowDidComplete(const std::string& key, const std::string& issuer, IssuerStanding standing);
 
     const std::weak_ptr<CoordinatorProviderProtocol> coordinators_;

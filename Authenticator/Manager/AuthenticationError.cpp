@@ -23,6 +23,8 @@ const char* caseName(AuthenticationError::Kind kind) {
             return "invalidOrgURL";
         case Kind::validationBacklog:
             return "validationBacklog";
+        case Kind::requestAbandoned:
+            return "requestAbandoned";
     }
     return "invalidRequest";
 }
@@ -58,6 +60,7 @@ AuthenticationError AuthenticationError::invalidRequest() { return Authenticatio
 AuthenticationError AuthenticationError::accountNotFound() { return AuthenticationError(Kind::accountNotFound); }
 AuthenticationError AuthenticationError::invalidOrgURL() { return AuthenticationError(Kind::invalidOrgURL); }
 AuthenticationError AuthenticationError::validationBacklog() { return AuthenticationError(Kind::validationBacklog); }
+AuthenticationError AuthenticationError::requestAbandoned() { return AuthenticationError(Kind::requestAbandoned); }
 
 std::string AuthenticationError::printed() const {
     std::string text = caseName(kind_);

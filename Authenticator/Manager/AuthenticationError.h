@@ -23,6 +23,8 @@ public:
         // The challenge names an org no account belongs to and waited longer than its bound for its validation to
         // start (others of such orgs were being validated): refused like a challenge over the admission bounds.
         validationBacklog,
+        // The page that sent the request closed its connection before the answer: the sign-in ended where it was.
+        requestAbandoned,
     };
 
     static constexpr const char* kDomain = "Quarnel.AuthenticationError";
@@ -35,6 +37,7 @@ public:
     static AuthenticationError accountNotFound();
     static AuthenticationError invalidOrgURL();
     static AuthenticationError validationBacklog();
+    static AuthenticationError requestAbandoned();
 
     Kind kind() const { return kind_; }
     const std::shared_ptr<const platform::Error>& inlineError() const { return inlineError_; }

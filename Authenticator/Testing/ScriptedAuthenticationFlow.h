@@ -24,6 +24,14 @@ public:
         if (onAuthenticate) onAuthenticate(completion);
     }
 
+    void abandon() override {
+        {
+            std::lock_guard hold(mutex_);
+            ++abandons_;
+        }
+        if (onAbandon) onAbandon();
+    }
+
     // Reports an outcome through the completion the flow was started with.
     void complete(Outcome outcome) {
         Completion completion;
@@ -39,13 +47,21 @@ public:
         return starts_;
     }
 
+    int abandons() const {
+        std::lock_guard hold(mutex_);
+        return abandons_;
+    }
+
     // Runs inside authenticate(), after the completion is kept.
     std::function<void(const Completion&)> onAuthenticate;
+    // Runs inside abandon().
+    std::function<void()> onAbandon;
 
 private:
     mutable std::mutex mutex_;
     Completion completion_;
     int starts_ = 0;
+    int abandons_ = 0;
 };
 
 }  // namespace quarnel::testing

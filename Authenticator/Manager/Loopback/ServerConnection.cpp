@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "Platform/HttpSyntax.h"
 
@@ -73,6 +74,9 @@ void ServerConnection::received(std::span<const std::uint8_t> bytes) {
 
 void ServerConnection::peerFinished() {
     VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": is complete"));
+    // A page that ends its side while its challenge waits has gone: browsers close the whole connection when a
+    // request is cancelled or its tab closes, and nobody would read a later answer.
+    if (isWithHandler_) return pageLeft();
     if (isRequestTaken_ || isClosed_) return;
     if (receivedAnything_) {
         // The peer stopped sending in the middle of a request: what it sent is all there is.
@@ -85,12 +89,22 @@ void ServerConnection::peerFinished() {
 
 void ServerConnection::closed() {
     isClosed_ = true;
+    if (isWithHandler_) return pageLeft();
     if (!isResponseSent_) {
         VELK_LOG_DEBUG(log_, kLoopbackConnectionEventName, prefixed(": closed without an answer"));
     } else if (!isResponseDelivered_) {
         VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": Loopback connection fail, error: the connection closed before the answer was sent"));
     }
+}
+
+void ServerConnection::pageLeft() {
+    VELK_LOG_INFO(log_, kLoopbackConnectionEventName,
+                  prefixed(": The page closed the connection before its answer, ending its sign-in"));
+    isWithHandler_ = false;
+    isPageGone_ = true;
+    connection_->close();
+    if (const auto abandon = std::exchange(abandon_, nullptr)) abandon();
 }
 
 void ServerConnection::validateRequest(std::optional<platform::HttpRequestMessage> message,
@@ -162,17 +176,25 @@ bool ServerConnection::rejectsPeer() {
 
 // The handler's completion keeps the connection, so that every outcome reaches its log: a
 // sign-in that answers early reports its final outcome after the answer has gone and the socket has closed.
+// While the handler has the challenge the connection reads on, dropping what comes, to see the page go.
 void ServerConnection::processChallengeRequest(const std::shared_ptr<const LoopbackRequest>& request) {
-    handler_->handle(*request, [self = shared_from_this(), request](std::optional<std::string> message, int statusCode,
-                                                                    bool failed) {
+    isWithHandler_ = true;
+    auto abandon = handler_->handle(*request, [self = shared_from_this(), request](std::optional<std::string> message,
+                                                                                   int statusCode, bool failed) {
         self->connection_->perform([self, request, message = std::move(message), statusCode, failed] {
             self->handlerDidComplete(*request, message, statusCode, failed);
         });
     });
+    // Answered already (a body without a usable challenge): nothing is left to end.
+    if (!isWithHandler_) return;
+    abandon_ = std::move(abandon);
+    connection_->discardReading();
 }
 
 void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
                                           int statusCode, bool failed) {
+    isWithHandler_ = false;
+    abandon_ = nullptr;
     if (failed) {
         VELK_LOG_ERROR(log_, kLoopbackConnectionEventName,
                        prefixed(": HandleLoopback complete failed with: " + message.value_or("")));
@@ -180,6 +202,11 @@ void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const 
     } else {
         VELK_LOG_INFO(log_, kLoopbackConnectionEventName, prefixed(": HandleLoopback completed success"));
         responseCode_ = 200;
+    }
+    if (isPageGone_) {
+        VELK_LOG_DEBUG(log_, kLoopbackConnectionEventName,
+                       prefixed(": The page has gone, status " + std::to_string(responseCode_) + " is not sent"));
+        return;
     }
     const auto headers = request.challengeHeaders();
     sendResponse(&request, &headers);

@@ -39,6 +39,8 @@ private:
     void received(std::span<const std::uint8_t> bytes);
     void peerFinished();
     void closed();
+    // The page closed its connection while its challenge was with the handler: the sign-in ends unanswered.
+    void pageLeft();
     // One delivery: a complete request, the data the peer sent before it finished, or what the parser refused.
     void validateRequest(std::optional<platform::HttpRequestMessage> message,
                          const std::optional<platform::HttpParseFailure>& refusal);
@@ -68,6 +70,9 @@ private:
     bool isResponseSent_ = false;       // the one answer has been written
     bool isResponseDelivered_ = false;  // ... and has gone out to the peer
     bool isClosed_ = false;
+    bool isWithHandler_ = false;  // a challenge is with the handler, unanswered
+    bool isPageGone_ = false;     // ... and its page has closed the connection: nothing is written
+    LoopbackRequestHandlerProtocol::Abandon abandon_;  // ends that challenge's sign-in
 };
 
 }  // namespace quarnel

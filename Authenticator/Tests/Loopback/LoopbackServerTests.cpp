@@ -529,23 +529,85 @@ TEST_F(LoopbackServerTest, ChromiumPostsAChallengeFromAPageOnAnotherPortAndReads
     EXPECT_EQ(nlohmann::json::parse(requests[0].postData), nlohmann::json::parse(expectedBody));
 }
 
-TEST_F(LoopbackServerTest, ASignInThatEndsAfterThePeerHasGoneIsLoggedAndDropped) {
+// A page that goes while its challenge is with the handler (a cancelled fetch, a closed tab) ends that sign-in:
+// whether it closes, only ends its sending side or resets, the handler is told once, and the sign-in's late outcome
+// is logged but written nowhere.
+TEST_F(LoopbackServerTest, APageThatClosesItsConnectionWhileItsChallengeWaitsEndsItsSignIn) {
+    enum class Going { close, endSending, reset };
+    for (const auto going : {Going::close, Going::endSending, Going::reset}) {
+        SCOPED_TRACE(static_cast<int>(going));
+        log = std::make_shared<quarnel::testing::WaitingLogger>();
+        startServer(std::make_shared<ScriptedLoopbackHandler>(ScriptedLoopbackHandler::Mode::hold), services());
+        const int fd = connectToLoopback(server->port());
+        ASSERT_GE(fd, 0);
+        const auto request = post("/challenge", kChallengeBody);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(runLoop->runUntil([&] { return handler->requests().size() == 1; }, 10s));
+        EXPECT_EQ(handler->abandons(), 0);
+        switch (going) {
+            case Going::close:
+                ::close(fd);
+                break;
+            case Going::endSending:
+                ::shutdown(fd, SHUT_WR);
+                break;
+            case Going::reset: {
+                const linger abort{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(fd);
+                break;
+            }
+        }
+        ASSERT_TRUE(runLoop->runUntil([&] { return handler->abandons() == 1; }, 20s));
+        EXPECT_TRUE(log->waitFor("Loopback", ": The page closed the connection before its answer, ending its sign-in"));
+        if (going == Going::endSending) {
+            // The server closed its side at once, without an answer.
+            char byte = 0;
+            const timeval limit{.tv_sec = 10, .tv_usec = 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const auto received = ::recv(fd, &byte, 1, 0);
+            EXPECT_TRUE(received == 0 || (received < 0 && errno == ECONNRESET)) << received;
+            ::close(fd);
+        }
+
+        auto completion = handler->takeHeld();
+        ASSERT_TRUE(completion);
+        completion("Bad request", 400, true);
+        EXPECT_TRUE(log->waitFor("Loopback", ": HandleLoopback complete failed with: Bad request"));
+        EXPECT_TRUE(log->waitFor("Loopback", ": The page has gone, status 400 is not sent"));
+        EXPECT_FALSE(log->waitFor("Loopback", "failed to send the response", 0ms));
+        EXPECT_FALSE(log->waitFor("Loopback", "successfully sent the response", 0ms));
+        EXPECT_EQ(handler->abandons(), 1) << "told once";
+        server->cancel();
+        server.reset();
+        runLoop->runPending();
+    }
+}
+
+// A page that stays is answered, and its sign-in is not ended, even when it sends more while it waits.
+TEST_F(LoopbackServerTest, APageThatStaysWhileItsChallengeWaitsIsAnswered) {
     startServer(ScriptedLoopbackHandler::Mode::hold);
     const int fd = connectToLoopback(server->port());
     ASSERT_GE(fd, 0);
     const auto request = post("/challenge", kChallengeBody);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(runLoop->runUntil([&] { return handler->requests().size() == 1; }, 10s));
-    ::close(fd);
-
+    const std::string more = "more bytes than the request";
+    ASSERT_EQ(::send(fd, more.data(), more.size(), MSG_NOSIGNAL), static_cast<ssize_t>(more.size()));
     auto completion = handler->takeHeld();
     ASSERT_TRUE(completion);
-    // A peer that has closed looks like one that only finished sending until a write meets its reset.
     completion(std::nullopt, 200, false);
-    EXPECT_TRUE(log->waitFor("Loopback", ": HandleLoopback completed success"));
-    server->cancel();
-    server.reset();
-    runLoop->runPending();
+    const timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char chunk[512];
+    for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer, ExpectedAnswer{}.text());
+    EXPECT_EQ(handler->abandons(), 0);
+    EXPECT_EQ(handler->requests().size(), 1u) << "what came after the request is no request";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,27 +27,35 @@ public:
 
     explicit ScriptedLoopbackHandler(Mode mode = Mode::succeed) : mode_(mode) {}
 
-    void handle(const LoopbackRequest& request, Completion completion) override {
+    Abandon handle(const LoopbackRequest& request, Completion completion) override {
+        // The connection may outlive the handler.
+        Abandon abandon = [abandons = abandons_] { ++*abandons; };
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             if (mode_ == Mode::hold) {
                 held_ = std::move(completion);
-                return;
+                return abandon;
             }
             if (mode_ == Mode::answerEarly) held_ = completion;
         }
         const bool fails = mode_ == Mode::fail ||
                            (mode_ == Mode::failForFailHint && request.postData.find("fail@example.com") != std::string::npos);
-        if (fails) return completion("Bad request", 400, true);
+        if (fails) {
+            completion("Bad request", 400, true);
+            return abandon;
+        }
         completion(std::nullopt, 200, false);
         if (mode_ == Mode::completeTwice) completion("Bad request", 400, true);
+        return abandon;
     }
 
     std::vector<LoopbackRequest> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // How often a connection has ended a request whose page went.
+    int abandons() const { return abandons_->load(); }
     Completion takeHeld() {
         std::lock_guard lock(mutex_);
         return std::move(held_);
@@ -57,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LoopbackRequest> requests_;
     Completion held_;
+    const std::shared_ptr<std::atomic<int>> abandons_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class ScriptedConsoleUser : public ConsoleUserProvider {

@@ -1032,6 +1032,15 @@ AuthenticationInput withToken(AuthenticationInput made, const std::string& token
     return made;
 }
 
+// A clock the test moves, for the flows' timers, while it lives.
+struct InstalledClock {
+    std::shared_ptr<platform::ManualDispatchClock> clock = std::make_shared<platform::ManualDispatchClock>();
+    InstalledClock() { platform::DispatchClock::install(clock); }
+    ~InstalledClock() { platform::DispatchClock::install(nullptr); }
+    InstalledClock(const InstalledClock&) = delete;
+    InstalledClock& operator=(const InstalledClock&) = delete;
+};
+
 class SideBySideSignInTest : public SignInFlowTest {
 public:
     // Starts flows for the tokens one after the other, each up to its sign-in, and has each sign-in ask for a
@@ -1054,6 +1063,25 @@ public:
     void succeed(std::size_t i) {
         auth->signIns().at(i).success();
         pump();
+    }
+    // The unenrolled orgs' queue, busy with another validation that waits on its org until released; a challenge
+    // of an org no account belongs to waits up to `wait` for its validation to start.
+    std::shared_ptr<std::atomic<bool>> occupyUnenrolledValidation(std::chrono::nanoseconds wait) {
+        enrollmentManager->accounts = {};
+        unenrolledValidationQueue = platform::DispatchQueue::create("test.validation.unenrolled");
+        unenrolledValidationWait = wait;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        unenrolledValidationQueue->async([release] {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        return release;
+    }
+    // Releases the queue and waits until what waited behind the busy validation has run.
+    void releaseUnenrolledValidation(const std::shared_ptr<std::atomic<bool>>& release) {
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        unenrolledValidationQueue->async([drained] { *drained = true; });
+        *release = true;
+        pumpUntil([drained] { return drained->load(); });
     }
 };
 
@@ -1103,11 +1131,7 @@ TEST_F(SideBySideSignInTest, aChallengeWhoseTurnComesAfterItsExpiryIsAnsweredInv
 
 TEST_F(SideBySideSignInTest, aFlowEndsWhenItsChallengeExpiresWhereverItWaits) {
     // The flows' timers run on a clock the test moves.
-    struct InstalledClock {
-        std::shared_ptr<platform::ManualDispatchClock> clock = std::make_shared<platform::ManualDispatchClock>();
-        InstalledClock() { platform::DispatchClock::install(clock); }
-        ~InstalledClock() { platform::DispatchClock::install(nullptr); }
-    } installed;
+    const InstalledClock installed;
     // The first shows its screen, the second waits for its turn; nobody answers.
     const auto steps = startAskingConsent({tokenExpiringIn(60), tokenExpiringIn(60)});
     EXPECT_EQ(confirmationsShown(), 1u);
@@ -1152,26 +1176,86 @@ TEST_F(SideBySideSignInTest, aFlowWithoutAScreenEndingUnderAnotherFlowsScreenLea
 }
 
 TEST_F(SideBySideSignInTest, aChallengeOfAnUnenrolledOrgWaitingTooLongForItsValidationIsRefusedAsBusy) {
-    enrollmentManager->accounts = {};
-    // The unenrolled orgs' queue is busy with another validation that waits on its org.
-    unenrolledValidationQueue = platform::DispatchQueue::create("test.validation.unenrolled");
-    unenrolledValidationWait = std::chrono::milliseconds(50);
-    std::atomic<bool> release{false};
-    unenrolledValidationQueue->async([&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    const auto release = occupyUnenrolledValidation(std::chrono::milliseconds(50));
     start(input(AuthenticationFlow::loopbackRequest));
     ASSERT_EQ(reported.size(), 1u);
     ASSERT_TRUE(reported[0]);
     EXPECT_EQ(reported[0]->kind(), Kind::validationBacklog);
     EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::warning, "waited too long for its validation"));
     // Its validation never runs once it was refused.
-    std::atomic<bool> drained{false};
-    unenrolledValidationQueue->async([&] { drained = true; });
-    release = true;
-    pumpUntil([&] { return drained.load(); });
+    releaseUnenrolledValidation(release);
     EXPECT_TRUE(auth->validations().empty());
     EXPECT_EQ(reported.size(), 1u);
+}
+
+// A page that closes its connection ends its flow wherever it waits: on its consent screen (taken down, the next
+// flow's shows) or for its turn (skipped). Nothing is signed for it, and a late step or answer finds it ended.
+TEST_F(SideBySideSignInTest, aFlowWhosePageGoesEndsOnItsScreenOrInLineAndTheNextTurnComes) {
+    const auto steps = startAskingConsent({tokenExpiringIn(300), tokenExpiringIn(300), tokenExpiringIn(300)});
+    pump();
+    ASSERT_EQ(confirmationsShown(), 1u);
+    EXPECT_EQ(consentTurns->waiting(), 2u);
+
+    flows[1]->abandon();  // waiting for its turn
+    ASSERT_EQ(reported.size(), 1u);
+    ASSERT_TRUE(reported[0]);
+    EXPECT_EQ(reported[0]->kind(), Kind::requestAbandoned);
+    EXPECT_EQ(consentTurns->waiting(), 1u);
+    EXPECT_EQ(confirmationsShown(), 1u) << "the first flow's screen stays";
+
+    flows[0]->abandon();  // on its screen
+    pump();
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[1]->kind(), Kind::requestAbandoned);
+    EXPECT_TRUE(logged(velk::logger::VelkLoggerLogLevel::info, "The page closed its connection before its sign-in ended"));
+    // The third flow's screen replaced the first's, over the window's root.
+    ASSERT_EQ(confirmationsShown(), 1u);
+    EXPECT_EQ(screens->names().size(), 2u);
+    confirm(true);
+    EXPECT_EQ(*steps[2].answer, UserConsentResponse::approved);
+    EXPECT_FALSE(steps[0].answer->has_value());
+    EXPECT_FALSE(steps[1].answer->has_value());
+
+    // Told again, or answered late by the SDK: nothing more is reported, asked or signed.
+    flows[0]->abandon();
+    succeed(0);
+    auto late = consentStep();
+    auth->signIns().at(0).callbacks.handleConsent(
+        std::make_shared<UserConsentHandler>(UserConsentHandler{late.step, Mediation::required}));
+    pump();
+    EXPECT_FALSE(late.answer->has_value());
+    EXPECT_EQ(reported.size(), 2u);
+    succeed(2);
+    pump();
+    EXPECT_EQ(reported.size(), 3u);
+    EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+    EXPECT_FALSE(consentTurns->current());
+}
+
+TEST_F(SideBySideSignInTest, aFlowWhosePageGoesWhileItWaitsForItsValidationNeverValidates) {
+    // The wait's bound runs on a clock the test moves.
+    const InstalledClock installed;
+    const auto release = occupyUnenrolledValidation(std::chrono::seconds(10));
+    auto flow = makeFlow(input(AuthenticationFlow::loopbackRequest));
+    flow->authenticate([this](platform::Result<void, AuthenticationError> outcome) {
+        reported.push_back(outcome.isSuccess() ? Reported{} : Reported{outcome.error()});
+    });
+    flows.push_back(flow);
+    // Its validation waits behind the busy one.
+    std::atomic<bool> queued{false};
+    validationQueue->async([&] { queued = true; });
+    pumpUntil([&] { return queued.load(); });
+    flow->abandon();
+    ASSERT_EQ(reported.size(), 1u);
+    ASSERT_TRUE(reported[0]);
+    EXPECT_EQ(reported[0]->kind(), Kind::requestAbandoned);
+    releaseUnenrolledValidation(release);
+    // Past the wait's bound too: the refusal does not come on top.
+    installed.clock->advance(std::chrono::seconds(11));
+    pump();
+    EXPECT_TRUE(auth->validations().empty());
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(inlineRequests.empty());
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ protected:
     }
 
     // Handles the request; the outcomes arrive in `outcomes`, wherever they are reported from.
-    void handle(const std::string& body) {
-        handler->handle(challengeRequest(body),
+    LoopbackRequestHandlerProtocol::Abandon handle(const std::string& body) {
+        return handler->handle(challengeRequest(body),
                         [this](std::optional<std::string> message, int statusCode, bool failed) {
                             std::lock_guard hold(mutex);
                             outcomes.push_back({std::move(message), statusCode, failed});
@@ -316,6 +316,52 @@ TEST_F(LoopbackRequestHandlerTest, ChallengesOfUnenrolledOrgsLeaveTheEnrolledOrg
     handle(bodyNaming("https://silent-3.example"));
     runLoop->runPending();
     EXPECT_EQ(flows.size(), 5u);
+}
+
+// A page that closes its connection ends its challenge's flow, which frees its place once it has reported; a page
+// that goes after the answer, or one whose body held no challenge, ends nothing.
+TEST_F(LoopbackRequestHandlerTest, APageThatGoesEndsItsFlowOnceAndItsPlaceFrees) {
+    handler = std::make_shared<LoopbackRequestHandler>(provider, log, ChallengeAdmission(1, 1));
+    provider->onMakeAuthenticationFlow = [this](const AuthenticationInput& input) {
+        inputs.push_back(input);
+        auto flow = std::make_shared<ScriptedAuthenticationFlow>();
+        flow->onAbandon = [weak = std::weak_ptr<ScriptedAuthenticationFlow>(flow)] {
+            weak.lock()->complete(ScriptedAuthenticationFlow::Outcome::failure(AuthenticationError::requestAbandoned()));
+        };
+        flows.push_back(flow);
+        return flow;
+    };
+    EXPECT_FALSE(handle("not json")) << "answered at once: nothing to end";
+    outcomes.clear();
+
+    auto abandon = handle(bodyNaming("https://acme.example"));
+    ASSERT_TRUE(abandon);
+    handle(bodyNaming("https://acme.example"));
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBusy}) << "the one place is taken";
+    outcomes.clear();
+    // The connection's thread tells it; the flow hears it on the main queue.
+    std::thread(abandon).join();
+    EXPECT_EQ(flows[0]->abandons(), 0);
+    runLoop->runPending();
+    EXPECT_EQ(flows[0]->abandons(), 1);
+    EXPECT_EQ(reported(), std::vector<Outcome>{kBadRequest}) << "written nowhere: the connection has closed";
+    EXPECT_TRUE(handler->authenticationFlows().empty());
+    EXPECT_TRUE(log->contains(VelkLoggerLogLevel::info, "Loopback",
+                              std::string("The page of a challenge request has gone, ending its sign-in")));
+
+    // A second word of the same page, or one after the flow reported, reaches no flow.
+    abandon();
+    runLoop->runPending();
+    EXPECT_EQ(flows[0]->abandons(), 1);
+    outcomes.clear();
+    auto answered = handle(bodyNaming("https://acme.example"));
+    ASSERT_EQ(flows.size(), 2u) << "the place came free";
+    flows[1]->complete(ScriptedAuthenticationFlow::Outcome::success());
+    runLoop->runPending();
+    answered();
+    runLoop->runPending();
+    EXPECT_EQ(flows[1]->abandons(), 0);
+    EXPECT_EQ(reported(), std::vector<Outcome>{kSignedIn});
 }
 
 }  // namespace
