@@ -5,6 +5,7 @@
 
 #include "Platform/Encoding.h"
 #include "Platform/Json.h"
+#include "Platform/TextCase.h"
 #include "VelkJWT/ClaimValidator.h"
 #include "VelkJWT/TokenSigner.h"
 
@@ -12,6 +13,7 @@ namespace velk::jwt {
 namespace {
 
 using Claim = JSONWebToken::Payload::RegisteredClaim;
+using platform::upperCased;
 
 std::vector<std::string_view> splitAtDots(std::string_view text) {
     std::vector<std::string_view> components;
@@ -53,13 +55,6 @@ JSONObject readJSONObject(const platform::Bytes& bytes, JSONWebToken::Part part)
             part, std::string("top-level JSON value is a ") + document.type_name() + ", not an object or array");
     }
     return std::move(document.get_ref<JSONObject&>());
-}
-
-std::string upperCased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 // Base64 digits whose value leaves the given low bits unused in a final group with padding.

@@ -34,18 +34,6 @@ constexpr const char* kAccountDetailViewName = "AccountDetailView";
 using velk::sdk::DeviceAuthenticatorError;
 using Outcome = platform::Result<void, AuthenticationError>;
 
-velk::sdk::UserConsentResponse consentResponse(UserConsentResult consent) {
-    switch (consent) {
-        case UserConsentResult::APPROVE:
-            return velk::sdk::UserConsentResponse::approved;
-        case UserConsentResult::DENIED:
-            return velk::sdk::UserConsentResponse::denied;
-        case UserConsentResult::NONE:
-            return velk::sdk::UserConsentResponse::none;
-    }
-    return velk::sdk::UserConsentResponse::none;
-}
-
 bool isNoLongerActive(velk::sdk::EnrollmentState state) {
     return state == velk::sdk::EnrollmentState::suspended || state == velk::sdk::EnrollmentState::deleted ||
            state == velk::sdk::EnrollmentState::reset;

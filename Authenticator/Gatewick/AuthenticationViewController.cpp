@@ -8,6 +8,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 #include "Platform/LocalAuthentication.h"
+#include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
@@ -22,13 +23,6 @@ constexpr const char* kChallengeHeader = "CHALLENGEREQUEST";
 constexpr const char* kUnparsable = "could not parse challenge request";
 constexpr const char* kMissingClaims = "challenge request does not contain appname or orgId";
 
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return text;
-}
-
 // Optional(<description>) or nil; a text is described in double quotes.
 std::string optionalDescription(const std::optional<std::string>& text) {
     return text ? "Optional(\"" + *text + "\")" : "nil";
@@ -40,18 +34,6 @@ std::string optionalDescription(const std::shared_ptr<const platform::Error>& er
 // The binding label immediately followed by error(<reason>).
 std::string reasonValue(const std::string& binding, const std::string& reason) {
     return binding + "error(" + reason + ")";
-}
-
-velk::sdk::UserConsentResponse consentResponse(UserConsentResult value) {
-    switch (value) {
-        case UserConsentResult::APPROVE:
-            return velk::sdk::UserConsentResponse::approved;
-        case UserConsentResult::DENIED:
-            return velk::sdk::UserConsentResponse::denied;
-        case UserConsentResult::NONE:
-            break;
-    }
-    return velk::sdk::UserConsentResponse::none;
 }
 
 void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
@@ -118,8 +100,9 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
         request->doNotHandle();
     };
     const auto& headers = request->httpHeaders();
-    const auto header = std::find_if(headers.begin(), headers.end(),
-                                     [](const auto& field) { return upperCased(field.first) == kChallengeHeader; });
+    const auto header = std::find_if(headers.begin(), headers.end(), [](const auto& field) {
+        return platform::upperCased(field.first) == kChallengeHeader;
+    });
     if (header == headers.end() || header->second.empty()) return decline(kUnparsable);
     const std::string& challengeRequest = header->second;
     const auto firstDot = challengeRequest.find('.');
