@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Authenticator/Utils/OutsideJSON.h"
+#include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 #include "Platform/Dispatch.h"
-#include "Platform/Encoding.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
@@ -67,15 +67,6 @@ void AuthenticationViewController::trackEvent(UsageEventName name, const EventPr
     if (services_.metricsLogger) services_.metricsLogger->trackEvent(name, "error", properties, context);
 }
 
-std::optional<platform::Bytes> AuthenticationViewController::decodeBase64URL(std::string_view text) {
-    std::string base64(text);
-    std::replace(base64.begin(), base64.end(), '-', '+');
-    std::replace(base64.begin(), base64.end(), '_', '/');
-    static constexpr const char* kPadding[] = {"", "===", "==", "="};
-    base64 += kPadding[base64.size() % 4];
-    return platform::encoding::base64Decode(base64);
-}
-
 void AuthenticationViewController::beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request) {
     const auto& log = services_.log;
     auto context = std::make_shared<Context>(ScenarioName::authentication, nullptr);
@@ -105,13 +96,7 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
     });
     if (header == headers.end() || header->second.empty()) return decline(kUnparsable);
     const std::string& challengeRequest = header->second;
-    const auto firstDot = challengeRequest.find('.');
-    if (firstDot == std::string::npos) return decline(kUnparsable);
-    const auto secondDot = challengeRequest.find('.', firstDot + 1);
-    const auto payloadBytes = decodeBase64URL(std::string_view(challengeRequest)
-                                                  .substr(firstDot + 1, secondDot == std::string::npos
-                                                                            ? std::string::npos
-                                                                            : secondDot - firstDot - 1));
+    const auto payloadBytes = unvalidatedTokenPayload(challengeRequest, 2, PayloadDecoding::asTokenParts);
     if (!payloadBytes) return decline(kUnparsable);
 
     platform::json::Json payload;
