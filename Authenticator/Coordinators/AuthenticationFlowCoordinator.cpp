@@ -249,7 +249,7 @@ void AuthenticationFlowCoordinator::authenticateWithAccount() {
                                  context = context_, success = std::move(success), failure = std::move(failure),
                                  callbacks = identityStepCallbacks()]() mutable {
             authManager->handleLoopbackChallenge(std::move(parameters), std::move(body), std::move(headers),
-                                                 std::move(context), [] {}, std::move(success), std::move(failure),
+                                                 std::move(context), std::move(success), std::move(failure),
                                                  std::move(callbacks));
         });
         return;
