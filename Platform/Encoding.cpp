@@ -114,6 +114,25 @@ std::optional<std::string_view> strippedPadding(std::string_view text) {
     return text.substr(0, end);
 }
 
+// Skips every character that is neither a digit of the alphabets nor "=", which may only end the text (its count
+// is not checked). Unused low bits are not checked either: leniency is the point of this decoding.
+std::optional<Bytes> decodeIgnoringUnknownCharacters(std::string_view text, bool urlSafe) {
+    std::string digits;
+    digits.reserve(text.size());
+    bool padding = false;
+    for (char c : text) {
+        if (c == '=') {
+            padding = true;
+        } else if (base64Digit(c, true, urlSafe) >= 0) {
+            if (padding) {
+                return std::nullopt;  // padding in the middle
+            }
+            digits += c;
+        }
+    }
+    return base64DecodeDigits(digits, true, urlSafe, false);
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -149,21 +168,7 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 }
 
 std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text) {
-    std::string digits;
-    digits.reserve(text.size());
-    bool padding = false;
-    for (char c : text) {
-        if (c == '=') {
-            padding = true;
-        } else if (base64Digit(c, true, false) >= 0) {
-            if (padding) {
-                return std::nullopt;  // padding in the middle
-            }
-            digits += c;
-        }
-    }
-    // Unused low bits are not checked here: leniency is the point of this decoder.
-    return base64DecodeDigits(digits, true, false, false);
+    return decodeIgnoringUnknownCharacters(text, false);
 }
 
 std::string base64UrlEncode(const Bytes& bytes) {
@@ -174,12 +179,18 @@ std::optional<Bytes> base64UrlDecodeStrict(std::string_view text) {
     return base64DecodeDigits(text, false, true);
 }
 
-std::optional<Bytes> base64UrlDecodeLenient(std::string_view text) {
-    auto digits = strippedPadding(text);
-    if (!digits) {
+std::optional<Bytes> base64UrlDecodeCompletingPadding(std::string_view text) {
+    const std::string_view digits = text.substr(0, text.find_last_not_of('=') + 1);
+    const std::size_t written = text.size() - digits.size();
+    const std::size_t missing = (4 - text.size() % 4) % 4;
+    if (written + missing > 2) {
         return std::nullopt;
     }
-    return base64DecodeDigits(*digits, true, true);
+    return base64DecodeDigits(digits, true, true, false);
+}
+
+std::optional<Bytes> base64UrlDecodeIgnoringUnknownCharacters(std::string_view text) {
+    return decodeIgnoringUnknownCharacters(text, true);
 }
 
 std::string hexLower(const Bytes& bytes) {

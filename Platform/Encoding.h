@@ -23,8 +23,13 @@ std::optional<Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text
 std::string base64UrlEncode(const Bytes& bytes);
 // Strict: the url-safe alphabet only, no padding, no whitespace, and a length that is not 1 modulo 4.
 std::optional<Bytes> base64UrlDecodeStrict(std::string_view text);
-// Lenient: also takes padding and the standard alphabet's "+" and "/".
-std::optional<Bytes> base64UrlDecodeLenient(std::string_view text);
+// The parts of a compact token as peers write them: either alphabet; the "=" that complete the text to a multiple
+// of four may be missing, and those present count ("ab=" decodes); the unused low bits of the last digit are
+// ignored. Anything else outside the alphabet (whitespace included), misplaced padding and a length of 1 modulo
+// 4 answer no value.
+std::optional<Bytes> base64UrlDecodeCompletingPadding(std::string_view text);
+// Lenient: either alphabet, and every other character but "=" skipped, as base64DecodeIgnoringUnknownCharacters.
+std::optional<Bytes> base64UrlDecodeIgnoringUnknownCharacters(std::string_view text);
 
 // Hexadecimal.
 std::string hexLower(const Bytes& bytes);

@@ -300,12 +300,7 @@ struct UserDefaults::DomainStore {
         if (!writeFileAtomically(path, bytes.value(), fs::perms::owner_read | fs::perms::owner_write, flush)) {
             return R::failure(writeError(path, "Writing the file failed: " + errnoText(errno)));
         }
-        std::unique_lock lock(mutex_);
-        values_ = std::make_shared<const ValueDictionary>(std::move(domain));
-        stamp_ = FileStamp::ofPath(path);
-        unreadable_ = false;
-        loaded_ = true;
-        recordOwnWriteLocked();
+        cacheOwnWrite(std::move(domain), FileStamp::ofPath(path));
         return R::success();
     }
 
@@ -336,12 +331,7 @@ struct UserDefaults::DomainStore {
         if (!aside) {
             return R::failure(std::move(aside).error());
         }
-        std::unique_lock lock(mutex_);
-        values_ = std::make_shared<const ValueDictionary>();
-        stamp_ = FileStamp{};
-        unreadable_ = false;
-        loaded_ = true;
-        recordOwnWriteLocked();
+        cacheOwnWrite({}, FileStamp{});
         return R::success(std::move(aside).value());
     }
 
@@ -355,16 +345,22 @@ struct UserDefaults::DomainStore {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return R::failure(writeError(path, "Removing the file failed: " + errnoText(errno)));
         }
-        std::unique_lock lock(mutex_);
-        values_ = std::make_shared<const ValueDictionary>();
-        stamp_ = FileStamp{};
-        unreadable_ = false;
-        loaded_ = true;
-        recordOwnWriteLocked();
+        cacheOwnWrite({}, FileStamp{});
         return R::success();
     }
 
 private:
+    // What this object has just written, or left empty, holding the domain's write lock becomes what it reads, and
+    // the other processes hear of the write.
+    void cacheOwnWrite(ValueDictionary domain, FileStamp stamp) {
+        std::unique_lock lock(mutex_);
+        values_ = std::make_shared<const ValueDictionary>(std::move(domain));
+        stamp_ = stamp;
+        unreadable_ = false;
+        loaded_ = true;
+        recordOwnWriteLocked();
+    }
+
     // Keeps a damaged file for inspection instead of overwriting it; holds the domain's write lock.
     Result<fs::path, Error> moveAsideLocked(const std::string& problem) {
         fs::path aside = path;

@@ -5,6 +5,7 @@
 
 #include "Platform/Encoding.h"
 #include "Platform/Json.h"
+#include "Platform/TextCase.h"
 #include "VelkJWT/ClaimValidator.h"
 #include "VelkJWT/TokenSigner.h"
 
@@ -12,6 +13,7 @@ namespace velk::jwt {
 namespace {
 
 using Claim = JSONWebToken::Payload::RegisteredClaim;
+using platform::upperCased;
 
 std::vector<std::string_view> splitAtDots(std::string_view text) {
     std::vector<std::string_view> components;
@@ -53,21 +55,6 @@ JSONObject readJSONObject(const platform::Bytes& bytes, JSONWebToken::Part part)
             part, std::string("top-level JSON value is a ") + document.type_name() + ", not an object or array");
     }
     return std::move(document.get_ref<JSONObject&>());
-}
-
-std::string upperCased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-// Base64 digits whose value leaves the given low bits unused in a final group with padding.
-char clearedLowBits(char digit, int bits) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::size_t value = alphabet.find(digit);
-    if (value == std::string_view::npos) return digit;  // left for the decoder to refuse
-    return alphabet[value & ~((std::size_t{1} << bits) - 1)];
 }
 
 std::optional<platform::Date> readDate(const JSONObject& object, Claim claim) {
@@ -127,34 +114,8 @@ std::optional<Claim> registeredClaimFromString(std::string_view text) {
 }
 
 std::optional<platform::Bytes> JSONWebToken::tokenDecoding(std::string_view text) {
-    std::string standard(text);
-    for (char& c : standard) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    switch (standard.size() % 4) {
-        case 1:
-            standard += "===";
-            break;
-        case 2:
-            standard += "==";
-            break;
-        case 3:
-            standard += "=";
-            break;
-        default:
-            break;
-    }
-    // RFC 4648 lets a decoder ignore the unused low bits of the last digit; peers do, and so do we.
-    // The platform decoder refuses them, so they are cleared first.
-    if (standard.size() >= 4 && standard.ends_with("==")) {
-        char& last = standard[standard.size() - 3];
-        last = clearedLowBits(last, 4);
-    } else if (standard.size() >= 4 && standard.ends_with("=")) {
-        char& last = standard[standard.size() - 2];
-        last = clearedLowBits(last, 2);
-    }
-    return platform::encoding::base64Decode(standard);
+    // RFC 4648 lets a decoder ignore the unused low bits of the last digit; peers do, and so does this decoding.
+    return platform::encoding::base64UrlDecodeCompletingPadding(text);
 }
 
 JSONWebToken::JSONWebToken(std::string_view string, std::string_view typ)

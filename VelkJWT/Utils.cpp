@@ -24,14 +24,9 @@ std::string Utils::removeTrailingSlash(const std::string& text) {
 }
 
 std::optional<platform::Bytes> Utils::base64URLDecode(const std::optional<std::string>& text) {
+    // The "=" that would complete the text change nothing here: their count is not checked.
     if (!text) return std::nullopt;
-    std::string standard = *text;
-    for (char& c : standard) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    if (const std::size_t remainder = standard.size() % 4; remainder != 0) standard.append(4 - remainder, '=');
-    return platform::encoding::base64DecodeIgnoringUnknownCharacters(standard);
+    return platform::encoding::base64UrlDecodeIgnoringUnknownCharacters(*text);
 }
 
 std::optional<HashFunction> Utils::rsaHashFunction(std::string_view algorithmName) {

@@ -34,18 +34,6 @@ constexpr const char* kAccountDetailViewName = "AccountDetailView";
 using velk::sdk::DeviceAuthenticatorError;
 using Outcome = platform::Result<void, AuthenticationError>;
 
-velk::sdk::UserConsentResponse consentResponse(UserConsentResult consent) {
-    switch (consent) {
-        case UserConsentResult::APPROVE:
-            return velk::sdk::UserConsentResponse::approved;
-        case UserConsentResult::DENIED:
-            return velk::sdk::UserConsentResponse::denied;
-        case UserConsentResult::NONE:
-            return velk::sdk::UserConsentResponse::none;
-    }
-    return velk::sdk::UserConsentResponse::none;
-}
-
 bool isNoLongerActive(velk::sdk::EnrollmentState state) {
     return state == velk::sdk::EnrollmentState::suspended || state == velk::sdk::EnrollmentState::deleted ||
            state == velk::sdk::EnrollmentState::reset;
@@ -271,7 +259,7 @@ void AuthenticationFlowCoordinator::authenticateWithAccount() {
                                  context = context_, success = std::move(success), failure = std::move(failure),
                                  callbacks = identityStepCallbacks()]() mutable {
             authManager->handleLoopbackChallenge(std::move(parameters), std::move(body), std::move(headers),
-                                                 std::move(context), [] {}, std::move(success), std::move(failure),
+                                                 std::move(context), std::move(success), std::move(failure),
                                                  std::move(callbacks));
         });
         return;

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "Authenticator/Utils/OutsideJSON.h"
+#include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 #include "Platform/Dispatch.h"
-#include "Platform/Encoding.h"
 #include "Platform/LocalAuthentication.h"
+#include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
@@ -22,13 +23,6 @@ constexpr const char* kChallengeHeader = "CHALLENGEREQUEST";
 constexpr const char* kUnparsable = "could not parse challenge request";
 constexpr const char* kMissingClaims = "challenge request does not contain appname or orgId";
 
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return text;
-}
-
 // Optional(<description>) or nil; a text is described in double quotes.
 std::string optionalDescription(const std::optional<std::string>& text) {
     return text ? "Optional(\"" + *text + "\")" : "nil";
@@ -40,18 +34,6 @@ std::string optionalDescription(const std::shared_ptr<const platform::Error>& er
 // The binding label immediately followed by error(<reason>).
 std::string reasonValue(const std::string& binding, const std::string& reason) {
     return binding + "error(" + reason + ")";
-}
-
-velk::sdk::UserConsentResponse consentResponse(UserConsentResult value) {
-    switch (value) {
-        case UserConsentResult::APPROVE:
-            return velk::sdk::UserConsentResponse::approved;
-        case UserConsentResult::DENIED:
-            return velk::sdk::UserConsentResponse::denied;
-        case UserConsentResult::NONE:
-            break;
-    }
-    return velk::sdk::UserConsentResponse::none;
 }
 
 void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
@@ -85,15 +67,6 @@ void AuthenticationViewController::trackEvent(UsageEventName name, const EventPr
     if (services_.metricsLogger) services_.metricsLogger->trackEvent(name, "error", properties, context);
 }
 
-std::optional<platform::Bytes> AuthenticationViewController::decodeBase64URL(std::string_view text) {
-    std::string base64(text);
-    std::replace(base64.begin(), base64.end(), '-', '+');
-    std::replace(base64.begin(), base64.end(), '_', '/');
-    static constexpr const char* kPadding[] = {"", "===", "==", "="};
-    base64 += kPadding[base64.size() % 4];
-    return platform::encoding::base64Decode(base64);
-}
-
 void AuthenticationViewController::beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request) {
     const auto& log = services_.log;
     auto context = std::make_shared<Context>(ScenarioName::authentication, nullptr);
@@ -118,17 +91,12 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
         request->doNotHandle();
     };
     const auto& headers = request->httpHeaders();
-    const auto header = std::find_if(headers.begin(), headers.end(),
-                                     [](const auto& field) { return upperCased(field.first) == kChallengeHeader; });
+    const auto header = std::find_if(headers.begin(), headers.end(), [](const auto& field) {
+        return platform::upperCased(field.first) == kChallengeHeader;
+    });
     if (header == headers.end() || header->second.empty()) return decline(kUnparsable);
     const std::string& challengeRequest = header->second;
-    const auto firstDot = challengeRequest.find('.');
-    if (firstDot == std::string::npos) return decline(kUnparsable);
-    const auto secondDot = challengeRequest.find('.', firstDot + 1);
-    const auto payloadBytes = decodeBase64URL(std::string_view(challengeRequest)
-                                                  .substr(firstDot + 1, secondDot == std::string::npos
-                                                                            ? std::string::npos
-                                                                            : secondDot - firstDot - 1));
+    const auto payloadBytes = unvalidatedTokenPayload(challengeRequest, 2, PayloadDecoding::asTokenParts);
     if (!payloadBytes) return decline(kUnparsable);
 
     platform::json::Json payload;

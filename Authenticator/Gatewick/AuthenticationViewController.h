@@ -82,10 +82,6 @@ public:
     virtual void updateCurrentAccount(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment);
     virtual ~AuthenticationViewController() = default;
 
-    // The text's bytes after base64url decoding with the padding rule below, or none. Padding: length mod 4 of 2
-    // adds "==", 3 adds "=", 1 adds "===" (never decodable); then strict base64.
-    static std::optional<platform::Bytes> decodeBase64URL(std::string_view text);
-
     std::shared_ptr<VelkAccount> currentAccount() const;
     std::string transactionId() const;
 

@@ -9,7 +9,8 @@
 namespace quarnel {
 
 // What the authentication flow knows of one sign-in challenge, and the consents the user gave along the way.
-// Made by the flow on the main queue and read there, and by the inline add-account flow it hands it to.
+// Made by the flow on the main queue and used there only; the flow reads the two consents, the other fields
+// record the challenge as it arrived.
 class AuthChallengeContext {
 public:
     AuthChallengeContext(std::string request, std::string issuer, std::optional<HeaderMap> headers,

@@ -191,43 +191,20 @@ std::shared_ptr<AuthenticationManager::Run> AuthenticationManager::startRun(cons
 }
 
 velk::sdk::VelkBindingEvent::IdentityStepClosure AuthenticationManager::stepClosure(
-    IdentityStepCallbacks callbacks, std::function<void()> beforeEachStep) const {
-    return [handler = identityStepHandler_, callbacks = std::move(callbacks),
-            beforeEachStep = std::move(beforeEachStep)](std::shared_ptr<velk::sdk::RemediationStep> step) {
-        if (beforeEachStep) beforeEachStep();
+    IdentityStepCallbacks callbacks) const {
+    return [handler = identityStepHandler_,
+            callbacks = std::move(callbacks)](std::shared_ptr<velk::sdk::RemediationStep> step) {
         handler->handleIdentityStep(step, callbacks);
     };
 }
 
-void AuthenticationManager::handleAuthentication(std::string postData, HeaderMap httpHeaders,
-                                                 std::shared_ptr<Context> baseContext,
-                                                 std::function<void()> onIdentityStepCalled,
-                                                 std::function<void()> success, LoopbackFailure failure,
-                                                 IdentityStepCallbacks callbacks) {
-    handleLoopbackRequest(velk::sdk::LoopbackRequestHeaders(
-                              velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()),
-                              std::move(postData)),
-                          std::move(baseContext), std::move(onIdentityStepCalled), std::move(success),
-                          std::move(failure), std::move(callbacks));
-}
-
 void AuthenticationManager::handleLoopbackChallenge(velk::sdk::LoopbackParameters parameters, std::string postData,
                                                     HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
-                                                    std::function<void()> onIdentityStepCalled,
                                                     std::function<void()> success, LoopbackFailure failure,
                                                     IdentityStepCallbacks callbacks) {
-    handleLoopbackRequest(velk::sdk::LoopbackRequestHeaders(
-                              velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()),
-                              std::move(postData), std::move(parameters)),
-                          std::move(baseContext), std::move(onIdentityStepCalled), std::move(success),
-                          std::move(failure), std::move(callbacks));
-}
-
-void AuthenticationManager::handleLoopbackRequest(const velk::sdk::LoopbackRequestHeaders& request,
-                                                  std::shared_ptr<Context> baseContext,
-                                                  std::function<void()> onIdentityStepCalled,
-                                                  std::function<void()> success, LoopbackFailure failure,
-                                                  IdentityStepCallbacks callbacks) {
+    const velk::sdk::LoopbackRequestHeaders request(
+        velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()), std::move(postData),
+        std::move(parameters));
     const auto run = startRun(baseContext, kLoopbackBinding, kLoopbackEvent);
 
     if (!velk::sdk::VelkBindingEventFactory::isBindingRequest(request)) {
@@ -242,7 +219,7 @@ void AuthenticationManager::handleLoopbackRequest(const velk::sdk::LoopbackReque
         failure(std::nullopt, kFailedToCreateBindingEvent, HTTPStatusCode::badRequest);
         return;
     }
-    event->handle(stepClosure(std::move(callbacks), std::move(onIdentityStepCalled)),
+    event->handle(stepClosure(std::move(callbacks)),
                   [run, success = std::move(success),
                    failure = std::move(failure)](std::optional<DeviceAuthenticatorError> error) {
                       if (!error) {
@@ -279,7 +256,7 @@ void AuthenticationManager::handleAuthentication(std::string challengeRequest,
         return;
     }
     manager->verifyDeviceChallenge(
-        challengeRequest, std::nullopt, std::nullopt, std::move(loginHint), stepClosure(std::move(callbacks), nullptr),
+        challengeRequest, std::nullopt, std::nullopt, std::move(loginHint), stepClosure(std::move(callbacks)),
         [finish = std::move(finish)](std::shared_ptr<const velk::sdk::HTTPURLResult>,
                                      std::optional<DeviceAuthenticatorError> error) { finish(error); });
 }
@@ -290,10 +267,9 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
                                                  std::function<void()> onSuccess, std::function<void()> onFailure) {
     const auto run = startRun(baseContext, kSSOBinding, kSSOEvent);
 
-    // The scheme as the request wrote it: the "https" test counts letter case.
-    const std::string& url = request->url().string();
-    const auto colon = url.find(':');
-    const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    // The scheme as the request wrote it, since the "https" test counts letter case (Url reads it in lower case).
+    const auto& url = request->url();
+    const std::string scheme = url.string().substr(0, url.scheme().size());
     if (scheme.empty()) {
         run->trackFailure(kNoSSOScheme);
         VELK_LOG_ERROR(log_, kSSOEvent, kNoSSOScheme);
@@ -320,11 +296,8 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
         onFailure();
         return;
     }
-    {
-        const std::lock_guard guard(bindingEventMutex_);
-        bindingEvent_ = event;
-    }
-    event->handle(stepClosure(std::move(callbacks), nullptr),
+    // The event keeps itself alive until it has answered the request.
+    event->handle(stepClosure(std::move(callbacks)),
                   [run, onSuccess = std::move(onSuccess),
                    onFailure = std::move(onFailure)](std::optional<DeviceAuthenticatorError> error) {
                       if (!error) {
@@ -336,11 +309,6 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
                       onFailure();
                       run->reportError(*error);
                   });
-}
-
-std::shared_ptr<velk::sdk::VelkBindingEvent> AuthenticationManager::bindingEvent() const {
-    const std::lock_guard guard(bindingEventMutex_);
-    return bindingEvent_;
 }
 
 bool AuthenticationManager::validateChallengeRequest(const std::string& challengeIssuer,

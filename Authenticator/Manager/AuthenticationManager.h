@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,13 +67,9 @@ public:
                           std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                           std::shared_ptr<AccountListProtocol> accountList, Shared shared);
 
-    void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
-                              std::function<void()> onIdentityStepCalled, std::function<void()> success,
-                              LoopbackFailure failure, IdentityStepCallbacks callbacks) override;
     void handleLoopbackChallenge(velk::sdk::LoopbackParameters parameters, std::string postData, HeaderMap httpHeaders,
-                                 std::shared_ptr<Context> baseContext, std::function<void()> onIdentityStepCalled,
-                                 std::function<void()> success, LoopbackFailure failure,
-                                 IdentityStepCallbacks callbacks) override;
+                                 std::shared_ptr<Context> baseContext, std::function<void()> success,
+                                 LoopbackFailure failure, IdentityStepCallbacks callbacks) override;
 
     void handleAuthentication(std::string challengeRequest, std::optional<HeaderMap> httpRequestHeaders,
                               std::optional<std::string> loginHint, std::shared_ptr<Context> baseContext,
@@ -94,8 +89,6 @@ public:
     // "challengeRequest" and "login_hint", percent-decoded, the last non-empty value of each wins.
     ChallengeLink parseAppleEvent(std::string_view eventURL) override;
 
-    // The binding event of the latest single-sign-on request; null before the first.
-    std::shared_ptr<velk::sdk::VelkBindingEvent> bindingEvent() const;
     const std::shared_ptr<IdentityStepHandler>& identityStepHandler() const { return identityStepHandler_; }
 
 private:
@@ -105,13 +98,8 @@ private:
     // when the SDK is not set up).
     std::shared_ptr<Run> startRun(const std::shared_ptr<Context>& baseContext, const char* bindingType,
                                   const char* logEvent);
-    // The SDK's step closure: every step to the identity-step handler, after beforeEachStep when given.
-    velk::sdk::VelkBindingEvent::IdentityStepClosure stepClosure(IdentityStepCallbacks callbacks,
-                                                                 std::function<void()> beforeEachStep) const;
-    // The loopback entries' one path: the request, its body decoded, through the SDK's loopback event.
-    void handleLoopbackRequest(const velk::sdk::LoopbackRequestHeaders& request, std::shared_ptr<Context> baseContext,
-                               std::function<void()> onIdentityStepCalled, std::function<void()> success,
-                               LoopbackFailure failure, IdentityStepCallbacks callbacks);
+    // The SDK's step closure: every step to the identity-step handler.
+    velk::sdk::VelkBindingEvent::IdentityStepClosure stepClosure(IdentityStepCallbacks callbacks) const;
 
     const std::shared_ptr<IdentityStepHandler> identityStepHandler_;
     const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;
@@ -121,10 +109,6 @@ private:
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const TokenValidation validateToken_;
-
-    // Single-sign-on requests may come from more than one queue.
-    mutable std::mutex bindingEventMutex_;
-    std::shared_ptr<velk::sdk::VelkBindingEvent> bindingEvent_;
 };
 
 }  // namespace quarnel

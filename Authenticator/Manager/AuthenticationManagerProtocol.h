@@ -62,21 +62,13 @@ public:
 
     virtual ~AuthenticationManagerProtocol() = default;
 
-    // Loopback entry: the request body as text and the request's header fields.
-    virtual void handleAuthentication(std::string postData, HeaderMap httpHeaders,
-                                      std::shared_ptr<Context> baseContext,
-                                      std::function<void()> onIdentityStepCalled, std::function<void()> success,
-                                      LoopbackFailure failure, IdentityStepCallbacks callbacks) = 0;
-    // The same with the body already decoded (parameters is LoopbackParameters::decode(postData)), so that it is
-    // not decoded again on its way into the SDK. By default the entry above.
-    virtual void handleLoopbackChallenge(velk::sdk::LoopbackParameters /*parameters*/, std::string postData,
+    // Loopback entry: the request body as text, decoded once by the request's handler (parameters is
+    // LoopbackParameters::decode(postData)) so that it is not decoded again on its way into the SDK, and the
+    // request's header fields.
+    virtual void handleLoopbackChallenge(velk::sdk::LoopbackParameters parameters, std::string postData,
                                          HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
-                                         std::function<void()> onIdentityStepCalled, std::function<void()> success,
-                                         LoopbackFailure failure, IdentityStepCallbacks callbacks) {
-        handleAuthentication(std::move(postData), std::move(httpHeaders), std::move(baseContext),
-                             std::move(onIdentityStepCalled), std::move(success), std::move(failure),
-                             std::move(callbacks));
-    }
+                                         std::function<void()> success, LoopbackFailure failure,
+                                         IdentityStepCallbacks callbacks) = 0;
 
     // Custom-URL entry: the compact challenge-request token and the link's login hint. The headers are not passed
     // on.

@@ -1,31 +1,17 @@
 #include "Authenticator/Manager/Challenge.h"
 
-#include <vector>
-
 #include "Authenticator/Utils/OutsideJSON.h"
 #include "Authenticator/Utils/URLUtil.h"
-#include "VelkJWT/Utils.h"
+#include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 
 namespace quarnel {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
 // The JSON payload of a compact token (three parts, the second lenient base64url); throws
 // platform::json::DecodingError when it is not JSON, none when the token has no readable payload part.
 std::optional<platform::json::Json> payloadOf(std::string_view token) {
-    const auto parts = split(token, '.');
-    if (parts.size() < 3) return std::nullopt;
-    const auto payload = velk::jwt::Utils::base64URLDecode(std::string(parts[1]));
+    const auto payload = unvalidatedTokenPayload(token, 3, PayloadDecoding::skippingUnknownCharacters);
     if (!payload) return std::nullopt;
     return parseOutsideJSON(*payload);
 }

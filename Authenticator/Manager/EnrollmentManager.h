@@ -53,7 +53,8 @@ public:
     virtual ~EnrollmentManagerProtocol() = default;
 
     // Every account on this device, in the order of the device SDK's stored enrollments; empty while the SDK is
-    // not set up. Reads the stores (and may wait on them): off the main queue.
+    // not set up. Reads the stores (and may wait on them): off the main queue. Not only a read: a user record that
+    // has no enrollment URL yet gets its org's written into it (fillEnrollmentURL).
     virtual std::vector<std::shared_ptr<VelkAccount>> getAccounts() = 0;
     // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. An
     // implementation whose reads never wait (a test's) may keep this one, which reads and answers at once.

@@ -9,12 +9,16 @@
 namespace velk::sdk {
 class RemediationStepUserConsent;
 class RemediationStepUserVerification;
+enum class UserConsentResponse;
 }  // namespace velk::sdk
 
 namespace quarnel {
 
 // The consent answer the flows work with; in order, the SDK's UserConsentResponse approved, denied and none.
 enum class UserConsentResult { APPROVE, DENIED, NONE };
+
+// The SDK's answer that carries the consent.
+velk::sdk::UserConsentResponse consentResponse(UserConsentResult consent);
 
 // One consent question of a running sign-in, for the flow that asks the user. The flow answers through the step.
 struct UserConsentHandler {

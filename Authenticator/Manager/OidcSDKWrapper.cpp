@@ -1,17 +1,16 @@
 #include "Authenticator/Manager/OidcSDKWrapper.h"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "Authenticator/Manager/Network/ApplicationUserAgent.h"
 #include "Authenticator/Utils/Logger.h"
+#include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 #include "OidcClient/Client/VelkOidc.h"
 #include "OidcClient/Core/VLKErrorUtilities.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/BoundCallback.h"
-#include "Platform/Encoding.h"
 #include "Platform/ThreadChecks.h"
-#include "VelkJWT/Utils.h"
 #include "VelkJWT/VelkJWTValidator.h"
 #include "Platform/NeverDestroyed.h"
 
@@ -24,17 +23,6 @@ using velk::oidc::VelkOidcError;
 constexpr const char* kOidcAuthEventName = "OIDC Auth";
 constexpr std::size_t kMaximumClaimsNesting = 256;
 constexpr std::int64_t kLeewaySeconds = 180;
-
-std::vector<std::string> splitAtDots(const std::string& token) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const auto dot = token.find('.', start);
-        parts.push_back(token.substr(start, dot - start));
-        if (dot == std::string::npos) return parts;
-        start = dot + 1;
-    }
-}
 
 const std::string* textClaim(const platform::json::Json& claims, const char* key) {
     const auto found = claims.find(key);
@@ -211,9 +199,11 @@ void OidcSDKWrapper::finishSignIn(const std::shared_ptr<velk::oidc::VelkOidcStat
     using Kind = EnrollmentError::Kind;
     const auto failWith = [&](const std::string& text, Kind kind) { fail(*signIn, text, text, kind); };
     if (!verified) return failWith("Failure to verify id token", Kind::OIDC_ID_TOKEN_PAYLOAD_INVALID);
-    const auto parts = splitAtDots(idToken);
-    if (parts.size() != 3) return failWith("idToken does not appear to be a valid jwt", Kind::OIDC_ID_TOKEN_PAYLOAD_INVALID);
-    const auto payload = velk::jwt::Utils::base64URLDecode(parts[1]);
+    if (std::count(idToken.begin(), idToken.end(), '.') != 2) {
+        return failWith("idToken does not appear to be a valid jwt", Kind::OIDC_ID_TOKEN_PAYLOAD_INVALID);
+    }
+    // Verified above; read here for the user's names.
+    const auto payload = unvalidatedTokenPayload(idToken, 3, PayloadDecoding::skippingUnknownCharacters);
     if (!payload) return failWith("Error decoding idToken", Kind::OIDC_ERROR);
     const auto claims = parseJWTJSONData(*payload);
     if (!claims) return failWith("Unable to parse OIDC IDToken data", Kind::OIDC_ERROR);

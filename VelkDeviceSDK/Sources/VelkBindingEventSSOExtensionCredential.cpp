@@ -1,8 +1,8 @@
 #include "VelkDeviceSDK/Sources/VelkBindingEventSSOExtensionCredential.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 #include "VelkDeviceSDK/Sources/BindingRequestValues.h"
 
@@ -12,14 +12,9 @@ namespace {
 
 using binding_request::firstFieldIgnoringCase;
 using binding_request::HeaderFields;
+using platform::upperCased;
 
 constexpr const char* kChallengeHeader = "challengeRequest";
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return text;
-}
 
 // The challenge header's value when the request passes the credential test.
 std::optional<std::string> credentialChallenge(const HeaderFields& fields) {

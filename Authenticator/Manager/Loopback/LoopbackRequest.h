@@ -21,7 +21,11 @@ struct LoopbackRequest {
     std::string accessControlRequestHeaders = kDefaultRequestHeaders;
     // Every field, by its name as sent (letter case kept); of repeated names the first value.
     std::map<std::string, std::string> httpHeaders;
+    // The body text holds "challengeRequest" anywhere.
     bool isPostDataChallengeRequest = false;
+    // Looser than its name: any method whose text holds "POST" ("XPOSTY" too) and any target whose text holds
+    // "challenge" anywhere (a query or another path too), letter case counting. Pages post to whatever path they
+    // choose, so the server goes no further than this.
     bool isRequestURIChallengeRequest = false;
     std::string postData;  // the body as UTF-8 text; "" when it is not valid UTF-8
     std::string method;

@@ -1,11 +1,15 @@
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 
 #include <array>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/SettingsStorageManager.h"
 #include "Authenticator/Manager/Storage/TraceId.h"
+#include "Authenticator/Utils/Logger.h"
+#include "Platform/Error.h"
+#include "Platform/Json.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageBackupMetadata.h"
 #include "VelkDeviceSDK/Sources/VelkKeyValueStorageManager.h"
 #include "VelkJWT/VelkJWTValidator.h"
@@ -14,6 +18,8 @@ namespace quarnel {
 namespace {
 
 using velk::sdk::VelkKeyValueStorageManager;
+
+constexpr const char* kLogCategory = "Storage Management";
 
 // The device-health cache's key; its writer is the platform-versions cache.
 constexpr const char* kDeviceHealthCacheKey = "deviceHealth-qnConfigurations";
@@ -48,42 +54,80 @@ bool isReservedRecordKey(std::string_view identifier) {
     return false;
 }
 
-namespace account_record_suite {
+template <class Record>
+AccountRecordStore<Record>::AccountRecordStore(std::shared_ptr<UserDefaultsManagerProtocol> suite,
+                                               std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                                               std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
+                                               const Words& words)
+    : suite_(std::move(suite)), log_(std::move(log)), metricsLogger_(std::move(metricsLogger)), words_(words) {}
 
 template <class Record>
-SaveOutcome save(UserDefaultsManagerProtocol& suite, const std::string& key, const Record& record) {
+std::recursive_mutex& AccountRecordStore<Record>::recordLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+template <class Record>
+bool AccountRecordStore<Record>::acceptsKey(const std::string& key) const {
+    if (!isReservedRecordKey(key)) return true;
+    VELK_LOG_ERROR(log_, kLogCategory, words_.refusedKey);
+    return false;
+}
+
+template <class Record>
+void AccountRecordStore<Record>::save(const std::string& key, const Record& record, const Context* baseContext) const {
+    const std::lock_guard hold(recordLock());
+    const auto reportFailure = [&] {
+        metricsLogger_->trackEvent(words_.saveFailedEvent, words_.saveFailedEventType, {}, baseContext);
+    };
+    if (!acceptsKey(key)) return reportFailure();
     platform::Bytes encoded;
     try {
         encoded = platform::bytesFromString(record.encode());
     } catch (const nlohmann::json::exception&) {
-        return SaveOutcome::notEncodable;
+        return;
     }
     try {
-        suite.save(encoded, key, true);
+        suite_->save(encoded, key, true);
     } catch (const platform::Error&) {
-        return SaveOutcome::failed;
+        VELK_LOG_ERROR(log_, kLogCategory, words_.saveFailed(key));
+        reportFailure();
     }
-    return SaveOutcome::saved;
 }
 
-template SaveOutcome save<User>(UserDefaultsManagerProtocol&, const std::string&, const User&);
-template SaveOutcome save<Org>(UserDefaultsManagerProtocol&, const std::string&, const Org&);
-
-std::optional<platform::Bytes> read(UserDefaultsManagerProtocol& suite, const std::string& key) {
+template <class Record>
+std::optional<Record> AccountRecordStore<Record>::read(const std::string& key) const {
+    const std::lock_guard hold(recordLock());
+    if (!acceptsKey(key)) return std::nullopt;
+    std::optional<platform::Bytes> stored;
     try {
-        return suite.data(key, false, false);
+        stored = suite_->data(key, false, false);
     } catch (const platform::Error&) {
+    }
+    if (!stored) {
+        VELK_LOG_ERROR(log_, kLogCategory, words_.readFailed(key));
+        return std::nullopt;
+    }
+    try {
+        return Record::decode(platform::stringFromBytes(*stored));
+    } catch (const platform::json::DecodingError&) {
         return std::nullopt;
     }
 }
 
-bool remove(UserDefaultsManagerProtocol& suite, const std::string& key) {
+template <class Record>
+void AccountRecordStore<Record>::remove(const std::string& key) const {
+    const std::lock_guard hold(recordLock());
+    if (!acceptsKey(key)) return;
+    bool removed = false;
     try {
-        return static_cast<bool>(suite.initializeUserDefaults()->removeObjectForKey(key));
+        removed = static_cast<bool>(suite_->initializeUserDefaults()->removeObjectForKey(key));
     } catch (const platform::Error&) {
-        return false;
     }
+    if (!removed) VELK_LOG_ERROR(log_, kLogCategory, words_.removeFailed(key));
 }
 
-}  // namespace account_record_suite
+template class AccountRecordStore<User>;
+template class AccountRecordStore<Org>;
+
 }  // namespace quarnel

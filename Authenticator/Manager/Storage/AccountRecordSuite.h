@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Authenticator/Manager/Metrics/Context.h"
+#include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
-#include "Platform/Bytes.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
 
@@ -16,19 +20,46 @@ namespace quarnel {
 // writer's entry, or another org's record through it.
 [[nodiscard]] bool isReservedRecordKey(std::string_view identifier);
 
-// The storage steps both record stores share; each store logs and reports the outcome in its own words.
-namespace account_record_suite {
-
-enum class SaveOutcome { saved, notEncodable, failed };
-
-// Writes the record's JSON, encrypted, under key. notEncodable when a text of it is not UTF-8.
+// One kind of record (User or Org) in the suite: what the user and org stores share. Each record is its JSON,
+// encrypted, under its identifier. Reserved identifiers are refused; failures are logged at error level under
+// "Storage Management" in the kind's own words, never thrown, and a refused or failed save is sent as the kind's
+// usage event. A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
 template <class Record>
-SaveOutcome save(UserDefaultsManagerProtocol& suite, const std::string& key, const Record& record);
-// The decrypted bytes under key; none when nothing is there or the suite fails (which may wipe it, as its
-// recovery rule says).
-std::optional<platform::Bytes> read(UserDefaultsManagerProtocol& suite, const std::string& key);
-// Removes the entry; false when the suite cannot be opened or written.
-[[nodiscard]] bool remove(UserDefaultsManagerProtocol& suite, const std::string& key);
+class AccountRecordStore {
+public:
+    // How the kind names its failures.
+    struct Words {
+        const char* refusedKey;
+        std::string (*saveFailed)(const std::string& key);
+        std::string (*readFailed)(const std::string& key);
+        std::string (*removeFailed)(const std::string& key);
+        UsageEventName saveFailedEvent;
+        const char* saveFailedEventType;
+    };
 
-}  // namespace account_record_suite
+    AccountRecordStore(std::shared_ptr<UserDefaultsManagerProtocol> suite,
+                       std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                       std::shared_ptr<MetricsCollectorProtocol> metricsLogger, const Words& words);
+
+    // Shared by every store of the kind in the process (the flows' own service sets make more than one), so that
+    // read-modify-write updates made side by side lose nothing. Recursive: an update reads and saves through the
+    // operations below, which take it too.
+    static std::recursive_mutex& recordLock();
+
+    // baseContext is only handed on to the usage event; it may be null.
+    void save(const std::string& key, const Record& record, const Context* baseContext) const;
+    // None when the key is refused, nothing is stored under it, the suite fails (which may wipe the entry, as its
+    // recovery rule says) or the record does not decode; only the first three are logged.
+    std::optional<Record> read(const std::string& key) const;
+    void remove(const std::string& key) const;
+
+private:
+    bool acceptsKey(const std::string& key) const;
+
+    const std::shared_ptr<UserDefaultsManagerProtocol> suite_;
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
+    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const Words words_;
+};
+
 }  // namespace quarnel

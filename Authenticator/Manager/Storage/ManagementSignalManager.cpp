@@ -86,16 +86,6 @@ ValidityStart ManagementSignalManager::certificateValidityStart(const platform::
     return {ValidityStart::Outcome::known, notBefore->timeIntervalSinceReferenceDate()};
 }
 
-std::string ManagementSignalManager::convertToBase64URL(const std::string& base64) const {
-    std::string url;
-    url.reserve(base64.size());
-    for (const char c : base64) {
-        if (c == '=') continue;
-        url += c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    return url;
-}
-
 std::optional<std::string> ManagementSignalManager::prepareManagementHint() {
     for (const auto& entry : mdmAttestationIssuers_) {
         std::vector<platform::Certificate> certificates;
@@ -212,14 +202,13 @@ std::string ManagementSignalManager::generateToken(const ManagementHintPayloadMo
     ManagementHintJWTHeader header;
     header.x5c = std::vector<std::string>{platform::encoding::base64Encode(der)};
     header.kid = digest.hexString();
-    header.x5t = convertToBase64URL(
-        platform::encoding::base64Encode(platform::Bytes(digest.bytes().begin(), digest.bytes().end())));
-    const std::string signingInput =
-        convertToBase64URL(platform::encoding::base64Encode(platform::bytesFromString(header.encode()))) + "." +
-        convertToBase64URL(platform::encoding::base64Encode(platform::bytesFromString(payloadJson)));
+    using platform::encoding::base64UrlEncode;
+    header.x5t = base64UrlEncode(platform::Bytes(digest.bytes().begin(), digest.bytes().end()));
+    const std::string signingInput = base64UrlEncode(platform::bytesFromString(header.encode())) + "." +
+                                     base64UrlEncode(platform::bytesFromString(payloadJson));
     const auto signature = createSecKeySignature(key, platform::bytesFromString(signingInput));
     VELK_LOG_INFO(log_, kManagementHintLogCategory, "Generation of JWT string done");
-    return signingInput + "." + convertToBase64URL(platform::encoding::base64Encode(signature));
+    return signingInput + "." + base64UrlEncode(signature);
 }
 
 platform::Bytes ManagementSignalManager::createSecKeySignature(const platform::KeyRef& key,

@@ -60,8 +60,6 @@ class ManagementSignalProtocol {
 public:
     virtual ~ManagementSignalProtocol() = default;
 
-    // Standard base64 made base64url: "+" to "-", "/" to "_", every "=" removed.
-    virtual std::string convertToBase64URL(const std::string& base64) const = 0;
     // The signed token, or none when no issuer yields one. Never throws; failures are logged.
     virtual std::optional<std::string> prepareManagementHint() = 0;
     virtual ManagementHintPayloadModel preparePayload(const std::string& subjectName) = 0;
@@ -87,7 +85,6 @@ public:
                             std::shared_ptr<velk::logger::VelkLoggerProtocol> log, const platform::Clock& clock,
                             ValidityStartReader validityStart);
 
-    std::string convertToBase64URL(const std::string& base64) const override;
     std::optional<std::string> prepareManagementHint() override;
     ManagementHintPayloadModel preparePayload(const std::string& subjectName) override;
     std::string generate(const ManagementHintPayloadModel& payload, const platform::KeyRef& key,

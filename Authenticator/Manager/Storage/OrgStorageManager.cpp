@@ -3,23 +3,23 @@
 #include <mutex>
 #include <utility>
 
-#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Platform/BoundCallback.h"
-#include "Platform/Bytes.h"
-#include "Platform/Error.h"
-#include "Platform/Json.h"
 
 namespace quarnel {
 namespace {
 
-constexpr const char* kOrgStorageLogCategory = "Storage Management";
+const AccountRecordStore<Org>::Words kOrgWords{
+    .refusedKey = "Refused an org record under a reserved identifier",
+    .saveFailed = [](const std::string& orgId) { return "Failed to store Org details for orgId: " + orgId; },
+    .readFailed = [](const std::string& orgId) { return "Failed to read org details: " + orgId; },
+    .removeFailed = [](const std::string& orgId) { return "Failed to delete Org details for orgId: " + orgId; },
+    // Of type "info", where the user store's event is an "error".
+    .saveFailedEvent = UsageEventName::orgStorageFailed,
+    .saveFailedEventType = "info",
+};
 
-// Org stores made over the same suite (the flows' own service sets make more than one) share the lock. Recursive:
-// an update reads and stores through the public operations.
 std::recursive_mutex& orgRecordLock() {
-    static std::recursive_mutex lock;
-    return lock;
+    return AccountRecordStore<Org>::recordLock();
 }
 
 }  // namespace
@@ -28,44 +28,16 @@ OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol
                                      std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                      std::shared_ptr<MetricsCollectorProtocol> metricsLogger,
                                      const platform::Clock& clock)
-    : userDefaultObj_(std::move(userDefaultObj)),
-      log_(std::move(log)),
-      metricsLogger_(std::move(metricsLogger)),
+    : records_(std::move(userDefaultObj), std::move(log), std::move(metricsLogger), kOrgWords),
       clock_(clock),
       readQueue_(platform::DispatchQueue::create("com.velk.quarnel.org-records")) {}
 
-bool OrgStorageManager::acceptsKey(const std::string& orgId) const {
-    if (!isReservedRecordKey(orgId)) return true;
-    VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Refused an org record under a reserved identifier");
-    return false;
-}
-
 void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) {
-    const std::lock_guard hold(orgRecordLock());
-    if (!acceptsKey(orgId)) {
-        metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
-        return;
-    }
-    // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
-    if (account_record_suite::save(*userDefaultObj_, orgId, org) == account_record_suite::SaveOutcome::failed) {
-        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to store Org details for orgId: " + orgId);
-        metricsLogger_->trackEvent(UsageEventName::orgStorageFailed, "info", {}, baseContext);
-    }
+    records_.save(orgId, org, baseContext);
 }
 
 std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
-    const std::lock_guard hold(orgRecordLock());
-    if (!acceptsKey(orgId)) return std::nullopt;
-    const auto stored = account_record_suite::read(*userDefaultObj_, orgId);
-    if (!stored) {
-        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to read org details: " + orgId);
-        return std::nullopt;
-    }
-    try {
-        return Org::decode(platform::stringFromBytes(*stored));
-    } catch (const platform::json::DecodingError&) {
-        return std::nullopt;
-    }
+    return records_.read(orgId);
 }
 
 void OrgStorageManager::readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) {
@@ -99,11 +71,7 @@ void OrgStorageManager::onRecordQueue(std::function<void(OrgStorageManager&)> wo
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
-    const std::lock_guard hold(orgRecordLock());
-    if (!acceptsKey(orgId)) return;
-    if (!account_record_suite::remove(*userDefaultObj_, orgId)) {
-        VELK_LOG_ERROR(log_, kOrgStorageLogCategory, "Failed to delete Org details for orgId: " + orgId);
-    }
+    records_.remove(orgId);
 }
 
 void OrgStorageManager::updateUVSetting(const std::string& orgId,

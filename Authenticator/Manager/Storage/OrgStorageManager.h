@@ -7,6 +7,7 @@
 
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
@@ -97,13 +98,10 @@ public:
                                    std::shared_ptr<const Context> baseContext, std::function<void()> done) override;
 
 private:
-    bool acceptsKey(const std::string& orgId) const;
     // Runs work on the store's queue; the item keeps the store until it has run.
     void onRecordQueue(std::function<void(OrgStorageManager&)> work);
 
-    const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
-    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
-    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const AccountRecordStore<Org> records_;
     const platform::Clock& clock_;
     const std::shared_ptr<platform::DispatchQueue> readQueue_;
 };

@@ -5,23 +5,25 @@
 #include <utility>
 #include <vector>
 
-#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/BoundCallback.h"
-#include "Platform/Bytes.h"
-#include "Platform/Error.h"
-#include "Platform/Json.h"
 
 namespace quarnel {
 namespace {
 
 constexpr const char* kUserDataLogCategory = "Storage Management";
 
-// User stores made over the same suite share the lock. Recursive: an update reads and stores through the public
-// operations.
+const AccountRecordStore<User>::Words kUserWords{
+    .refusedKey = "Refused a user record under a reserved identifier",
+    .saveFailed = [](const std::string&) { return std::string("Failed to store User details"); },
+    .readFailed = [](const std::string&) { return std::string("Failed to get User details from local storage"); },
+    .removeFailed = [](const std::string&) { return std::string("Failed to delete User details"); },
+    .saveFailedEvent = UsageEventName::userStorageFailed,
+    .saveFailedEventType = "error",
+};
+
 std::recursive_mutex& userRecordLock() {
-    static std::recursive_mutex lock;
-    return lock;
+    return AccountRecordStore<User>::recordLock();
 }
 
 bool contains(const std::vector<WarningSign>& signs, WarningSign sign) {
@@ -37,46 +39,19 @@ void removeFirst(std::vector<WarningSign>& signs, WarningSign sign) {
 UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
                                                std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
                                                std::shared_ptr<MetricsCollectorProtocol> metricsLogger)
-    : userDefaultObj_(std::move(userDefaultObj)),
-      log_(std::move(log)),
-      metricsLogger_(std::move(metricsLogger)),
+    : log_(log),
+      records_(std::move(userDefaultObj), std::move(log), std::move(metricsLogger), kUserWords),
       readQueue_(platform::DispatchQueue::create("com.velk.quarnel.user-records")) {}
 
-bool UserDataStorageManager::acceptsKey(const std::string& userId) const {
-    if (!isReservedRecordKey(userId)) return true;
-    VELK_LOG_ERROR(log_, kUserDataLogCategory, "Refused a user record under a reserved identifier");
-    return false;
-}
-
 void UserDataStorageManager::storeUser(const std::string& userId, const User& user, const Context* baseContext) {
-    const std::lock_guard hold(userRecordLock());
-    if (!acceptsKey(userId)) {
-        metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
-        return;
-    }
-    // A record that cannot be encoded (a text that is not UTF-8) is not written, silently.
-    if (account_record_suite::save(*userDefaultObj_, userId, user) == account_record_suite::SaveOutcome::failed) {
-        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to store User details");
-        metricsLogger_->trackEvent(UsageEventName::userStorageFailed, "error", {}, baseContext);
-    }
+    records_.save(userId, user, baseContext);
 }
 
 std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
-    const std::lock_guard hold(userRecordLock());
-    if (!acceptsKey(userId)) return std::nullopt;
-    const auto stored = account_record_suite::read(*userDefaultObj_, userId);
-    if (!stored) {
-        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to get User details from local storage");
-        return std::nullopt;
-    }
-    User user;
-    try {
-        user = User::decode(platform::stringFromBytes(*stored));
-    } catch (const platform::json::DecodingError&) {
-        return std::nullopt;
-    }
-    if (!user.currentWarningSigns) user.currentWarningSigns.emplace();
-    if (!user.ignoredWarningSigns) user.ignoredWarningSigns.emplace();
+    auto user = records_.read(userId);
+    if (!user) return std::nullopt;
+    if (!user->currentWarningSigns) user->currentWarningSigns.emplace();
+    if (!user->ignoredWarningSigns) user->ignoredWarningSigns.emplace();
     return user;
 }
 
@@ -123,11 +98,7 @@ void UserDataStorageManager::updateUser(const std::string& userId, const UserInf
 }
 
 void UserDataStorageManager::deleteUser(const std::string& userId) {
-    const std::lock_guard hold(userRecordLock());
-    if (!acceptsKey(userId)) return;
-    if (!account_record_suite::remove(*userDefaultObj_, userId)) {
-        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Failed to delete User details");
-    }
+    records_.remove(userId);
 }
 
 void UserDataStorageManager::addCurrentWarningSign(const std::string& userId, WarningSign warningSign,

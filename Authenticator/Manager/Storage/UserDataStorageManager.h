@@ -7,6 +7,7 @@
 
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Platform/Dispatch.h"
@@ -111,14 +112,11 @@ public:
                                   std::function<void()> done) override;
 
 private:
-    // False, after logging, for an identifier no record may use.
-    bool acceptsKey(const std::string& userId) const;
     // Runs work on the store's queue; the item keeps the store until it has run.
     void onRecordQueue(std::function<void(UserDataStorageManager&)> work);
 
-    const std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
-    const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
+    const AccountRecordStore<User> records_;
     const std::shared_ptr<platform::DispatchQueue> readQueue_;
 };
 

@@ -233,6 +233,29 @@ protected:
         return texts;
     }
 
+    // Waits for the account list to show, then for it to name the provider's user (both bounded).
+    void expectTheUserListed() {
+        auto* list = waitForScreen<QWidget>("AccountsListView");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto texts = labelTexts(*list);
+                return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+                    return text.find(ProviderSignInOrg::kUserEmail) != std::string::npos;
+                });
+            },
+            10000))
+            << "the account list never named " << ProviderSignInOrg::kUserEmail;
+    }
+
+    // The one account the application holds is the provider's user at the provider's org.
+    void expectTheUsersOneAccount() const {
+        const auto accounts = app_->enrollmentManager->getAccounts();
+        ASSERT_EQ(accounts.size(), 1u);
+        EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
+        EXPECT_EQ(accounts.front()->orgId(), ProviderSignInOrg::kOrgId);
+    }
+
     quarnel::testsupport::PrivateXdgHome home_;
     int managedPreferences_;  // written before any service reads them
     velk::jwt::testing::InMemoryKeychain keychain_;  // the device's keys, the records' keys, the provider's key
@@ -319,26 +342,14 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
     EXPECT_NE(std::find(addedTexts.begin(), addedTexts.end(), ProviderSignInOrg::kUserEmail), addedTexts.end());
 
     // The screen stays its moment, then the window goes back to its first screen, which now lists the account.
-    auto* list = waitForScreen<QWidget>("AccountsListView", 30s);
-    ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto texts = labelTexts(*list);
-            return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
-                return text.find(ProviderSignInOrg::kUserEmail) != std::string::npos;
-            });
-        },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(expectTheUserListed());
     screenshot("8-account-listed");
     expectNoStall("the add-account road");
     // Nor on the browser handler, which took 3 s to return.
     EXPECT_LT(longestStall_.own(), SlowBrowserHandler::kDelay);
 
     // The device is enrolled at the org for the user the provider signed in, with a fingerprint key.
-    const auto accounts = app_->enrollmentManager->getAccounts();
-    ASSERT_EQ(accounts.size(), 1u);
-    EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
-    EXPECT_EQ(accounts.front()->orgId(), ProviderSignInOrg::kOrgId);
+    ASSERT_NO_FATAL_FAILURE(expectTheUsersOneAccount());
     bool enrolled = false;
     for (const auto& exchange : org_.org().records()) {
         if (exchange.method != "POST" || exchange.target != "/idp/authenticators") continue;
@@ -452,10 +463,7 @@ protected:
                                   "UVPrimingView", "EnableTouchIDView", "AccountAddedView", "SignInConfirmationView"}) {
             EXPECT_NE(std::find(road.begin(), road.end(), shown), road.end()) << shown;
         }
-        const auto accounts = app_->enrollmentManager->getAccounts();
-        ASSERT_EQ(accounts.size(), 1u);
-        EXPECT_EQ(accounts.front()->userId(), ProviderSignInOrg::kUserId);
-        EXPECT_EQ(accounts.front()->orgId(), ProviderSignInOrg::kOrgId);
+        ASSERT_NO_FATAL_FAILURE(expectTheUsersOneAccount());
 
         // The org checked the answer to its challenge with PyJWT: signed by the key the device just enrolled.
         const auto verifications = org_.control("GET", "/test/verifications");
@@ -468,16 +476,7 @@ protected:
         auto* verified = waitForScreen<QWidget>("AccountVerifiedView");
         ASSERT_NE(verified, nullptr);
         click(verified->findChild<QAbstractButton*>(QStringLiteral("accountVerifiedButton")));
-        auto* list = waitForScreen<QWidget>("AccountsListView");
-        ASSERT_NE(list, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto texts = labelTexts(*list);
-                return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
-                    return text.find(ProviderSignInOrg::kUserEmail) != std::string::npos;
-                });
-            },
-            10000));
+        ASSERT_NO_FATAL_FAILURE(expectTheUserListed());
         screenshot(std::to_string(road.size() + 1) + "-AccountsListView", screenshots);
     }
 

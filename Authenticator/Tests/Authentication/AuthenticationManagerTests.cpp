@@ -65,7 +65,7 @@ struct Heard {
 };
 
 struct Request {
-    std::string body = kLoopbackBody;
+    HeaderMap loopbackHeaders = {{"Origin", "https://org.example.com"}};
     std::string ssoURL = "https://org.example.com/sso?state=s3cr3t";
     BindingEventMaker ssoEvents = eventMaker(true, std::make_shared<ScriptedEvent>(std::nullopt));
 };
@@ -85,8 +85,9 @@ Heard run(Road road, const IntakeFixture& fixture, const Request& request) {
         auto succeeded = [record, metrics] { record(Heard{true, std::nullopt, "", 0, metrics->events().size()}); };
         switch (road) {
             case Road::loopback:
-                manager->handleAuthentication(
-                    request.body, HeaderMap{{"Origin", "https://org.example.com"}}, baseContext(), [] {}, succeeded,
+                manager->handleLoopbackChallenge(
+                    *velk::sdk::LoopbackParameters::decode(kLoopbackBody), kLoopbackBody, request.loopbackHeaders,
+                    baseContext(), succeeded,
                     [record, metrics](std::optional<DeviceAuthenticatorError> error, std::string message,
                                       HTTPStatusCode status) {
                         record(Heard{false, error ? std::optional(error->errorDescription()) : std::nullopt, message,
@@ -142,9 +143,9 @@ TEST(AuthenticationManagerTest, EveryOutcomeSendsOneUsageEventAndTellsTheCaller)
          "Loopback",
          "Loopback",
          {}},
-        {"loopback body is no challenge",
+        {"loopback request without an Origin",
          Road::loopback,
-         [](auto&, auto& r) { r.body = R"({"loginHint":"jane"})"; },
+         [](auto&, auto& r) { r.loopbackHeaders = {{"Content-Type", "application/json"}}; },
          {false, std::nullopt, "Cannot handle request", 401, 1},
          "Cannot handle binding request",
          "Loopback",
@@ -311,18 +312,16 @@ TEST(AuthenticationManagerTest, StepsReachTheCallersCallbacks) {
         const IdentityStepCallbacks callbacks{
             nullptr, nullptr, [&seen](auto message) { seen.push_back("message " + message->message().value_or("")); }};
         if (road == Road::loopback) {
-            manager->handleAuthentication(
-                kLoopbackBody, HeaderMap{{"Origin", "https://org.example.com"}}, nullptr,
-                [&seen] { seen.push_back("step called"); }, done.callback(), [](auto, auto, auto) {}, callbacks);
+            manager->handleLoopbackChallenge(*velk::sdk::LoopbackParameters::decode(kLoopbackBody), kLoopbackBody,
+                                             HeaderMap{{"Origin", "https://org.example.com"}}, nullptr, done.callback(),
+                                             [](auto, auto, auto) {}, callbacks);
         } else {
             manager->handleAuthentication(
                 std::string("eyJ.challenge.sig"), std::nullopt, std::nullopt, nullptr, done.callback(), [](auto) {},
                 callbacks);
         }
         done.first();
-        std::vector<std::string> expected{"message key missing"};
-        if (road == Road::loopback) expected.insert(expected.begin(), "step called");
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(seen, std::vector<std::string>{"message key missing"});
     }
 }
 

@@ -55,6 +55,7 @@ single-instance guard; it says why on standard error and ends with a non-zero st
 Every wait is bounded.
 """
 
+import contextlib
 import json
 import os
 import struct
@@ -283,7 +284,13 @@ def preflight(port):
         raise SystemExit("preflight allows no Content-Type:\n" + answer)
 
 
-def challenge(quarnel, holder_executable):
+@contextlib.contextmanager
+def enrolled_quarnel(quarnel, holder_executable, stalls_through="through the challenges", slow_peers=None):
+    """Quarnel running on a virtual display in the holder's enrolled home (the fake org keeps the account's org up):
+    answers (world, environment, port) once its window has shown its first screen. With slow_peers, the fake org and
+    the system bus each take that many seconds to answer. From then on to the end of the block, the application's
+    main thread must stay within the stall bounds (its longest stall printed as "longest main-thread stall " followed
+    by stalls_through)."""
     with tempfile.TemporaryDirectory() as scratch:
         # The keyring daemon's own folders; the application's home is the holder's.
         scratch = pathlib.Path(scratch)
@@ -294,7 +301,7 @@ def challenge(quarnel, holder_executable):
         unlock_keyring(environment)
         holder = subprocess.Popen([holder_executable], env=environment, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
-        first = None
+        started = None
         system_bus = None
         errors = scratch / "quarnel.stderr"
         try:
@@ -302,46 +309,50 @@ def challenge(quarnel, holder_executable):
             environment.update(XDG_CONFIG_HOME=world["config"], XDG_DATA_HOME=world["data"],
                                XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
                                SSL_CERT_FILE=world["authority"])
-            # Slow peers: every wait of the application on them must stay off its main thread.
-            org_control(world)("POST", "/test/delay", {"seconds": 2})
-            system_bus = SlowSystemBus(environment, scratch, 2)
+            if slow_peers:
+                # Every wait of the application on its peers must stay off its main thread.
+                org_control(world)("POST", "/test/delay", {"seconds": slow_peers})
+                system_bus = SlowSystemBus(environment, scratch, slow_peers)
             report = watch_stalls(environment, scratch)
             # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
             with open(errors, "wb") as output:
-                first = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
+                started = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
             ports = set()
 
             def bound():
-                ports.update(listening_ports(first.pid))
-                return bool(ports) or first.poll() is not None
+                ports.update(listening_ports(started.pid))
+                return bool(ports) or started.poll() is not None
             wait_for(bound, 60, "the loopback port")
-            if first.poll() is not None:
-                raise SystemExit("Quarnel ended with %d before binding a port" % first.returncode)
-            if len(ports) != 1:
-                raise SystemExit("Quarnel listens on %r" % sorted(ports))
-            port = ports.pop()
-            # The launch is measured by the silent-keyring scenario; here the challenge, from the preflight on, once
-            # the window has shown its first screen (which is built after the port is bound).
+            if started.poll() is not None or len(ports) != 1:
+                raise SystemExit("Quarnel ended with %r or listens on %r" % (started.poll(), sorted(ports)))
+            # The launch is measured by the silent-keyring scenario; here what the block does, once the window has
+            # shown its first screen (which is built after the port is bound).
             wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
-            challenge_started = settled(report)
-            preflight(port)
-            answer_a_challenge(world, environment, port)
-            if first.poll() is not None:
-                raise SystemExit("Quarnel ended with %d" % first.returncode)
-            longest_stall(report, "through a challenge with slow peers", since=challenge_started)
-            print("OK: preflight on port %d, the page read 200, the org verified the answer" % port)
+            since = settled(report)
+            yield world, environment, ports.pop()
+            if started.poll() is not None:
+                raise SystemExit("Quarnel ended with %d" % started.returncode)
+            longest_stall(report, stalls_through, since=since)
         except BaseException:
             if errors.exists():
                 sys.stderr.write("Quarnel's standard error, its end:\n" + errors.read_text(errors="replace")[-20000:])
             raise
         finally:
-            if first is not None:
-                first.send_signal(signal.SIGTERM)
-                first.wait(timeout=30)
+            if started is not None:
+                started.send_signal(signal.SIGTERM)
+                started.wait(timeout=30)
             if system_bus is not None:
                 system_bus.stop()
             holder.stdin.close()
             holder.wait(timeout=30)
+
+
+def challenge(quarnel, holder_executable):
+    with enrolled_quarnel(quarnel, holder_executable, "through a challenge with slow peers",
+                          slow_peers=2) as (world, environment, port):
+        preflight(port)
+        answer_a_challenge(world, environment, port)
+    print("OK: preflight on port %d, the page read 200, the org verified the answer" % port)
 
 
 def top_level_windows(window_class):

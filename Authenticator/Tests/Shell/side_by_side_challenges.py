@@ -22,75 +22,21 @@ Each prints its figures. Every wait is bounded.
 
 import base64
 import concurrent.futures
-import contextlib
 import http.client
 import json
-import os
 import pathlib
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import (PEERS, longest_stall, org_control, read_line, settled,  # noqa: E402
-                                 top_level_windows, unlock_keyring, wait_for, watch_stalls)
-from desktop_session import listening_ports  # noqa: E402
+from running_application import PEERS, enrolled_quarnel, org_control  # noqa: E402
 
 # How long past their "exp" the REQUIRED challenges are minted, in seconds.
 MINTED_PAST_EXPIRY = 40
 PAGE_ORIGIN = "http://127.0.0.1:8443"
-
-
-@contextlib.contextmanager
-def enrolled_quarnel(quarnel, holder_executable):
-    """Quarnel running in the holder's enrolled home: answers (world, environment, port)."""
-    with tempfile.TemporaryDirectory() as scratch:
-        scratch = pathlib.Path(scratch)
-        for name in ("data", "runtime"):
-            (scratch / name).mkdir(mode=0o700)
-        environment = dict(os.environ, XDG_DATA_HOME=str(scratch / "data"), XDG_RUNTIME_DIR=str(scratch / "runtime"),
-                           QT_QPA_PLATFORM="xcb")
-        unlock_keyring(environment)
-        holder = subprocess.Popen([holder_executable], env=environment, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
-        started = None
-        errors = scratch / "quarnel.stderr"
-        try:
-            world = json.loads(read_line(holder.stdout, 120, "the enrolled home"))
-            environment.update(XDG_CONFIG_HOME=world["config"], XDG_DATA_HOME=world["data"],
-                               XDG_RUNTIME_DIR=world["runtime"], QUARNEL_MANAGED_PREFERENCES_DIR=world["managed"],
-                               SSL_CERT_FILE=world["authority"])
-            report = watch_stalls(environment, scratch)
-            with open(errors, "wb") as output:
-                started = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
-            ports = set()
-
-            def bound():
-                ports.update(listening_ports(started.pid))
-                return bool(ports) or started.poll() is not None
-            wait_for(bound, 60, "the loopback port")
-            if started.poll() is not None or len(ports) != 1:
-                raise SystemExit("Quarnel ended with %r or listens on %r" % (started.poll(), sorted(ports)))
-            wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
-            since = settled(report)
-            yield world, environment, ports.pop()
-            if started.poll() is not None:
-                raise SystemExit("Quarnel ended with %d" % started.returncode)
-            longest_stall(report, "through the challenges", since=since)
-        except BaseException:
-            if errors.exists():
-                sys.stderr.write("Quarnel's standard error, its end:\n" + errors.read_text(errors="replace")[-20000:])
-            raise
-        finally:
-            if started is not None:
-                started.send_signal(signal.SIGTERM)
-                started.wait(timeout=30)
-            holder.stdin.close()
-            holder.wait(timeout=30)
 
 
 def mint(world, mediation, **claims):

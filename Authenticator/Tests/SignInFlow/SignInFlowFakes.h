@@ -43,9 +43,9 @@ public:
         bool onMainThread = false;
     };
 
-    void handleAuthentication(std::string postData, HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
-                              std::function<void()>, std::function<void()> success, LoopbackFailure failure,
-                              IdentityStepCallbacks callbacks) override {
+    void handleLoopbackChallenge(velk::sdk::LoopbackParameters, std::string postData, HeaderMap httpHeaders,
+                                 std::shared_ptr<Context> baseContext, std::function<void()> success,
+                                 LoopbackFailure failure, IdentityStepCallbacks callbacks) override {
         std::lock_guard hold(mutex_);
         signIns_.push_back(SignIn{true, std::move(postData), std::move(httpHeaders), std::nullopt,
                                   std::move(baseContext), std::move(success), std::move(failure), nullptr,

@@ -33,8 +33,8 @@ const std::string kLinkToken = testing::unvalidatedToken(R"({"orgId":"00o1","iss
 // Reads links of the form "<challenge>|<login hint>"; the entries are not used by the coordinator.
 class LinkReadingManager : public AuthenticationManagerProtocol {
 public:
-    void handleAuthentication(std::string, HeaderMap, std::shared_ptr<Context>, std::function<void()>,
-                              std::function<void()>, LoopbackFailure, IdentityStepCallbacks) override {}
+    void handleLoopbackChallenge(velk::sdk::LoopbackParameters, std::string, HeaderMap, std::shared_ptr<Context>,
+                                 std::function<void()>, LoopbackFailure, IdentityStepCallbacks) override {}
     void handleAuthentication(std::string, std::optional<HeaderMap>, std::optional<std::string>,
                               std::shared_ptr<Context>, std::function<void()>, CustomURLFailure,
                               IdentityStepCallbacks) override {}

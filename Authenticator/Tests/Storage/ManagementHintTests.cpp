@@ -283,9 +283,5 @@ TEST_F(ManagementHintTest, EntriesWithoutAnIssuerAndFailedLookupsMoveOn) {
     EXPECT_EQ(payloadOf(*token)["iss"], "");
 }
 
-TEST_F(ManagementHintTest, Base64BecomesBase64Url) {
-    EXPECT_EQ(manager({}).convertToBase64URL("a+b/c+/=="), "a-b_c-_");
-}
-
 }  // namespace
 }  // namespace quarnel

@@ -69,8 +69,9 @@ TEST(Encoding, Rfc4648VectorsEncodeAndDecodeInEveryAlphabet) {
         // The test strings use no character where the two base64 alphabets differ.
         EXPECT_EQ(base64UrlEncode(input), unpadded(vector.base64));
         EXPECT_EQ(base64UrlDecodeStrict(unpadded(vector.base64)), input);
-        EXPECT_EQ(base64UrlDecodeLenient(vector.base64), input);
-        EXPECT_EQ(base64UrlDecodeLenient(unpadded(vector.base64)), input);
+        EXPECT_EQ(base64UrlDecodeCompletingPadding(vector.base64), input);
+        EXPECT_EQ(base64UrlDecodeCompletingPadding(unpadded(vector.base64)), input);
+        EXPECT_EQ(base64UrlDecodeIgnoringUnknownCharacters(vector.base64), input);
         EXPECT_EQ(base32Encode(input), vector.base32);
         EXPECT_EQ(hexUpper(input), vector.hex);
         EXPECT_EQ(hexLower(input), lowercased(vector.hex));
@@ -90,8 +91,10 @@ TEST(Encoding, AlphabetsDifferOnlyInTheLastTwoDigits) {
     EXPECT_EQ(base64Decode("-_8="), std::nullopt);
     EXPECT_EQ(base64UrlDecodeStrict("-_8"), (Bytes{0xfb, 0xff}));
     EXPECT_EQ(base64UrlDecodeStrict("+/8"), std::nullopt);
-    EXPECT_EQ(base64UrlDecodeLenient("+/8="), (Bytes{0xfb, 0xff}));
-    EXPECT_EQ(base64UrlDecodeLenient("-_8"), (Bytes{0xfb, 0xff}));
+    for (const char* either : {"+/8=", "-_8", "+_8", "-/8="}) {
+        EXPECT_EQ(base64UrlDecodeCompletingPadding(either), (Bytes{0xfb, 0xff})) << either;
+        EXPECT_EQ(base64UrlDecodeIgnoringUnknownCharacters(either), (Bytes{0xfb, 0xff})) << either;
+    }
 }
 
 TEST(Encoding, DecodersRefuseMalformedText) {
@@ -99,20 +102,20 @@ TEST(Encoding, DecodersRefuseMalformedText) {
         const char* text;
         bool base64;
         bool urlStrict;
-        bool urlLenient;
+        bool urlCompletingPadding;
     };
     // clang-format off
     const Case cases[] = {
-        // text          base64  strict  lenient
+        // text          base64  strict  completing padding
         {"Zg==",         true,   false,  true},   // padding is for the standard form only
         {"Zg",           false,  true,   true},   // unpadded is for base64url only
-        {"Zg=",          false,  false,  false},  // padding that does not reach a multiple of four
+        {"Zg=",          false,  false,  true},   // padding that does not reach a multiple of four; completed
         {"Zg===",        false,  false,  false},
         {"Z===",         false,  false,  false},
         {"Z",            false,  false,  false},  // one character cannot hold a byte
         {"Zm9vY",        false,  false,  false},  // length 1 modulo 4
-        {"Zh==",         false,  false,  false},  // unused bits must be zero (canonical form)
-        {"Zm9=",         false,  false,  false},
+        {"Zh==",         false,  false,  true},   // unused bits must be zero (canonical form), but for tokens
+        {"Zm9=",         false,  false,  true},
         {"Zm9v\n",       false,  false,  false},  // no whitespace anywhere
         {" Zm9v",        false,  false,  false},
         {"Zm 9v",        false,  false,  false},
@@ -126,7 +129,7 @@ TEST(Encoding, DecodersRefuseMalformedText) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(base64Decode(c.text).has_value(), c.base64);
         EXPECT_EQ(base64UrlDecodeStrict(c.text).has_value(), c.urlStrict);
-        EXPECT_EQ(base64UrlDecodeLenient(c.text).has_value(), c.urlLenient);
+        EXPECT_EQ(base64UrlDecodeCompletingPadding(c.text).has_value(), c.urlCompletingPadding);
     }
 }
 
@@ -156,7 +159,14 @@ TEST(Encoding, IgnoringUnknownCharactersSkipsWhatIsNotBase64) {
         if (decoded) {
             EXPECT_EQ(stringFromBytes(*decoded), *c.decoded);
         }
+        // The url-safe form skips alike wherever the text holds no "-" or "_".
+        if (std::string_view(c.text).find_first_of("-_") == std::string_view::npos) {
+            EXPECT_EQ(base64UrlDecodeIgnoringUnknownCharacters(c.text), base64DecodeIgnoringUnknownCharacters(c.text));
+        }
     }
+    // There they are digits.
+    EXPECT_EQ(base64UrlDecodeIgnoringUnknownCharacters("-_8\r\n="), (Bytes{0xfb, 0xff}));
+    EXPECT_EQ(base64UrlDecodeIgnoringUnknownCharacters("Zg=-"), std::nullopt);
 }
 
 TEST(Encoding, HexRefusesMalformedText) {

@@ -21,10 +21,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
-bool isLoopbackChallenge(const platform::HttpHeaders& httpHeaders, const std::string& postData, bool bodyDecodes) {
-    return !postData.empty() && bodyDecodes && httpHeaders.contains("Origin");
-}
-
 }  // namespace
 
 std::optional<LoopbackParameters> LoopbackParameters::decode(const std::string& body) {
@@ -60,12 +56,8 @@ LoopbackRequestHeaders::LoopbackRequestHeaders(const binding_request::HeaderFiel
     if (!httpHeaders.contains("Content-Type")) httpHeaders.set("Content-Type", "application/json");
 }
 
-bool VelkBindingEventLoopback::canHandle(const platform::HttpHeaders& httpHeaders, const std::string& postData) {
-    return isLoopbackChallenge(httpHeaders, postData, LoopbackParameters::decode(postData).has_value());
-}
-
 bool VelkBindingEventLoopback::canHandle(const LoopbackRequestHeaders& request) {
-    return isLoopbackChallenge(request.httpHeaders, request.postData, request.parameters.has_value());
+    return !request.postData.empty() && request.parameters && request.httpHeaders.contains("Origin");
 }
 
 std::shared_ptr<VelkBindingEventLoopback> VelkBindingEventLoopback::make(

@@ -47,8 +47,6 @@ public:
     static constexpr const char* kLogEventName = "LoopbackBinding";
 
     // A body that decodes as LoopbackParameters, and an "Origin" header (an empty one counts).
-    static bool canHandle(const platform::HttpHeaders& httpHeaders, const std::string& postData);
-    // The same test over a request whose body is already decoded.
     static bool canHandle(const LoopbackRequestHeaders& request);
     // Null when the facade is not set up or the request is not a loopback challenge.
     static std::shared_ptr<VelkBindingEventLoopback> make(LoopbackRequestHeaders requestHeaders,
@@ -57,9 +55,6 @@ public:
 
     // Posts the answer with the page's two headers and login hint; success is the org's HTTP answer.
     void handle(IdentityStepClosure onIdentityStep, CompletionClosure onCompletion) override;
-
-    const LoopbackParameters& parameters() const { return parameters_; }
-    const LoopbackRequestHeaders& requestHeaders() const { return requestHeaders_; }
 
 private:
     VelkBindingEventLoopback(LoopbackParameters parameters, LoopbackRequestHeaders requestHeaders,

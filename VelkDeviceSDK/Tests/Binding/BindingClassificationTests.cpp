@@ -186,11 +186,6 @@ TEST_F(BindingClassificationTest, EachRequestBecomesItsEventWithTheValuesItCarri
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(VelkBindingEventFactory::isBindingRequest(row.request), row.kind != EventKind::none);
-        if (const auto* page = std::get_if<LoopbackRequestHeaders>(&row.request)) {
-            EXPECT_EQ(VelkBindingEventLoopback::canHandle(page->httpHeaders, page->postData),
-                      row.kind != EventKind::none)
-                << "the test over the body as text agrees with the body decoded once";
-        }
         EXPECT_EQ(VelkBindingEventFactory::makeEvent(row.request, uninitialized, logger_), nullptr)
             << "no event without a set-up facade";
         const auto event = VelkBindingEventFactory::makeEvent(row.request, facade_, logger_);

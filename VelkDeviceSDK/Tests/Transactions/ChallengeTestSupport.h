@@ -56,7 +56,8 @@ inline std::string unsignedChallenge(const Json& claims) {
 inline Json tokenPart(const std::string& token, int part) {
     std::size_t start = 0;
     for (int skipped = 0; skipped < part; ++skipped) start = token.find('.', start) + 1;
-    const auto bytes = platform::encoding::base64UrlDecodeLenient(token.substr(start, token.find('.', start) - start));
+    const auto bytes =
+        platform::encoding::base64UrlDecodeCompletingPadding(token.substr(start, token.find('.', start) - start));
     if (!bytes) throw std::runtime_error("not a compact token");
     return Json::parse(platform::stringFromBytes(*bytes));
 }

@@ -32,8 +32,8 @@ public:
         std::function<void()> onFailure;
     };
 
-    void handleAuthentication(std::string, HeaderMap, std::shared_ptr<Context>, std::function<void()>,
-                              std::function<void()>, LoopbackFailure, IdentityStepCallbacks) override {
+    void handleLoopbackChallenge(velk::sdk::LoopbackParameters, std::string, HeaderMap, std::shared_ptr<Context>,
+                                 std::function<void()>, LoopbackFailure, IdentityStepCallbacks) override {
         ADD_FAILURE() << "the loopback entry is not Gatewick's";
     }
     void handleAuthentication(std::string, std::optional<HeaderMap>, std::optional<std::string>,

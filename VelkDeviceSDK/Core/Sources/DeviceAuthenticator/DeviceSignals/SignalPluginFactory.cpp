@@ -1,27 +1,17 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/SignalPluginFactory.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/DefaultSignalPlugin.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/FileTypeSignalPlugin.h"
 
 namespace velk::sdk {
-namespace {
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char character) { return static_cast<char>(std::toupper(character)); });
-    return text;
-}
-
-}  // namespace
 
 SignalPluginFactory::SignalPluginFactory(std::shared_ptr<const platform::Clock> clock) : clock_(std::move(clock)) {}
 
 SignalPluginFactory::Plugin SignalPluginFactory::plugin(const _SignalPluginConfig& config) {
-    const std::string kind = upperCased(config.type);
+    const std::string kind = platform::upperCased(config.type);
     std::lock_guard lock(mutex_);
     Plugin& kept = signalPluginMap_[config.name];
     if (kind == "FILE") {
