@@ -226,6 +226,11 @@ Bytes readBytes(sd_bus_message* message, int& status) {
 
 namespace {
 
+// How long a call waits for the service's answer. A service that answers at all does so in milliseconds (prompts
+// are not asked for here); one that does not answer is reported soon, so that the user hears why, rather than after
+// the bus's default 25 seconds.
+constexpr std::uint64_t kSecretServiceCallTimeoutMicroseconds = 5'000'000;
+
 // The process's connection to the session bus for the Secret Service, and the lock that one session at a time holds.
 struct SharedConnection {
     std::mutex mutex;
@@ -279,6 +284,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure)
             return std::nullopt;
         }
         shared.bus.reset(raw);
+        (void)sd_bus_set_method_call_timeout(raw, kSecretServiceCallTimeoutMicroseconds);
     }
     sd_bus* const bus = shared.bus.get();
     auto exchange = secret_service_wire::KeyExchange::start();
