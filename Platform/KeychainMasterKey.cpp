@@ -195,6 +195,20 @@ void reportMissingKey() {
                      "The keychain master key is missing from the Secret Service");
 }
 
+// A libsecret search that found nothing: libsecret answers a bus on which no Secret Service is, and none can be
+// started, with an empty search and no error. The key is missing only where a service answered.
+Outcome missingOrUnreachable() {
+    SecretServiceSession::Failure failure;
+    const auto onBus = SecretServiceSession::serviceOnBus(failure);
+    if (onBus != true) {
+        reportFailure("The Secret Service cannot be reached",
+                      onBus ? std::string_view("no Secret Service is on the session bus") : failure.reason);
+        return {errSecNotAvailable, {}};
+    }
+    reportMissingKey();
+    return {errSecItemNotFound, {}};
+}
+
 void reportUnrecordedKey() {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                      "The Secret Service holds a keychain master key that the database does not record; it is kept, "
@@ -314,10 +328,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     const ServiceConnectionRelease release;
     const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
     if (!items) return {errSecNotAvailable, {}};
-    if (!*items) {
-        reportMissingKey();
-        return {errSecItemNotFound, {}};
-    }
+    if (!*items) return missingOrUnreachable();
     auto* item = static_cast<SecretItem*>((*items)->data);
     Outcome outcome{errSecNotAvailable, {}};
     if (client.itemGetLocked(item)) {

@@ -443,7 +443,6 @@ public:
         if (OSStatus opened = open(); opened != errSecSuccess) return opened;
         if (!keyLost_) return errSecParam;
         closeDatabase();
-        keyLost_ = false;
         return setAsideFiles("unopenable") ? errSecSuccess : errSecIO;
     }
 
@@ -468,9 +467,11 @@ public:
     // a write transaction), a new one is made and recorded.
     OSStatus masterKey(SqliteConnection& db, bool mayCreate, const SecretBytes** key) {
         if (masterKey_.empty()) {
+            // Found lost once, the key is not looked for again until the store is closed or set aside: each look may
+            // wait on the Secret Service, and nothing but the user's word changes the answer.
+            if (keyLost_) return errSecInvalidKeychain;
             auto location = meta(db, "master_key_location");
             OSStatus status = errSecSuccess;
-            keyLost_ = false;
             if (location) {
                 status = fetchMasterKey(db, stringFromBytes(*location));
                 if (status == errSecInvalidKeychain) status = afterLostKey(db, mayCreate);
@@ -684,6 +685,7 @@ private:
     void closeDatabase() {
         pool_.reset();
         damaged_ = false;
+        keyLost_ = false;
         masterKey_.clear();
         dataVersion_.reset();
         forgetItems();

@@ -136,11 +136,22 @@ TEST_F(KeychainSqliteStore, LostMasterKeyLeavesItsItemsAlone) {
 
     std::filesystem::remove(keyFile);
     {
-        auto keychain = open();
+        const auto store = makeSqliteKeychainStore(testing::fileKeyOptions(db_));
+        auto keychain = testing::makeKeychain(store);
         EXPECT_EQ(read(*keychain, "alice"), errSecInvalidKeychain);
         EXPECT_EQ(read(*keychain, "alice", nullptr, false), errSecSuccess);
         EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecInvalidKeychain);
         EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a lost key is never silently replaced";
+
+        // Once found lost, the key is not looked for again (each look may wait on the Secret Service) until the
+        // store is closed.
+        writeBinaryFile(keyFile, key);
+        std::filesystem::permissions(keyFile, ownerOnly);
+        EXPECT_EQ(read(*keychain, "alice"), errSecInvalidKeychain);
+        store->close();
+        EXPECT_EQ(read(*keychain, "alice"), errSecSuccess);
+        store->close();
+        std::filesystem::remove(keyFile);
     }
 
     writeBinaryFile(keyFile, randomBytes(32));
