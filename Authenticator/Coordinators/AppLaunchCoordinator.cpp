@@ -22,6 +22,16 @@ bool regularLaunchAllowed(AppKeyStatus keys, bool remediationEnabled) {
     return keys == AppKeyStatus::readable || (keys == AppKeyStatus::failed && !remediationEnabled);
 }
 
+// Whether the SDK's set-up failed on stored records that the application's key pair does not open (their keys went
+// with a keychain that could not be read): the user-defaults manager wiped them as it found them, so a second set-up
+// starts from empty records.
+bool failedOnRecordsNoKeyOpens(const platform::Error& failure) {
+    for (const auto* error = &failure; error; error = error->underlyingError().get()) {
+        if (error->domain() == platform::kOSStatusErrorDomain && error->code() == platform::errSecDecode) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 AppLaunchCoordinator::AppLaunchCoordinator(Dependencies dependencies)
@@ -151,7 +161,14 @@ AppKeyStatus AppLaunchCoordinator::startServices(const Dependencies& services, A
     }
     // A set-up that failed for want of the keychain is tried again with the keys; any other failure is the
     // wrapper's to log, and the launch goes on as it always has.
-    if (const auto failure = services.devicesSDK->initializeSDK(services.log)) {
+    auto failure = services.devicesSDK->initializeSDK(services.log);
+    if (failure && failedOnRecordsNoKeyOpens(*failure)) {
+        VELK_LOG_WARNING(services.log, kLogEventName,
+                         "The stored records did not open under the application's keys and were wiped; the device SDK "
+                         "is set up once more");
+        failure = services.devicesSDK->initializeSDK(services.log);
+    }
+    if (failure) {
         platform::OSStatus failureCause = platform::errSecSuccess;
         if (const auto status = classifyAppKeyFailure(*failure, &failureCause); keyStoreNotReady(status)) {
             cause = failureCause;

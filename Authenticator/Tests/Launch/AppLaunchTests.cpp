@@ -542,15 +542,21 @@ TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgain
                                           "no key", -1, std::make_shared<platform::Error>(
                                                                   platform::keychainStatusError(status))))));
     };
+    // Records that the key pair does not open (their keys went with an unreadable keychain): wiped as they were
+    // found, so the set-up runs once more at once.
+    const auto recordsNoKeyOpens = DeviceAuthenticatorError::storageError(StorageError::generalStorageError(
+        "Failed to decrypt data", std::make_shared<platform::Error>(platform::keychainStatusError(platform::errSecDecode))));
     struct Case {
         const char* name;
         DeviceAuthenticatorError failure;
         bool retried;
+        bool setUpAgainAtOnce = false;
     };
     const std::vector<Case> cases{
         {"locked", keychainNotReady(platform::errSecInteractionNotAllowed), true},
         {"disk full", keychainNotReady(platform::errSecDiskFull), true},
         {"another failure", DeviceAuthenticatorError::internalError("not the keychain"), false},
+        {"records no key opens", recordsNoKeyOpens, false, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -568,7 +574,7 @@ TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgain
         }
         // Any other failure is the wrapper's to log, and the launch goes on as it always has.
         EXPECT_TRUE(launch->regularLaunchRan());
-        EXPECT_EQ(count("sdk.initialize"), testCase.retried ? 2U : 1U);
+        EXPECT_EQ(count("sdk.initialize"), testCase.retried || testCase.setUpAgainAtOnce ? 2U : 1U);
         EXPECT_EQ(count("event:primaryApplicationLaunchSuccess"), 1U) << "a set-up tried again is no new launch";
         EXPECT_EQ(count("loopback.start"), 1U);
         EXPECT_EQ(count("presentMainUI.start"), 1U);

@@ -12,7 +12,8 @@ old key's item is replaced by a new one (one item, another secret), the device S
 made; a third start finds everything as the second left it.
 
 damaged-keychain: keychain.db replaced by garbage, or cut to its first bytes: the start sets the file aside (kept,
-as keychain.db.unreadable-<time>) and makes a fresh keychain. keychain.db cut short inside (its pages partly
+as keychain.db.unreadable-<time>) and makes a fresh keychain; the records sealed under the old keys are wiped as
+they are found and the device SDK is set up on empty records. keychain.db cut short inside (its pages partly
 there), and a keychain whose master key the Secret Service no longer holds: the start offers the key reset (the
 key-corruption screen), and no store file changes.
 
@@ -49,6 +50,8 @@ RESET_OFFERED = "The keychain holds items that no master key at hand opens; the 
 NOT_A_DATABASE = "The keychain database is not a database; it is set aside and a new one is made"
 NO_SECRET_SERVICE = "The keychain cannot be reached; the launch waits for it: no Secret Service answers"
 WAITING_SCREEN_SHOWN = "The window shows the launch's waiting screen"
+SDK_SET_UP = "sdk initialization complete"
+SET_UP_AGAIN = "the device SDK is set up once more"
 
 
 class Home:
@@ -152,13 +155,14 @@ def damaged_keychain(quarnel, _):
             damage(home)
             damaged = home.database.read_bytes()
             started = home.start()
-            # The keychain is made anew; the application group's records stay sealed under the keys that went with
-            # the old one, so the device SDK's set-up may still fail on them: that is said, not held to here.
-            wait_for(lambda: started.alive() and started.said(LAUNCHED), 110, "the regular launch")
-            if started.said("Device SDK set-up failed"):
-                print("%s: the device SDK's set-up failed on records sealed under the old keys" % what)
+            # The keychain is made anew; the application group's records sealed under the keys that went with the
+            # old one are wiped as they are found, and the device SDK is set up once more, on empty records.
+            wait_for(lambda: started.alive() and started.said(SDK_SET_UP), 110, "the device SDK's set-up")
             if not started.said(NOT_A_DATABASE):
                 raise SystemExit("%s: the damage was not said:\n%s" % (what, started.report()))
+            failures = started.errors.read_text(errors="replace").count("Device SDK set-up failed")
+            if failures > (1 if started.said(SET_UP_AGAIN) else 0):
+                raise SystemExit("%s: the device SDK is not set up:\n%s" % (what, started.report()))
             home.ended(started)
             kept = sorted(home.data.glob("keychain.db.unreadable-*[0-9]"))
             if len(kept) != 1 or kept[0].read_bytes() != damaged:

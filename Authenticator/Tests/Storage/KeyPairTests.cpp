@@ -127,7 +127,9 @@ TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
         EXPECT_EQ(checkAppKeys(*keys, &cause), expected);
         // The cause is what a wait or the key reset names; failed keys name none.
         const bool named = expected != AppKeyStatus::readable && expected != AppKeyStatus::failed;
-        if (named) EXPECT_EQ(cause, status);
+        if (named) {
+            EXPECT_EQ(cause, status);
+        }
         EXPECT_EQ(keychainAnswers(*keys), expected == AppKeyStatus::readable);
     }
     fixture_.store_->answerNormally();
