@@ -190,6 +190,15 @@ SecretServiceSession::Attributes sessionAttributes(const std::filesystem::path& 
             {"xdg:schema", kSchemaName}};
 }
 
+// What a search over the session bus asks for: the schema's attributes alone, which name one database's key. A
+// keyring that is locked matches no item on the schema's name (gnome-keyring keeps it out of what it can search while
+// locked), so a key kept there would read as missing rather than locked.
+SecretServiceSession::Attributes searchAttributes(const std::filesystem::path& database) {
+    auto attributes = sessionAttributes(database);
+    attributes.erase("xdg:schema");
+    return attributes;
+}
+
 void reportMissingKey() {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                      "The keychain master key is missing from the Secret Service");
@@ -249,7 +258,7 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
     SessionFailure failure;
     auto session = SecretServiceSession::open(failure);
     if (!session) return failedToOpen(failure);
-    const auto items = session->search(sessionAttributes(database), failure);
+    const auto items = session->search(searchAttributes(database), failure);
     if (!items) {
         reportFailure("The Secret Service search failed", failure.reason);
         return Outcome{errSecNotAvailable, {}};
@@ -277,7 +286,7 @@ std::optional<Outcome> createThroughSession(const std::filesystem::path& databas
     if (!session) return failedToOpen(failure);
     const auto attributes = sessionAttributes(database);
     if (!replaceExisting) {
-        const auto existing = session->search(attributes, failure);
+        const auto existing = session->search(searchAttributes(database), failure);
         if (!existing) {
             reportFailure("The Secret Service search failed", failure.reason);
             return Outcome{errSecNotAvailable, {}};
