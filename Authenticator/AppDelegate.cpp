@@ -47,6 +47,7 @@
 #include "Platform/Application.h"
 #include "Platform/DesktopUserPresence.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Keychain.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/LocalNotificationCenter.h"
 #include "Platform/UrlEventDispatcher.h"
@@ -245,6 +246,12 @@ void AppDelegate::applicationDidBecomeActive() {
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
     const auto& launch = appLaunch();
     return launch && launch->shouldTerminateAfterLastWindowClosed();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (appLaunch_) appLaunch_->willTerminate();
+    platform::Keychain::closeStandard();
+    VELK_LOG_INFO(Logger::shared(), "Start Up", "Quarnel has closed its stores and quits");
 }
 
 void AppDelegate::attach(QApplication& application) {

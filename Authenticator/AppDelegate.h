@@ -51,6 +51,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     bool applicationShouldTerminateAfterLastWindowClosed();
+    // Once the event loop has ended (Quit, or a signal that asks the application to end): the launch's work in
+    // flight is waited for, and the keychain's database is closed, its log written back into it.
+    void applicationWillTerminate();
 
     // Runs the delegate on the application: will-finish now, did-finish on the event loop's first turn,
     // did-become-active whenever the application becomes active, the last-window rule when the last window

@@ -7,15 +7,19 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Authenticator/AppDelegate.h"
 #include "Authenticator/SingleInstance.h"
+#include "Authenticator/TerminationSignals.h"
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 #include "Platform/Error.h"
+#include "Platform/Keychain.h"
 #include "Platform/ThreadStack.h"
 
 namespace {
@@ -56,6 +60,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // This start runs the application: from here on SIGTERM, SIGINT and SIGHUP quit as "Quit Quarnel" does, once the
+    // event loop reads them. (A start that only hands its link over keeps their default.)
+    quarnel::TerminationSignals::install();
     QApplication application(argc, argv);
     // Off unless a test asks for it: the main thread's longest stall, measured from the start of the event loop's life.
     const auto watchdog = quarnel::MainThreadStallWatchdog::fromEnvironment();
@@ -69,7 +76,15 @@ int main(int argc, char** argv) {
         }
     }
     if (hasLink) delegate.handleInstanceMessage(message);
+    quarnel::TerminationSignals::watch(application, [](int number) {
+        VELK_LOG_INFO(quarnel::Logger::shared(), "Start Up",
+                      "Asked to end by signal " + std::to_string(number) + "; Quarnel quits");
+        QCoreApplication::quit();
+    });
     delegate.attach(application);
+    // Qt itself ends the process with status 1 when the display goes away ("The X11 connection broke"): the
+    // keychain's database is still closed then, before the log is written out (handlers run in reverse order).
+    std::atexit([] { std::thread(&platform::Keychain::closeStandard).join(); });
     // What the launch alone needed goes back to the kernel: the main thread's stack pages that its deepest calls
     // touched, and the free pages the allocator holds. (The pool threads the launch started beyond those the pool
     // keeps take their stacks with them when they leave.)
@@ -77,5 +92,9 @@ int main(int argc, char** argv) {
         platform::thread_stack::releaseUnusedPages();
         malloc_trim(0);
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The event loop has ended: the end's waits (the launch's key step, the keychain's closing) run on a thread of
+    // their own, as every wait does, while the main thread waits for them.
+    std::thread([&delegate] { delegate.applicationWillTerminate(); }).join();
+    return status;
 }

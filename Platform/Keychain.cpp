@@ -384,6 +384,19 @@ void Keychain::setStandard(std::shared_ptr<Keychain> keychain) {
     standardSlot() = std::move(keychain);
 }
 
+void Keychain::closeStandard() {
+    std::shared_ptr<Keychain> keychain;
+    {
+        std::lock_guard lock(standardMutex());
+        keychain = standardSlot();
+    }
+    if (keychain) keychain->store_->close();
+}
+
+OSStatus Keychain::setAsideAfterLostMasterKey() {
+    return store_->setAsideAfterLostMasterKey();
+}
+
 const std::string& Keychain::defaultAccessGroup() const {
     static const auto& none = neverDestroyed(std::string());
     return entitledAccessGroups_.empty() ? none : entitledAccessGroups_.front();

@@ -56,6 +56,13 @@ public:
     // made on first use, unless one was installed with setStandard().
     static std::shared_ptr<Keychain> standard();
     static void setStandard(std::shared_ptr<Keychain> keychain);
+    // Lets go of the standard keychain's database, when one was opened: its log is written back into it. A later
+    // use opens it again. For the end of the process.
+    static void closeStandard();
+
+    // Sets every item aside, kept under another name, when the store found that no master key at hand opens them
+    // (KeychainStore::setAsideAfterLostMasterKey); the keychain then starts empty. Only on the user's word.
+    [[nodiscard]] OSStatus setAsideAfterLostMasterKey();
 
     // SecItemAdd. *result receives what the add's return flags ask for.
     [[nodiscard]] OSStatus add(const KeychainQuery& attributes, KeychainItem* result = nullptr);

@@ -190,9 +190,32 @@ SecretServiceSession::Attributes sessionAttributes(const std::filesystem::path& 
             {"xdg:schema", kSchemaName}};
 }
 
+// What a search over the session bus asks for: the schema's attributes alone, which name one database's key. A
+// keyring that is locked matches no item on the schema's name (gnome-keyring keeps it out of what it can search while
+// locked), so a key kept there would read as missing rather than locked.
+SecretServiceSession::Attributes searchAttributes(const std::filesystem::path& database) {
+    auto attributes = sessionAttributes(database);
+    attributes.erase("xdg:schema");
+    return attributes;
+}
+
 void reportMissingKey() {
     SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                      "The keychain master key is missing from the Secret Service");
+}
+
+// A libsecret search that found nothing: libsecret answers a bus on which no Secret Service is, and none can be
+// started, with an empty search and no error. The key is missing only where a service answered.
+Outcome missingOrUnreachable() {
+    SecretServiceSession::Failure failure;
+    const auto onBus = SecretServiceSession::serviceOnBus(failure);
+    if (onBus != true) {
+        reportFailure("The Secret Service cannot be reached",
+                      onBus ? std::string_view("no Secret Service is on the session bus") : failure.reason);
+        return {errSecNotAvailable, {}};
+    }
+    reportMissingKey();
+    return {errSecItemNotFound, {}};
 }
 
 void reportUnrecordedKey() {
@@ -206,11 +229,12 @@ void logHandedOver(const std::string& reason) {
                      "The Secret Service is reached through libsecret instead: " + reason);
 }
 
+// A stored secret that is not a key is as good as none: no key opens the database through it.
 Outcome decodeKey(std::string_view text) {
     auto decoded = encoding::base64Decode(text);
-    if (!decoded) return {errSecNotAvailable, {}};
+    if (!decoded) return {errSecItemNotFound, {}};
     SecretBytes key(std::move(*decoded));
-    if (key.size() != kKeyLength) return {errSecNotAvailable, {}};
+    if (key.size() != kKeyLength) return {errSecItemNotFound, {}};
     return {errSecSuccess, std::move(key)};
 }
 
@@ -234,7 +258,7 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
     SessionFailure failure;
     auto session = SecretServiceSession::open(failure);
     if (!session) return failedToOpen(failure);
-    const auto items = session->search(sessionAttributes(database), failure);
+    const auto items = session->search(searchAttributes(database), failure);
     if (!items) {
         reportFailure("The Secret Service search failed", failure.reason);
         return Outcome{errSecNotAvailable, {}};
@@ -242,7 +266,7 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
     if (items->unlocked.empty()) {
         if (!items->locked.empty()) return Outcome{errSecInteractionNotAllowed, {}};
         reportMissingKey();
-        return Outcome{errSecNotAvailable, {}};
+        return Outcome{errSecItemNotFound, {}};
     }
     const auto secret = session->secret(items->unlocked.front(), failure);
     if (!secret) {
@@ -256,19 +280,21 @@ std::optional<Outcome> fetchThroughSession(const std::filesystem::path& database
 // A new key stored over the session bus in the default collection, as libsecret stores a password. Nothing where
 // libsecret can do more: no encrypted session, or a service that would prompt first (a locked collection, no default
 // collection), which libsecret then asks the user about.
-std::optional<Outcome> createThroughSession(const std::filesystem::path& database) {
+std::optional<Outcome> createThroughSession(const std::filesystem::path& database, bool replaceExisting) {
     SessionFailure failure;
     auto session = SecretServiceSession::open(failure);
     if (!session) return failedToOpen(failure);
     const auto attributes = sessionAttributes(database);
-    const auto existing = session->search(attributes, failure);
-    if (!existing) {
-        reportFailure("The Secret Service search failed", failure.reason);
-        return Outcome{errSecNotAvailable, {}};
-    }
-    if (!existing->unlocked.empty() || !existing->locked.empty()) {
-        reportUnrecordedKey();
-        return Outcome{errSecDuplicateItem, {}};
+    if (!replaceExisting) {
+        const auto existing = session->search(searchAttributes(database), failure);
+        if (!existing) {
+            reportFailure("The Secret Service search failed", failure.reason);
+            return Outcome{errSecNotAvailable, {}};
+        }
+        if (!existing->unlocked.empty() || !existing->locked.empty()) {
+            reportUnrecordedKey();
+            return Outcome{errSecDuplicateItem, {}};
+        }
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
@@ -311,10 +337,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     const ServiceConnectionRelease release;
     const auto items = findItems(attributesFor(database), SECRET_SEARCH_ALL);
     if (!items) return {errSecNotAvailable, {}};
-    if (!*items) {
-        reportMissingKey();
-        return {errSecNotAvailable, {}};
-    }
+    if (!*items) return missingOrUnreachable();
     auto* item = static_cast<SecretItem*>((*items)->data);
     Outcome outcome{errSecNotAvailable, {}};
     if (client.itemGetLocked(item)) {
@@ -335,19 +358,21 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
     return outcome;
 }
 
-Outcome createInSecretService(const std::filesystem::path& database) {
+Outcome createInSecretService(const std::filesystem::path& database, bool replaceExisting) {
     assertBlockingAllowed();
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
-    if (auto outcome = createThroughSession(database)) return std::move(*outcome);
+    if (auto outcome = createThroughSession(database, replaceExisting)) return std::move(*outcome);
     if (!secretServiceClient()) return {errSecNotAvailable, {}};
     const auto& client = loadedClient();
     const ServiceConnectionRelease release;
     const auto attributes = attributesFor(database);
-    const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
-    if (!existing) return {errSecNotAvailable, {}};
-    if (*existing) {
-        reportUnrecordedKey();
-        return {errSecDuplicateItem, {}};
+    if (!replaceExisting) {
+        const auto existing = findItems(attributes, SECRET_SEARCH_NONE);
+        if (!existing) return {errSecNotAvailable, {}};
+        if (*existing) {
+            reportUnrecordedKey();
+            return {errSecDuplicateItem, {}};
+        }
     }
     SecretBytes key(randomBytes(kKeyLength));
     std::string text = encoding::base64Encode(key.bytes());
@@ -374,9 +399,11 @@ Outcome fetchFromFile(const std::filesystem::path& database) {
     const auto path = keyFilePath(database);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        const bool missing = errno == ENOENT;
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         "The keychain master key file cannot be opened");
-        return {errSecNotAvailable, {}};
+                         missing ? "The keychain master key file is missing"
+                                 : "The keychain master key file cannot be opened");
+        return {missing ? errSecItemNotFound : errSecNotAvailable, {}};
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -399,18 +426,24 @@ Outcome fetchFromFile(const std::filesystem::path& database) {
     if (total != kKeyLength) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "The keychain master key file is damaged");
-        return {errSecNotAvailable, {}};
+        return {errSecItemNotFound, {}};
     }
     key.truncate(kKeyLength);
     return {errSecSuccess, std::move(key)};
 }
 
-Outcome createInFile(const std::filesystem::path& database) {
-    const auto path = keyFilePath(database);
-    // A key file already there may seal a backup of this database: it is never replaced.
+Outcome createInFile(const std::filesystem::path& database, bool replaceExisting) {
+    const auto finalPath = keyFilePath(database);
+    auto path = finalPath;
+    // Unless asked to replace it, a key file already there may seal a backup of this database and is kept. A
+    // replacement is written beside it and renamed over it once on disk.
+    if (replaceExisting) {
+        path += ".new";
+        ::unlink(path.c_str());
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) {
+        if (errno == EEXIST && !replaceExisting) {
             SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                              "A keychain master key file exists that the database does not record; it is kept, "
                              "and no new key is made");
@@ -421,7 +454,7 @@ Outcome createInFile(const std::filesystem::path& database) {
     SecretBytes key(randomBytes(kKeyLength));
     const bool ok = key.size() == kKeyLength && writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok) {
+    if (!ok || (replaceExisting && ::rename(path.c_str(), finalPath.c_str()) != 0)) {
         ::unlink(path.c_str());
         return {errSecNotAvailable, {}};
     }

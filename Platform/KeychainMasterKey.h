@@ -14,9 +14,10 @@ namespace platform::keychain_master_key {
 
 inline constexpr std::size_t kKeyLength = 32;
 
-// The outcome of fetching or creating a key: the key, or a status (errSecNotAvailable when the place cannot
-// be reached or holds no usable key, errSecInteractionNotAllowed when the Secret Service is locked,
-// errSecDuplicateItem when creating finds a key already there: an existing key is never replaced).
+// The outcome of fetching or creating a key: the key, or a status (errSecNotAvailable when the place cannot be
+// reached, errSecItemNotFound when it answers but holds no usable key for the database (none, or one that is not a
+// key), errSecInteractionNotAllowed when the Secret Service is locked, errSecDuplicateItem when creating finds a key
+// already there and was not asked to replace it).
 struct Outcome {
     OSStatus status = errSecSuccess;
     SecretBytes key;
@@ -28,7 +29,9 @@ bool sessionBusAvailable();
 // The Secret Service, through libsecret: one item per database, labelled "Quarnel keychain master key",
 // with the attributes application = "quarnel-keychain" and database = the database path.
 Outcome fetchFromSecretService(const std::filesystem::path& database);
-Outcome createInSecretService(const std::filesystem::path& database);
+// With replaceExisting, a key already kept for the database is replaced by the new one, and only once the new one is
+// stored (the service swaps the item's secret in one call).
+Outcome createInSecretService(const std::filesystem::path& database, bool replaceExisting = false);
 // Removes a key that was just made for a database that never recorded it.
 void discardFromSecretService(const std::filesystem::path& database);
 
@@ -36,7 +39,9 @@ void discardFromSecretService(const std::filesystem::path& database);
 // that belongs to someone else, is refused (errSecNotAvailable, with the reason logged).
 std::filesystem::path keyFilePath(const std::filesystem::path& database);
 Outcome fetchFromFile(const std::filesystem::path& database);
-Outcome createInFile(const std::filesystem::path& database);
+// With replaceExisting, a key file already there is replaced by the new one, and only once the new one is on disk
+// (written beside it, then renamed over it).
+Outcome createInFile(const std::filesystem::path& database, bool replaceExisting = false);
 void discardFromFile(const std::filesystem::path& database);
 
 }  // namespace platform::keychain_master_key

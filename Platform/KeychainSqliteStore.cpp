@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -386,6 +387,7 @@ public:
     OSStatus perform(bool write, const std::function<OSStatus(KeychainStoreTransaction&)>& body) override {
         std::lock_guard lock(mutex_);
         if (OSStatus opened = open(); opened != errSecSuccess) return opened;
+        if (damaged_) return errSecInvalidKeychain;
         if (!write) {
             if (const auto answered = readFromCache(body)) return *answered;
         }
@@ -436,6 +438,19 @@ public:
         return status;
     }
 
+    OSStatus setAsideAfterLostMasterKey() override {
+        std::lock_guard lock(mutex_);
+        if (OSStatus opened = open(); opened != errSecSuccess) return opened;
+        if (!keyLost_) return errSecParam;
+        closeDatabase();
+        return setAsideFiles("unopenable") ? errSecSuccess : errSecIO;
+    }
+
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closeDatabase();
+    }
+
     std::uint64_t generation() const { return generation_; }
     bool acceptsIdBoundSeals() const { return acceptsIdBoundSeals_; }
     void noteIdBoundSeal() { legacyPending_ = true; }
@@ -452,14 +467,19 @@ public:
     // a write transaction), a new one is made and recorded.
     OSStatus masterKey(SqliteConnection& db, bool mayCreate, const SecretBytes** key) {
         if (masterKey_.empty()) {
+            // Found lost once, the key is not looked for again until the store is closed or set aside: each look may
+            // wait on the Secret Service, and nothing but the user's word changes the answer.
+            if (keyLost_) return errSecInvalidKeychain;
             auto location = meta(db, "master_key_location");
             OSStatus status = errSecSuccess;
             if (location) {
                 status = fetchMasterKey(db, stringFromBytes(*location));
-            } else if (mayCreate) {
-                status = createMasterKey(db);
+                if (status == errSecInvalidKeychain) status = afterLostKey(db, mayCreate);
+            } else if (!holdsItems(db)) {
+                status = mayCreate ? createMasterKey(db) : errSecNotAvailable;
             } else {
-                status = errSecNotAvailable;
+                log("The keychain database holds items but records no master key");
+                status = afterLostKey(db, mayCreate);
             }
             if (status != errSecSuccess) return status;
         }
@@ -538,7 +558,7 @@ private:
     }
 
     OSStatus open() {
-        if (pool_) return errSecSuccess;
+        if (pool_ || damaged_) return errSecSuccess;
         const auto& path = options_.databasePath;
         if (path.empty()) return errSecNotAvailable;
         if (!createDirectories(path.parent_path())) {
@@ -554,6 +574,57 @@ private:
             file += suffix;
             VELK_RETURN_IF_FAILED(restrictFile(file, /*create=*/*suffix == '\0'));
         }
+        try {
+            pool_ = openPool();
+        } catch (const SqliteError& error) {
+            log("The keychain database cannot be opened or prepared (SQLite result " +
+                std::to_string(error.resultCode()) + ")");
+            OSStatus status = statusForOpenFailure(error.resultCode(), path.parent_path());
+            if (status == errSecDecode) {
+                if (holdsNothingReadable(error.resultCode())) return startOverFromNonDatabase();
+                noteDamaged();
+                return errSecSuccess;  // every operation answers that the keychain is damaged
+            }
+            if (status == errSecNotAvailable) status = fileAccessStatus();
+            logUnwritable(status, path.parent_path());
+            return status;
+        }
+        mapWriteCount();
+        checkIntact();
+        return errSecSuccess;
+    }
+
+    // A database cut short or damaged inside may still hold items that can be read: it is left as it is, and every
+    // operation answers errSecInvalidKeychain, until it is set aside on the user's word.
+    void checkIntact() {
+        bool intact = false;
+        try {
+            pool_->read([&](SqliteConnection& db) {
+                const auto row = db.fetchOne("PRAGMA quick_check(1)");
+                intact = row && row->text("quick_check") == std::optional<std::string>("ok");
+            });
+        } catch (const SqliteError& error) {
+            if (statusForSqlite(error.resultCode()) != errSecDecode) return;  // busy, say: looked at next time
+        }
+        if (!intact) noteDamaged();
+    }
+
+    void noteDamaged() {
+        log("The keychain database is damaged; it is kept as it is until the keys are reset");
+        damaged_ = true;
+        keyLost_ = true;
+    }
+
+    // Whether a database SQLite refused holds nothing any key could open: it is not a database at all, or it is
+    // shorter than the smallest page a database has.
+    bool holdsNothingReadable(int sqliteResult) const {
+        constexpr std::uintmax_t kSmallestPage = 512;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(options_.databasePath, error);
+        return (sqliteResult & 0xff) == SQLITE_NOTADB || (!error && size < kSmallestPage);
+    }
+
+    std::shared_ptr<SqlitePool> openPool() {
         SqliteConfiguration configuration;
         configuration.busyTimeout = std::chrono::milliseconds(options_.busyTimeoutMilliseconds);
         // One connection for reads and writes: the item cache follows data_version, which this connection's
@@ -563,17 +634,61 @@ private:
             db.executeScript(kSchema);
             addBiometryDomainStateColumn(db);
         };
+        return SqlitePool::open(options_.databasePath, std::move(configuration));
+    }
+
+    // A file that SQLite does not take for a database (garbage, or cut short before its first page was whole) holds
+    // nothing any key could open: it is kept under another name, and a new database is made in its place.
+    OSStatus startOverFromNonDatabase() {
+        log("The keychain database is not a database; it is set aside and a new one is made");
+        if (!setAsideFiles("unreadable")) return errSecNotAvailable;
+        VELK_RETURN_IF_FAILED(restrictFile(options_.databasePath, /*create=*/true));
         try {
-            pool_ = SqlitePool::open(path, std::move(configuration));
+            pool_ = openPool();
         } catch (const SqliteError& error) {
-            log("The keychain database cannot be opened or prepared (SQLite result " +
+            log("The new keychain database cannot be opened or prepared (SQLite result " +
                 std::to_string(error.resultCode()) + ")");
-            const OSStatus status = statusForOpenFailure(error.resultCode(), path.parent_path());
-            logUnwritable(status, path.parent_path());
-            return status;
+            return statusForOpenFailure(error.resultCode(), options_.databasePath.parent_path());
         }
         mapWriteCount();
         return errSecSuccess;
+    }
+
+    // errSecFileAccessDenied, with the file named in the log, when one of the database's files refuses this user;
+    // errSecNotAvailable otherwise.
+    OSStatus fileAccessStatus() const {
+        const auto file = inaccessibleKeychainFile(options_.databasePath);
+        if (!file) return errSecNotAvailable;
+        log("The keychain file " + file->string() + " cannot be read or written by this user");
+        return errSecFileAccessDenied;
+    }
+
+    // Renames the database and its log files to "<database>.<reason>-<seconds since 1970>"; false when the database
+    // itself stays where it was.
+    bool setAsideFiles(const char* reason) const {
+        const auto& path = options_.databasePath;
+        auto aside = path;
+        aside += std::string(".") + reason + "-" + std::to_string(::time(nullptr));
+        bool moved = true;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            auto from = path;
+            from += suffix;
+            auto to = aside;
+            to += suffix;
+            if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT && *suffix == '\0') moved = false;
+        }
+        log(moved ? "The keychain database was set aside as " + aside.string()
+                  : "The keychain database could not be set aside");
+        return moved;
+    }
+
+    void closeDatabase() {
+        pool_.reset();
+        damaged_ = false;
+        keyLost_ = false;
+        masterKey_.clear();
+        dataVersion_.reset();
+        forgetItems();
     }
 
     // Another connection's commit (another process, or another store on the same file) changes data_version:
@@ -620,6 +735,27 @@ private:
                }) == errSecSuccess;
     }
 
+    static bool holdsItems(SqliteConnection& db) {
+        try {
+            return db.fetchOne("SELECT 1 AS found FROM items LIMIT 1").has_value();
+        } catch (const SqliteError&) {
+            return true;  // what cannot be told is taken to be there
+        }
+    }
+
+    // The master key the database records is gone, or is not its key. With no items there is nothing sealed under
+    // it to lose, and a write makes a new key; otherwise the items stay as they are until they are set aside.
+    OSStatus afterLostKey(SqliteConnection& db, bool mayCreate) {
+        if (!holdsItems(db)) {
+            if (!mayCreate) return errSecNotAvailable;
+            log("The keychain database holds no items: a new master key is made for it");
+            return createMasterKey(db);
+        }
+        log("The keychain database holds items that no master key at hand opens");
+        keyLost_ = true;
+        return errSecInvalidKeychain;
+    }
+
     OSStatus fetchMasterKey(SqliteConnection& db, const std::string& location) {
         keychain_master_key::Outcome outcome;
         if (location == kLocationSecretService) {
@@ -630,6 +766,7 @@ private:
             log("The keychain database names an unknown master key location");
             return errSecNotAvailable;
         }
+        if (outcome.status == errSecItemNotFound) return errSecInvalidKeychain;
         if (outcome.status != errSecSuccess) return outcome.status;
         auto check = meta(db, "master_key_check");
         SecretBytes plaintext;
@@ -641,37 +778,31 @@ private:
             legacyPending_ = true;
         } else {
             log("The keychain master key does not belong to this database");
-            return errSecNotAvailable;
+            return errSecInvalidKeychain;
         }
         masterKey_ = std::move(outcome.key);
         return errSecSuccess;
     }
 
-    // Only for a database that records no key, and only where no key is kept already: an existing key may seal
-    // a backup of this database and is never replaced.
+    // Only for a database that holds no items, so that nothing is sealed under a key kept for it already (the
+    // database was made anew, emptied, or lost its log): such a key is replaced, once the new one is stored.
     OSStatus createMasterKey(SqliteConnection& db) {
+        constexpr bool kReplaceExisting = true;
         keychain_master_key::Outcome outcome{errSecNotAvailable, {}};
         const char* location = kLocationFile;
         const auto where = options_.masterKeyLocation;
-        if (std::filesystem::exists(keychain_master_key::keyFilePath(options_.databasePath))) {
-            log("A keychain master key file exists that the database does not record; it is kept, and the "
-                "keychain stays unavailable until the database or the key file is restored");
-            return errSecNotAvailable;
-        }
         if (where == KeychainMasterKeyLocation::secretService ||
             (where == KeychainMasterKeyLocation::automatic && keychain_master_key::sessionBusAvailable())) {
-            outcome = keychain_master_key::createInSecretService(options_.databasePath);
+            outcome = keychain_master_key::createInSecretService(options_.databasePath, kReplaceExisting);
             location = kLocationSecretService;
-            if (outcome.status == errSecDuplicateItem) return errSecNotAvailable;
             if (outcome.status != errSecSuccess && where == KeychainMasterKeyLocation::automatic) {
                 log("The Secret Service did not take the keychain master key; using a key file");
             }
         }
         if (outcome.status != errSecSuccess && where != KeychainMasterKeyLocation::secretService) {
-            outcome = keychain_master_key::createInFile(options_.databasePath);
+            outcome = keychain_master_key::createInFile(options_.databasePath, kReplaceExisting);
             location = kLocationFile;
         }
-        if (outcome.status == errSecDuplicateItem) return errSecNotAvailable;
         if (outcome.status != errSecSuccess) return outcome.status;
         createdKeyLocation_ = location;
         Bytes check;
@@ -752,6 +883,10 @@ private:
     bool changed_ = false;
     bool acceptsIdBoundSeals_ = false;
     bool legacyPending_ = false;
+    // The last look for the master key found it gone, or not this database's, while items are sealed under it; or
+    // the database is damaged.
+    bool keyLost_ = false;
+    bool damaged_ = false;
     std::map<KeychainItemClass, std::vector<StoredKeychainItem>> itemCache_;
     std::unique_ptr<SharedWriteCount> writeCount_;
     // The write count when the cache was last confirmed against the database, and when that was.
@@ -920,6 +1055,15 @@ OSStatus SqliteTransaction::remove(const std::string& id) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> inaccessibleKeychainFile(const std::filesystem::path& database) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto file = database;
+        file += suffix;
+        if (::access(file.c_str(), R_OK | W_OK) != 0 && errno != ENOENT) return file;
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<KeychainStore> makeSqliteKeychainStore(SqliteKeychainStoreOptions options) {
     return std::make_shared<SqliteKeychainStore>(std::move(options));

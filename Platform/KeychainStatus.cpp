@@ -12,6 +12,8 @@ std::string keychainStatusMessage(OSStatus status) {
             return "The disk is full.";
         case errSecIO:
             return "I/O error.";
+        case errSecFileAccessDenied:
+            return "The keychain's files cannot be read or written by this user.";
         case errSecWrPerm:
             return "Write permissions error.";
         case errSecParam:
@@ -24,6 +26,8 @@ std::string keychainStatusMessage(OSStatus status) {
             return "No keychain is available. You may need to restart your computer.";
         case errSecAuthFailed:
             return "The user name or passphrase you entered is not correct.";
+        case errSecInvalidKeychain:
+            return "The specified keychain is not a valid keychain file.";
         case errSecDuplicateItem:
             return "The specified item already exists in the keychain.";
         case errSecItemNotFound:

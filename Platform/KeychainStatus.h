@@ -15,6 +15,9 @@ inline constexpr OSStatus errSecUnimplemented = -4;
 // The keychain's database cannot be written: its disk is full.
 inline constexpr OSStatus errSecDiskFull = -34;
 inline constexpr OSStatus errSecIO = -36;
+// One of the keychain's database files cannot be read or written by this user (its mode or its owner); the Secret
+// Service has nothing to do with it.
+inline constexpr OSStatus errSecFileAccessDenied = -54;
 // The keychain's database or its folder cannot be written: the file system or the folder refuses writes.
 inline constexpr OSStatus errSecWrPerm = -61;
 inline constexpr OSStatus errSecParam = -50;
@@ -25,6 +28,9 @@ inline constexpr OSStatus errSecUserCanceled = -128;
 inline constexpr OSStatus errSecNotAvailable = -25291;
 // Wrong or missing application password; wrong PKCS#12 passphrase; failed user verification.
 inline constexpr OSStatus errSecAuthFailed = -25293;
+// The keychain's master key does not open it: the key is gone from where the database says it lives, or it is not
+// this database's key, while the database holds items sealed under it.
+inline constexpr OSStatus errSecInvalidKeychain = -25295;
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 // The secret needs the user (a locked Secret Service, or user presence with interaction not allowed).

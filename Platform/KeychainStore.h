@@ -62,6 +62,14 @@ public:
     // each time and keeps nothing from a run that did not answer.
     [[nodiscard]] virtual OSStatus perform(bool write,
                                            const std::function<OSStatus(KeychainStoreTransaction&)>& body) = 0;
+    // Sets the store's items aside when its master key was found lost (errSecInvalidKeychain: the key is gone from
+    // where the store says it lives, or is not its key, while it holds items sealed under it): they are kept where
+    // they were read from, under another name, and the store starts empty with a new key at its next write.
+    // errSecParam when the key was not found lost; stores that keep no master key answer errSecUnimplemented.
+    [[nodiscard]] virtual OSStatus setAsideAfterLostMasterKey() { return errSecUnimplemented; }
+    // Lets go of what the store holds open (a database is closed and its log written back into it); the next
+    // operation opens it again.
+    virtual void close() {}
 };
 
 // Items in memory, gone with the process (tests).
@@ -94,13 +102,20 @@ std::filesystem::path standardKeychainDatabasePath();
 // commits; while the count stays, a read that needs only cached lists is answered without a database transaction,
 // and the database is looked at again at least once a second (how late a write by anything that does not raise
 // the count shows). Files found with a wider mode than 0600 are put back to 0600. A master key is made
-// only for a database that records none, and only where none is kept yet: an existing key is never replaced
-// (the store answers errSecNotAvailable instead). A database that
-// cannot be opened answers errSecNotAvailable; a master key that cannot be had answers errSecNotAvailable
-// (Secret Service unreachable, key missing or not this database's) or errSecInteractionNotAllowed (Secret
-// Service locked) to every operation that needs a secret, while attribute-only searches still work. A
-// sealed secret that fails authentication is errSecDecode, for that item only.
+// for a database that holds no items: one that records none, or whose recorded key is gone or is not its key
+// (nothing sealed under any key is lost); a key kept for it already (in the Secret Service or the key file) is
+// then replaced, once the new one is stored. A file that is not a database at all is set aside
+// ("<database>.unreadable-<time>", with its log) and a new database made. A database that cannot be opened answers
+// errSecNotAvailable, or errSecFileAccessDenied when one of its files refuses this user; a master key that cannot be
+// had answers errSecNotAvailable (Secret Service unreachable), errSecInteractionNotAllowed (Secret Service locked)
+// or, while items are sealed under it, errSecInvalidKeychain (key gone or not this database's) to every operation
+// that needs a secret, while attribute-only searches still work. A sealed secret that fails authentication is
+// errSecDecode, for that item only.
 std::shared_ptr<KeychainStore> makeSqliteKeychainStore(SqliteKeychainStoreOptions options);
+
+// The first of the database's files (the database, its log, its shared memory) that is there but that this user
+// cannot both read and write; none when each is absent or usable.
+std::optional<std::filesystem::path> inaccessibleKeychainFile(const std::filesystem::path& database);
 
 // The Secret Service attributes under which the master key of a database is stored:
 // "application" = "quarnel-keychain", "database" = the database path.

@@ -226,6 +226,11 @@ Bytes readBytes(sd_bus_message* message, int& status) {
 
 namespace {
 
+// How long a call waits for the service's answer. A service that answers at all does so in milliseconds (prompts
+// are not asked for here); one that does not answer is reported soon, so that the user hears why, rather than after
+// the bus's default 25 seconds.
+constexpr std::uint64_t kSecretServiceCallTimeoutMicroseconds = 5'000'000;
+
 // The process's connection to the session bus for the Secret Service, and the lock that one session at a time holds.
 struct SharedConnection {
     std::mutex mutex;
@@ -241,6 +246,23 @@ SharedConnection& sharedConnection() {
 // A failure of this side: what could not be done, and the system's text for the status.
 SecretServiceSession::Failure failedWith(const char* what, int status) {
     return {SecretServiceSession::Failure::Kind::failed, std::string(what) + ": " + std::strerror(-status)};
+}
+
+// The process's connection, opened again when the bus has closed it (the bus restarted, say); null, with the reason
+// in failure, when the session bus cannot be reached. The caller holds the connection's lock.
+sd_bus* connectedBus(SharedConnection& shared, SecretServiceSession::Failure& failure) {
+    if (!shared.bus || sd_bus_is_open(shared.bus.get()) <= 0) {
+        shared.bus.reset();
+        sd_bus* raw = nullptr;
+        const int opened = sd_bus_open_user(&raw);
+        if (opened < 0) {
+            failure = failedWith("the session bus cannot be reached", opened);
+            return nullptr;
+        }
+        shared.bus.reset(raw);
+        (void)sd_bus_set_method_call_timeout(raw, kSecretServiceCallTimeoutMicroseconds);
+    }
+    return shared.bus.get();
 }
 
 }  // namespace
@@ -265,22 +287,32 @@ SecretServiceSession::~SecretServiceSession() {
     }
 }
 
+std::optional<bool> SecretServiceSession::serviceOnBus(Failure& failure) {
+    assertBlockingAllowed();
+    auto& shared = sharedConnection();
+    std::unique_lock use(shared.mutex);
+    sd_bus* const bus = connectedBus(shared, failure);
+    if (!bus) return std::nullopt;
+    sdbus::ErrorHolder error;
+    sd_bus_message* raw = nullptr;
+    int status = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", error.get(), &raw, "s", secret_service_wire::kService);
+    const sdbus::Message reply(status < 0 ? nullptr : raw);
+    int owned = 0;
+    if (status >= 0) status = sd_bus_message_read(reply.get(), "b", &owned);
+    if (status < 0) {
+        failure = {Failure::Kind::failed, sdbus::failure("NameHasOwner", status, *error)};
+        return std::nullopt;
+    }
+    return owned != 0;
+}
+
 std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure) {
     assertBlockingAllowed();
     auto& shared = sharedConnection();
     std::unique_lock use(shared.mutex);
-    // Opened again when the bus has closed it (the bus restarted, say).
-    if (!shared.bus || sd_bus_is_open(shared.bus.get()) <= 0) {
-        shared.bus.reset();
-        sd_bus* raw = nullptr;
-        const int opened = sd_bus_open_user(&raw);
-        if (opened < 0) {
-            failure = failedWith("the session bus cannot be reached", opened);
-            return std::nullopt;
-        }
-        shared.bus.reset(raw);
-    }
-    sd_bus* const bus = shared.bus.get();
+    sd_bus* const bus = connectedBus(shared, failure);
+    if (!bus) return std::nullopt;
     auto exchange = secret_service_wire::KeyExchange::start();
     const auto ours = exchange ? exchange->publicValue() : Bytes{};
     if (ours.empty()) {

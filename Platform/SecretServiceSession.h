@@ -50,6 +50,9 @@ public:
 
     // Nothing, with the reason in failure, when the bus cannot be reached or the service opens no encrypted session.
     static std::optional<SecretServiceSession> open(Failure& failure);
+    // Whether a Secret Service owns its name on the session bus now; nothing, with the reason in failure, when the
+    // bus cannot be asked. Not while a session is open in this thread (it holds the connection).
+    static std::optional<bool> serviceOnBus(Failure& failure);
 
     SecretServiceSession(SecretServiceSession&& other) noexcept;
     SecretServiceSession& operator=(SecretServiceSession&&) = delete;

@@ -3,14 +3,13 @@
 #include "Authenticator/Coordinators/LaunchMetrics.h"
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/Utils/RunAfterDelay.h"
-#include "Authenticator/View/Kit/EphemeralMessageOverlay.h"
 #include "Authenticator/View/Kit/NibLoader.h"
-#include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/Recovery/RecoveryViews.h"
 #include "Authenticator/View/Settings/SettingsViewModel.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
 
 namespace quarnel {
@@ -21,6 +20,16 @@ namespace {
 // off (then the first screen offers the remedy instead).
 bool regularLaunchAllowed(AppKeyStatus keys, bool remediationEnabled) {
     return keys == AppKeyStatus::readable || (keys == AppKeyStatus::failed && !remediationEnabled);
+}
+
+// Whether the SDK's set-up failed on stored records that the application's key pair does not open (their keys went
+// with a keychain that could not be read): the user-defaults manager wiped them as it found them, so a second set-up
+// starts from empty records.
+bool failedOnRecordsNoKeyOpens(const platform::Error& failure) {
+    for (const auto* error = &failure; error; error = error->underlyingError().get()) {
+        if (error->domain() == platform::kOSStatusErrorDomain && error->code() == platform::errSecDecode) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -54,6 +63,8 @@ void AppLaunchCoordinator::didFinishLaunching() {
         services_.loopbackServer->bindPort();
     }
     runKeyStep();
+    // The window shows at once: until the keys answer, it says what the launch waits for.
+    (void)waitingView();
     services_.remoteConfig->performUpdateAllConfigs(true);
 }
 
@@ -130,16 +141,18 @@ void AppLaunchCoordinator::runKeyStep() {
                                             self.finishKeyStep(outcome);
                                         });
     keyQueue_->async([services = services_, remediationEnabled, setUpSDK, recordMetrics, finish = std::move(finish)] {
-        KeyStepOutcome outcome{checkAppKeys(*services.keychain), remediationEnabled};
+        KeyStepOutcome outcome{AppKeyStatus::readable, remediationEnabled};
+        outcome.keys = checkAppKeys(*services.keychain, &outcome.cause);
         if (setUpSDK && regularLaunchAllowed(outcome.keys, remediationEnabled)) {
             outcome.launchMetricsRecorded = recordMetrics;
-            outcome.keys = startServices(services, outcome.keys, recordMetrics);
+            outcome.keys = startServices(services, outcome.keys, recordMetrics, outcome.cause);
         }
         finish(outcome);
     });
 }
 
-AppKeyStatus AppLaunchCoordinator::startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics) {
+AppKeyStatus AppLaunchCoordinator::startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics,
+                                                 platform::OSStatus& cause) {
     // Usage reporting comes first, so that the events of the steps below carry the user's reporting choice and
     // the installation's trace identifier. Once per process: a set-up tried again after a wait is no new launch.
     if (recordMetrics) {
@@ -148,14 +161,36 @@ AppKeyStatus AppLaunchCoordinator::startServices(const Dependencies& services, A
     }
     // A set-up that failed for want of the keychain is tried again with the keys; any other failure is the
     // wrapper's to log, and the launch goes on as it always has.
-    if (const auto failure = services.devicesSDK->initializeSDK(services.log)) {
-        if (const auto status = classifyAppKeyFailure(*failure); keyStoreNotReady(status)) return status;
+    auto failure = services.devicesSDK->initializeSDK(services.log);
+    if (failure && failedOnRecordsNoKeyOpens(*failure)) {
+        VELK_LOG_WARNING(services.log, kLogEventName,
+                         "The stored records did not open under the application's keys and were wiped; the device SDK "
+                         "is set up once more");
+        failure = services.devicesSDK->initializeSDK(services.log);
+    }
+    if (failure) {
+        platform::OSStatus failureCause = platform::errSecSuccess;
+        if (const auto status = classifyAppKeyFailure(*failure, &failureCause); keyStoreNotReady(status)) {
+            cause = failureCause;
+            return status;
+        }
     }
     VELK_LOG_INFO(services.log, kLogEventName, "sdk initialization complete");
     // The regular launch's reads of the stores are done here, before the first screen.
     services.accountList->reloadAccounts();
     services.enrollmentManager->reportAccountDataMismatches();
     return keys;
+}
+
+// Once the event loop has ended, on the thread the application's end runs on while the main thread waits for it.
+void AppLaunchCoordinator::willTerminate() {
+    // The key step's outcome would come back to a main queue that no longer runs: only its end is waited for, and
+    // not longer than a Secret Service call may take, in case the step itself waits for the main queue.
+    platform::DispatchGroup stepEnded;
+    stepEnded.async(keyQueue_, [] {});
+    if (!stepEnded.wait(kKeyStepEndsWithin)) {
+        VELK_LOG_WARNING(services_.log, kLogEventName, "The launch's key step did not end before the application");
+    }
 }
 
 void AppLaunchCoordinator::whenKeysChecked(std::function<void()> block) {
@@ -182,16 +217,16 @@ void AppLaunchCoordinator::finishKeyStep(KeyStepOutcome outcome) {
 void AppLaunchCoordinator::answerKeyStep(KeyStepOutcome outcome) {
     if (keyStoreNotReady(outcome.keys)) {
         releaseHeldPort();  // before the wait is said: a waiting launch has no port
-        // The window is shown at every launch; its first screen waits for the keys, which only the key step reads.
-        if (!windowShownWhileWaiting_ && !presentMainUI_) {
-            windowShownWhileWaiting_ = true;
-            services_.mainWindow->presentWindow(false);
-        }
-        showKeychainNotReady(outcome.keys);
+        windowShownWhileWaiting_ = true;
+        showKeychainNotReady(outcome);
         scheduleKeyStep();
         return;
     }
     if (windowShownWhileWaiting_) VELK_LOG_INFO(services_.log, kLogEventName, "The keychain answers again");
+    if (outcome.keys == AppKeyStatus::lost) {
+        VELK_LOG_ERROR(services_.log, kLogEventName,
+                       "The keychain holds items that no master key at hand opens; the key reset is offered");
+    }
     if (regularLaunchAllowed(outcome.keys, outcome.remediationEnabled)) handleRegularLaunch();
     presentMainWindow();
 }
@@ -219,22 +254,64 @@ void AppLaunchCoordinator::presentMainWindow() {
 }
 
 void AppLaunchCoordinator::scheduleKeyStep() {
-    runAfterDelay(kKeychainRetrySeconds,
-                  platform::bindToOwner(weak_from_this(), [](AppLaunchCoordinator& self) { self.runKeyStep(); }));
+    // A look asked for from the waiting screen meanwhile may have answered, or be under way.
+    runAfterDelay(kKeychainRetrySeconds, platform::bindToOwner(weak_from_this(), [](AppLaunchCoordinator& self) {
+                      if (!self.keyStepRunning_ && !self.regularLaunchRan_) self.runKeyStep();
+                  }));
 }
 
-void AppLaunchCoordinator::showKeychainNotReady(AppKeyStatus keys) {
-    if (keys == AppKeyStatus::unwritable) {
+void AppLaunchCoordinator::showKeychainNotReady(const KeyStepOutcome& outcome) {
+    const auto folder = platform::quarnelDataDirectory();
+    auto& view = waitingView();
+    if (outcome.cause == platform::errSecFileAccessDenied) {
+        const auto file = platform::inaccessibleKeychainFile(platform::standardKeychainDatabasePath())
+                              .value_or(platform::standardKeychainDatabasePath());
         VELK_LOG_ERROR(services_.log, kLogEventName,
-                       "The data folder " + platform::quarnelDataDirectory().string() +
+                       "The keychain file " + file.string() +
+                           " cannot be read or written by this user; unlocking the keyring does not help; the launch "
+                           "waits for it");
+        view.show(LaunchWait::keychainFileRefused, QString::fromStdString(file.string()));
+    } else if (outcome.keys == AppKeyStatus::unwritable) {
+        VELK_LOG_ERROR(services_.log, kLogEventName,
+                       "The data folder " + folder.string() +
                            " cannot be written (the disk is full, or the folder refuses writes); the launch waits "
                            "for it");
+        if (outcome.cause == platform::errSecDiskFull) {
+            view.show(LaunchWait::diskFull, QString::fromStdString(folder.string()));
+        } else {
+            view.show(LaunchWait::folderRefusesWrites);
+        }
+    } else if (outcome.cause == platform::errSecInteractionNotAllowed) {
+        VELK_LOG_WARNING(services_.log, kLogEventName,
+                         "The keychain cannot be reached; the launch waits for it: the Secret Service is locked");
+        view.show(LaunchWait::keychainLocked);
     } else {
-        VELK_LOG_WARNING(services_.log, kLogEventName, "The keychain cannot be reached; the launch waits for it");
+        VELK_LOG_WARNING(services_.log, kLogEventName,
+                         "The keychain cannot be reached; the launch waits for it: no Secret Service answers");
+        view.show(LaunchWait::noSecretService);
     }
-    EphemeralMessageOverlay::show(
-        localized(keys == AppKeyStatus::unwritable ? "dataFolderUnwritableTryAgain" : "keychainUnavailableTryAgain"),
-        Palette::redButtonColor(), Palette::icoExclamation(), services_.mainWindow);
+}
+
+LaunchWaitingView& AppLaunchCoordinator::waitingView() {
+    if (!waitingView_) {
+        services_.mainWindow->presentWindow(false);
+        auto* view = new LaunchWaitingView(
+            platform::bindToOwner(weak_from_this(), [](AppLaunchCoordinator& self) { self.tryKeyStepAgain(); }));
+        waitingView_ = view;
+        if (auto* content = services_.mainWindow->windowContentView()) {
+            content->replaceRoot(view);
+            VELK_LOG_INFO(services_.log, kWaitingLogEventName, "The window shows the launch's waiting screen");
+        } else {
+            view->deleteLater();  // no window to show it in (a provider without one)
+        }
+    }
+    return *waitingView_;
+}
+
+void AppLaunchCoordinator::tryKeyStepAgain() {
+    if (keyStepRunning_ || regularLaunchRan_) return;
+    waitingView().show(LaunchWait::openingKeychain);
+    runKeyStep();
 }
 
 }  // namespace quarnel

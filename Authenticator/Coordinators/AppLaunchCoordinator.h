@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "Authenticator/Manager/Storage/TraceId.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
+#include "Authenticator/View/Launch/LaunchWaitingView.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Platform/ThreadChecks.h"
 #include "Platform/UsageReporter.h"
@@ -40,9 +43,12 @@ namespace quarnel {
 // services in their order (usage reporting, the device SDK, the account list, the check of the stored
 // enrollments); its outcome comes back to the main queue once, and only then does the loopback server start and
 // the window show its first screen.
-// A keychain that is not ready (a Secret Service locked or not running, a data folder on a full disk or one that
-// refuses writes) says nothing about the keys: the regular launch waits, the window says what is wrong, and the
-// step runs again every 15 seconds on the dispatch clock, until the keys and the SDK's set-up answer. Then the
+// The window shows at once, with a waiting screen that says what the launch waits for. A keychain that is not ready
+// (a Secret Service locked or not running, a keychain file the user cannot open, a data folder on a full disk or one
+// that refuses writes) says nothing about the keys: the regular launch waits, the waiting screen names the cause and
+// what the user can do, and the step runs again every 15 seconds on the dispatch clock (or at once from the screen's
+// button), until the keys and the SDK's set-up answer. A keychain whose master key opens none of its items leads to
+// the key-corruption screen, whatever the remedy's setting: nothing else can be read. Then the
 // regular launch runs (once per process, under the same rule as at start) and the window shows its first screen.
 //
 // Made by the coordinator provider, lives as long as the application. Main thread only.
@@ -53,7 +59,11 @@ public:
     static constexpr std::int64_t kDefaultsVersion = 1;
     static constexpr const char* kAppInstanceIdProperty = "app_instance_id";
     static constexpr double kKeychainRetrySeconds = 15;
+    // How long the application's end waits for a key step under way.
+    static constexpr std::chrono::seconds kKeyStepEndsWithin{10};
     static constexpr const char* kLogEventName = "Start Up";
+    // The waiting screen's own lines, apart from the start-up's sequence.
+    static constexpr const char* kWaitingLogEventName = "Launch Waiting";
 
     struct Dependencies {
         std::shared_ptr<ApplicationProtocol> application;
@@ -86,6 +96,7 @@ public:
     bool shouldTerminateAfterLastWindowClosed() override;
     std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const override { return customURLs_; }
     void whenKeysChecked(std::function<void()> block) override;
+    void willTerminate() override;
 
     // The steps of the two sequences, in their order. Will-finish first checks the defaults files: a damaged one
     // is moved aside and one that cannot be read is left untouched (and not cleaned up by the version marker);
@@ -110,6 +121,8 @@ private:
         bool remediationEnabled;
         // Whether the step sent the launch's usage events (it does so once per process).
         bool launchMetricsRecorded = false;
+        // The keychain's status behind keys, where a lookup or the SDK's set-up failed: what the wait names.
+        platform::OSStatus cause = platform::errSecSuccess;
     };
 
     // Runs the key check and, when the regular launch may run, the device SDK's set-up on the key queue; the
@@ -119,12 +132,18 @@ private:
     // the account list and the check of the stored enrollments. Runs on the key queue; answers the keys' status,
     // or the keychain's when the SDK's set-up failed because the keychain is not ready (then the account list and
     // the enrollments are left for the next try).
-    static AppKeyStatus startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics);
+    // `cause` takes the keychain's status when the SDK's set-up found the keychain not ready.
+    static AppKeyStatus startServices(const Dependencies& services, AppKeyStatus keys, bool recordMetrics,
+                                      platform::OSStatus& cause);
     void finishKeyStep(KeyStepOutcome outcome);
     // What the outcome leads to: the regular launch and the first screen, or the wait for the keychain.
     void answerKeyStep(KeyStepOutcome outcome);
     void scheduleKeyStep();
-    void showKeychainNotReady(AppKeyStatus keys);
+    void showKeychainNotReady(const KeyStepOutcome& outcome);
+    // The window with the waiting screen as its only screen, made and shown on first use.
+    LaunchWaitingView& waitingView();
+    // Runs the key step now, unless it is running already (the waiting screen's button).
+    void tryKeyStepAgain();
     void presentMainWindow();
     void tellDefaultsProblems();
     void releaseHeldPort();
@@ -145,6 +164,8 @@ private:
     std::vector<DefaultsFileProblem> defaultsProblems_;
     // Whether the window has been brought up while the launch waits for the keychain.
     bool windowShownWhileWaiting_ = false;
+    // The waiting screen while it is the window's screen (the window's content owns it).
+    QPointer<LaunchWaitingView> waitingView_;
     const platform::SequenceChecker onMain_;
 };
 

@@ -19,6 +19,9 @@ public:
     virtual void whenKeysChecked(std::function<void()> block) = 0;
     // The custom-URL coordinator made at will-finish; null before.
     virtual std::shared_ptr<CustomURLHandlingCoordinatorProtocol> customURLs() const = 0;
+    // At the application's end: waits for the launch's work in flight (the key step and the device SDK's set-up)
+    // to finish, so that no store is left mid-change. Main thread.
+    virtual void willTerminate() {}
 };
 
 }  // namespace quarnel

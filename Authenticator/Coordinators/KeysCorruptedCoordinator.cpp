@@ -59,6 +59,8 @@ bool KeysCorruptedCoordinator::replaceKeys(UserDefaultsManagerProtocol& userDefa
                                            const std::shared_ptr<velk::logger::VelkLoggerProtocol>& log) {
     // The wipe answers whether the suite's own key pair could be deleted; the suite itself is gone either way.
     (void)userDefaults.cleanupUserDefaults();
+    // A keychain that no master key opens takes no new pair: it is set aside (kept, under another name) and made anew.
+    (void)keychain.setAsideUnopenableKeychain();
     // The old halves go first: a damaged half left beside the new pair would still answer the first-match
     // lookups, and the next launch would find the keys broken again.
     if (!keychain.deleteKey()) {

@@ -41,6 +41,7 @@ public:
         return nullptr;
     }
     QWidget* presentFirstScreen(const std::string& viewClassName, std::any viewModel, const Loader& /*load*/) override {
+        rootView.reset();
         (void)stack.replaceRoot(
             std::make_shared<const RecordedScreen>(RecordedScreen{viewClassName, std::move(viewModel)}));
         return nullptr;
@@ -80,7 +81,8 @@ public:
     void popToTag(const std::string& tag, bool /*animated*/) override { (void)stack.popToTag(tag); }
     void pop(bool /*animated*/) override { (void)stack.pop(); }
     void popToRoot(bool /*animated*/) override { (void)stack.popToRoot(); }
-    void replaceRoot(QWidget* /*view*/) override {}
+    // A view made in code (the launch's waiting screen) is kept as the root until a first screen replaces it.
+    void replaceRoot(QWidget* view) override { rootView.reset(view); }
     void popToFirst(const std::string& viewClassName, bool /*animated*/) override {
         (void)stack.popToFirst([&](const Screen& screen) { return screen->viewClassName == viewClassName; });
     }
@@ -88,6 +90,7 @@ public:
     std::string presentedViewClassName() const override { return presentedName(); }
 
     ViewStack<Screen> stack;
+    std::unique_ptr<QWidget> rootView;
     int tagsTaken = 0;
     int windowShows = 0;
     int windowSentBack = 0;

@@ -241,6 +241,14 @@ AsymmetricKeyPair KeychainManager::makeKeyPair() {
     return makeNewKeyPair();
 }
 
+bool KeychainManager::setAsideUnopenableKeychain() {
+    const platform::OSStatus status = keychain().setAsideAfterLostMasterKey();
+    if (status == platform::errSecSuccess) {
+        VELK_LOG_WARNING(log_, kKeychainLogCategory, "The keychain that no master key opened was set aside");
+    }
+    return status == platform::errSecSuccess;
+}
+
 bool KeychainManager::deleteKey() {
     VELK_LOG_INFO(log_, kKeychainLogCategory, "Deleting the stored key-pair");
     if (!tagData_) {

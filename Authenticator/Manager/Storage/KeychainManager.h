@@ -116,6 +116,9 @@ public:
     std::optional<platform::KeyRef> retrieveExistingKey(bool isPublic) override;
     bool deleteKey() override;
     platform::KeyAlgorithm keyAlgorithm() const override { return keyAlgorithm_; }
+    // Sets the whole keychain aside (kept under another name) when its master key was found not to open its items,
+    // so that it starts empty; true when it was set aside. Only on the user's word.
+    bool setAsideUnopenableKeychain();
 
     std::string getSubjectName(const platform::Certificate& ref) override;
     std::optional<double> getValidityNotBefore(const platform::Certificate& cert) override;

@@ -4,6 +4,7 @@
 
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/Dispatch.h"
+#include "Platform/KeychainStatus.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Storage/StorageError.h"
 
@@ -99,8 +100,14 @@ platform::Bytes UserDefaultsManager::data(const std::string& with, bool readUnen
         // first, so it lands here too) means the data is lost.
         const bool keychainFailed = error.kind() == VelkEncryptionError::Kind::keyGenerationFailed;
         if (!forbidCleanup && !keychainFailed) (void)cleanupUserDefaults();  // the wipe reports itself
-        // The keychain's failure goes along, so a caller can tell a keychain that is not ready from lost data.
-        auto cause = keychainFailed ? std::make_shared<VelkEncryptionError>(error) : nullptr;
+        // The keychain's failure goes along, so a caller can tell a keychain that is not ready from lost data; lost
+        // data carries errSecDecode (the value does not open under the pair).
+        std::shared_ptr<const platform::Error> cause;
+        if (keychainFailed) {
+            cause = std::make_shared<VelkEncryptionError>(error);
+        } else {
+            cause = std::make_shared<platform::Error>(platform::keychainStatusError(platform::errSecDecode));
+        }
         throw StorageError::generalStorageError("Failed to decrypt data", std::move(cause));
     }
 }

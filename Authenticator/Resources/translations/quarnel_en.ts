@@ -435,6 +435,50 @@
         <source>Quarnel’s settings file %1 was damaged, so those settings start afresh. The damaged file is kept as %2.</source>
         <translation>Quarnel’s settings file %1 was damaged, so those settings start afresh. The damaged file is kept as %2.</translation>
     </message>
+    <message id="launchWaitingOpeningKeychainTitle">
+        <source>Opening your keychain…</source>
+        <translation>Opening your keychain…</translation>
+    </message>
+    <message id="launchWaitingOpeningKeychain">
+        <source>Quarnel keeps its keys in a keychain protected by your desktop’s keyring. This usually takes a moment.</source>
+        <translation>Quarnel keeps its keys in a keychain protected by your desktop’s keyring. This usually takes a moment.</translation>
+    </message>
+    <message id="launchWaitingKeychainLockedTitle">
+        <source>Your keyring is locked</source>
+        <translation>Your keyring is locked</translation>
+    </message>
+    <message id="launchWaitingNoSecretServiceTitle">
+        <source>No keyring answers</source>
+        <translation>No keyring answers</translation>
+    </message>
+    <message id="launchWaitingNoSecretService">
+        <source>Quarnel keeps the key to its keychain in your desktop’s keyring (the Secret Service), and none answers in this session. Start one, such as GNOME Keyring or KeePassXC, and Quarnel will try again in a moment.</source>
+        <translation>Quarnel keeps the key to its keychain in your desktop’s keyring (the Secret Service), and none answers in this session. Start one, such as GNOME Keyring or KeePassXC, and Quarnel will try again in a moment.</translation>
+    </message>
+    <message id="launchWaitingKeychainFileRefusedTitle">
+        <source>Quarnel can’t open its keychain file</source>
+        <translation>Quarnel can’t open its keychain file</translation>
+    </message>
+    <message id="launchWaitingKeychainFileRefused">
+        <source>Your user can’t read or change %1. Unlocking your keyring won’t help: make the file yours again, readable and writable by you, and Quarnel will try again in a moment.</source>
+        <translation>Your user can’t read or change %1. Unlocking your keyring won’t help: make the file yours again, readable and writable by you, and Quarnel will try again in a moment.</translation>
+    </message>
+    <message id="launchWaitingDiskFullTitle">
+        <source>The disk is full</source>
+        <translation>The disk is full</translation>
+    </message>
+    <message id="launchWaitingDiskFull">
+        <source>Quarnel can’t save to its data folder %1 because the disk is full. Free some space, and Quarnel will try again in a moment.</source>
+        <translation>Quarnel can’t save to its data folder %1 because the disk is full. Free some space, and Quarnel will try again in a moment.</translation>
+    </message>
+    <message id="launchWaitingFolderRefusesWritesTitle">
+        <source>Quarnel can’t save its data</source>
+        <translation>Quarnel can’t save its data</translation>
+    </message>
+    <message id="launchWaitingTryAgain">
+        <source>Try Again</source>
+        <translation>Try Again</translation>
+    </message>
     <message id="howItWorks">
         <source>How it works</source>
         <translation>How it works</translation>

@@ -22,12 +22,14 @@
 #include "Authenticator/Tests/UI/SettingsFakes.h"
 #include "Authenticator/Utils/AppMetadata.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "Authenticator/View/Launch/LaunchWaitingView.h"
 #include "Authenticator/View/Welcome/FirstScreenViewModel.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "LaunchTestSupport.h"
 #include "Platform/Json.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/KeychainStore.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceAuthenticatorError.h"
@@ -135,6 +137,13 @@ protected:
         std::make_shared<JournalingEnrollmentManager>(journal);
     std::shared_ptr<MetricsCollectorProtocol> metricsLogger = metrics;
 };
+
+// The waiting screen's text while it is the window's only screen; nothing once a first screen replaced it.
+std::optional<std::string> waitingText(const RecordingWindow& window) {
+    const auto* view = dynamic_cast<const LaunchWaitingView*>(window.screens->rootView.get());
+    if (!view) return std::nullopt;
+    return view->detail()->text().toStdString();
+}
 
 TEST_F(AppLaunchTests, willFinishPreparesInOrderAndOnlyDidFinishStartsTheServicesAndBindsThePort) {
     auto launch = makeLaunch();
@@ -380,15 +389,25 @@ TEST_F(AppLaunchTests, closingTheLastWindowQuitsOnlyOnTheRestartScreen) {
     }
 }
 
+// Each cause of a wait is named on the waiting screen, with what the user can do about it; a keychain that is not
+// ready never offers the key recovery, and one whose master key opens none of its items always does.
 TEST_F(AppLaunchTests, aKeychainThatIsNotReadyNeverCountsAsCorruptedKeys) {
     const std::string locked = localized("keychainUnavailableTryAgain").toStdString();
+    const std::string noService = localized("launchWaitingNoSecretService").toStdString();
+    const std::string diskFull =
+        localized("launchWaitingDiskFull", QString::fromStdString(platform::quarnelDataDirectory().string()))
+            .toStdString();
     const std::string unwritable = localized("dataFolderUnwritableTryAgain").toStdString();
+    const std::string fileRefused =
+        localized("launchWaitingKeychainFileRefused",
+                  QString::fromStdString(platform::standardKeychainDatabasePath().string()))
+            .toStdString();
     struct Case {
         const char* name;
         platform::OSStatus status;  // what every keychain call answers at did-finish
         bool remediation;
         bool regularLaunch;
-        std::optional<std::string> waitingBanner;
+        std::optional<std::string> waiting;
         bool offersRecovery;
     };
     const std::vector<Case> cases{
@@ -396,12 +415,14 @@ TEST_F(AppLaunchTests, aKeychainThatIsNotReadyNeverCountsAsCorruptedKeys) {
         {"no key pair yet", platform::errSecItemNotFound, true, true, std::nullopt, false},
         {"locked, remedy on", platform::errSecInteractionNotAllowed, true, false, locked, false},
         {"locked, remedy off", platform::errSecInteractionNotAllowed, false, false, locked, false},
-        {"no Secret Service, remedy on", platform::errSecNotAvailable, true, false, locked, false},
-        {"no Secret Service, remedy off", platform::errSecNotAvailable, false, false, locked, false},
-        {"disk full, remedy on", platform::errSecDiskFull, true, false, unwritable, false},
+        {"no Secret Service, remedy on", platform::errSecNotAvailable, true, false, noService, false},
+        {"no Secret Service, remedy off", platform::errSecNotAvailable, false, false, noService, false},
+        {"disk full, remedy on", platform::errSecDiskFull, true, false, diskFull, false},
         {"folder refuses writes, remedy off", platform::errSecWrPerm, false, false, unwritable, false},
+        {"keychain file refuses the user", platform::errSecFileAccessDenied, false, false, fileRefused, false},
         {"damaged, remedy on", platform::errSecDecode, true, false, std::nullopt, true},
         {"damaged, remedy off", platform::errSecDecode, false, true, std::nullopt, false},
+        {"master key lost, remedy off", platform::errSecInvalidKeychain, false, false, std::nullopt, true},
     };
     presentRealRootScreens();
     for (const auto& testCase : cases) {
@@ -418,20 +439,21 @@ TEST_F(AppLaunchTests, aKeychainThatIsNotReadyNeverCountsAsCorruptedKeys) {
         const int mainThreadCallsBefore = store->mainThreadCalls();
 
         launch->didFinishLaunching();
+        EXPECT_EQ(window->screens->windowShows, 1) << "the window shows before the keys answer";
+        EXPECT_EQ(waitingText(*window), localized("launchWaitingOpeningKeychain").toStdString());
         awaitKeyStep(*launch);
 
         EXPECT_EQ(launch->regularLaunchRan(), testCase.regularLaunch);
         EXPECT_EQ(count("sdk.initialize"), testCase.regularLaunch ? 1U : 0U);
         EXPECT_EQ(count("loopback.start"), testCase.regularLaunch ? 1U : 0U);
         EXPECT_EQ(count("loopback.releasePort"), testCase.regularLaunch ? 0U : 1U) << "held only while checked";
-        EXPECT_EQ(window->screens->windowShows, 1) << "the window is shown at every launch";
-        if (testCase.waitingBanner) {
-            EXPECT_EQ(window->banners, std::vector<std::string>{*testCase.waitingBanner});
+        EXPECT_EQ(waitingText(*window), testCase.waiting);
+        EXPECT_EQ(window->banners, std::vector<std::string>{});
+        if (testCase.waiting) {
             EXPECT_EQ(window->screens->presented(), nullptr) << "the first screen waits for the keys";
             EXPECT_EQ(store->mainThreadCalls(), mainThreadCallsBefore)
                 << "the main thread never waits on a keychain that is not ready";
         } else {
-            EXPECT_EQ(window->banners, std::vector<std::string>{});
             firstScreenReports();
         }
         EXPECT_EQ(count("keysCorrupted.made"), testCase.offersRecovery ? 1U : 0U)
@@ -484,12 +506,15 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
         << "no port while the launch waits";
     EXPECT_EQ(window->screens->windowShows, 1);
     const std::string waiting = localized("keychainUnavailableTryAgain").toStdString();
-    EXPECT_EQ(window->banners, std::vector<std::string>{waiting});
+    EXPECT_EQ(waitingText(*window), waiting);
+    const auto lookedAgain = [&] { return store->calls(); };
+    const auto lookupsBefore = lookedAgain();
 
     advanceAndAwait(*launch, 14.9);
-    EXPECT_EQ(window->banners.size(), 1U) << "nothing is checked before 15 s have passed";
+    EXPECT_EQ(lookedAgain(), lookupsBefore) << "nothing is checked before 15 s have passed";
     advanceAndAwait(*launch, 0.1);
-    EXPECT_EQ(window->banners, (std::vector<std::string>{waiting, waiting})) << "still locked: said again";
+    EXPECT_GT(lookedAgain(), lookupsBefore);
+    EXPECT_EQ(waitingText(*window), waiting) << "still locked: still said";
     EXPECT_FALSE(launch->regularLaunchRan());
 
     store->answerNormally();
@@ -504,8 +529,7 @@ TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindo
     journal.clear();
     advanceAndAwait(*launch, 120);
     EXPECT_TRUE(journal.empty()) << "the checks stop once the keychain answered";
-    EXPECT_EQ(window->banners.size(), 2U);
-    EXPECT_EQ(window->screens->windowShows, 1);
+    EXPECT_TRUE(window->banners.empty());
 }
 
 TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgainWithTheKeys) {
@@ -518,15 +542,21 @@ TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgain
                                           "no key", -1, std::make_shared<platform::Error>(
                                                                   platform::keychainStatusError(status))))));
     };
+    // Records that the key pair does not open (their keys went with an unreadable keychain): wiped as they were
+    // found, so the set-up runs once more at once.
+    const auto recordsNoKeyOpens = DeviceAuthenticatorError::storageError(StorageError::generalStorageError(
+        "Failed to decrypt data", std::make_shared<platform::Error>(platform::keychainStatusError(platform::errSecDecode))));
     struct Case {
         const char* name;
         DeviceAuthenticatorError failure;
         bool retried;
+        bool setUpAgainAtOnce = false;
     };
     const std::vector<Case> cases{
         {"locked", keychainNotReady(platform::errSecInteractionNotAllowed), true},
         {"disk full", keychainNotReady(platform::errSecDiskFull), true},
         {"another failure", DeviceAuthenticatorError::internalError("not the keychain"), false},
+        {"records no key opens", recordsNoKeyOpens, false, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -539,12 +569,12 @@ TEST_F(AppLaunchTests, aDeviceSDKSetUpThatFailedForWantOfTheKeychainIsTriedAgain
         if (testCase.retried) {
             EXPECT_FALSE(launch->regularLaunchRan());
             EXPECT_EQ(count("sdk.initialize"), 1U);
-            EXPECT_EQ(window->banners.size(), 1U);
+            EXPECT_TRUE(waitingText(*window).has_value()) << "the waiting screen names the cause";
             advanceAndAwait(*launch, 15);
         }
         // Any other failure is the wrapper's to log, and the launch goes on as it always has.
         EXPECT_TRUE(launch->regularLaunchRan());
-        EXPECT_EQ(count("sdk.initialize"), testCase.retried ? 2U : 1U);
+        EXPECT_EQ(count("sdk.initialize"), testCase.retried || testCase.setUpAgainAtOnce ? 2U : 1U);
         EXPECT_EQ(count("event:primaryApplicationLaunchSuccess"), 1U) << "a set-up tried again is no new launch";
         EXPECT_EQ(count("loopback.start"), 1U);
         EXPECT_EQ(count("presentMainUI.start"), 1U);

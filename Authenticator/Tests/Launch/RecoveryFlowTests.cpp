@@ -15,9 +15,11 @@
 #include "Authenticator/View/Recovery/KeyCorruptionViewModels.h"
 #include "Authenticator/View/Welcome/FirstScreenViewModel.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeViewModel.h"
+#include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "LaunchTestSupport.h"
 #include "Platform/Bytes.h"
 #include "Platform/KeychainStatus.h"
+#include "Platform/KeychainStore.h"
 
 namespace quarnel::launchtest {
 namespace {
@@ -304,5 +306,39 @@ TEST_F(RecoveryFlowTests, theRecoveryScreensGoBackHomeAndTellHowAReportWent) {
     EXPECT_EQ(window->screens->names(), std::vector<std::string>{"FirstScreenView"});
 }
 
+
+// A keychain whose master key is gone while it holds the application's keys reads as lost (the first screen then
+// offers the reset whatever the remedy's setting); the reset's first step keeps the old keychain aside, and the pair
+// is made in a fresh one. Off the main queue, as the reset runs.
+TEST_F(RecoveryFlowTests, theResetSetsAsideAKeychainThatNoMasterKeyOpens) {
+    quarnel::testsupport::TemporaryDirectory folder;
+    const auto database = folder.path() / "keychain.db";
+    const auto keysOver = [&] {
+        platform::SqliteKeychainStoreOptions options;
+        options.databasePath = database;
+        options.masterKeyLocation = platform::KeychainMasterKeyLocation::file;
+        auto keychainOnDisk = std::make_shared<platform::Keychain>(
+            platform::makeSqliteKeychainStore(options),
+            std::vector<std::string>{testing::kKeychainGroup, testing::kAppGroup});
+        return std::make_shared<KeychainManager>("default", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+                                                 EncryptionType::eceisAESGCM, std::nullopt, keychainOnDisk, logger,
+                                                 keyMetrics);
+    };
+    std::thread([&] {
+        (void)keysOver()->makeNewKeyPair();
+        std::filesystem::remove(database.string() + ".key");
+        const auto lost = keysOver();
+        EXPECT_EQ(checkAppKeys(*lost), AppKeyStatus::lost);
+        EXPECT_FALSE(keysOver()->setAsideUnopenableKeychain()) << "a keychain is set aside only once found lost";
+        EXPECT_TRUE(lost->setAsideUnopenableKeychain());
+        (void)lost->makeNewKeyPair();
+        EXPECT_EQ(checkAppKeys(*lost), AppKeyStatus::readable);
+    }).join();
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().filename().string().starts_with("keychain.db.unopenable-")) kept.push_back(entry.path());
+    }
+    EXPECT_EQ(kept.size(), 1U) << "the old keychain is kept aside";
+}
 }  // namespace
 }  // namespace quarnel::launchtest

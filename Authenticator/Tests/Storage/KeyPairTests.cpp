@@ -103,8 +103,8 @@ TEST_P(KeyPairTest, LookupStatuses) {
 }
 
 // The keychain's status decides what the key check says: absent keys are readable, a locked or unreachable
-// keychain is unavailable and a data folder that takes no writes unwritable (the check may answer later), anything
-// else is a failure of the keys.
+// keychain is unavailable and a data folder or database file that takes no writes unwritable (the check may answer
+// later), a keychain whose master key opens nothing is lost, anything else is a failure of the keys.
 TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
     const std::pair<platform::OSStatus, AppKeyStatus> cases[] = {
         {platform::errSecItemNotFound, AppKeyStatus::readable},
@@ -112,6 +112,8 @@ TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
         {platform::errSecNotAvailable, AppKeyStatus::unavailable},
         {platform::errSecDiskFull, AppKeyStatus::unwritable},
         {platform::errSecWrPerm, AppKeyStatus::unwritable},
+        {platform::errSecFileAccessDenied, AppKeyStatus::unwritable},
+        {platform::errSecInvalidKeychain, AppKeyStatus::lost},
         {platform::errSecDecode, AppKeyStatus::failed},
         {platform::errSecMissingEntitlement, AppKeyStatus::failed},
     };
@@ -121,7 +123,13 @@ TEST_P(KeyPairTest, KeyCheckTellsALockedKeychainFromFailedKeys) {
     for (const auto& [status, expected] : cases) {
         SCOPED_TRACE(status);
         fixture_.store_->failWith(status);
-        EXPECT_EQ(checkAppKeys(*keys), expected);
+        platform::OSStatus cause = platform::errSecSuccess;
+        EXPECT_EQ(checkAppKeys(*keys, &cause), expected);
+        // The cause is what a wait or the key reset names; failed keys name none.
+        const bool named = expected != AppKeyStatus::readable && expected != AppKeyStatus::failed;
+        if (named) {
+            EXPECT_EQ(cause, status);
+        }
         EXPECT_EQ(keychainAnswers(*keys), expected == AppKeyStatus::readable);
     }
     fixture_.store_->answerNormally();

@@ -35,6 +35,8 @@ const char* statusName(AppKeyStatus status) {
             return "unwritable";
         case AppKeyStatus::failed:
             return "failed";
+        case AppKeyStatus::lost:
+            return "lost";
     }
     return "?";
 }

@@ -41,11 +41,13 @@ public:
     void failWith(platform::OSStatus status) { scripted_ = status; }
     void answerNormally() { scripted_ = platform::errSecSuccess; }
 
-    // How many calls came from the main thread.
+    // How many calls came from the main thread, and from any.
     int mainThreadCalls() const { return mainThreadCalls_.load(); }
+    int calls() const { return calls_.load(); }
 
     platform::OSStatus perform(bool write,
                                const std::function<platform::OSStatus(platform::KeychainStoreTransaction&)>& body) override {
+        ++calls_;
         if (platform::MainQueue::isMainThread()) ++mainThreadCalls_;
         if (const platform::OSStatus status = scripted_.load(); status != platform::errSecSuccess) return status;
         return inner_->perform(write, body);
@@ -94,6 +96,7 @@ private:
     std::shared_ptr<platform::KeychainStore> inner_;
     std::atomic<platform::OSStatus> scripted_{platform::errSecSuccess};
     std::atomic<int> mainThreadCalls_{0};
+    std::atomic<int> calls_{0};
 };
 
 // Records the reports it is handed and answers success (or failure, when told).

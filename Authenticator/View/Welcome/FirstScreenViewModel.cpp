@@ -17,6 +17,9 @@ std::optional<FirstScreenContent> FirstScreenViewModel::content() const {
         case AppKeyStatus::failed:
             if (velkConfig_->isCorruptedKeysRemediationEnabled()) return FirstScreenContent::corruption;
             break;
+        case AppKeyStatus::lost:
+            // Nothing of the keychain can be read, whatever the remedy's setting: the reset is the only way on.
+            return FirstScreenContent::corruption;
         case AppKeyStatus::readable:
             break;
     }

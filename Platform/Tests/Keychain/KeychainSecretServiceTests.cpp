@@ -120,6 +120,18 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
         "secret-tool search application quarnel-keychain database \"$DB\"\n"
         "echo read=$(QUARNEL_KEYCHAIN_WORKER=read-client \"$BIN\")\n"
         "echo by-libsecret=$(secret-tool lookup application quarnel-keychain database \"$DB\" | wc -c)\n"
+        // The data folder deleted to start over, the Secret Service keeping the key: a new key takes its place.
+        "old=$(secret-tool lookup application quarnel-keychain database \"$DB\")\n"
+        "rm -f \"$DB\" \"$DB-wal\" \"$DB-shm\"\n"
+        "QUARNEL_KEYCHAIN_WORKER=store \"$BIN\" >/dev/null || exit 12\n"
+        "test \"$old\" != \"$(secret-tool lookup application quarnel-keychain database \"$DB\")\" && echo replaced=yes\n"
+        "echo keys=$(secret-tool search --all application quarnel-keychain database \"$DB\" 2>&1 | grep -c '^label')\n"
+        "echo reread=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        // The key gone from the Secret Service while the database holds items sealed under it.
+        "secret-tool clear application quarnel-keychain database \"$DB\"\n"
+        "echo keygone=$(QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
+        "rm -f \"$DB\" \"$DB-wal\" \"$DB-shm\"\n"
+        "QUARNEL_KEYCHAIN_WORKER=store \"$BIN\" >/dev/null || exit 13\n"
         "echo nobus=$(env -u DBUS_SESSION_BUS_ADDRESS QUARNEL_KEYCHAIN_WORKER=read \"$BIN\")\n"
         // A bus on which no Secret Service is or can be started: answered as unreachable, with no second try
         // through libsecret.
@@ -140,6 +152,10 @@ TEST(KeychainSecretService, MasterKeyLivesInTheSecretService) {
     EXPECT_EQ(valueAfter(result.output, "stored-with"), "absent") << result.output;
     EXPECT_EQ(valueAfter(result.output, "read"), std::to_string(errSecSuccess) + ",absent") << result.output;
     EXPECT_EQ(valueAfter(result.output, "by-libsecret"), "44") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "replaced"), "yes") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "keys"), "1") << result.output;
+    EXPECT_EQ(valueAfter(result.output, "reread"), std::to_string(errSecSuccess)) << result.output;
+    EXPECT_EQ(valueAfter(result.output, "keygone"), std::to_string(errSecInvalidKeychain)) << result.output;
     EXPECT_EQ(valueAfter(result.output, "nobus"), std::to_string(errSecNotAvailable)) << result.output;
     EXPECT_EQ(valueAfter(result.output, "unanswered"), std::to_string(errSecNotAvailable) + ",absent") << result.output;
     EXPECT_EQ(valueAfter(result.output, "locked"), std::to_string(errSecInteractionNotAllowed)) << result.output;

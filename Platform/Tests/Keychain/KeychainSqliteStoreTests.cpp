@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/Subprocess.h"
@@ -123,51 +125,184 @@ TEST_F(KeychainSqliteStore, DamagedItemIsReportedAsSuchAndAlone) {
     EXPECT_EQ(read(*keychain, "good"), errSecDecode);
 }
 
-TEST_F(KeychainSqliteStore, MissingOrWrongMasterKeyIsNotAvailable) {
+// A key that is gone, or is not the database's, while items are sealed under it: the items stay as they are, no
+// key is made over the lost one, and attribute searches still answer. A key refused for its mode is not lost.
+TEST_F(KeychainSqliteStore, LostMasterKeyLeavesItsItemsAlone) {
     ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
     const auto keyFile = db_.string() + ".key";
     const Bytes key = readBinaryFile(keyFile);
+    const Bytes database = readBinaryFile(db_);
+    const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
     std::filesystem::remove(keyFile);
-    auto keychain = open();
-    EXPECT_EQ(read(*keychain, "alice"), errSecNotAvailable);
-    EXPECT_EQ(read(*keychain, "alice", nullptr, false), errSecSuccess);
-    EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecNotAvailable);
-    EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a lost key is never silently replaced";
+    {
+        const auto store = makeSqliteKeychainStore(testing::fileKeyOptions(db_));
+        auto keychain = testing::makeKeychain(store);
+        EXPECT_EQ(read(*keychain, "alice"), errSecInvalidKeychain);
+        EXPECT_EQ(read(*keychain, "alice", nullptr, false), errSecSuccess);
+        EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecInvalidKeychain);
+        EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a lost key is never silently replaced";
+
+        // Once found lost, the key is not looked for again (each look may wait on the Secret Service) until the
+        // store is closed.
+        writeBinaryFile(keyFile, key);
+        std::filesystem::permissions(keyFile, ownerOnly);
+        EXPECT_EQ(read(*keychain, "alice"), errSecInvalidKeychain);
+        store->close();
+        EXPECT_EQ(read(*keychain, "alice"), errSecSuccess);
+        store->close();
+        std::filesystem::remove(keyFile);
+    }
 
     writeBinaryFile(keyFile, randomBytes(32));
-    EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
+    std::filesystem::permissions(keyFile, ownerOnly);
+    EXPECT_EQ(read(*open(), "alice"), errSecInvalidKeychain);
+    sql("DELETE FROM meta WHERE name = 'master_key_location'");
+    EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecInvalidKeychain);
+    EXPECT_EQ(read(*open(), "alice", nullptr, false), errSecSuccess);
+    writeBinaryFile(db_, database);
 
     // The right key, but readable by others: refused until it is the user's alone again.
     writeBinaryFile(keyFile, key);
-    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                              std::filesystem::perms::group_read);
+    std::filesystem::permissions(keyFile, ownerOnly | std::filesystem::perms::group_read);
     EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
-    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(keyFile, ownerOnly);
     EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
 }
 
-// An emptied database, or one that lost the record of its key, must not make a new key over the old one: the
-// old key still opens a backup.
-TEST_F(KeychainSqliteStore, ExistingMasterKeyIsNeverReplaced) {
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& db, const std::string& reason) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(db.parent_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(db.filename().string() + "." + reason + "-", 0) == 0 && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Only on the user's word, after the key was found lost: the items are kept under another name and the keychain
+// starts over with a new key.
+TEST_F(KeychainSqliteStore, ItemsOfALostKeyAreSetAsideOnlyWhenAsked) {
+    ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
+    const Bytes database = readBinaryFile(db_);
+    auto keychain = open();
+    EXPECT_EQ(keychain->setAsideAfterLostMasterKey(), errSecParam) << "nothing is set aside while the key opens it";
+    ASSERT_EQ(read(*keychain, "alice"), errSecSuccess);
+    EXPECT_EQ(keychain->setAsideAfterLostMasterKey(), errSecParam);
+
+    const auto keyFile = db_.string() + ".key";
+    std::filesystem::remove(keyFile);
+    keychain = open();
+    ASSERT_EQ(read(*keychain, "alice"), errSecInvalidKeychain);
+    ASSERT_EQ(keychain->setAsideAfterLostMasterKey(), errSecSuccess);
+    const auto kept = setAside(db_, "unopenable");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readBinaryFile(kept[0]), database);
+
+    EXPECT_EQ(read(*keychain, "alice"), errSecItemNotFound);
+    ASSERT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecSuccess);
+    Bytes value;
+    EXPECT_EQ(read(*open(), "bob", &value), errSecSuccess);
+    EXPECT_EQ(value, bytesFromString("b"));
+}
+
+// A database that holds no items seals nothing under the key kept for it (it was made anew, emptied, or lost its
+// log): a new key is made in place of the kept one, and the keychain works.
+TEST_F(KeychainSqliteStore, DatabaseWithoutItemsGetsANewKey) {
     ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
     const auto keyFile = db_.string() + ".key";
-    const Bytes key = readBinaryFile(keyFile);
-    const Bytes backup = readBinaryFile(db_);
+    const Bytes oldKey = readBinaryFile(keyFile);
 
-    sql("DELETE FROM meta WHERE name = 'master_key_location'");
-    EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecNotAvailable);
-    EXPECT_EQ(readBinaryFile(keyFile), key);
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"made anew", [&] { std::filesystem::remove_all(db_.parent_path()); std::filesystem::create_directories(
+                                db_.parent_path()); writeBinaryFile(keyFile, oldKey); }},
+        {"emptied, its key not its own", [&] { sql("DELETE FROM items"); writeBinaryFile(keyFile, randomBytes(32)); }},
+        {"cut to nothing", [&] {
+             for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_.string() + suffix);
+             std::filesystem::resize_file(db_, 0);
+         }},
+        {"key file gone", [&] { sql("DELETE FROM items"); std::filesystem::remove(keyFile); }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        damage();
+        const Bytes before = std::filesystem::exists(keyFile) ? readBinaryFile(keyFile) : Bytes();
+        ASSERT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecSuccess);
+        EXPECT_NE(readBinaryFile(keyFile), before);
+        Bytes value;
+        EXPECT_EQ(read(*open(), "bob", &value), errSecSuccess);
+        EXPECT_EQ(value, bytesFromString("b"));
+        ASSERT_EQ(open()->deleteMatching(genericPassword("svc", "bob")), errSecSuccess);
+    }
+}
 
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_.string() + suffix);
-    std::filesystem::resize_file(db_, 0);
-    EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecNotAvailable);
-    EXPECT_EQ(readBinaryFile(keyFile), key);
+// A file that is not a database holds nothing any key opens: it is kept under another name and the keychain
+// starts over.
+TEST_F(KeychainSqliteStore, NonDatabaseIsSetAsideAndMadeAnew) {
+    ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const Bytes database = readBinaryFile(db_);
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"garbage", randomBytes(8192)},
+        {"its first bytes only", Bytes(database.begin(), database.begin() + 60)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        for (const auto& old : setAside(db_, "unreadable")) std::filesystem::remove(old);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_.string() + suffix);
+        writeBinaryFile(db_, bytes);
+        ASSERT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecSuccess);
+        EXPECT_EQ(read(*open(), "bob"), errSecSuccess);
+        const auto kept = setAside(db_, "unreadable");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readBinaryFile(kept[0]), bytes);
+    }
+}
 
-    writeBinaryFile(db_, backup);
-    Bytes value;
-    EXPECT_EQ(read(*open(), "alice", &value), errSecSuccess) << "the backup still opens with the kept key";
-    EXPECT_EQ(value, bytesFromString("a"));
+// A database cut short inside may still hold items that can be read: nothing is made over it, and it is set aside
+// only on the user's word.
+TEST_F(KeychainSqliteStore, DamagedDatabaseIsKeptUntilTheUserSaysSo) {
+    {
+        auto keychain = open();
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(addPassword(*keychain, "user" + std::to_string(i), randomBytes(200)), errSecSuccess);
+        }
+    }
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto pageSize = std::stoul(sql("PRAGMA page_size"));
+    ASSERT_GT(std::filesystem::file_size(db_), 4 * pageSize);
+    std::filesystem::resize_file(db_, 3 * pageSize);
+    const Bytes damaged = readBinaryFile(db_);
+
+    auto keychain = open();
+    EXPECT_EQ(read(*keychain, "user0"), errSecInvalidKeychain);
+    EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecInvalidKeychain);
+    EXPECT_EQ(readBinaryFile(db_), damaged);
+    ASSERT_EQ(keychain->setAsideAfterLostMasterKey(), errSecSuccess);
+    const auto kept = setAside(db_, "unopenable");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readBinaryFile(kept[0]), damaged);
+    EXPECT_EQ(addPassword(*keychain, "bob", bytesFromString("b")), errSecSuccess);
+    EXPECT_EQ(read(*open(), "bob"), errSecSuccess);
+}
+
+// A database file this user cannot open is named, and is not taken for a keychain that cannot be reached.
+TEST_F(KeychainSqliteStore, DatabaseFileRefusingTheUserIsNamed) {
+    if (::geteuid() == 0) QUARNEL_SKIP_FOR_THIS_MACHINE("the superuser reads every file");
+    const auto holder = open();  // keeps the database's log there
+    ASSERT_EQ(addPassword(*holder, "alice", bytesFromString("a")), errSecSuccess);
+    for (const char* suffix : {"", "-wal"}) {
+        const std::filesystem::path file = db_.string() + suffix;
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(std::filesystem::exists(file));
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+        EXPECT_EQ(inaccessibleKeychainFile(db_), file);
+        EXPECT_EQ(read(*open(), "alice"), errSecFileAccessDenied);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(inaccessibleKeychainFile(db_), std::nullopt);
+    }
 }
 
 TEST_F(KeychainSqliteStore, DatabaseFilesOthersCouldReachArePutBack) {
