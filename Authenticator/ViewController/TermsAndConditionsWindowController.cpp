@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -21,6 +22,8 @@ void TermsAndConditionsWindowController::windowDidLoad() {
     setPalette(colors);
     setAutoFillBackground(true);
     scrollView->setFrameShape(QFrame::NoFrame);
+    scrollView->setAccessibleName(localized("termsAndConditions"));
+    textView->setAccessibleName(localized("termsAndConditions"));
     scrollView->setContentsMargins(1, 1, 1, 1);
     closeButton->applyPrimaryStyle();
     closeButton->setText(localized("close"));

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Authenticator/View/Controls/ButtonCells.h"
-#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 
 namespace quarnel {
 
@@ -133,12 +133,7 @@ void CellButton::paintEvent(QPaintEvent* event) {
     cell.drawBezel(painter, bounds, *this);
     cell.drawInterior(painter, bounds, *this);
     if (layer_) layer_->paintBorder(painter, bounds, *this);
-    if (hasFocus()) {
-        QPen ring(Palette::selectRingColor().resolvedFor(this), 2);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), 4, 4);
-    }
+    if (hasFocus()) drawFocusIndicator(painter, bounds, 4, *this);
 }
 
 }  // namespace quarnel
