@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -19,14 +18,12 @@ namespace {
 
 // WCAG's least change of contrast for a focus indicator.
 constexpr double kIndicatorContrast = 3.0;
+// How far outside a control the frame that holds it (a text view's bordered scroll view) draws its indicator.
+constexpr int kFrameAround = 4;
 
-// Controls that do not draw the kit's indicator yet (a flat push button and a text view the base style draws, the
-// report's description while it glows red, the style gallery's hovered secondary button). Each is a known fault
-// to mend; the list only shrinks.
-const QStringList kFocusNotYetShown = {QStringLiteral("alertCloseButton"), QStringLiteral("termsAndConditionsButton"),
-                                       QStringLiteral("privacyButton"), QStringLiteral("thirdPartyButton"),
-                                       QStringLiteral("textView"), QStringLiteral("descriptionInputTextField"),
-                                       QStringLiteral("button51")};
+// The alert's close button, a flat push button that the base style draws without any focus; it is the one
+// control left to give the kit's indicator.
+const QString kFocusNotYetShown = QStringLiteral("alertCloseButton");
 
 std::string nameOf(const QWidget& widget) {
     const auto name = widget.objectName().toStdString();
@@ -68,7 +65,11 @@ std::vector<std::string> indicatorProblems(QWidget& screen, QWidget& control) {
             control.setFocus(Qt::TabFocusReason);
             const auto after = ScreenHarness::render(screen, scheme, scale);
             control.clearFocus();
-            const QRect onScreen(control.mapTo(&screen, visible.topLeft()) * scale, visible.size() * scale);
+            // The indicator may lie on the control or around it, drawn by the frame that holds it.
+            const auto around = QRect(control.mapTo(&screen, visible.topLeft()), visible.size())
+                                    .adjusted(-kFrameAround, -kFrameAround, kFrameAround, kFrameAround)
+                                    .intersected(screen.rect());
+            const QRect onScreen(around.topLeft() * scale, around.size() * scale);
             // A line one point wide along the shorter sides, at the least.
             const int needed = 2 * std::min(visible.width(), visible.height()) * scale * scale;
             const int changed = changedPixels(before, after, onScreen);
@@ -97,7 +98,7 @@ std::vector<std::string> focusAndNameProblems(QWidget& screen) {
     QApplication::setActiveWindow(screen.window());
     for (auto* widget : screen.findChildren<QWidget*>()) {
         const bool control = takesTabFocus(screen, *widget);
-        if (control && !kFocusNotYetShown.contains(widget->objectName())) {
+        if (control && widget->objectName() != kFocusNotYetShown) {
             for (auto&& problem : indicatorProblems(screen, *widget)) problems.push_back(std::move(problem));
         }
         if ((control || isMeaningfulImage(screen, *widget)) && !hasAccessibleName(*widget)) {

@@ -122,7 +122,15 @@ void CellButton::awakeFromNib() {
 }
 
 void CellButton::paintEvent(QPaintEvent* event) {
-    if (!cell_ && !layer_ && !titleColor_) return QPushButton::paintEvent(event);
+    if (!cell_ && !layer_ && !titleColor_) {
+        QPushButton::paintEvent(event);
+        // The kit's indicator, as on its other buttons, whatever the base style shows for a flat one.
+        if (hasFocus()) {
+            QPainter painter(this);
+            drawFocusIndicator(painter, rect(), 4, *this);
+        }
+        return;
+    }
     // Without a cell of its own the button draws as the plain cell does: the standard bezel and a centred title.
     static const ButtonCell plainCell;
     const auto& cell = cell_ ? *cell_ : plainCell;

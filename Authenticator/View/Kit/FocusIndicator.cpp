@@ -12,7 +12,10 @@ namespace quarnel {
 
 namespace {
 
-constexpr qreal kLineWidth = 2;
+// The outer line is wider than the inner one: drawn over a control's own outline (an outlined button's), it
+// still leaves a band of its colour where the control showed its inside.
+constexpr qreal kOuterLineWidth = 3;
+constexpr qreal kInnerLineWidth = 2;
 constexpr const char* kDecorativeProperty = "quarnelDecorative";
 
 class DecorativeAccessible final : public QAccessibleWidget {
@@ -42,14 +45,16 @@ void drawFocusIndicator(QPainter& painter, const QRectF& frame, qreal cornerRadi
     painter.setOpacity(1);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    const auto half = kLineWidth / 2;
+    const auto half = kOuterLineWidth / 2;
     const auto outer = frame.adjusted(half, half, -half, -half);
-    painter.setPen(QPen(Palette::focusRingColor().resolvedFor(&control), kLineWidth));
+    painter.setPen(QPen(Palette::focusRingColor().resolvedFor(&control), kOuterLineWidth));
     painter.drawRoundedRect(outer, cornerRadius, cornerRadius);
-    const auto inner = outer.adjusted(kLineWidth, kLineWidth, -kLineWidth, -kLineWidth);
+    // The inner line's centre lies half of each line's width inside the outer one's.
+    const auto step = (kOuterLineWidth + kInnerLineWidth) / 2;
+    const auto inner = outer.adjusted(step, step, -step, -step);
     if (!inner.isEmpty()) {
-        const auto innerRadius = std::max<qreal>(0, cornerRadius - kLineWidth);
-        painter.setPen(QPen(Palette::focusRingInnerColor().resolvedFor(&control), kLineWidth));
+        const auto innerRadius = std::max<qreal>(0, cornerRadius - step);
+        painter.setPen(QPen(Palette::focusRingInnerColor().resolvedFor(&control), kInnerLineWidth));
         painter.drawRoundedRect(inner, innerRadius, innerRadius);
     }
     painter.restore();
