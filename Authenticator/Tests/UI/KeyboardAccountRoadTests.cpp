@@ -19,75 +19,13 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
+#include "KeyboardDriving.h"
 #include "Platform/UserDefaults.h"
 #include "ScreenHarness.h"
 #include "UITestSupport.h"
 
 namespace quarnel::uitest {
 namespace {
-
-// An active window holding one screen at a time, as the main window does.
-class KeyWindow {
-public:
-    KeyWindow() {
-        window_.resize(ScreenHarness::kMainWindowSize);
-        new QVBoxLayout(&window_);
-        window_.layout()->setContentsMargins(0, 0, 0, 0);
-        window_.show();
-        QApplication::setActiveWindow(&window_);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window_));
-    }
-    ~KeyWindow() {
-        if (shown_) shown_->setParent(nullptr);
-    }
-
-    void show(QWidget& screen) {
-        if (shown_) {
-            window_.layout()->removeWidget(shown_);
-            shown_->hide();
-            shown_->setParent(nullptr);
-        }
-        shown_ = &screen;
-        window_.layout()->addWidget(&screen);
-        screen.show();
-        QCoreApplication::processEvents();
-    }
-
-    // A key as the window system delivers it: to the focused widget, or to the window when none has the focus.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        auto* focused = QApplication::focusWidget();
-        QTest::keyClick(focused ? focused : &window_, key, modifiers);
-    }
-
-    // Tabs until the named control has the focus; false when a whole round does not reach it.
-    bool tabTo(const QString& name) {
-        for (int step = 0; step < 20; ++step) {
-            if (focusName() == name) return true;
-            press(Qt::Key_Tab);
-        }
-        return false;
-    }
-
-    static QString focusName() {
-        auto* focused = QApplication::focusWidget();
-        return focused ? focused->objectName() : QString();
-    }
-
-private:
-    QWidget window_;
-    QPointer<QWidget> shown_;
-};
-
-// The focus is somewhere the user sees, and the control there draws the focus indicator.
-void expectVisibleFocus(QWidget& screen) {
-    auto* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    EXPECT_TRUE(screen.isAncestorOf(focused)) << focused->objectName().toStdString();
-    EXPECT_TRUE(focused->isVisible()) << focused->objectName().toStdString();
-    auto* accessible = QAccessible::queryAccessibleInterface(focused);
-    ASSERT_NE(accessible, nullptr);
-    EXPECT_TRUE(accessible->state().focused) << focused->objectName().toStdString();
-}
 
 class KeyboardAccountRoadTest : public ::testing::Test {
 protected:
@@ -112,7 +50,7 @@ protected:
 };
 
 TEST_F(KeyboardAccountRoadTest, anAccountCardOpensByReturnOrSpaceAndReadsAsAButtonNamedAfterItsAccount) {
-    KeyWindow window;
+    OneScreenWindow window;
     ItemSpec needsFingerprint;
     needsFingerprint.currentSigns = std::vector{WarningSign::requiredUVNotEnabled};
     list->set({std::make_shared<const AccountListItem>(makeItem(needsFingerprint))});
@@ -122,16 +60,16 @@ TEST_F(KeyboardAccountRoadTest, anAccountCardOpensByReturnOrSpaceAndReadsAsAButt
     auto view = loadFromNib<AccountsListView>(listModel);
     ASSERT_NE(view, nullptr);
     window.show(*view);
-    expectVisibleFocus(*view);
+    expectShownFocus(*view);
 
     auto* card = qobject_cast<AccountsListTableCellView*>(view->tableView->viewAtRow(0));
     ASSERT_NE(card, nullptr);
     card->setObjectName(QStringLiteral("card"));
-    ASSERT_TRUE(window.tabTo(QStringLiteral("card")));
-    expectVisibleFocus(*view);
-    window.press(Qt::Key_Return);
-    window.press(Qt::Key_Space);
-    window.press(Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(tabTo(QStringLiteral("card")));
+    expectShownFocus(*view);
+    pressKey(Qt::Key_Return);
+    pressKey(Qt::Key_Space);
+    pressKey(Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_EQ(actions.size(), 3U);
     for (const auto& action : actions) EXPECT_EQ(action.kind, AccountsListAction::Kind::selectAccount);
 
@@ -149,15 +87,15 @@ TEST_F(KeyboardAccountRoadTest, anAccountCardOpensByReturnOrSpaceAndReadsAsAButt
     for (const auto& [name, kind] : {std::pair{QStringLiteral("deviceHealthButton"), AccountsListAction::Kind::showDeviceHealth},
                                      std::pair{QStringLiteral("settingsButton"), AccountsListAction::Kind::showSettings},
                                      std::pair{QStringLiteral("addAccountButton"), AccountsListAction::Kind::addAccount}}) {
-        ASSERT_TRUE(window.tabTo(name)) << name.toStdString();
-        window.press(Qt::Key_Space);
+        ASSERT_TRUE(tabTo(name)) << name.toStdString();
+        pressKey(Qt::Key_Space);
         EXPECT_EQ(actions.back().kind, kind) << name.toStdString();
     }
     EXPECT_EQ(ScreenHarness::structuralProblems(*view, {}), std::vector<std::string>{});
 }
 
 TEST_F(KeyboardAccountRoadTest, theAccountDetailsRemoveAndTurnOnTheFingerprintAndGoBackByKeys) {
-    KeyWindow window;
+    OneScreenWindow window;
     ItemSpec spec;
     spec.uvRequired = true;
     auto item = makeItem(spec);
@@ -168,14 +106,14 @@ TEST_F(KeyboardAccountRoadTest, theAccountDetailsRemoveAndTurnOnTheFingerprintAn
     auto view = loadFromNib<AccountDetailView>(model);
     ASSERT_NE(view, nullptr);
     window.show(*view);
-    expectVisibleFocus(*view);
+    expectShownFocus(*view);
 
-    ASSERT_TRUE(window.tabTo(QStringLiteral("removeAccountButton")));
-    expectVisibleFocus(*view);
-    window.press(Qt::Key_Return);
-    ASSERT_TRUE(window.tabTo(QStringLiteral("updateUVButton")));
-    window.press(Qt::Key_Space);
-    window.press(Qt::Key_Escape);
+    ASSERT_TRUE(tabTo(QStringLiteral("removeAccountButton")));
+    expectShownFocus(*view);
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(tabTo(QStringLiteral("updateUVButton")));
+    pressKey(Qt::Key_Space);
+    pressKey(Qt::Key_Escape);
     EXPECT_EQ(actions, (std::vector{AccountDetailAction::removeAccount, AccountDetailAction::updateUV,
                                     AccountDetailAction::back}));
 }
@@ -187,7 +125,7 @@ std::shared_ptr<const VelkAccount> signingAccount() {
 
 TEST_F(KeyboardAccountRoadTest, theConsentIsAnsweredByKeysOnlyWhereTheFocusShows) {
     using Action = SignInConfirmationViewModel::Action;
-    KeyWindow window;
+    OneScreenWindow window;
     QWidget nextScreen;
     for (const auto& [keys, expected] :
          {std::pair{std::vector{Qt::Key_Return}, Action::yes}, std::pair{std::vector{Qt::Key_Space}, Action::yes},
@@ -200,15 +138,15 @@ TEST_F(KeyboardAccountRoadTest, theConsentIsAnsweredByKeysOnlyWhereTheFocusShows
         ASSERT_NE(view, nullptr);
         window.show(*view);
         // The screen opens with the focus on a button the user sees, and shows it.
-        EXPECT_EQ(KeyWindow::focusName(), QStringLiteral("confirmButton"));
-        expectVisibleFocus(*view);
-        for (const auto key : keys) window.press(key);
+        EXPECT_EQ(focusedName(), QStringLiteral("confirmButton"));
+        expectShownFocus(*view);
+        for (const auto key : keys) pressKey(key);
         EXPECT_EQ(answers, std::vector{expected});
 
         // With no control focused, no key answers.
         answers.clear();
         QApplication::focusWidget()->clearFocus();
-        for (const auto key : {Qt::Key_Space, Qt::Key_Return}) window.press(key);
+        for (const auto key : {Qt::Key_Space, Qt::Key_Return}) pressKey(key);
         EXPECT_TRUE(answers.empty());
         window.show(nextScreen);
     }
