@@ -4,6 +4,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Platform/AppMetadata.h"
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
@@ -64,6 +65,7 @@ void AboutWindowController::windowDidLoad() {
     WindowController::windowDidLoad();
     const auto name = QString::fromStdString(content.appName);
     setWindowTitle(name);
+    markDecorative(*logoImage);
     logoImage->setPixmap(velkLogo().icon().pixmap(logoImage->size(), devicePixelRatioF()));
     underline(*termsAndConditionsButton, localized("termsAndConditions"));
     underline(*privacyButton, localized("privacyPolicy"));

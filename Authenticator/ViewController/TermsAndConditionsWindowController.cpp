@@ -1,8 +1,11 @@
 #include "Authenticator/ViewController/TermsAndConditionsWindowController.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/AppearanceManager.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Texts.h"
 
 namespace quarnel {
@@ -21,10 +24,17 @@ void TermsAndConditionsWindowController::windowDidLoad() {
     setPalette(colors);
     setAutoFillBackground(true);
     scrollView->setFrameShape(QFrame::NoFrame);
+    scrollView->setAccessibleName(localized("termsAndConditions"));
+    textView->setAccessibleName(localized("termsAndConditions"));
     scrollView->setContentsMargins(1, 1, 1, 1);
     closeButton->applyPrimaryStyle();
     closeButton->setText(localized("close"));
     textView->document()->setDocumentMargin(10);
+    // The page is white in both schemes, so the focus indicator around it takes the light scheme's colours.
+    AppearanceManager::forceScheme(scrollView, ColorScheme::light);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (before == textView || now == textView) update();
+    });
 }
 
 void TermsAndConditionsWindowController::paintEvent(QPaintEvent* event) {
@@ -37,6 +47,11 @@ void TermsAndConditionsWindowController::paintEvent(QPaintEvent* event) {
     border.borderWidth = 1;
     border.cornerRadius = 5;
     border.paintBorder(painter, QRectF(scrollView->geometry()).adjusted(-1, -1, 1, 1), *this);
+    // The text takes the focus to scroll by keys; the indicator goes around the border, where the page leaves
+    // room for it.
+    if (textView && textView->hasFocus()) {
+        drawFocusIndicator(painter, QRectF(scrollView->geometry()).adjusted(-4, -4, 4, 4), 5, *textView);
+    }
 }
 
 void TermsAndConditionsWindowController::closeWindow() {

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLayout>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Platform/Dispatch.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -69,6 +70,7 @@ CustomBlueButtonCell* UserReportingWindowController::closeWindowButtonCell() con
 
 void UserReportingWindowController::windowDidLoad() {
     WindowController::windowDidLoad();
+    markDecorative(*checkMarkImage);  // "Report saved" beside it says the same
     // The background follows the scheme: the window role is "BackgroundColor".
     backGroundView->setBackgroundRole(QPalette::Window);
     backGroundView->setAutoFillBackground(true);

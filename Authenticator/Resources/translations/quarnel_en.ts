@@ -799,5 +799,13 @@
         <source>Software updates couldn't be opened. Install the available updates with your system's software updater.</source>
         <translation>Software updates couldn't be opened. Install the available updates with your system's software updater.</translation>
     </message>
+    <message id="accessibleWarning">
+        <source>Warning</source>
+        <translation>Warning</translation>
+    </message>
+    <message id="accessibleCheckPassed">
+        <source>Passed</source>
+        <translation>Passed</translation>
+    </message>
 </context>
 </TS>

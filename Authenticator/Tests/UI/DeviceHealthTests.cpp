@@ -20,6 +20,7 @@
 #include "Authenticator/View/Styles/ButtonStyles.h"
 #include "Authenticator/View/Styles/Spinner.h"
 #include "DeviceHealthFakes.h"
+#include "KeyboardDriving.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -559,6 +560,29 @@ TEST_F(DeviceHealthScreenTest, becomingActiveReloadsWhileShownAndNotAfterTheScre
         uitest::runUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_EQ(factory_->health->evaluations(), before + 1) << "a screen that left does not reload";
     }
+}
+
+// The screen's actions with the keyboard alone: Tab reaches each with its focus shown, Return and Space do it,
+// Escape goes back.
+TEST_F(DeviceHealthScreenTest, everyActionIsDoneByKeysAndEscapeGoesBack) {
+    const auto view = shownScreen(healthResult(H::healthy, H::unhealthy, H::healthy, H::healthy));
+    RecordingOpeners openers;
+    uitest::activateWindowOf(*view);
+    uitest::expectShownFocus(*view);
+
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("RemediationButton")));
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Return);
+    EXPECT_EQ(openers.commands(),
+              std::vector{*SystemPreferencePane::command(SystemPreferenceType::password, QStringLiteral("GNOME"))});
+
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("HealthHelpButton")));
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Space);
+    EXPECT_EQ(openers.urlsAfterWaiting(1), std::vector{deviceHealthHelpUrl().toStdString()});
+
+    uitest::pressKey(Qt::Key_Escape);
+    EXPECT_EQ(window_->contentView.pops, std::vector{false});
 }
 
 }  // namespace

@@ -27,37 +27,16 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/Paths.h"
+#include "KeyboardDriving.h"
 #include "ScreenHarness.h"
 #include "UITestSupport.h"
 
 namespace quarnel::uitest {
 namespace {
 
-// The main window's stand-in: one screen at a time, as the content view shows them.
-class RoadWindow {
+// The main window's stand-in, where a key goes only to a focused widget.
+class RoadWindow : public OneScreenWindow {
 public:
-    RoadWindow() {
-        window_.resize(ScreenHarness::kMainWindowSize);
-        new QVBoxLayout(&window_);
-        window_.layout()->setContentsMargins(0, 0, 0, 0);
-        window_.show();
-        QApplication::setActiveWindow(&window_);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window_));
-    }
-
-    // Shows the screen in place of the last one; the screen stays the caller's.
-    void show(QWidget& screen) {
-        if (shown_) {
-            window_.layout()->removeWidget(shown_);
-            shown_->hide();
-            shown_->setParent(nullptr);
-        }
-        shown_ = &screen;
-        window_.layout()->addWidget(&screen);
-        screen.show();
-        QCoreApplication::processEvents();
-    }
-
     // A key as the window system delivers it: to the widget with the focus.
     static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         auto* focused = QApplication::focusWidget();
@@ -65,19 +44,7 @@ public:
         QTest::keyClick(focused, key, modifiers);
     }
 
-    static QString focusName() {
-        auto* focused = QApplication::focusWidget();
-        return focused ? focused->objectName() : QString();
-    }
-
-    // The screens belong to the test; one still shown leaves with the window's end rather than with it.
-    ~RoadWindow() {
-        if (shown_) shown_->setParent(nullptr);
-    }
-
-private:
-    QWidget window_;
-    QPointer<QWidget> shown_;
+    static QString focusName() { return focusedName(); }
 };
 
 // The names a screen reader reads for the screen's shown controls, in Tab order first, then the texts.

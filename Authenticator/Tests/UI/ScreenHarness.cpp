@@ -20,8 +20,10 @@
 #include <unordered_map>
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "FocusChecks.h"
 
 namespace quarnel::uitest {
 
@@ -206,7 +208,7 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
     widgets.prepend(&screen);
     for (auto* widget : widgets) {
         // What is hidden is not on the screen (a face waiting for its turn, a tip not yet shown).
-        if (!isControl(*widget) || (widget != &screen && !widget->isVisibleTo(&screen))) continue;
+        if (!isControl(*widget) || isDecorative(*widget) || (widget != &screen && !widget->isVisibleTo(&screen))) continue;
         const auto name = widget->objectName().toStdString();
         const auto where = (name.empty() ? std::string(widget->metaObject()->className()) : name) + ": ";
         if (name.empty()) problems.push_back(where + "no object name");
@@ -222,6 +224,7 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
     for (auto&& problem : fitProblems(screen)) problems.push_back(std::move(problem));
     for (auto&& problem : sharpnessProblems(screen)) problems.push_back(std::move(problem));
     for (auto&& problem : contrastProblems(screen)) problems.push_back(std::move(problem));
+    for (auto&& problem : focusAndNameProblems(screen)) problems.push_back(std::move(problem));
     return problems;
 }
 

@@ -1,9 +1,11 @@
 #include "ScreenReadability.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <map>
@@ -232,12 +234,21 @@ std::vector<std::string> overlapProblems(QWidget& screen, const std::vector<QWid
 
 std::vector<std::string> readabilityProblems(QWidget& screen) {
     using namespace readability;
+    // Controls are read as they are at rest: the focus indicator is the focus checks' business, and its lines
+    // are no mark of the control's.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && screen.isAncestorOf(focused)) {
+        focused->clearFocus();
+    } else {
+        focused = nullptr;
+    }
     std::vector<QWidget*> controls;
     for (auto* widget : screen.findChildren<QWidget*>()) {
         if (contentOf(*widget) != Content::none && !hides(*widget, screen)) controls.push_back(widget);
     }
     auto problems = contrastProblems(screen, controls);
     for (auto&& problem : overlapProblems(screen, controls)) problems.push_back(std::move(problem));
+    if (focused) focused->setFocus(Qt::OtherFocusReason);
     return problems;
 }
 

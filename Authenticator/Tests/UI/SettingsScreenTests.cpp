@@ -16,6 +16,7 @@
 #include "Authenticator/View/Settings/SettingsExView.h"
 #include "DeviceHealthFakes.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "KeyboardDriving.h"
 #include "MainWindowFakes.h"
 #include "Platform/Paths.h"
 #include "ScreenHarness.h"
@@ -177,6 +178,43 @@ TEST_F(SettingsScreenTest, pickingDarkTurnsTheApplicationDarkAtOnceAndStoresOnce
     EXPECT_EQ(AppearanceManager::shared().forcedScheme(), std::nullopt);
     EXPECT_EQ(AppearanceManager::schemeFor(view.get()), ColorScheme::light);
     EXPECT_EQ(storage_->appearances, (std::vector{Appearance::DARK, Appearance::SYSTEM}));
+}
+
+// Everything the settings offer, with the keyboard alone: Tab reaches each control with its focus shown, the
+// arrows pick a theme, Space and Return act, and Escape goes back from the health screen and then the settings.
+TEST_F(SettingsScreenTest, everySettingIsReachedAndChangedByKeysAndEscapeGoesBack) {
+    const auto view = shown({});
+    uitest::activateWindowOf(*view);
+    uitest::expectShownFocus(*view);
+
+    // The themes are one group that Tab enters once: Space picks the focused theme, an arrow the next one.
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("themeLightMode")));
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Space);
+    uitest::pressKey(Qt::Key_Right);
+    EXPECT_EQ(uitest::focusedName(), QStringLiteral("themeDarkMode"));
+    EXPECT_TRUE(control(*view, QStringLiteral("themeDarkMode")).isChecked());
+    EXPECT_EQ(storage_->appearances, (std::vector{Appearance::LIGHT, Appearance::DARK}));
+
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("DiagnosticsCheckBox")));
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Space);
+    EXPECT_EQ(storage_->toggles, std::vector{true});
+
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("ViewDeviceHealthButton")));
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Return);
+    auto* health = view->deviceHealthView();
+    ASSERT_NE(health, nullptr);
+    ASSERT_TRUE(uitest::runUntil([&] { return !health->showsProgress(); }));
+    uitest::expectShownFocus(*health);
+    uitest::pressKey(Qt::Key_Escape);
+    EXPECT_EQ(view->deviceHealthView(), nullptr);
+    EXPECT_TRUE(window_->contentView.pops.empty()) << "Escape on the health screen goes back to the settings";
+
+    uitest::expectShownFocus(*view);
+    uitest::pressKey(Qt::Key_Escape);
+    EXPECT_EQ(window_->contentView.pops, std::vector{false});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -141,8 +142,9 @@ TEST_F(SignInScreensTests, eachClickSendsItsAnswerOnceAndWithoutAHandlerNothing)
                                     SignInConfirmationViewModel::Action::yes}));
 }
 
-// White in both schemes, and its labels stay readable on it when the application is dark.
-TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
+// The confirmation follows the scheme as the screens around it do, and its texts read in both; its icons that
+// only decorate say nothing to a screen reader (the application's badge is not a label "M").
+TEST_F(SignInScreensTests, theConfirmationFollowsTheSchemeAndReadsInBoth) {
     QWidget window;
     auto model = std::make_shared<SignInConfirmationViewModel>(account(), "mail", false, false);
     auto loaded = loadFromNib<SignInConfirmationView>(model);
@@ -151,20 +153,27 @@ TEST_F(SignInScreensTests, theConfirmationIsWhiteAndReadableInTheDarkScheme) {
     view->setParent(&window);
     window.resize(ScreenHarness::kMainWindowSize);
     view->resize(ScreenHarness::kMainWindowSize);
-    AppearanceManager::forceScheme(&window, ColorScheme::dark);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (auto* label : {view->signInTextField.data(), view->userNameLabel.data(), view->orgURLLabel.data(),
-                        view->appNameLabel.data()}) {
-        EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), Qt::white), 4.5)
-            << label->objectName().toStdString();
+    QImage image;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        AppearanceManager::forceScheme(&window, scheme);
+        const auto background = Palette::backgroundColor().resolved(scheme);
+        for (auto* label : {view->signInTextField.data(), view->userNameLabel.data(), view->orgURLLabel.data(),
+                            view->appNameLabel.data()}) {
+            EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), background), 4.5)
+                << label->objectName().toStdString();
+        }
+        image = window.grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, 4), background);
     }
-    const auto image = window.grab().toImage();
-    EXPECT_EQ(image.pixelColor(4, 4), QColor(Qt::white));
-    // Even the dark scheme forced on the screen itself leaves it white.
-    AppearanceManager::forceScheme(view, ColorScheme::dark);
-    EXPECT_EQ(view->grab().toImage().pixelColor(4, 4), QColor(Qt::white));
-    AppearanceManager::forceScheme(view, std::nullopt);
+    for (auto* icon : {view->personIcon.data(), view->appFirstCharLogo.data()}) {
+        auto* accessible = QAccessible::queryAccessibleInterface(icon);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->text(QAccessible::Name).isEmpty()) << icon->objectName().toStdString();
+        EXPECT_TRUE(accessible->state().invisible) << icon->objectName().toStdString();
+        EXPECT_NE(accessible->role(), QAccessible::StaticText) << icon->objectName().toStdString();
+    }
     const auto problems = ScreenHarness::structuralProblems(*view, {"areYouTryingToSignIn", "yesItsMe", "noItsNotMe"});
     EXPECT_TRUE(problems.empty()) << problems.front();
     image.save(ScreenHarness::screenshotDirectory() + QStringLiteral("/SignInConfirmationView-in-dark.png"));

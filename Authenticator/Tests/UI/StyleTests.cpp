@@ -322,7 +322,7 @@ TEST(StyleTests, theStyledButtonsAsReviewedInBothSchemes) {
     const auto images = uitest::ScreenHarness::saveScreenshots(gallery, QStringLiteral("StyledButtons"));
     ASSERT_EQ(images.size(), 2u);
     EXPECT_NE(images[0], images[1]);
-    EXPECT_TRUE(uitest::ScreenHarness::structuralProblems(gallery, {}).empty());
+    EXPECT_EQ(uitest::ScreenHarness::structuralProblems(gallery, {}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "Authenticator/View/Accounts/AccountsListTableCellView.h"
 
+#include <QAccessibleWidget>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -22,10 +25,36 @@ bool needsAttention(const AccountListItem& item) {
     return !active || hasSigns;
 }
 
+// The card as a button to assistive technologies: pressing it opens the account, as a click does.
+class AccountCardAccessible final : public QAccessibleWidget {
+public:
+    explicit AccountCardAccessible(AccountsListTableCellView* card) : QAccessibleWidget(card, QAccessible::Button) {}
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& name) override {
+        if (name != pressAction()) return QAccessibleWidget::doAction(name);
+        auto* card = static_cast<AccountsListTableCellView*>(widget());
+        if (card->delegate) card->delegate->accountCellClicked(*card);
+    }
+};
+
+QAccessibleInterface* accountCardFactory(const QString& /*className*/, QObject* object) {
+    auto* card = qobject_cast<AccountsListTableCellView*>(object);
+    return card ? new AccountCardAccessible(card) : nullptr;
+}
+
 }  // namespace
 
 AccountsListTableCellView::AccountsListTableCellView(QWidget* parent)
-    : QWidget(parent), background_(&Palette::clear()), border_(&Palette::cellBorderColor()) {}
+    : QWidget(parent), background_(&Palette::clear()), border_(&Palette::cellBorderColor()) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accountCardFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void AccountsListTableCellView::connectOutlets(OutletBinder& outlets) {
     outlets.bind(userName, "userName");
@@ -64,8 +93,12 @@ void AccountsListTableCellView::setupView() {
     setPlainText(*email, QString::fromStdString(account.userEmail()));
     setPlainText(*orgDomain, QString::fromStdString(account.orgHost()));
     showImage(*orgImage, account.orgLogo());
-    orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
+    // The card reads as one button: its texts are its name, and the logo and icon say nothing more to a reader.
+    markDecorative(*orgImage);
+    warningIcon->setAccessibleName(localized("accessibleWarning"));
     warningIcon->setVisible(needsAttention(item));
+    setAccessibleName(QStringList{userName->text(), email->text(), orgDomain->text()}.join(QStringLiteral(", ")));
+    setAccessibleDescription(needsAttention(item) ? localized("accessibleWarning") : QString());
 }
 
 void AccountsListTableCellView::enterEvent(QEnterEvent* event) {
@@ -90,6 +123,15 @@ void AccountsListTableCellView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     // The release selects wherever the pointer is when the button goes up.
     if (delegate) delegate->accountCellClicked(*this);
+}
+
+void AccountsListTableCellView::keyPressEvent(QKeyEvent* event) {
+    const auto key = event->key();
+    const bool activates = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    const auto modifiers = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (!activates || modifiers != Qt::NoModifier) return QWidget::keyPressEvent(event);
+    event->accept();
+    if (!event->isAutoRepeat() && delegate) delegate->accountCellClicked(*this);
 }
 
 void AccountsListTableCellView::updateTrackingAreas() {
@@ -119,6 +161,7 @@ void AccountsListTableCellView::paintEvent(QPaintEvent* /*event*/) {
     painter.fillPath(path, layerBackgroundColor());
     painter.setPen(QPen(layerBorderColor(), kBorderWidth));
     painter.drawPath(path);
+    if (hasFocus()) drawFocusIndicator(painter, rect(), kCornerRadius, *this);
 }
 
 }  // namespace quarnel

@@ -23,7 +23,9 @@ public:
 
 // One account's card in the list: user name, e-mail, org host, org logo and a warning icon when the account needs
 // attention. It changes its colours as the pointer enters, leaves, presses and releases it, and reports a click on
-// every release. Main thread only.
+// every release. From the keyboard it takes the focus (Tab), shows it with the kit's focus indicator and reports a
+// click on Return, Enter or Space; assistive technologies see it as a button named after its account. Main thread
+// only.
 class AccountsListTableCellView : public QWidget, public NibLoadable<std::shared_ptr<const AccountListItem>> {
     Q_OBJECT
 
@@ -53,6 +55,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

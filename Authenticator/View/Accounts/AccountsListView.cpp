@@ -72,6 +72,7 @@ void AccountsListView::setupView() {
 
     // The cards lie on the screen's own background.
     scrollView->viewport()->setAutoFillBackground(false);
+    scrollView->setFocusPolicy(Qt::NoFocus);  // Tab goes to the cards, which the scroll area brings into sight
     tableView->setAutoFillBackground(false);
     tableView->dataSource = this;
     tableView->reloadData();

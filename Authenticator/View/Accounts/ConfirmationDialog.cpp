@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 
 #include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -22,6 +23,7 @@ void ConfirmationDialog::connectOutlets(OutletBinder& outlets) {
 
 void ConfirmationDialog::setupView() {
     const auto& model = **viewModel_;
+    markDecorative(*background);  // a picture of the screen the dialog asks over
     background->setScaledContents(true);
     background->setPixmap(QPixmap::fromImage(model.background()));
 

@@ -1,5 +1,6 @@
 #include "Authenticator/View/AddAccount/CheckYourBrowserView.h"
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -14,6 +15,7 @@ void CheckYourBrowserView::connectOutlets(OutletBinder& outlets) {
 }
 
 void CheckYourBrowserView::setupView() {
+    markDecorative(*spinner);  // the title says what is awaited
     const auto& model = **viewModel_;
     setPlainText(*checkYourBrowserTitle, model.title());
     setPlainText(*textMessageOne, model.messageOne());

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Authenticator/View/Controls/ButtonCells.h"
-#include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 
 namespace quarnel {
 
@@ -122,7 +122,15 @@ void CellButton::awakeFromNib() {
 }
 
 void CellButton::paintEvent(QPaintEvent* event) {
-    if (!cell_ && !layer_ && !titleColor_) return QPushButton::paintEvent(event);
+    if (!cell_ && !layer_ && !titleColor_) {
+        QPushButton::paintEvent(event);
+        // The kit's indicator, as on its other buttons, whatever the base style shows for a flat one.
+        if (hasFocus()) {
+            QPainter painter(this);
+            drawFocusIndicator(painter, rect(), 4, *this);
+        }
+        return;
+    }
     // Without a cell of its own the button draws as the plain cell does: the standard bezel and a centred title.
     static const ButtonCell plainCell;
     const auto& cell = cell_ ? *cell_ : plainCell;
@@ -133,12 +141,7 @@ void CellButton::paintEvent(QPaintEvent* event) {
     cell.drawBezel(painter, bounds, *this);
     cell.drawInterior(painter, bounds, *this);
     if (layer_) layer_->paintBorder(painter, bounds, *this);
-    if (hasFocus()) {
-        QPen ring(Palette::selectRingColor().resolvedFor(this), 2);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), 4, 4);
-    }
+    if (hasFocus()) drawFocusIndicator(painter, bounds, 4, *this);
 }
 
 }  // namespace quarnel

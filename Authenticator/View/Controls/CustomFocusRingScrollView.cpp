@@ -4,6 +4,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -88,10 +89,7 @@ void CustomFocusRingScrollView::paintEvent(QPaintEvent* /*event*/) {
         layer_->paintBackground(painter, bounds, *this);
         layer_->paintBorder(painter, bounds, *this);
     }
-    if (drawsFocusRing()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(focusRingPath(bounds), focusRingColor());
-    }
+    if (drawsFocusRing()) drawFocusIndicator(painter, bounds, 4, *this);
 }
 
 void CustomFocusRingScrollView::changeEvent(QEvent* event) {

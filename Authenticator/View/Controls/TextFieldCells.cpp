@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Authenticator/View/Controls/Layer.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -30,10 +31,7 @@ void TextFieldCell::drawBorder(QPainter& painter, const QRectF& frame) const {
 }
 
 void TextFieldCell::drawFocusRing(QPainter& painter, const QRectF& frame, const QWidget& host) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(focusRingPath(frame), Palette::selectRingColor().resolvedFor(&host));
-    painter.restore();
+    drawFocusIndicator(painter, frame, 4, host);
 }
 
 QRectF CenteredTextFieldCell::interiorRect(const QRectF& titleRect, qreal cellHeight) const {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
@@ -87,8 +88,9 @@ QWidget* healthyRow(const DeviceHealthAttributeItem& item, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(DeviceHealthView::kRowSideMargin, 0, DeviceHealthView::kRowSideMargin, 0);
     line->setSpacing(0);
-    line->addWidget(makeImageLabel(Palette::successIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("SuccessIcon"), row),
-                    0, Qt::AlignVCenter);
+    auto* icon = makeImageLabel(Palette::successIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("SuccessIcon"), row);
+    icon->setAccessibleName(localized("accessibleCheckPassed"));
+    line->addWidget(icon, 0, Qt::AlignVCenter);
     line->addSpacing(DeviceHealthView::kRowIconSpacing);
     auto* title = textLabel(item.title, QStringLiteral("HealthyTitle"), row);
     title->setFont(systemFont(DeviceHealthView::kVerdictSize, QFont::DemiBold));
@@ -103,8 +105,9 @@ QWidget* unhealthyRow(const DeviceHealthAttributeItem& item, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(DeviceHealthView::kRowSideMargin, 0, DeviceHealthView::kRowSideMargin, 0);
     line->setSpacing(0);
-    line->addWidget(makeImageLabel(Palette::warningIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("WarningIcon"), row),
-                    0, Qt::AlignTop);
+    auto* icon = makeImageLabel(Palette::warningIcon(), DeviceHealthView::kRowIconSide, QStringLiteral("WarningIcon"), row);
+    icon->setAccessibleName(localized("accessibleWarning"));
+    line->addWidget(icon, 0, Qt::AlignTop);
     line->addSpacing(DeviceHealthView::kRowIconSpacing);
 
     auto* column = new QVBoxLayout();
@@ -236,7 +239,10 @@ QWidget* DeviceHealthView::makeHeader(QWidget* parent) {
     titleColumn->addWidget(title);
     titleColumn->addSpacing(kVerdictIconPadding);
     const auto& verdictIcon = health.isOverallStatusHealthy() ? Palette::deviceSuccessIcon() : Palette::deviceWarningIcon();
-    titleColumn->addWidget(makeImageLabel(verdictIcon, kVerdictIconSide, verdictIcon.name(), header), 0, Qt::AlignHCenter);
+    // The verdict below says what the icon shows.
+    auto* verdictImage = makeImageLabel(verdictIcon, kVerdictIconSide, verdictIcon.name(), header);
+    markDecorative(*verdictImage);
+    titleColumn->addWidget(verdictImage, 0, Qt::AlignHCenter);
     titleColumn->addSpacing(kVerdictIconPadding);
     auto* verdict = textLabel(health.overallStatusLabel(), QStringLiteral("HealthOverallStatus"), header);
     verdict->setFont(systemFont(kVerdictSize, QFont::DemiBold));

@@ -43,6 +43,7 @@ void AlertOverlay::setupView() {
 
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("alertIcon"));
+    icon_->setAccessibleName(localized("accessibleWarning"));
     icon_->setScaledContents(false);
     icon_->setAlignment(Qt::AlignCenter);
     if (viewModel_.icon) icon_->setPixmap(viewModel_.icon->icon().pixmap({kIconSide, kIconSide}, devicePixelRatioF()));

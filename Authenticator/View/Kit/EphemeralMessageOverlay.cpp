@@ -7,6 +7,7 @@
 
 #include "Authenticator/View/Kit/AttributedText.h"
 #include "Authenticator/View/Kit/BaseView.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/MainWindowProviderProtocol.h"
@@ -32,6 +33,7 @@ EphemeralMessageOverlay::EphemeralMessageOverlay(const QString& message, const N
 
     icon_ = new QLabel(colorBar_);
     icon_->setObjectName(QStringLiteral("ephemeralMessageIcon"));
+    markDecorative(*icon_);  // the message beside it is what is read
     icon_->setPixmap(icon.icon().pixmap(iconSize_, devicePixelRatioF()));
 
     container_ = new QWidget(this);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -143,12 +144,7 @@ void HoverButton::paintEvent(QPaintEvent* /*event*/) {
     if (imageTint_) content.imageTint = imageTint_->resolvedFor(this);
     cell_.drawBezel(painter, frame, *this);
     cell_.drawInterior(painter, frame, *this, content);
-    if (hasFocus()) {
-        QPen ring(Palette::selectRingColor().resolvedFor(this), 2);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), cell_.cornerRadius, cell_.cornerRadius);
-    }
+    if (hasFocus()) drawFocusIndicator(painter, frame, cell_.cornerRadius, *this);
 }
 
 void HoverButton::setImageTint(const NamedColor* color) {

@@ -1,12 +1,14 @@
 #include "Authenticator/View/Kit/KitStyle.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
 
 #include <algorithm>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -75,6 +77,7 @@ void drawFieldFrame(const QStyleOption& option, QPainter& painter, const QWidget
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(option.rect.adjusted(0, 0, -1, -1));
     painter.restore();
+    if (focused && widget) drawFocusIndicator(painter, option.rect, 0, *widget);
 }
 
 }  // namespace
@@ -93,6 +96,12 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     }
     if (element == PE_FrameLineEdit && option && painter) {
         drawFieldFrame(*option, *painter, widget);
+        return;
+    }
+    // A button the base style draws (a check box or radio button, a plain push button) shows its focus around
+    // the whole control, its text included, as the kit's buttons do.
+    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(widget) && painter) {
+        drawFocusIndicator(*painter, widget->rect(), 4, *widget);
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);

@@ -62,7 +62,9 @@ namespace quarnel {
     X(tableCellBorderSelectionColor, "TableCellBorderSelectionColor", 0x1662DD, 0x4C8DF6)                       \
     X(shapeColor, "ShapeColor", 0x1662DD, 0x4C8DF6)                                                             \
     X(shapeAltColor, "ShapeAltColor", 0xD7D7DC, 0x3F3F46)                                                       \
-    X(captionColor, "CaptionColor", 0x5A5A64, 0xB4B4BE)
+    X(captionColor, "CaptionColor", 0x5A5A64, 0xB4B4BE)                                                         \
+    X(focusRingColor, "FocusRingColor", 0x1662DD, 0x7AAEFF)                                                     \
+    X(focusRingInnerColor, "FocusRingInnerColor", 0xFFFFFF, 0x000000)
 
 #define QUARNEL_PALETTE_IMAGES(X)                  \
     X(velkStatusMenuIcon, "velkStatusMenuIcon")    \

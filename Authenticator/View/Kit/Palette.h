@@ -119,6 +119,10 @@ public:
     static const NamedColor& shapeColor();
     static const NamedColor& shapeAltColor();
     static const NamedColor& captionColor();
+    // The keyboard focus indicator's outer line; it stands out from the window's background in both schemes.
+    static const NamedColor& focusRingColor();
+    // The indicator's inner line, which stands out from every filled button (blue, red, dark) in its scheme.
+    static const NamedColor& focusRingInnerColor();
 
     // System colours, the same in both schemes.
     static const NamedColor& clear();

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Authenticator/View/Kit/Fonts.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -29,7 +30,9 @@ QLabel* textLabel(const char* key, const QString& objectName, QWidget* parent) {
 // An icon before a line of detail text.
 QHBoxLayout* detailLine(const NamedImage& icon, const QString& iconName, QLabel* text, QWidget* parent) {
     auto* line = new QHBoxLayout();
-    line->addWidget(makeImageLabel(icon, PageBlockedView::kLineIconSide, iconName, parent), 0, Qt::AlignVCenter);
+    auto* image = makeImageLabel(icon, PageBlockedView::kLineIconSide, iconName, parent);
+    markDecorative(*image);  // the text beside it says what it is
+    line->addWidget(image, 0, Qt::AlignVCenter);
     Paragraph{TextMetrics::body()}.apply(*text);
     setNamedTextColor(*text, Palette::textDetailColor());
     line->addWidget(text, 1, Qt::AlignVCenter);
@@ -73,7 +76,9 @@ QWidget* PageBlockedView::makeStack() {
     column->setContentsMargins(kStackMargin, kStackMargin, kStackMargin, kStackMargin);
 
     column->addSpacing(kSectionSpacing);
-    column->addWidget(makeImageLabel(Palette::redTriangleWarningIcon(), kWarningIconSide, QStringLiteral("WarningIcon"), stack),
+    auto* warningIcon = makeImageLabel(Palette::redTriangleWarningIcon(), kWarningIconSide, QStringLiteral("WarningIcon"), stack);
+    warningIcon->setAccessibleName(localized("accessibleWarning"));
+    column->addWidget(warningIcon,
                       0, Qt::AlignHCenter);
     column->addSpacing(kSectionSpacing);
 

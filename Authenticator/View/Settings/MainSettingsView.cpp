@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Fonts.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
@@ -103,7 +104,9 @@ ThemeItemView::ThemeItemView(const QString& iconKey, const char* themeLabelKey, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(indicator, 0, kTrailingMargin, 0);
     if (const auto* named = Palette::imageNamed(iconKey.toStdString())) {
-        column->addWidget(makeImageLabel(*named, kImageSide, iconKey, this), 0, Qt::AlignHCenter);
+        auto* image = makeImageLabel(*named, kImageSide, iconKey, this);
+        markDecorative(*image);  // the theme's name is the label below
+        column->addWidget(image, 0, Qt::AlignHCenter);
     }
     auto* label = new QLabel(this);
     label->setObjectName(objectName() + QStringLiteral("Label"));

@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include "Authenticator/View/Kit/BadgeText.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
+#include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
 
@@ -30,6 +32,10 @@ void SignInConfirmationView::setupView() {
     denyButton->applySecondaryStyle();
     denyButton->setHidden(model.readOnly());
 
+    markDecorative(*personIcon);
+    markDecorative(*appFirstCharLogo);
+    markDecorative(*orgLogo);
+
     const auto& account = model.account();
     setPlainText(*userNameLabel, QString::fromStdString(account.userName()));
     showImage(*orgLogo, account.orgLogo());
@@ -46,7 +52,7 @@ void SignInConfirmationView::setupView() {
 }
 
 void SignInConfirmationView::paintEvent(QPaintEvent* /*event*/) {
-    QPainter(this).fillRect(rect(), Qt::white);
+    QPainter(this).fillRect(rect(), Palette::backgroundColor().resolvedFor(this));
 }
 
 void SignInConfirmationView::yesPressed() {

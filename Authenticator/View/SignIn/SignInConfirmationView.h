@@ -13,9 +13,9 @@
 namespace quarnel {
 
 // "Are you trying to sign in?" with the account, its org and the asking application, and yes and no. The same
-// screen without buttons stands behind the fingerprint prompt. White in both schemes, painted by the view itself
-// so no palette given to it (a scheme forced on it) turns it dark; its interface file gives the labels a dark text
-// colour of their own.
+// screen without buttons stands behind the fingerprint prompt. Drawn in the application's scheme, as the screens
+// before and after it are. The person icon and the application's first-letter badge only decorate the texts
+// beside them and are hidden from screen readers.
 class SignInConfirmationView : public QWidget, public NibLoadable<std::shared_ptr<SignInConfirmationViewModelProtocol>> {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Authenticator/View/Kit/Fonts.h"
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 
 namespace quarnel {
@@ -163,12 +164,7 @@ void StyledButton::paintEvent(QPaintEvent* /*event*/) {
                },
                style_);
     drawLabel(painter, frame.marginsRemoved(insets()));
-    if (hasFocus()) {
-        painter.setClipping(false);
-        painter.setPen(QPen(Palette::selectRingColor().resolvedFor(this), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), kCornerRadius, kCornerRadius);
-    }
+    if (hasFocus()) drawFocusIndicator(painter, frame, kCornerRadius, *this);
 }
 
 void StyledButton::enterEvent(QEnterEvent* event) {
