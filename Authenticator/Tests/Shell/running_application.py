@@ -860,9 +860,14 @@ def stall_check_self_test(quarnel, _unused):
             since = settled(report)
             trigger.write_text("")
             wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
-            # The block shows at the tick after it.
-            wait_for(lambda: any(end >= since * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
-                                 for end, lateness, *_ in stalls_reported(report)), 60, "the block in the report")
+            # The block shows at the first tick after it: in the report already, or in a line that ends after the
+            # block was seen to end. A late tick of a busy machine before the block is no sign of it.
+            seen_ended = time.monotonic()
+            deadline = seen_ended + 10
+            while time.monotonic() < deadline and not any(
+                    end >= seen_ended * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
+                    for end, lateness, *_ in stalls_reported(report)):
+                time.sleep(0.1)  # past the deadline, its line ended before the block was seen to end
             try:
                 longest_stall(report, "with a 300 ms block of the main thread", since=since)
             except SystemExit as rejected:
