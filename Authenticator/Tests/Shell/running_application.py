@@ -813,35 +813,49 @@ time.sleep(3600)
 """
 
 
+@contextlib.contextmanager
+def silent_secret_service(environment):
+    """A Secret Service on the environment's session bus that takes every call and never answers, while the block
+    runs."""
+    keyring = subprocess.Popen(["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE], env=environment,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        if not read_line(keyring.stdout, 30, "the silent Secret Service").startswith("READY"):
+            raise SystemExit("the silent Secret Service did not start")
+        yield
+    finally:
+        keyring.terminate()
+        keyring.wait(timeout=30)
+
+
 def silent_keyring(quarnel, _unused):
     with tempfile.TemporaryDirectory() as home:
         home = pathlib.Path(home)
         environment = private_home_environment(home)
         without_loopback(home / "managed")
-        keyring = subprocess.Popen(["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE], env=environment,
-                                   stdout=subprocess.PIPE, text=True)
-        started = None
-        try:
-            if not read_line(keyring.stdout, 30, "the silent Secret Service").startswith("READY"):
-                raise SystemExit("the silent Secret Service did not start")
-            report = watch_stalls(environment, home)
-            started = Started(quarnel, environment, home / "quarnel-errors.txt")
-            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
-            # The launch goes on behind the window, waiting on the Secret Service: a few seconds more, in which a
-            # wait of the main thread on it would be a stall of seconds. The launch's own work before (the tray
-            # icon, the window and its first screen) is printed, not held to the bound: the sanitized build on a
-            # loaded machine takes seconds for it.
-            shown = settled(report)
-            time.sleep(5)
-            started.alive()
-            longest_stall(report, "through the launch up to its first screen", enforced=False)
-            longest_stall(report, "through a launch with a Secret Service that never answers", since=shown)
-            print("OK: the window showed with a silent Secret Service")
-        finally:
-            if started is not None:
-                started.stop()
-            keyring.terminate()
-            keyring.wait(timeout=30)
+        with silent_secret_service(environment):
+            watch_through_a_silent_keyring(quarnel, environment, home)
+
+
+def watch_through_a_silent_keyring(quarnel, environment, home):
+    started = None
+    try:
+        report = watch_stalls(environment, home)
+        started = Started(quarnel, environment, home / "quarnel-errors.txt")
+        wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
+        # The launch goes on behind the window, waiting on the Secret Service: a few seconds more, in which a
+        # wait of the main thread on it would be a stall of seconds. The launch's own work before (the tray
+        # icon, the window and its first screen) is printed, not held to the bound: the sanitized build on a
+        # loaded machine takes seconds for it.
+        shown = settled(report)
+        time.sleep(5)
+        started.alive()
+        longest_stall(report, "through the launch up to its first screen", enforced=False)
+        longest_stall(report, "through a launch with a Secret Service that never answers", since=shown)
+        print("OK: the window showed with a silent Secret Service")
+    finally:
+        if started is not None:
+            started.stop()
 
 
 def stall_check_self_test(quarnel, _unused):
@@ -882,11 +896,12 @@ SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots,
              "stall-check-self-test": stall_check_self_test}
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in SCENARIOS:
-        raise SystemExit(__doc__)
-    SCENARIOS[sys.argv[1]](sys.argv[2], sys.argv[3])
+def run_scenario(scenarios, usage):
+    """Runs the scenario the command line names with its two arguments: "<scenario> <first> <second>"."""
+    if len(sys.argv) != 4 or sys.argv[1] not in scenarios:
+        raise SystemExit(usage)
+    scenarios[sys.argv[1]](sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":
-    main()
+    run_scenario(SCENARIOS, __doc__)

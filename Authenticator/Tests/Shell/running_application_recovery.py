@@ -40,7 +40,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import (SILENT_SECRET_SERVICE, Started, read_line, store_files,  # noqa: E402
+from running_application import (Started, run_scenario, silent_secret_service, store_files,  # noqa: E402
                                  top_level_windows, unlock_keyring, wait_for, without_loopback)
 from desktop_session import private_home_environment  # noqa: E402
 
@@ -249,45 +249,35 @@ def silent_keyring_waits(quarnel, _):
         folder = pathlib.Path(folder)
         environment = private_home_environment(folder)
         without_loopback(folder / "managed")
-        keyring = subprocess.Popen(["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE], env=environment,
-                                   stdout=subprocess.PIPE, text=True)
-        started = None
-        try:
-            if not read_line(keyring.stdout, 30, "the silent Secret Service").startswith("READY"):
-                raise SystemExit("the silent Secret Service did not start")
-            began = time.monotonic()
-            started = Started(quarnel, environment, folder / "quarnel-errors.txt")
-            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
-            shown = time.monotonic() - began
-            print("the window showed %.2f s after the start" % shown)
-            if started.said("The keychain cannot be reached"):
-                raise SystemExit("the window showed only once the key step had given up:\n" + started.report())
-            # The log's writer may write the line a moment after the window is there.
+        with silent_secret_service(environment):
+            started = None
             try:
-                wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
-            except SystemExit:
-                raise SystemExit("the window shows no waiting screen:\n" + started.report())
-            # A first start whose Secret Service does not answer keeps its key in a file once the call times out; a
-            # keychain kept in the Secret Service waits, and names the cause.
-            wait_for(lambda: started.alive() and (started.said(NO_SECRET_SERVICE) or started.said(LAUNCHED)), 60,
-                     "the key step's answer once the Secret Service's call timed out")
-            print("OK: the window showed its waiting screen at once, and the launch went on once the call timed out")
-        finally:
-            if started is not None:
-                started.stop()
-            keyring.terminate()
-            keyring.wait(timeout=30)
+                began = time.monotonic()
+                started = Started(quarnel, environment, folder / "quarnel-errors.txt")
+                wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
+                shown = time.monotonic() - began
+                print("the window showed %.2f s after the start" % shown)
+                if started.said("The keychain cannot be reached"):
+                    raise SystemExit("the window showed only once the key step had given up:\n" + started.report())
+                # The log's writer may write the line a moment after the window is there.
+                try:
+                    wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
+                except SystemExit:
+                    raise SystemExit("the window shows no waiting screen:\n" + started.report())
+                # A first start whose Secret Service does not answer keeps its key in a file once the call times out; a
+                # keychain kept in the Secret Service waits, and names the cause.
+                wait_for(lambda: started.alive() and (started.said(NO_SECRET_SERVICE) or started.said(LAUNCHED)), 60,
+                         "the key step's answer once the Secret Service's call timed out")
+                print("OK: the window showed its waiting screen at once, and the launch went on once the call "
+                      "timed out")
+            finally:
+                if started is not None:
+                    started.stop()
 
 
 SCENARIOS = {"start-over": start_over, "damaged-keychain": damaged_keychain, "signals": signals,
              "silent-keyring-waits": silent_keyring_waits}
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in SCENARIOS:
-        raise SystemExit(__doc__)
-    SCENARIOS[sys.argv[1]](sys.argv[2], sys.argv[3])
-
-
 if __name__ == "__main__":
-    main()
+    run_scenario(SCENARIOS, __doc__)

@@ -32,7 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import PEERS, enrolled_quarnel, org_control  # noqa: E402
+from running_application import PEERS, enrolled_quarnel, org_control, run_scenario  # noqa: E402
 
 # How long past their "exp" the REQUIRED challenges are minted, in seconds.
 MINTED_PAST_EXPIRY = 40
@@ -172,11 +172,5 @@ def silent_issuers(quarnel, holder_executable):
 SCENARIOS = {"consent-expiry": consent_expiry, "silent-issuers": silent_issuers}
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in SCENARIOS:
-        raise SystemExit(__doc__)
-    SCENARIOS[sys.argv[1]](sys.argv[2], sys.argv[3])
-
-
 if __name__ == "__main__":
-    main()
+    run_scenario(SCENARIOS, __doc__)
