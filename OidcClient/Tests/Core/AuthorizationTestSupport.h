@@ -95,6 +95,8 @@ protected:
         });
     }
     void TearDown() override {
+        // An open still on the workspace's queue would record into this test after it has gone.
+        settleOpens();
         platform::Workspace::setOpener(previousOpener_);
         runLoop_->runPending();
         platform::MainQueue::setExecutor(nullptr);
