@@ -104,10 +104,12 @@ def without_loopback(managed_preferences):
 # The slow peers answer 2 s late and more, so a wait of the main thread on any of them is a stall of seconds. The
 # bounds hold the application's own part of each stall (its main thread busy or blocked out of its event loop's wait),
 # not the time the thread was runnable but waited for a processor, nor the time its loop slept in its wait and was
-# woken late: on a busy machine (four sanitized tests on two cores) those alone have reached a second and more. The sanitized debug build's own work on the main thread (a screen built, a token signed)
-# takes several times what it does in the release build, up to a few hundred ms of processor time: the bound on the
-# own stall leaves room for that. The part of it spent blocked (neither running nor runnable: on a file, a lock, a
-# peer) stays far lower, so its tighter bound catches every wait, and a block of SELF_TEST_BLOCK_MS too.
+# woken late: on a busy machine (four sanitized tests on two cores) those alone have reached a second and more. The
+# sanitized debug build's own work on the main thread (a screen built, a token signed) takes several times what it
+# does in the release build, up to a few hundred ms of processor time: the bound on the own stall leaves room for
+# that. The part of it spent blocked on its own (neither running nor runnable: on a file, a lock, a peer; less what a
+# lock's holder waited for a processor) stays far lower, so its tighter bound catches every wait, and a block of
+# SELF_TEST_BLOCK_MS too.
 STALL_BOUND_MS = 1000
 BLOCKED_BOUND_MS = 250
 # The watchdog's test-only block of the main thread (kSelfTestBlock), which the bounds must catch.
@@ -116,9 +118,9 @@ SELF_TEST_BLOCK_MS = 300
 
 def stalls_reported(report):
     """The watchdog's report, one (end, lateness, run-queue delay, lateness less run-queue delay, on a processor, own
-    stall, of it blocked, major page faults out of the wait) per line, in ms and counts. A line of an older report
-    lacks the last columns: its own stall is the lateness less the run-queue delay, all of that not on a processor is
-    blocked, and it had no page fault."""
+    stall, of it blocked, major page faults out of the wait, another thread's longest run-queue delay) per line, in ms
+    and counts. A line of an older report lacks the last columns: its own stall is the lateness less the run-queue
+    delay, all of that not on a processor is blocked, and it had no page fault and no other thread waiting."""
     stalls = []
     for line in report.read_text().splitlines() if report.exists() else []:
         fields = [int(field) for field in line.split()]
@@ -130,7 +132,9 @@ def stalls_reported(report):
             fields += [fields[3], max(fields[3] - fields[4], 0)]
         if len(fields) == 7:
             fields.append(0)
-        if len(fields) != 8:
+        if len(fields) == 8:
+            fields.append(0)
+        if len(fields) != 9:
             raise SystemExit("the stall report has a line of another shape: %r" % line)
         stalls.append(tuple(fields))
     return stalls
@@ -161,20 +165,26 @@ def longest_stall(report, what, since=None, enforced=True):
     """The longest stall of the application's own the watchdog reported (of those that ended after the given
     time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and the part of it
     blocked; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only printed.
-    A stall in which the main thread had a page of the program read back from disk (a machine short of memory) is
-    blocked as long as the disk takes: its blocked part is printed, not bounded. Answers the stall's own part, in ms."""
+    What is bounded of a blocked part is what the application blocked on its own: a lock that the main thread waited
+    for was held as long as its holder waited for a processor, so another thread's run-queue delay over the stall is
+    taken off it; and a stall in which the main thread had a page of the program read back from disk (a machine short
+    of memory) is blocked as long as the disk takes: its blocked part is printed, not bounded. Answers the stall's own
+    part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
-    _, lateness, run_queue, _, _, own, _, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 8)
-    blocked = max((stall[6] for stall in stalls if stall[7] == 0), default=0)
+    _, lateness, run_queue, _, _, own, _, _, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 9)
+    blocked_stalls = [stall for stall in stalls if stall[7] == 0]
+    blocked = max((stall[6] for stall in blocked_stalls), default=0)
+    on_its_own = max((max(stall[6] - stall[8], 0) for stall in blocked_stalls), default=0)
     paging = max((stall[6] for stall in stalls if stall[7] > 0), default=0)
     print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor); "
-          "longest blocked: %d ms (%d ms while reading pages back from disk)"
-          % (what, own, lateness, run_queue, blocked, paging))
-    if enforced and (own >= STALL_BOUND_MS or blocked >= BLOCKED_BOUND_MS):
-        raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked, over the bounds (%d ms, %d ms "
-                         "blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, on a "
-                         "processor, own stall, of it blocked, major page faults):\n%s"
-                         % (own, what, blocked, STALL_BOUND_MS, BLOCKED_BOUND_MS, report.read_text()))
+          "longest blocked: %d ms, %d ms of it on its own (%d ms while reading pages back from disk)"
+          % (what, own, lateness, run_queue, blocked, on_its_own, paging))
+    if enforced and (own >= STALL_BOUND_MS or on_its_own >= BLOCKED_BOUND_MS):
+        raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked on its own, over the bounds (%d ms, "
+                         "%d ms blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, "
+                         "on a processor, own stall, of it blocked, major page faults, another thread's longest "
+                         "run-queue delay):\n%s"
+                         % (own, what, on_its_own, STALL_BOUND_MS, BLOCKED_BOUND_MS, report.read_text()))
     return own
 
 

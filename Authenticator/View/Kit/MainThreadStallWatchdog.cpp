@@ -1,7 +1,9 @@
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace quarnel {
@@ -73,6 +76,67 @@ std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
 
 }  // namespace
 
+// The process's threads but the one that makes this, each with its schedstat file kept open while it lives, and its
+// run-queue delay as last read.
+class MainThreadStallWatchdog::OtherThreads {
+public:
+    OtherThreads() : self_(static_cast<pid_t>(::syscall(SYS_gettid))), tasks_(::opendir("/proc/self/task")) {
+        longestRunQueueDelaySinceLastRead();
+    }
+    ~OtherThreads() {
+        for (const auto& [id, thread] : threads_) ::close(thread.descriptor);
+        if (tasks_) ::closedir(tasks_);
+    }
+    OtherThreads(const OtherThreads&) = delete;
+    OtherThreads& operator=(const OtherThreads&) = delete;
+
+    // The longest run-queue delay one of them accrued since the last read. A thread first seen after the first read
+    // has begun since the last one: all of its delay counts.
+    std::chrono::nanoseconds longestRunQueueDelaySinceLastRead() {
+        std::chrono::nanoseconds longest{0};
+        if (!tasks_) return longest;
+        ++round_;
+        std::array<char, 512> buffer{};
+        ::rewinddir(tasks_);
+        while (const dirent* entry = ::readdir(tasks_)) {
+            const std::string_view name(entry->d_name);
+            pid_t id = 0;
+            const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+            if (error != std::errc{} || end != name.data() + name.size() || id == self_) continue;
+            const auto [found, isNew] = threads_.try_emplace(id);
+            Thread& thread = found->second;
+            if (isNew) {
+                const std::string path = std::string(name) + "/schedstat";
+                thread.descriptor = ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
+            }
+            const auto fields = schedstatFields(readAll(thread.descriptor, buffer));
+            // A thread whose file cannot be read (it ended; its number may come back as another's) is opened anew.
+            if (!fields) continue;
+            thread.seenInRound = round_;
+            const std::chrono::nanoseconds delay((*fields)[1]);
+            if (!isNew || round_ > 1) longest = std::max(longest, delay - thread.runQueueDelay);
+            thread.runQueueDelay = delay;
+        }
+        std::erase_if(threads_, [this](const auto& item) {
+            if (item.second.seenInRound == round_) return false;
+            if (item.second.descriptor >= 0) ::close(item.second.descriptor);
+            return true;
+        });
+        return longest;
+    }
+
+private:
+    struct Thread {
+        int descriptor = -1;
+        std::chrono::nanoseconds runQueueDelay{0};
+        std::uint64_t seenInRound = 0;
+    };
+    const pid_t self_;
+    DIR* const tasks_;
+    std::unordered_map<pid_t, Thread> threads_;
+    std::uint64_t round_ = 0;
+};
+
 MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report,
                                                  std::optional<std::filesystem::path> selfTestBlockTrigger)
     : selfTestBlockTrigger_(std::move(selfTestBlockTrigger)) {
@@ -85,6 +149,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     schedstatDescriptor_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     statDescriptor_ = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
+    otherThreads_ = std::make_unique<OtherThreads>();
     startOutOfWait();
     watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
@@ -195,7 +260,8 @@ void MainThreadStallWatchdog::tick() {
                       duration_cast<milliseconds>(outOfWait.wall),
                       duration_cast<milliseconds>(outOfWait.runQueueDelay),
                       duration_cast<milliseconds>(outOfWait.onProcessor),
-                      outOfWait.majorFaults};
+                      outOfWait.majorFaults,
+                      duration_cast<milliseconds>(otherThreads_->longestRunQueueDelaySinceLastRead())};
     atLastTick_ = times;
     if (stall.lateness >= kReportedStall || stall.own() >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
@@ -224,6 +290,8 @@ void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
     }
     line += ' ';
     line += std::to_string(stall.outOfWaitMajorFaults);
+    line += ' ';
+    line += std::to_string(stall.otherThreadsRunQueueDelay.count());
     line += '\n';
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }
