@@ -118,7 +118,7 @@ SELF_TEST_BLOCK_MS = 300
 
 def stalls_reported(report):
     """The watchdog's report, one (end, lateness, run-queue delay, lateness less run-queue delay, on a processor, own
-    stall, of it blocked, major page faults out of the wait, another thread's longest run-queue delay) per line, in ms
+    stall, of it blocked, major page faults out of the wait, another thread's longest wait for a processor) per line, in ms
     and counts. A line of an older report lacks the last columns: its own stall is the lateness less the run-queue
     delay, all of that not on a processor is blocked, and it had no page fault and no other thread waiting."""
     stalls = []
@@ -166,10 +166,10 @@ def longest_stall(report, what, since=None, enforced=True):
     time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and the part of it
     blocked; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only printed.
     What is bounded of a blocked part is what the application blocked on its own: a lock that the main thread waited
-    for was held as long as its holder waited for a processor, so another thread's run-queue delay over the stall is
-    taken off it; and a stall in which the main thread had a page of the program read back from disk (a machine short
-    of memory) is blocked as long as the disk takes: its blocked part is printed, not bounded. Answers the stall's own
-    part, in ms."""
+    for was held as long as its holder waited for a processor, so another thread's longest wait for a processor over
+    the stall is taken off it; and a stall in which the main thread had a page of the program read back from disk (a
+    machine short of memory) is blocked as long as the disk takes: its blocked part is printed, not bounded. Answers
+    the stall's own part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
     _, lateness, run_queue, _, _, own, _, _, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 9)
     blocked_stalls = [stall for stall in stalls if stall[7] == 0]
@@ -182,8 +182,8 @@ def longest_stall(report, what, since=None, enforced=True):
     if enforced and (own >= STALL_BOUND_MS or on_its_own >= BLOCKED_BOUND_MS):
         raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked on its own, over the bounds (%d ms, "
                          "%d ms blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, "
-                         "on a processor, own stall, of it blocked, major page faults, another thread's longest "
-                         "run-queue delay):\n%s"
+                         "on a processor, own stall, of it blocked, major page faults, another thread's longest wait "
+                         "for a processor):\n%s"
                          % (own, what, on_its_own, STALL_BOUND_MS, BLOCKED_BOUND_MS, report.read_text()))
     return own
 

@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 
 // One line of the report, in milliseconds: the stall's end on the steady clock, its lateness, the run-queue delay
 // accrued over it, their difference, the thread's time on a processor, the application's own stall (out of the
-// loop's wait) and the part of it blocked; then the major page faults out of the wait and the longest run-queue delay
-// another thread of the process accrued over the stall.
+// loop's wait) and the part of it blocked; then the major page faults out of the wait and the longest wait for a
+// processor of another thread of the process over the stall.
 struct ReportLine {
     std::int64_t end = 0;
     std::int64_t lateness = 0;
@@ -51,7 +51,7 @@ struct ReportLine {
     std::int64_t own = 0;
     std::int64_t blocked = 0;
     std::int64_t majorFaults = 0;
-    std::int64_t otherThreadsRunQueueDelay = 0;
+    std::int64_t otherThreadsLongestWait = 0;
 };
 
 std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
@@ -61,7 +61,7 @@ std::vector<ReportLine> stallReportLines(const std::filesystem::path& report) {
         std::istringstream fields(text);
         ReportLine line;
         fields >> line.end >> line.lateness >> line.runQueueDelay >> line.lateBeyondRunQueue >> line.onProcessor >>
-            line.own >> line.blocked >> line.majorFaults >> line.otherThreadsRunQueueDelay;
+            line.own >> line.blocked >> line.majorFaults >> line.otherThreadsLongestWait;
         std::string more;
         EXPECT_TRUE(fields && !(fields >> more)) << "a report line of another shape: " << text;
         lines.push_back(line);
@@ -115,7 +115,7 @@ TEST(MainThreadStallWatchdogTests, aBlockedLoopIsMeasuredAndReported) {
     EXPECT_EQ(longest.onProcessor, stall.onProcessor.count());
     EXPECT_EQ(longest.own, stall.own().count());
     EXPECT_EQ(longest.blocked, stall.blocked().count());
-    EXPECT_EQ(longest.otherThreadsRunQueueDelay, stall.otherThreadsRunQueueDelay.count());
+    EXPECT_EQ(longest.otherThreadsLongestWait, stall.otherThreadsLongestWait.count());
     EXPECT_GE(longest.end, before + blocked.count());
 
     // A shorter stall later leaves the longest as it was.
@@ -252,9 +252,9 @@ TEST(MainThreadStallWatchdogTests, theSelfTestBlockIsAStallOfItsOwnAndHappensOnc
 }
 
 // A main thread that waits for a lock whose holder is runnable but gets no processor is blocked as long, and that is
-// the machine's doing: the holder's run-queue delay over the stall is given beside it and taken off what the main
-// thread blocked on its own. The holder takes the lock, then moves to the lowest scheduling class (SCHED_IDLE) on one
-// processor beside a thread that never sleeps, and needs a few ms on a processor before it lets the lock go.
+// the machine's doing: the holder's wait for a processor is given beside the stall and taken off what the main thread
+// blocked on its own. The holder takes the lock, moves to the lowest scheduling class (SCHED_IDLE) on one processor
+// beside a thread that never sleeps and sleeps; woken, it waits there for a processor before it lets the lock go.
 TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTheApplicationsBlock) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -265,35 +265,37 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
     CPU_SET(processor, &one);
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> spinning{false};
     std::thread busy([&] {
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        spinning = true;
         while (!stop.load(std::memory_order_relaxed)) {
         }
     });
-    MainThreadStallWatchdog watchdog;
-    turnTheLoopFor(100ms);
+    while (!spinning) std::this_thread::yield();
     std::mutex lock;
     std::atomic<bool> held{false};
+    std::atomic<bool> go{false};
     // The holder lives on after it lets the lock go, as a thread of the application does, until the stall is read.
     std::atomic<bool> done{false};
     std::thread holder([&] {
         {
             const std::lock_guard holding(lock);
-            held = true;
             const sched_param none{};
             if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
                 pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
                 ADD_FAILURE() << "cannot move the holder to one processor at the lowest class";
-                return;
             }
-            timespec used{};
-            do {
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-            } while (used.tv_sec == 0 && used.tv_nsec < 5'000'000);
+            held = true;
+            go.wait(false);
         }
         done.wait(false);
     });
     while (!held) std::this_thread::yield();
+    MainThreadStallWatchdog watchdog;
+    turnTheLoopFor(100ms);
+    go = true;
+    go.notify_one();
     const auto waitStarted = std::chrono::steady_clock::now();
     { const std::lock_guard waiting(lock); }
     const auto waited = std::chrono::steady_clock::now() - waitStarted;
@@ -305,12 +307,12 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
     stop = true;
     busy.join();
 
-    if (waited < 100ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the holder got a processor at once");
-    EXPECT_GE(stall.blocked(), 100ms) << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+    if (waited < 50ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the holder got a processor at once");
+    EXPECT_GE(stall.blocked(), 40ms) << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
                                       << " ms";
-    EXPECT_GE(stall.otherThreadsRunQueueDelay * 10, stall.blocked() * 8);
+    EXPECT_GE(stall.otherThreadsLongestWait * 10, stall.blocked() * 8);
     EXPECT_LT(stall.blockedOnItsOwn() * 5, stall.blocked()) << stall.blocked().count() << " ms blocked, "
-                                                            << stall.otherThreadsRunQueueDelay.count()
+                                                            << stall.otherThreadsLongestWait.count()
                                                             << " ms the holder waited for a processor";
 }
 

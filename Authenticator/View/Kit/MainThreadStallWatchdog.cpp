@@ -81,7 +81,7 @@ std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
 class MainThreadStallWatchdog::OtherThreads {
 public:
     OtherThreads() : self_(static_cast<pid_t>(::syscall(SYS_gettid))), tasks_(::opendir("/proc/self/task")) {
-        longestRunQueueDelaySinceLastRead();
+        longestRunQueueWaitSinceLastRead();
     }
     ~OtherThreads() {
         for (const auto& [id, thread] : threads_) ::close(thread.descriptor);
@@ -90,9 +90,12 @@ public:
     OtherThreads(const OtherThreads&) = delete;
     OtherThreads& operator=(const OtherThreads&) = delete;
 
-    // The longest run-queue delay one of them accrued since the last read. A thread first seen after the first read
-    // has begun since the last one: all of its delay counts.
-    std::chrono::nanoseconds longestRunQueueDelaySinceLastRead() {
+    // The longest wait for a processor one of them had since the last read, as far as the counts tell it: a thread's
+    // run-queue delay accrued meanwhile over the times it got a processor, the mean of its waits. A lock's holder
+    // taken off its processor waits once, as long as the thread that needs the lock; a thread that woke many times
+    // (a timer's) and waited a little each time does not count for the sum of its waits. A thread first seen after
+    // the first read has begun since the last one: all of its counts are new.
+    std::chrono::nanoseconds longestRunQueueWaitSinceLastRead() {
         std::chrono::nanoseconds longest{0};
         if (!tasks_) return longest;
         ++round_;
@@ -114,8 +117,12 @@ public:
             if (!fields) continue;
             thread.seenInRound = round_;
             const std::chrono::nanoseconds delay((*fields)[1]);
-            if (!isNew || round_ > 1) longest = std::max(longest, delay - thread.runQueueDelay);
+            const std::uint64_t slices = (*fields)[2];
+            if ((!isNew || round_ > 1) && slices > thread.slices) {
+                longest = std::max(longest, (delay - thread.runQueueDelay) / static_cast<std::int64_t>(slices - thread.slices));
+            }
             thread.runQueueDelay = delay;
+            thread.slices = slices;
         }
         std::erase_if(threads_, [this](const auto& item) {
             if (item.second.seenInRound == round_) return false;
@@ -129,6 +136,7 @@ private:
     struct Thread {
         int descriptor = -1;
         std::chrono::nanoseconds runQueueDelay{0};
+        std::uint64_t slices = 0;  // how many times it got a processor
         std::uint64_t seenInRound = 0;
     };
     const pid_t self_;
@@ -261,7 +269,7 @@ void MainThreadStallWatchdog::tick() {
                       duration_cast<milliseconds>(outOfWait.runQueueDelay),
                       duration_cast<milliseconds>(outOfWait.onProcessor),
                       outOfWait.majorFaults,
-                      duration_cast<milliseconds>(otherThreads_->longestRunQueueDelaySinceLastRead())};
+                      duration_cast<milliseconds>(otherThreads_->longestRunQueueWaitSinceLastRead())};
     atLastTick_ = times;
     if (stall.lateness >= kReportedStall || stall.own() >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
@@ -291,7 +299,7 @@ void MainThreadStallWatchdog::appendToReport(const Stall& stall) const {
     line += ' ';
     line += std::to_string(stall.outOfWaitMajorFaults);
     line += ' ';
-    line += std::to_string(stall.otherThreadsRunQueueDelay.count());
+    line += std::to_string(stall.otherThreadsLongestWait.count());
     line += '\n';
     if (::write(reportDescriptor_, line.data(), line.size()) < 0) return;
 }

@@ -26,16 +26,17 @@ namespace quarnel {
 //   file, a lock, a peer). The thread's major page faults out of the wait are counted too (/proc/thread-self/stat): a page
 //   of the program read back from disk, on a machine short of memory, blocks the thread as long as the disk takes,
 //   and that is the machine's doing;
-// - the run-queue delay of the process's other threads is read at each tick too, and the longest one accrued over the
-//   tick is given: a lock that the main thread waits for is held as long as its holder waits for a processor, and
-//   that is the machine's doing as well. The blocked part less that delay is what the application blocked on its own.
+// - the run-queue delay of the process's other threads is read at each tick too, with the times each got a processor,
+//   and the longest wait of one of them over the tick is given (its delay over its times on a processor: a holder of a
+//   lock taken off its processor waits once): the main thread that waits for that lock waits as long, and that is the
+//   machine's doing as well. The blocked part less that wait is what the application blocked on its own.
 // Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
 // wait. One watchdog per thread.
 //
 // Tests switch it on; the application makes one when the environment variable QUARNEL_STALL_REPORT names a file, and
 // appends to that file one line per tick whose lateness or own stall is at least kReportedStall, in milliseconds:
 //     "<steady clock at its end> <lateness> <run-queue delay> <lateness less run-queue delay> <on a processor>
-//      <own stall> <of it blocked> <major page faults out of the wait> <another thread's longest run-queue delay>"
+//      <own stall> <of it blocked> <major page faults out of the wait> <another thread's longest wait for a processor>"
 // (the steady clock is CLOCK_MONOTONIC, which a test process reads too), so a test can take the longest stall of any
 // stretch of time. Lives on the thread whose loop it watches (the main thread), and is made there.
 //
@@ -52,8 +53,8 @@ public:
 
     // One tick's interval: how late the tick came, how much of the interval its thread spent runnable but waiting for a
     // processor and how much on one; and the time it spent out of the loop's wait for events, with the run-queue delay
-    // and the time on a processor and the major page faults accrued meanwhile; and the longest run-queue delay another
-    // thread of the process accrued over the interval.
+    // and the time on a processor and the major page faults accrued meanwhile; and the longest wait for a processor of
+    // another thread of the process over the interval.
     struct Stall {
         std::chrono::milliseconds lateness{0};
         std::chrono::milliseconds runQueueDelay{0};
@@ -62,7 +63,7 @@ public:
         std::chrono::milliseconds outOfWaitRunQueueDelay{0};
         std::chrono::milliseconds outOfWaitOnProcessor{0};
         std::uint64_t outOfWaitMajorFaults = 0;
-        std::chrono::milliseconds otherThreadsRunQueueDelay{0};
+        std::chrono::milliseconds otherThreadsLongestWait{0};
         // The lateness the machine's run queue does not explain.
         std::chrono::milliseconds lateBeyondRunQueue() const { return nonNegative(lateness - runQueueDelay); }
         // The application's own part: its work out of the loop's wait, busy or blocked.
@@ -70,7 +71,7 @@ public:
         // The part of its own it spent neither running nor runnable.
         std::chrono::milliseconds blocked() const { return nonNegative(own() - outOfWaitOnProcessor); }
         // The blocked part that no other thread's wait for a processor explains.
-        std::chrono::milliseconds blockedOnItsOwn() const { return nonNegative(blocked() - otherThreadsRunQueueDelay); }
+        std::chrono::milliseconds blockedOnItsOwn() const { return nonNegative(blocked() - otherThreadsLongestWait); }
 
     private:
         static std::chrono::milliseconds nonNegative(std::chrono::milliseconds time) {
@@ -115,7 +116,7 @@ private:
     void blockIfTheSelfTestAsks() const;
     void appendToReport(const Stall& stall) const;
 
-    // The run-queue delay of the process's other threads, read at each tick.
+    // The counts of the process's other threads, read at each tick.
     class OtherThreads;
     std::unique_ptr<OtherThreads> otherThreads_;
     QTimer timer_;
