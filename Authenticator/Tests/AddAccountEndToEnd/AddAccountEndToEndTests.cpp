@@ -197,10 +197,12 @@ protected:
         if (watchdog_) keepLongestStall();
         watchdog_.reset();
         std::printf("longest main-thread stall through %s with a slow org: %lld ms (%lld ms late, %lld ms of it "
-                    "waiting for a processor)\n",
+                    "waiting for a processor; %lld ms on one, %lld ms blocked)\n",
                     road.c_str(), static_cast<long long>(longestStall_.own().count()),
                     static_cast<long long>(longestStall_.lateness.count()),
-                    static_cast<long long>(longestStall_.runQueueDelay.count()));
+                    static_cast<long long>(longestStall_.runQueueDelay.count()),
+                    static_cast<long long>(longestStall_.outOfWaitOnProcessor.count()),
+                    static_cast<long long>(longestStall_.blocked().count()));
         EXPECT_LT(longestStall_.own(), kOrgDelay) << "the main thread waited on the org through " << road;
     }
     void keepLongestStall() {
@@ -326,7 +328,9 @@ TEST_F(AddAccountEndToEndTest, theFirstAccountIsAddedThroughTheBrowserWithAFinge
 
     auto* priming = waitForScreen<UVPrimingView>("UVPrimingView", 120s);
     ASSERT_NE(priming, nullptr) << "the browser landed on " << browser->landedOn();
-    EXPECT_EQ(browser->landedOn().rfind(org_.provider().issuer() + OidcSDKWrapper::kSuccessPath, 0), 0u);
+    // The browser may still be closing: the wait for it is the test's own.
+    const auto landedOn = unmeasured([&] { return browser->landedOn(); });
+    EXPECT_EQ(landedOn.rfind(org_.provider().issuer() + OidcSDKWrapper::kSuccessPath, 0), 0u);
     screenshot("5-fingerprint-priming");
     click(priming->nextButton);
 

@@ -9,9 +9,11 @@ Both run Quarnel in the holder's enrolled home (the fake org keeps the account's
 consent-expiry: headless Chromium posts two, then six REQUIRED-mediation challenges of the org at once, as sign-in
 pages in several tabs do. Each challenge is minted 40 s past its "exp": it still validates (the validator's 180 s of
 leeway, the device SDK's 60 s of clock skew) and its sign-in asks for consent, but its turn at the consent screen
-comes after its expiry, so it is answered at once without a screen (400), each of them in turn; those over the
-org's four places are answered 503 at once. Every answer must come within a minute. Then the places are all free again: four challenges of the
-org with user mediation NONE, posted at once, all read 200.
+comes after its expiry, so it is answered at once without a screen (400), each of them in turn; one that finds the
+org's four places taken is answered 503 at once. How many find them taken depends on how far apart the page's posts
+arrive (an expired challenge ends quickly), so the check is that no more than those over four are refused. Every
+answer must come within a minute. Then the places are all free again: four challenges of the org with user mediation
+NONE, posted at once, all read 200.
 
 silent-issuers: a page posts challenges naming eight issuers whose hosts accept connections and never answer, 50 a
 second for 30 s, while the enrolled org's own challenges (user mediation NONE) come every 1.5 s: each of these must
@@ -68,11 +70,10 @@ def consent_expiry(quarnel, holder_executable):
                   % (together, statuses, seconds, ended_after))
             if seconds > 60:
                 raise SystemExit("the challenges took %.1f s to end" % seconds)
-            admitted = min(together, 4)
-            expected = sorted([400] * admitted + [503] * (together - admitted))
-            if sorted(status for status in statuses if isinstance(status, int)) != expected or \
-                    len(statuses) != together:
-                raise SystemExit("expected %r, the page read %r" % (expected, statuses))
+            refused = statuses.count(503)
+            if statuses.count(400) + refused != together or refused > max(together - 4, 0):
+                raise SystemExit("expected 400 for each, or 503 for at most %d over the org's four places; the page "
+                                 "read %r" % (max(together - 4, 0), statuses))
         # Every place of the org is free again.
         statuses, seconds = page_posts_together(environment, port, [mint(world, "NONE") for _ in range(4)])
         print("then 4 challenges with mediation NONE at once: %r in %.1f s" % (statuses, seconds))
