@@ -254,45 +254,60 @@ std::optional<std::string> removingPercentEncoding(std::string_view text) {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+std::optional<UrlReference> UrlReference::parse(std::string_view text) {
+    // [scheme ":"] ["//" authority] path ["?" query] ["#" fragment]
+    UrlReference reference;
+    if (const auto colon = text.find(':'); colon < text.find_first_of("/?#")) {
+        // A colon before any "/", "?" or "#" ends a scheme; a relative reference cannot start so.
+        if (!isValidScheme(text.substr(0, colon))) return std::nullopt;
+        reference.scheme = std::string(text.substr(0, colon));
+        text.remove_prefix(colon + 1);
+    }
+    if (text.starts_with("//")) {
+        text.remove_prefix(2);
+        const auto authorityEnd = std::min(text.find_first_of("/?#"), text.size());
+        const std::string_view authority = text.substr(0, authorityEnd);
+        if (!consistsOf(authority, [](char c) {
+                return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']';
+            })) {
+            return std::nullopt;
+        }
+        reference.authority = std::string(authority);
+        text.remove_prefix(authorityEnd);
+    }
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+        if (!isValidPart(text.substr(hash + 1), true)) return std::nullopt;
+        reference.fragment = std::string(text.substr(hash + 1));
+        text = text.substr(0, hash);
+    }
+    if (const auto question = text.find('?'); question != std::string_view::npos) {
+        if (!isValidPart(text.substr(question + 1), true)) return std::nullopt;
+        reference.query = std::string(text.substr(question + 1));
+        text = text.substr(0, question);
+    }
+    if (!isValidPart(text, false)) return std::nullopt;
+    reference.path = std::string(text);
+    return reference;
+}
+
 std::optional<Url> Url::parse(std::string_view text) {
     if (text.size() > kMaxLength) return std::nullopt;
-    // scheme "://" authority path ["?" query] ["#" fragment]
-    const auto schemeEnd = text.find(':');
-    if (schemeEnd == std::string_view::npos || !isValidScheme(text.substr(0, schemeEnd))) return std::nullopt;
-    if (text.substr(schemeEnd, 3) != "://") return std::nullopt;
-    const std::string_view afterScheme = text.substr(schemeEnd + 3);
-    const auto authorityEnd = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
-    const std::string_view authority = afterScheme.substr(0, authorityEnd);
-    std::string_view rest = afterScheme.substr(authorityEnd);
-
-    std::optional<std::string_view> fragment;
-    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment = rest.substr(hash + 1);
-        rest = rest.substr(0, hash);
-    }
-    std::optional<std::string_view> query;
-    if (const auto question = rest.find('?'); question != std::string_view::npos) {
-        query = rest.substr(question + 1);
-        rest = rest.substr(0, question);
-    }
-    const std::string_view path = rest;
-    if (!isValidPart(path, false) || (query && !isValidPart(*query, true)) ||
-        (fragment && !isValidPart(*fragment, true))) {
-        return std::nullopt;
-    }
+    auto reference = UrlReference::parse(text);
+    if (!reference || !reference->scheme || !reference->authority) return std::nullopt;
 
     Url url;
-    url.parts_.scheme = std::string(text.substr(0, schemeEnd));
+    url.parts_.scheme = std::move(*reference->scheme);
     for (char& c : url.parts_.scheme) c = toLower(c);
     // A file URL names a file of this machine by its absolute path, with no authority ("file:///tmp").
     const bool isFile = url.parts_.scheme == "file";
-    if (isFile ? !authority.empty() || !path.starts_with('/') : !parseAuthority(authority, url.parts_)) {
+    if (isFile ? !reference->authority->empty() || !reference->path.starts_with('/')
+               : !parseAuthority(*reference->authority, url.parts_)) {
         return std::nullopt;
     }
     url.text_ = std::string(text);
-    url.parts_.path = std::string(path);
-    if (query) url.parts_.query = std::string(*query);
-    if (fragment) url.parts_.fragment = std::string(*fragment);
+    url.parts_.path = std::move(reference->path);
+    url.parts_.query = std::move(reference->query);
+    url.parts_.fragment = std::move(reference->fragment);
     return url;
 }
 

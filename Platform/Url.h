@@ -32,6 +32,22 @@ struct UrlParts {
 };
 }  // namespace url_detail
 
+// A URL reference's parts as they stand in its text (percent-escapes kept): a URL of any scheme, with or without an
+// authority, or a relative reference ("/path?query"). Each part holds only characters it may hold, with every "%"
+// the start of an escape; the scheme keeps its letter case, and the authority is split off but not read further.
+struct UrlReference {
+    std::optional<std::string> scheme;     // absent for a relative reference
+    std::optional<std::string> authority;  // without "//"; absent unless the text has one
+    std::string path;
+    std::optional<std::string> query;     // without "?"
+    std::optional<std::string> fragment;  // without "#"
+
+    // Absent for text that is no URL reference.
+    static std::optional<UrlReference> parse(std::string_view text);
+
+    bool operator==(const UrlReference&) const = default;
+};
+
 // An absolute URL with an authority ("scheme://[user[:password]@]host[:port]/path?query#fragment"), checked on
 // the way in: every character must be one a URL may hold (so spaces, raw non-ASCII bytes and broken
 // percent-escapes are refused), and the scheme, host and port must be well formed. A host is a name of

@@ -37,73 +37,6 @@ constexpr const char* kFailedToCreateBindingEvent = "Failed to create binding ev
 constexpr const char* kNoSSOScheme = "Not able to get URL scheme from sso extension";
 constexpr const char* kNotHttps = "Ignore sso extension request since it wasn't https";
 
-// A link's parts as they stand in its text (percent-escapes kept). The scheme is absent for a relative reference.
-struct RawLink {
-    std::optional<std::string_view> scheme;
-    std::string_view path;
-    std::optional<std::string_view> query;
-};
-
-bool isAsciiLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isValidScheme(std::string_view scheme) {
-    if (scheme.empty() || !isAsciiLetter(scheme.front())) return false;
-    for (const char c : scheme) {
-        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
-    }
-    return true;
-}
-
-// Every character one a URL may hold, every "%" the start of an escape, and at most one "#".
-bool consistsOfURLCharacters(std::string_view text) {
-    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?#[]";
-    bool seenFragment = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
-            i += 2;
-        } else if (c == '#') {
-            if (seenFragment) return false;
-            seenFragment = true;
-        } else if (!isAsciiLetter(c) && !isAsciiDigit(c) && kAllowed.find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Splits a link the way URL components read it; none when the text cannot be a URL.
-std::optional<RawLink> splitLink(std::string_view text) {
-    if (!consistsOfURLCharacters(text)) return std::nullopt;
-    RawLink link;
-    std::string_view rest = text.substr(0, std::min(text.find('#'), text.size()));
-    if (const auto colon = rest.find(':');
-        colon != std::string_view::npos && rest.find_first_of("/?") > colon && isValidScheme(rest.substr(0, colon))) {
-        link.scheme = rest.substr(0, colon);
-        rest.remove_prefix(colon + 1);
-    }
-    if (const auto question = rest.find('?'); question != std::string_view::npos) {
-        link.query = rest.substr(question + 1);
-        rest = rest.substr(0, question);
-    }
-    if (rest.starts_with("//")) {
-        // An authority ("//host") is no part of the path.
-        const auto pathStart = rest.find('/', 2);
-        rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-    }
-    link.path = rest;
-    return link;
-}
-
 }  // namespace
 
 // One request's usage context and how its outcome is reported.
@@ -335,11 +268,11 @@ AuthenticationManagerProtocol::ChallengeLink AuthenticationManager::parseAppleEv
         VELK_LOG_ERROR(log_, kAppleEvent, "Event url is nil");
         return {};
     }
-    const auto link = splitLink(eventURL);
+    const auto link = platform::UrlReference::parse(eventURL);
     std::optional<std::vector<platform::UrlQueryItem>> items;
     if (link && link->query) {
         platform::UrlComponents query;
-        query.setPercentEncodedQuery(std::string(*link->query));
+        query.setPercentEncodedQuery(*link->query);
         items = query.queryItems();
     }
     if (!items || items->empty()) {

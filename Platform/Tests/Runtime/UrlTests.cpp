@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +18,7 @@ namespace {
 using platform::Url;
 using platform::UrlComponents;
 using platform::UrlQueryItem;
+using platform::UrlReference;
 namespace url_encoding = platform::url_encoding;
 
 using namespace quarnel::testsupport;
@@ -101,6 +104,25 @@ TEST_F(UrlAgainstPythonTests, componentsOfEachUrlMatchUrllib) {
     }
 }
 
+// urllib does not tell an empty part from none, and gives the scheme in lower case: the reference keeps its case.
+TEST_F(UrlAgainstPythonTests, referencesSplitAsUrllibSplitsThem) {
+    ASSERT_EQ(reference["references"].size(), table["references"].size());
+    for (const auto& expected : reference["references"]) {
+        const auto text = expected["reference"].get<std::string>();
+        SCOPED_TRACE(text);
+        const auto parts = UrlReference::parse(text);
+        ASSERT_TRUE(parts.has_value());
+        std::string scheme = parts->scheme.value_or("");
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(scheme, expected["scheme"].get<std::string>());
+        EXPECT_EQ(parts->scheme.has_value(), text.starts_with(parts->scheme.value_or("") + ":"));
+        EXPECT_EQ(parts->authority.value_or(""), expected["authority"].get<std::string>());
+        EXPECT_EQ(parts->path, expected["path"].get<std::string>());
+        EXPECT_EQ(parts->query.value_or(""), expected["query"].get<std::string>());
+        EXPECT_EQ(parts->fragment.value_or(""), expected["fragment"].get<std::string>());
+    }
+}
+
 TEST_F(UrlAgainstPythonTests, queryItemsReadAsUrllibReadsThem) {
     for (const auto& expected : reference["queries"]) {
         const auto query = expected["query"].get<std::string>();
@@ -166,6 +188,17 @@ TEST(UrlTests, parseGivesEachTableRowItsPartsOrRefusesIt) {
         ASSERT_TRUE(rebuilt.has_value());
         EXPECT_EQ(rebuilt->string(), row.value("rebuilt", text));
     }
+}
+
+// A character that no part may hold, a broken escape, a second "#" or a scheme of other characters: no reference.
+TEST(UrlTests, textThatIsNoReferenceIsRefused) {
+    for (const char* text : {"com velk:/x", "/a b", "/x?%E", "/x?a%zz", "/x#a#b", "1abc:/x", "/x?a\nb", "//ho st/",
+                             "/x?a<b", "/caf\xc3\xa9", "/x?[v]"}) {
+        EXPECT_FALSE(UrlReference::parse(text).has_value()) << text;
+    }
+    EXPECT_EQ(UrlReference::parse("Com-Velk:/Path?Q=1")->scheme, "Com-Velk");
+    EXPECT_FALSE(UrlReference::parse("/x")->authority.has_value());
+    EXPECT_EQ(UrlReference::parse("file:///tmp")->authority, "");
 }
 
 TEST(UrlTests, textLongerThanEightMillionCharactersIsRefused) {

@@ -21,6 +21,11 @@ def main():
             "items": [[name, value] for name, value in parse_qsl(parts.query, keep_blank_values=True)],
             "fragment": unquote(parts.fragment),
         })
+    references = []
+    for text in table["references"]:
+        parts = urlsplit(text)
+        references.append({"reference": text, "scheme": parts.scheme, "authority": parts.netloc, "path": parts.path,
+                           "query": parts.query, "fragment": parts.fragment})
     texts = []
     for text in table["texts"]:
         texts.append({
@@ -33,7 +38,7 @@ def main():
         {"query": query, "items": [[name, value] for name, value in parse_qsl(query, keep_blank_values=True)]}
         for query in table["queries"]
     ]
-    json.dump({"urls": urls, "texts": texts, "queries": queries}, sys.stdout)
+    json.dump({"urls": urls, "references": references, "texts": texts, "queries": queries}, sys.stdout)
 
 
 if __name__ == "__main__":
