@@ -2,9 +2,11 @@
 that names orgs which never answer.
 
     side_by_side_challenges.py consent-expiry <quarnel executable> <enrolled-home holder>
+    side_by_side_challenges.py consent-answered <quarnel executable> <enrolled-home holder>
+    side_by_side_challenges.py page-leaves-its-turn <quarnel executable> <enrolled-home holder>
     side_by_side_challenges.py silent-issuers <quarnel executable> <enrolled-home holder>
 
-Both run Quarnel in the holder's enrolled home (the fake org keeps the account's org up) on a virtual display.
+All run Quarnel in the holder's enrolled home (the fake org keeps the account's org up) on a virtual display.
 
 consent-expiry: headless Chromium posts two, then six REQUIRED-mediation challenges of the org at once, as sign-in
 pages in several tabs do. Each challenge is minted 40 s past its "exp": it still validates (the validator's 180 s of
@@ -14,6 +16,23 @@ org's four places taken is answered 503 at once. How many find them taken depend
 arrive (an expired challenge ends quickly), so the check is that no more than those over four are refused. Every
 answer must come within a minute. Then the places are all free again: four challenges of the org with user mediation
 NONE, posted at once, all read 200.
+
+consent-answered: headless Chromium posts two, then six REQUIRED-mediation challenges of the org at once, and the
+user answers each consent screen as it comes, with the keyboard (xdotool, on the window with the input focus, where
+the screen opens with the focus on its yes button): each one shows once the earlier one has been answered. Of the two,
+both last 300 s, and both are answered 200 in turn. Of the six, three last 300 s and three are minted 40 s past their
+"exp" (they validate, within the leeways); those over the org's four places are answered 503 at once (at most two:
+a late one that ends before the last ones come frees its place); the admitted late ones, whose turns come after their
+expiry, are answered 400 without a screen. The consent screen is known by its pixels: the first screen the window
+shows, drawn and still, once a sign-in has asked for its device signals (its consent comes next); the later ones
+match it. The org must have received one answer for each challenge read 200, carrying the user's approval, and none
+for any other. Then four challenges with user mediation NONE posted at once all read 200: every place is free again.
+
+page-leaves-its-turn: a REQUIRED challenge of the org shows its consent screen; three more, posted each on a
+connection of its own, wait for their turns (the org's four places are taken); their pages then close their
+connections. Their places come free: three challenges with user mediation NONE posted together next all read 200.
+The user answers the screen shown (200), then a fifth REQUIRED challenge's screen is the next one the window shows:
+its yes reaches the org for it. The org receives answers for those five and nothing for the three that left.
 
 silent-issuers: a page posts challenges naming eight issuers whose hosts accept connections and never answer, 50 a
 second for 30 s, while the enrolled org's own challenges (user mediation NONE) come every 1.5 s: each of these must
@@ -34,8 +53,13 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import PEERS, enrolled_quarnel, org_control, run_scenario  # noqa: E402
+from running_application import (PEERS, enrolled_quarnel, log_file, org_control, run_scenario,  # noqa: E402
+                                 top_level_windows, wait_for)
 
+# What the application logs when a sign-in asks for its device signals (right before its consent), and when the
+# sign-in of a page that left has ended (its place is free once that main-queue work is done).
+SIGNALS_ASKED = "SignalsRequestedEvent"
+PAGE_LEFT = "The page closed its connection before its sign-in ended"
 # How long past their "exp" the REQUIRED challenges are minted, in seconds.
 MINTED_PAST_EXPIRY = 40
 PAGE_ORIGIN = "http://127.0.0.1:8443"
@@ -80,6 +104,215 @@ def consent_expiry(quarnel, holder_executable):
         if statuses != [200] * 4:
             raise SystemExit("the places did not come free: %r" % statuses)
         print("OK: every admitted challenge ended with its answer, and its place came free")
+
+
+def window_pixels(window):
+    """The window's pixels as xwd writes them (header included: the window's place and size do not change)."""
+    return subprocess.run(["xwd", "-silent", "-id", window], check=True, timeout=30, capture_output=True).stdout
+
+
+def alike(first, second):
+    """Whether two captures show the same screen: the same size, and at most one byte in 100 differs (a focus ring
+    drawn or not as the window has the input focus or not; another screen differs in several in 100)."""
+    if len(first) != len(second):
+        return False
+    differing = sum(1 for a, b in zip(first[::7], second[::7]) if a != b)
+    return differing * 100 <= len(first[::7])
+
+
+def approvals(control, transactions):
+    """The org's checks of answers to the given transactions: {transaction: [check, ...]}."""
+    checks = {}
+    for check in control("GET", "/test/verifications"):
+        transaction = check.get("claims", {}).get("tx")
+        if transaction in transactions:
+            checks.setdefault(transaction, []).append(check)
+    return checks
+
+
+# How long the window's pixels stay the same before its screen counts as drawn, in seconds.
+STILL_SECONDS = 1.5
+
+
+def still_pixels(window, condition=lambda pixels: True, what="the window to stop changing"):
+    """The window's pixels once they have stayed the same for STILL_SECONDS (a screen under a busy processor is drawn
+    in steps) and meet the condition."""
+    shots = []
+
+    def still():
+        pixels = window_pixels(window)
+        now = time.monotonic()
+        if not shots or pixels != shots[-1][1]:
+            shots.append((now, pixels))
+        return now - shots[-1][0] >= STILL_SECONDS and condition(pixels)
+    wait_for(still, 120, what)
+    return shots[-1][1]
+
+
+class ConsentScreens:
+    """The user at the window: answers yes, by keyboard, to each consent screen the window shows."""
+
+    def __init__(self, window, control):
+        self.window = window
+        self.control = control
+        self.look = None  # the consent screen's pixels, once seen
+        self.pressed = 0
+
+    def learn(self, before, asked):
+        """The first screen the window shows still, other than `before` (the window, still, when the challenges
+        were posted), once a sign-in has asked for its device signals (`asked` answers whether one has; its
+        consent step comes next), is the consent screen."""
+        self.look = still_pixels(self.window, lambda pixels: asked() and not alike(pixels, before),
+                                 "the first consent screen")
+
+    def shows(self):
+        return alike(window_pixels(self.window), self.look)
+
+    def answer_yes(self, transactions):
+        """Presses Return on the screen shown, once drawn, then waits until the org has one more answer among the
+        transactions: the key has been taken, and that screen has gone."""
+        still_pixels(self.window, lambda pixels: alike(pixels, self.look), "the consent screen, drawn")
+        answered = sum(len(checks) for checks in approvals(self.control, transactions).values())
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=30)
+        self.pressed += 1
+        wait_for(lambda: sum(len(checks) for checks in approvals(self.control, transactions).values()) > answered,
+                 120, "the org's answer after a yes")
+
+
+def answer_as_they_come(world, environment, port, window, screens, tokens):
+    """Chromium posts the tokens at once while the user answers every consent screen that shows; answers the
+    statuses the page read, in the order of the tokens."""
+    transactions = {token_transaction(token) for token in tokens}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        before = still_pixels(window)
+        asked = logged_count(world, SIGNALS_ASKED)
+        page = pool.submit(page_posts_together, environment, port, tokens)
+        if screens.look is None:
+            screens.learn(before, lambda: logged_count(world, SIGNALS_ASKED) > asked)
+        # Each screen is answered once it shows; the page is done once every challenge has its answer.
+        while True:
+            wait_for(lambda: page.done() or screens.shows(), 180, "a consent screen or the page's answers")
+            if page.done():
+                break
+            screens.answer_yes(transactions)
+        statuses, _ = page.result()
+    return statuses
+
+
+def consent_given(check):
+    """The consent an answer the org checked carries."""
+    return check["claims"].get("challengeResponseContext", {}).get("userConsent")
+
+
+def token_transaction(token):
+    payload = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))["transactionId"]
+
+
+def consent_answered(quarnel, holder_executable):
+    with enrolled_quarnel(quarnel, holder_executable) as (world, environment, port):
+        control = org_control(world)
+        windows = top_level_windows("quarnel")
+        if len(windows) != 1:
+            raise SystemExit("Quarnel shows %d windows" % len(windows))
+        screens = ConsentScreens(windows[0], control)
+        for lasting, late in ((2, 0), (3, 3)):
+            now = int(time.time())
+            long_tokens = [mint(world, "REQUIRED", exp=now + 300) for _ in range(lasting)]
+            late_tokens = [mint(world, "REQUIRED", exp=now - MINTED_PAST_EXPIRY) for _ in range(late)]
+            tokens = long_tokens + late_tokens
+            pressed_before = screens.pressed
+            statuses = answer_as_they_come(world, environment, port, windows[0], screens, tokens)
+            pressed = screens.pressed - pressed_before
+            print("%d REQUIRED challenges at once (%d lasting, %d past their expiry): %r, %d screens answered"
+                  % (len(tokens), lasting, late, statuses, pressed))
+            # Those over the org's four places are refused; a late one ended before the last ones came frees its
+            # place for one of them.
+            most_busy = max(0, len(tokens) - 4)
+            wrong = [(kind, status) for kind, status in zip(["lasting"] * lasting + ["late"] * late, statuses)
+                     if status not in ({"lasting": 200, "late": 400}[kind], 503)]
+            if wrong or statuses.count(503) > most_busy:
+                raise SystemExit("expected 200 for the lasting ones and 400 for the late ones, at most %d of them "
+                                 "503; the page read %r" % (most_busy, statuses))
+            read_200 = {token_transaction(token) for token, status in zip(tokens, statuses) if status == 200}
+            if pressed != len(read_200):
+                raise SystemExit("%d screens were answered for %d challenges read 200" % (pressed, len(read_200)))
+            checks = approvals(control, {token_transaction(token) for token in tokens})
+            if set(checks) != read_200 or any(
+                    len(found) != 1 or not found[0].get("ok") or
+                    consent_given(found[0]) != "APPROVED_CONSENT_PROMPT" for found in checks.values()):
+                raise SystemExit("the org's answers: %r, for the challenges read 200: %r" % (checks, read_200))
+        # Every place of the org is free again.
+        statuses, seconds = page_posts_together(environment, port, [mint(world, "NONE") for _ in range(4)])
+        print("then 4 challenges with mediation NONE at once: %r in %.1f s" % (statuses, seconds))
+        if statuses != [200] * 4:
+            raise SystemExit("the places did not come free: %r" % statuses)
+        print("OK: each consent screen came in turn and its yes reached the org; the late ones ended expired")
+
+
+def open_post(port, token):
+    """A page's POST of one challenge on a connection of its own, left open for its answer."""
+    body = json.dumps({"challengeRequest": token}).encode()
+    connection = socket.create_connection(("127.0.0.1", port), timeout=30)
+    connection.sendall(b"POST /challenge HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\n"
+                       b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                       % (port, PAGE_ORIGIN.encode(), len(body)) + body)
+    return connection
+
+
+def logged_count(world, text):
+    log = log_file(world["data"])
+    return log.read_text(errors="replace").count(text) if log.exists() else 0
+
+
+def page_leaves_its_turn(quarnel, holder_executable):
+    with enrolled_quarnel(quarnel, holder_executable) as (world, environment, port):
+        control = org_control(world)
+        windows = top_level_windows("quarnel")
+        if len(windows) != 1:
+            raise SystemExit("Quarnel shows %d windows" % len(windows))
+        screens = ConsentScreens(windows[0], control)
+        lasting = int(time.time()) + 300
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            shown = mint(world, "REQUIRED", exp=lasting)
+            before = still_pixels(windows[0])
+            asked = logged_count(world, SIGNALS_ASKED)
+            answered = pool.submit(post, port, shown, 300)
+            screens.learn(before, lambda: logged_count(world, SIGNALS_ASKED) > asked)
+            # Three more wait for their turns once their sign-ins have asked for the consent.
+            asked = logged_count(world, SIGNALS_ASKED)
+            leaving = [mint(world, "REQUIRED", exp=lasting) for _ in range(3)]
+            connections = [open_post(port, token) for token in leaving]
+            wait_for(lambda: logged_count(world, SIGNALS_ASKED) >= asked + 3, 120,
+                     "the three waiting challenges' sign-ins to ask for their device signals")
+            for connection in connections:
+                connection.close()
+            wait_for(lambda: logged_count(world, PAGE_LEFT) >= 3, 120, "the three ends of the pages that left")
+            # Their places are free.
+            freed = [mint(world, "NONE") for _ in range(3)]
+            statuses, _ = page_posts_together(environment, port, freed)
+            print("with one screen shown and three pages gone, 3 challenges with mediation NONE at once: %r"
+                  % statuses)
+            if statuses != [200] * 3:
+                raise SystemExit("the places of the pages that left did not come free: %r" % statuses)
+            wait_for(screens.shows, 60, "the first challenge's consent screen, still shown")
+            screens.answer_yes({token_transaction(shown)})
+            if answered.result() != 200:
+                raise SystemExit("the answered challenge read %r" % answered.result())
+            # The next screen the window shows is the next challenge's, not one of those that left.
+            last = mint(world, "REQUIRED", exp=lasting)
+            last_status = pool.submit(post, port, last, 300)
+            wait_for(lambda: last_status.done() or screens.shows(), 180, "the last challenge's consent screen")
+            screens.answer_yes({token_transaction(last)})
+            if last_status.result() != 200:
+                raise SystemExit("the last challenge read %r" % last_status.result())
+        checks = approvals(control, {token_transaction(token) for token in [shown, last] + leaving + freed})
+        expected = {token_transaction(token) for token in [shown, last] + freed}
+        if set(checks) != expected or any(len(found) != 1 or not found[0].get("ok") for found in checks.values()):
+            raise SystemExit("the org's answers: %r; expected one for each of %r" % (checks, sorted(expected)))
+        print("OK: the pages that left freed their places and reached the org with nothing; the screens that "
+              "followed were the challenges' still there")
 
 
 def unsigned_token(header, claims):
@@ -170,7 +403,8 @@ def silent_issuers(quarnel, holder_executable):
         hosts.close()
 
 
-SCENARIOS = {"consent-expiry": consent_expiry, "silent-issuers": silent_issuers}
+SCENARIOS = {"consent-expiry": consent_expiry, "consent-answered": consent_answered,
+             "page-leaves-its-turn": page_leaves_its_turn, "silent-issuers": silent_issuers}
 
 
 if __name__ == "__main__":
