@@ -26,11 +26,13 @@ as keychain.db.unreadable-<time>) and makes a fresh keychain; the records sealed
 they are found and the device SDK is set up on empty records; the next start launches as usual. keychain.db cut
 short inside (its pages partly there), and a keychain whose master key the Secret Service no longer holds: the start
 offers the key reset (the key-corruption screen), does not say that it waits for the keychain, and no store file
-changes.
+changes until the user accepts the reset (by keys, on that screen); the reset sets the device SDK up, and the next
+start launches as usual.
 
 tampered-key-check: the value sealed under the master key that tells a wrong key (the master key check in
 keychain.db's meta table) altered: the start says that the master key does not belong to the database, offers the
-key reset, does not say that it waits for the keychain (unlocking would not help), and no store file changes.
+key reset, does not say that it waits for the keychain (unlocking would not help), and no store file changes; the
+reset accepted, the next start launches as usual.
 
 unreadable-keychain: keychain.db made unreadable to the user (mode 000): the start names the file, says that
 unlocking the keyring does not help, and waits; once the file's mode is put back it launches. Skipped when run as
@@ -75,6 +77,7 @@ WAITING_SCREEN_SHOWN = "The window shows the launch's waiting screen"
 SDK_SET_UP = "sdk initialization complete"
 SET_UP_AGAIN = "the device SDK is set up once more"
 FAILED_KEY_CHECK = "The keychain master key does not belong to this database"
+KEY_PAIR_NOT_MADE = "The key pair could not be made again"
 ANSWERS_AGAIN = "The keychain answers again"
 
 
@@ -288,25 +291,44 @@ def damaged_keychain(quarnel, _):
 
 def reset_offered(quarnel, what, damage, reason=None):
     """After a first start and the damage, the next start offers the key reset (saying the reason, when one is
-    given), does not wait for the keychain, and changes no store file."""
+    given), does not wait for the keychain, and changes no store file; once the user presses "I already restarted
+    Quarnel", the reset sets the device SDK up, and the start after it launches as usual."""
     def body(home):
         first_start(home)
         damage(home)
         before = store_files(home.folder / "data")
         started = home.start()
         wait_for(lambda: started.alive() and started.said(RESET_OFFERED), 110, what + ": the key reset offered")
-        wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+        window = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")[0]
         if reason is not None and not started.said(reason):
             raise SystemExit("%s: the reason was not said:\n%s" % (what, started.report()))
         if started.said(KEYCHAIN_WAIT):
             raise SystemExit("%s: taken for a keychain to wait for:\n%s" % (what, started.report()))
-        home.ended(started)
         changed = sorted(name for name, data in store_files(home.folder / "data").items()
                          if before.get(name) != data)
         if changed:
             raise SystemExit("%s: store files changed without the user's word: %r" % (what, changed))
-        print("OK: %s: the key reset is offered and nothing changed" % what)
+
+        accept_the_key_reset(window)
+        wait_for(lambda: started.alive() and (started.said(SDK_SET_UP) or started.said(KEY_PAIR_NOT_MADE)), 110,
+                 what + ": the key reset's end")
+        if started.said(KEY_PAIR_NOT_MADE) or started.said(BROKEN_LAUNCH[1]):
+            raise SystemExit("%s: the key reset failed:\n%s" % (what, started.report()))
+        home.ended(started)
+        started = home.start()
+        home.launched(started)
+        if started.said(RESET_OFFERED):
+            raise SystemExit("%s: the start after the key reset offered it again:\n%s" % (what, started.report()))
+        home.ended(started)
+        print("OK: %s: the key reset is offered and nothing changed; once reset, the next start launches" % what)
     in_home(quarnel, body)
+
+
+def accept_the_key_reset(window):
+    """The user's yes on the key-corruption screen, by keys: its focus starts on "Quit Quarnel", and the next
+    button is "I already restarted Quarnel"."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--window", window, "Tab", "space"], check=True, timeout=30)
 
 
 def tampered_key_check(quarnel, _):
