@@ -34,9 +34,9 @@ keychain.db's meta table) altered: the start says that the master key does not b
 key reset, does not say that it waits for the keychain (unlocking would not help), and no store file changes; the
 reset accepted, the next start launches as usual.
 
-unreadable-keychain: keychain.db made unreadable to the user (mode 000): the start names the file, says that
-unlocking the keyring does not help, and waits; once the file's mode is put back it launches. Skipped when run as
-root, whom file modes do not bind.
+unreadable-keychain: keychain.db, then its log file (keychain.db-wal), made unreadable to the user (mode 000): the
+start names the file, says that unlocking the keyring does not help, and waits; once the file's mode is put back it
+launches. Skipped when run as root, whom file modes do not bind.
 
 signals: SIGTERM, SIGINT and SIGHUP once the launch is done, and SIGTERM while it starts (once it has logged its
 version): Quarnel ends with status 0,
@@ -344,27 +344,35 @@ def unreadable_keychain(quarnel, _):
         print(MACHINE_SKIP_MARKER + "the superuser reads every file")
         sys.exit(SKIP_STATUS)
 
-    def body(home):
-        first_start(home)
-        home.database.chmod(0)
-        started = home.start()
-        # The launch's own line (the keychain's names the file too, without the rest).
-        named = ("The keychain file %s cannot be read or written by this user; unlocking the keyring does not help"
-                 % home.database)
-        try:
-            wait_for(lambda: started.alive() and started.said(named), 110, "the unreadable file named")
-        except SystemExit:
-            raise SystemExit("the unreadable file was not named as one that unlocking cannot help:\n"
-                             + started.report())
-        if started.said(KEYCHAIN_WAIT) or started.said(LAUNCHED):
-            raise SystemExit("an unreadable file was taken for a keychain to unlock, or passed:\n" + started.report())
-        home.database.chmod(0o600)
-        # The launch looks again by itself within its re-check.
-        wait_for(lambda: started.alive() and started.said(ANSWERS_AGAIN), 60, "the launch once the file is readable")
-        home.launched(started)
-        home.ended(started)
-        print("OK: the unreadable keychain file was named, and the launch went on once it was readable again")
-    in_home(quarnel, body)
+    def refused(suffix):
+        def body(home):
+            first_start(home)
+            file = pathlib.Path(str(home.database) + suffix)
+            file.touch()  # a clean end leaves no log file, or an empty one
+            file.chmod(0)
+            started = home.start()
+            # The launch's own line (the keychain's names the file too, without the rest).
+            named = ("The keychain file %s cannot be read or written by this user; unlocking the keyring does not "
+                     "help" % file)
+            try:
+                wait_for(lambda: started.alive() and started.said(named), 110, "the unreadable file named")
+            except SystemExit:
+                raise SystemExit("%s was not named as a file that unlocking cannot help:\n%s" % (
+                    file.name, started.report()))
+            if started.said(KEYCHAIN_WAIT) or started.said(LAUNCHED):
+                raise SystemExit("%s, unreadable, was taken for a keychain to unlock, or passed:\n%s" % (
+                    file.name, started.report()))
+            file.chmod(0o600)
+            # The launch looks again by itself within its re-check.
+            wait_for(lambda: started.alive() and started.said(ANSWERS_AGAIN), 60,
+                     "the launch once the file is readable")
+            home.launched(started)
+            home.ended(started)
+            print("OK: %s, unreadable, was named, and the launch went on once it was readable again" % file.name)
+        in_home(quarnel, body)
+
+    refused("")
+    refused("-wal")
 
 
 def signals(quarnel, _):
