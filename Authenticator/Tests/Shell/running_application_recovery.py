@@ -32,7 +32,8 @@ start launches as usual.
 tampered-key-check: the value sealed under the master key that tells a wrong key (the master key check in
 keychain.db's meta table) altered: the start says that the master key does not belong to the database, offers the
 key reset, does not say that it waits for the keychain (unlocking would not help), and no store file changes; the
-reset accepted, the next start launches as usual.
+reset accepted, the next start launches as usual. The same when the database says that its master key is kept in a
+key file, and there is none.
 
 unreadable-keychain: keychain.db, then its log file (keychain.db-wal), made unreadable to the user (mode 000): the
 start names the file, says that unlocking the keyring does not help, and waits; once the file's mode is put back it
@@ -78,6 +79,7 @@ SDK_SET_UP = "sdk initialization complete"
 SET_UP_AGAIN = "the device SDK is set up once more"
 FAILED_KEY_CHECK = "The keychain master key does not belong to this database"
 KEY_PAIR_NOT_MADE = "The key pair could not be made again"
+KEY_FILE_MISSING = "The keychain master key file is missing"
 ANSWERS_AGAIN = "The keychain answers again"
 
 
@@ -336,7 +338,13 @@ def tampered_key_check(quarnel, _):
         home.sql("UPDATE meta SET value = randomblob(length(value)) WHERE name = 'master_key_check'")
         if home.sql("SELECT count(*) FROM meta WHERE name = 'master_key_check'") != "1":
             raise SystemExit("the keychain has no master key check to alter")
+    def key_file_named(home):
+        home.sql("UPDATE meta SET value = CAST('file' AS BLOB) WHERE name = 'master_key_location'")
+        if pathlib.Path(str(home.database) + ".key").exists():
+            raise SystemExit("the keychain has a key file")
     reset_offered(quarnel, "master key check altered", tamper, reason=FAILED_KEY_CHECK)
+    reset_offered(quarnel, "master key said to be in a file that is not there", key_file_named,
+                  reason=KEY_FILE_MISSING)
 
 
 def unreadable_keychain(quarnel, _):
