@@ -4,6 +4,7 @@
 // the life of an object, so a test never reads or writes the real home. Header-only; used by test binaries only.
 
 #include <filesystem>
+#include <optional>
 
 #include "IntegrationTests/Support/ScopedEnvironment.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
@@ -15,8 +16,13 @@ namespace quarnel::testsupport {
 // the others are left for the code under test to make, as it must on a first start.
 class PrivateXdgHome {
 public:
-    PrivateXdgHome()
-        : configHome_("XDG_CONFIG_HOME", configHome().string()),
+    PrivateXdgHome() : PrivateXdgHome(std::nullopt) {}
+    // The same folders under a folder that exists already (a home that a test script laid out, and in which it runs
+    // other programs too), which is left in place at the end; a fresh temporary folder when none is given.
+    explicit PrivateXdgHome(const std::optional<std::filesystem::path>& existingFolder)
+        : temporary_(existingFolder ? std::nullopt : std::make_optional<TemporaryDirectory>("quarnel-home")),
+          folder_(existingFolder ? *existingFolder : temporary_->path()),
+          configHome_("XDG_CONFIG_HOME", configHome().string()),
           dataHome_("XDG_DATA_HOME", dataHome().string()),
           runtimeDirectory_("XDG_RUNTIME_DIR", runtimeDirectory().string()),
           managedPreferences_("QUARNEL_MANAGED_PREFERENCES_DIR", managedPreferences().string()) {
@@ -24,14 +30,15 @@ public:
         std::filesystem::permissions(runtimeDirectory(), std::filesystem::perms::owner_all);
     }
 
-    const std::filesystem::path& path() const { return folder_.path(); }
+    const std::filesystem::path& path() const { return folder_; }
     std::filesystem::path configHome() const { return folder_ / "config"; }
     std::filesystem::path dataHome() const { return folder_ / "data"; }
     std::filesystem::path runtimeDirectory() const { return folder_ / "runtime"; }
     std::filesystem::path managedPreferences() const { return folder_ / "managed"; }
 
 private:
-    TemporaryDirectory folder_{"quarnel-home"};
+    std::optional<TemporaryDirectory> temporary_;
+    std::filesystem::path folder_;
     ScopedEnvironment configHome_;
     ScopedEnvironment dataHome_;
     ScopedEnvironment runtimeDirectory_;

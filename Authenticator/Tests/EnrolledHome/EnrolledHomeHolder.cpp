@@ -3,6 +3,9 @@
 // home against that org. The keychain is the one this process finds, so a Secret Service on the session bus
 // keeps the master key as it would for the application.
 //
+// With a folder as its argument it enrols in the home under that folder (its config, data, runtime and managed
+// folders, as the scripts lay a home out) as that home is, and leaves it there at the end.
+//
 // Prints one JSON line once the account is enrolled: {"home", "config", "data", "runtime", "managed" (the folders
 // to hand the application), "org" (the org's address), "authority" (the certificate the org's TLS identity is
 // issued by: the application must trust it through SSL_CERT_FILE), "orgId", "enrollmentId", "clientId" (the
@@ -10,15 +13,24 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Authenticator/Tests/Support/EnrolledHome.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::cerr << "usage: " << argv[0] << " [home folder]" << std::endl;
+        return 2;
+    }
     try {
-        quarnel::testing::EnrolledHome world;
+        std::optional<std::filesystem::path> homeFolder;
+        if (argc == 2) homeFolder = argv[1];
+        quarnel::testing::EnrolledHome world(quarnel::testing::EnrolledHome::UserVerification::off, nullptr,
+                                             homeFolder);
         const char* authority = std::getenv("SSL_CERT_FILE");
         const nlohmann::json ready{{"home", world.home.path().string()},
                                    {"config", world.home.configHome().string()},

@@ -2,20 +2,42 @@
 to end by a signal.
 
     running_application_recovery.py start-over <quarnel executable> -
+    running_application_recovery.py start-over-add-account <quarnel executable> <enrolled-home holder>
     running_application_recovery.py damaged-keychain <quarnel executable> -
+    running_application_recovery.py tampered-key-check <quarnel executable> -
+    running_application_recovery.py unreadable-keychain <quarnel executable> -
     running_application_recovery.py signals <quarnel executable> -
     running_application_recovery.py silent-keyring-waits <quarnel executable> -
+
+Each home has a session bus of its own, with its own unlocked Secret Service, as each login session has: a key
+that one home's start stores, or one that a case clears, is no other home's.
 
 start-over: Quarnel starts in a private home with an unlocked Secret Service and ends; the user deletes the data
 folder to start over, the Secret Service keeping the old master key. The next start makes a fresh keychain: the
 old key's item is replaced by a new one (one item, another secret), the device SDK is set up and the record key pair
 made; a third start finds everything as the second left it.
 
+start-over-add-account: the same start over; then an account is enrolled at the fake org in that home (the holder
+enrols it there and keeps the org up), and Quarnel, started again with its loopback server on, binds its port and
+answers a challenge the org minted for that account.
+
 damaged-keychain: keychain.db replaced by garbage, or cut to its first bytes: the start sets the file aside (kept,
 as keychain.db.unreadable-<time>) and makes a fresh keychain; the records sealed under the old keys are wiped as
-they are found and the device SDK is set up on empty records. keychain.db cut short inside (its pages partly
-there), and a keychain whose master key the Secret Service no longer holds: the start offers the key reset (the
-key-corruption screen), and no store file changes.
+they are found and the device SDK is set up on empty records; the next start launches as usual. keychain.db cut
+short inside (its pages partly there), and a keychain whose master key the Secret Service no longer holds: the start
+offers the key reset (the key-corruption screen), does not say that it waits for the keychain, and no store file
+changes until the user accepts the reset (by keys, on that screen); the reset sets the device SDK up, and the next
+start launches as usual.
+
+tampered-key-check: the value sealed under the master key that tells a wrong key (the master key check in
+keychain.db's meta table) altered: the start says that the master key does not belong to the database, offers the
+key reset, does not say that it waits for the keychain (unlocking would not help), and no store file changes; the
+reset accepted, the next start launches as usual. The same when the database says that its master key is kept in a
+key file, and there is none.
+
+unreadable-keychain: keychain.db, then its log file (keychain.db-wal), made unreadable to the user (mode 000): the
+start names the file, says that unlocking the keyring does not help, and waits; once the file's mode is put back it
+launches. Skipped when run as root, whom file modes do not bind.
 
 signals: SIGTERM, SIGINT and SIGHUP once the launch is done, and SIGTERM while it starts (once it has logged its
 version): Quarnel ends with status 0,
@@ -30,6 +52,8 @@ cause instead). The time to the window is printed.
 Every wait is bounded.
 """
 
+import contextlib
+import json
 import os
 import pathlib
 import shutil
@@ -40,8 +64,9 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import (Started, run_scenario, silent_secret_service, store_files,  # noqa: E402
-                                 top_level_windows, unlock_keyring, wait_for, without_loopback)
+from running_application import (BUNDLE_ID, KEYCHAIN_WAIT, MACHINE_SKIP_MARKER, SKIP_STATUS,  # noqa: E402
+                                 Started, answer_a_challenge, read_line, run_scenario, silent_secret_service,
+                                 store_files, top_level_windows, unlock_keyring, wait_for, without_loopback)
 from desktop_session import private_home_environment  # noqa: E402
 
 LAUNCHED = "Initialization complete"
@@ -52,14 +77,32 @@ NO_SECRET_SERVICE = "The keychain cannot be reached; the launch waits for it: no
 WAITING_SCREEN_SHOWN = "The window shows the launch's waiting screen"
 SDK_SET_UP = "sdk initialization complete"
 SET_UP_AGAIN = "the device SDK is set up once more"
+FAILED_KEY_CHECK = "The keychain master key does not belong to this database"
+KEY_PAIR_NOT_MADE = "The key pair could not be made again"
+KEY_FILE_MISSING = "The keychain master key file is missing"
+ANSWERS_AGAIN = "The keychain answers again"
+
+
+@contextlib.contextmanager
+def session_bus_of_its_own(environment):
+    """A session bus for one home, as each login session has its own, named in the environment while the block runs;
+    the Secret Service started on it ends with it."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=environment,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        environment["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 30, "the home's session bus").strip()
+        yield
+    finally:
+        bus.terminate()
+        bus.wait(timeout=30)
 
 
 class Home:
     """A private home whose session bus has an unlocked Secret Service, with the loopback server off."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, environment):
         self.folder = pathlib.Path(folder)
-        self.environment = private_home_environment(self.folder)
+        self.environment = environment
         unlock_keyring(self.environment)
         without_loopback(self.folder / "managed")
         self.data = self.folder / "data" / "quarnel"
@@ -77,15 +120,16 @@ class Home:
             if started.said(line):
                 raise SystemExit("the launch broke (%s):\n%s" % (line, started.report()))
 
-    def ended(self, started, number=signal.SIGTERM):
-        """Asks Quarnel to end with the signal; it must end with status 0 and leave its stores closed."""
+    def ended(self, started, number=signal.SIGTERM, keychain_shared=False):
+        """Asks Quarnel to end with the signal; it must end with status 0 and leave its stores closed (its keychain's
+        log written back into the database, unless another process still has the keychain open)."""
         started.process.send_signal(number)
         status = started.process.wait(timeout=60)
         if status != 0:
             raise SystemExit("Quarnel ended with %d on %s:\n%s" % (status, signal.Signals(number).name,
                                                                       started.report()))
         wal = pathlib.Path(str(self.database) + "-wal")
-        if wal.exists() and wal.stat().st_size:
+        if not keychain_shared and wal.exists() and wal.stat().st_size:
             raise SystemExit("the keychain's log holds %d bytes after %s" % (wal.stat().st_size,
                                                                              signal.Signals(number).name))
         if (self.folder / "runtime" / "quarnel" / "instance").exists():
@@ -106,9 +150,11 @@ class Home:
 
 def in_home(quarnel, body):
     with tempfile.TemporaryDirectory() as folder:
-        home = Home(folder)
-        home.quarnel = quarnel
-        body(home)
+        environment = private_home_environment(folder)
+        with session_bus_of_its_own(environment):
+            home = Home(folder, environment)
+            home.quarnel = quarnel
+            body(home)
 
 
 def first_start(home):
@@ -118,24 +164,29 @@ def first_start(home):
     home.ended(started)
 
 
+def started_over(home):
+    """A first start; the user deletes the data folder, the Secret Service keeping the old key; the next start makes
+    a fresh keychain whose new key replaces the old one."""
+    first_start(home)
+    before = home.secrets()
+    if len(before) != 1:
+        raise SystemExit("the Secret Service holds %d keys after the first start" % len(before))
+    shutil.rmtree(home.data)
+
+    started = home.start()
+    home.launched(started)
+    wait_for(lambda: home.database.exists() and home.sql("SELECT count(*) FROM items") != "0", 60,
+             "the fresh keychain's items")
+    home.ended(started)
+    after = home.secrets()
+    if len(after) != 1 or after == before:
+        raise SystemExit("the old master key was not replaced by one new key: %d keys, %s" % (
+            len(after), "the same" if after == before else "another"))
+
+
 def start_over(quarnel, _):
     def body(home):
-        first_start(home)
-        before = home.secrets()
-        if len(before) != 1:
-            raise SystemExit("the Secret Service holds %d keys after the first start" % len(before))
-        shutil.rmtree(home.data)
-
-        started = home.start()
-        home.launched(started)
-        wait_for(lambda: home.database.exists() and home.sql("SELECT count(*) FROM items") != "0", 60,
-                 "the fresh keychain's items")
-        home.ended(started)
-        after = home.secrets()
-        if len(after) != 1 or after == before:
-            raise SystemExit("the old master key was not replaced by one new key: %d keys, %s" % (
-                len(after), "the same" if after == before else "another"))
-
+        started_over(home)
         items = home.sql("SELECT count(*) FROM items")
         started = home.start()
         home.launched(started)
@@ -145,6 +196,38 @@ def start_over(quarnel, _):
         if home.sql("SELECT count(*) FROM items") < items:
             raise SystemExit("the third start lost keychain items")
         print("OK: after the data folder was deleted the start made a fresh keychain and key, and it holds")
+    in_home(quarnel, body)
+
+
+@contextlib.contextmanager
+def account_enrolled(holder_executable, home):
+    """An account enrolled at the fake org in the home by the holder, which keeps the org up while the block runs;
+    answers the holder's world (its org, authority, enrolment)."""
+    holder = subprocess.Popen([holder_executable, str(home.folder)], env=home.environment, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        yield json.loads(read_line(holder.stdout, 120, "the account's enrolment"))
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+
+def start_over_add_account(quarnel, holder_executable):
+    def body(home):
+        started_over(home)
+        # The loopback server on, for the challenge; the scenario is registered under the ports' lock.
+        (home.folder / "managed" / (BUNDLE_ID + ".plist")).unlink()
+        with account_enrolled(holder_executable, home) as world:
+            home.environment["SSL_CERT_FILE"] = world["authority"]
+            started = home.start()
+            home.launched(started)
+            wait_for(lambda: started.alive() and started.ports(), 60, "the loopback port")
+            ports = started.ports()
+            if len(ports) != 1:
+                raise SystemExit("Quarnel listens on %r" % sorted(ports))
+            answer_a_challenge(world, home.environment, ports.pop())
+            home.ended(started, keychain_shared=True)  # the holder keeps its own connection
+        print("OK: after the data folder was deleted an account was added, and Quarnel answered its challenge")
     in_home(quarnel, body)
 
 
@@ -167,23 +250,14 @@ def damaged_keychain(quarnel, _):
             kept = sorted(home.data.glob("keychain.db.unreadable-*[0-9]"))
             if len(kept) != 1 or kept[0].read_bytes() != damaged:
                 raise SystemExit("%s: the damaged file was not kept aside: %r" % (what, kept))
-            print("OK: %s: set aside and made anew" % what)
-        in_home(quarnel, body)
-
-    def offered(what, damage):
-        def body(home):
-            first_start(home)
-            damage(home)
-            before = store_files(home.folder / "data")
+            # The fresh keychain serves the next start as any other.
             started = home.start()
-            wait_for(lambda: started.alive() and started.said(RESET_OFFERED), 110, what + ": the key reset offered")
-            wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
+            home.launched(started)
+            if started.said(RESET_OFFERED) or started.said(NOT_A_DATABASE):
+                raise SystemExit("%s: the start after the recovery did not launch as usual:\n%s" % (
+                    what, started.report()))
             home.ended(started)
-            changed = sorted(name for name, data in store_files(home.folder / "data").items()
-                             if before.get(name) != data)
-            if changed:
-                raise SystemExit("%s: store files changed without the user's word: %r" % (what, changed))
-            print("OK: %s: the key reset is offered and nothing changed" % what)
+            print("OK: %s: set aside and made anew, and the next start launches" % what)
         in_home(quarnel, body)
 
     def drop_wal(home):
@@ -213,8 +287,100 @@ def damaged_keychain(quarnel, _):
 
     remade("garbage", garbage)
     remade("cut to its first bytes", first_bytes)
-    offered("cut short inside", cut_inside)
-    offered("master key gone from the Secret Service", key_gone)
+    reset_offered(quarnel, "cut short inside", cut_inside)
+    reset_offered(quarnel, "master key gone from the Secret Service", key_gone)
+
+
+def reset_offered(quarnel, what, damage, reason=None):
+    """After a first start and the damage, the next start offers the key reset (saying the reason, when one is
+    given), does not wait for the keychain, and changes no store file; once the user presses "I already restarted
+    Quarnel", the reset sets the device SDK up, and the start after it launches as usual."""
+    def body(home):
+        first_start(home)
+        damage(home)
+        before = store_files(home.folder / "data")
+        started = home.start()
+        wait_for(lambda: started.alive() and started.said(RESET_OFFERED), 110, what + ": the key reset offered")
+        window = wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")[0]
+        if reason is not None and not started.said(reason):
+            raise SystemExit("%s: the reason was not said:\n%s" % (what, started.report()))
+        if started.said(KEYCHAIN_WAIT):
+            raise SystemExit("%s: taken for a keychain to wait for:\n%s" % (what, started.report()))
+        changed = sorted(name for name, data in store_files(home.folder / "data").items()
+                         if before.get(name) != data)
+        if changed:
+            raise SystemExit("%s: store files changed without the user's word: %r" % (what, changed))
+
+        accept_the_key_reset(window)
+        wait_for(lambda: started.alive() and (started.said(SDK_SET_UP) or started.said(KEY_PAIR_NOT_MADE)), 110,
+                 what + ": the key reset's end")
+        if started.said(KEY_PAIR_NOT_MADE) or started.said(BROKEN_LAUNCH[1]):
+            raise SystemExit("%s: the key reset failed:\n%s" % (what, started.report()))
+        home.ended(started)
+        started = home.start()
+        home.launched(started)
+        if started.said(RESET_OFFERED):
+            raise SystemExit("%s: the start after the key reset offered it again:\n%s" % (what, started.report()))
+        home.ended(started)
+        print("OK: %s: the key reset is offered and nothing changed; once reset, the next start launches" % what)
+    in_home(quarnel, body)
+
+
+def accept_the_key_reset(window):
+    """The user's yes on the key-corruption screen, by keys: its focus starts on "Quit Quarnel", and the next
+    button is "I already restarted Quarnel"."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--window", window, "Tab", "space"], check=True, timeout=30)
+
+
+def tampered_key_check(quarnel, _):
+    def tamper(home):
+        home.sql("UPDATE meta SET value = randomblob(length(value)) WHERE name = 'master_key_check'")
+        if home.sql("SELECT count(*) FROM meta WHERE name = 'master_key_check'") != "1":
+            raise SystemExit("the keychain has no master key check to alter")
+    def key_file_named(home):
+        home.sql("UPDATE meta SET value = CAST('file' AS BLOB) WHERE name = 'master_key_location'")
+        if pathlib.Path(str(home.database) + ".key").exists():
+            raise SystemExit("the keychain has a key file")
+    reset_offered(quarnel, "master key check altered", tamper, reason=FAILED_KEY_CHECK)
+    reset_offered(quarnel, "master key said to be in a file that is not there", key_file_named,
+                  reason=KEY_FILE_MISSING)
+
+
+def unreadable_keychain(quarnel, _):
+    if os.geteuid() == 0:
+        print(MACHINE_SKIP_MARKER + "the superuser reads every file")
+        sys.exit(SKIP_STATUS)
+
+    def refused(suffix):
+        def body(home):
+            first_start(home)
+            file = pathlib.Path(str(home.database) + suffix)
+            file.touch()  # a clean end leaves no log file, or an empty one
+            file.chmod(0)
+            started = home.start()
+            # The launch's own line (the keychain's names the file too, without the rest).
+            named = ("The keychain file %s cannot be read or written by this user; unlocking the keyring does not "
+                     "help" % file)
+            try:
+                wait_for(lambda: started.alive() and started.said(named), 110, "the unreadable file named")
+            except SystemExit:
+                raise SystemExit("%s was not named as a file that unlocking cannot help:\n%s" % (
+                    file.name, started.report()))
+            if started.said(KEYCHAIN_WAIT) or started.said(LAUNCHED):
+                raise SystemExit("%s, unreadable, was taken for a keychain to unlock, or passed:\n%s" % (
+                    file.name, started.report()))
+            file.chmod(0o600)
+            # The launch looks again by itself within its re-check.
+            wait_for(lambda: started.alive() and started.said(ANSWERS_AGAIN), 60,
+                     "the launch once the file is readable")
+            home.launched(started)
+            home.ended(started)
+            print("OK: %s, unreadable, was named, and the launch went on once it was readable again" % file.name)
+        in_home(quarnel, body)
+
+    refused("")
+    refused("-wal")
 
 
 def signals(quarnel, _):
@@ -275,7 +441,9 @@ def silent_keyring_waits(quarnel, _):
                     started.stop()
 
 
-SCENARIOS = {"start-over": start_over, "damaged-keychain": damaged_keychain, "signals": signals,
+SCENARIOS = {"start-over": start_over, "start-over-add-account": start_over_add_account,
+             "damaged-keychain": damaged_keychain, "tampered-key-check": tampered_key_check,
+             "unreadable-keychain": unreadable_keychain, "signals": signals,
              "silent-keyring-waits": silent_keyring_waits}
 
 

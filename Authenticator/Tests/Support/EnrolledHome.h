@@ -4,8 +4,10 @@
 // made anew in this process) reads are the ones on disk. The services that enrolled it stay, for tests that sign in
 // within this process. Shared by the end-to-end suites and the benchmark.
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -50,9 +52,12 @@ struct EnrolledHome {
 
     // Enrolls at the given org, or at a fake org of its own when none is given. The application's shared HTTP
     // sessions keep trusting the authority of the org they first met, so the tests of one process share one org.
+    // The home is a fresh one, or the home under the given folder as it is (kept at the end).
     explicit EnrolledHome(UserVerification userVerification = UserVerification::off,
-                          std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr)
-        : org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
+                          std::shared_ptr<velk::sdk::testing::FakeOrg> sharedOrg = nullptr,
+                          const std::optional<std::filesystem::path>& homeFolder = std::nullopt)
+        : home(homeFolder),
+          org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
         manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
                                                       std::make_shared<ScriptedLogo>(),
