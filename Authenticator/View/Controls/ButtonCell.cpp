@@ -28,9 +28,13 @@ void ButtonCell::drawInterior(QPainter& painter, const QRectF& frame, const Cell
 }
 
 QRectF ButtonCell::drawTitle(QPainter& painter, const QRectF& frame, const CellButton& host) const {
+    return drawTitleIn(painter, frame, host, host.resolvedTitleColor());
+}
+
+QRectF ButtonCell::drawTitleIn(QPainter& painter, const QRectF& frame, const CellButton& host, const QColor& color) {
     painter.save();
     painter.setFont(host.font());
-    painter.setPen(host.resolvedTitleColor());
+    painter.setPen(color);
     painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, host.text());
     painter.restore();
     return frame;
