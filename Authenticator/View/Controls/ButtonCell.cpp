@@ -128,8 +128,9 @@ void CellButton::awakeFromNib() {
 void CellButton::paintEvent(QPaintEvent* event) {
     if (!cell_ && !layer_ && !titleColor_) {
         QPushButton::paintEvent(event);
-        // The kit's indicator, as on its other buttons, whatever the base style shows for a flat one.
-        if (hasFocus()) {
+        // The kit's indicator, as on its other buttons, over what the base style shows; the kit's style draws it
+        // on a flat one.
+        if (hasFocus() && !isFlat()) {
             QPainter painter(this);
             drawFocusIndicator(painter, rect(), 4, *this);
         }
