@@ -27,7 +27,6 @@
 #include "MainWindowFakes.h"
 #include "Platform/Workspace.h"
 #include "ScreenHarness.h"
-#include "ScreenReadability.h"
 #include "SettingsFakes.h"
 #include "ShownMessages.h"
 #include "UITestSupport.h"
@@ -428,8 +427,6 @@ TEST_F(DeviceHealthScreenTest, rowsShowWhatTheirItemsSayAndHealthyRowsOnlyTheirT
             << where;
         const auto problems = uitest::ScreenHarness::structuralProblems(*view, screenKeys());
         EXPECT_TRUE(problems.empty()) << where << ": " << problems.front();
-        const auto unreadable = uitest::readabilityProblems(*view);
-        EXPECT_TRUE(unreadable.empty()) << where << ": " << unreadable.front();
         const auto images = uitest::ScreenHarness::saveScreenshots(*view, name);
         ASSERT_EQ(images.size(), 2u);
         EXPECT_NE(images[0], images[1]) << where;

@@ -21,10 +21,6 @@ constexpr double kIndicatorContrast = 3.0;
 // How far outside a control the frame that holds it (a text view's bordered scroll view) draws its indicator.
 constexpr int kFrameAround = 4;
 
-// The alert's close button, a flat push button that the base style draws without any focus; it is the one
-// control left to give the kit's indicator.
-const QString kFocusNotYetShown = QStringLiteral("alertCloseButton");
-
 std::string nameOf(const QWidget& widget) {
     const auto name = widget.objectName().toStdString();
     return name.empty() ? std::string(widget.metaObject()->className()) : name;
@@ -98,7 +94,7 @@ std::vector<std::string> focusAndNameProblems(QWidget& screen) {
     QApplication::setActiveWindow(screen.window());
     for (auto* widget : screen.findChildren<QWidget*>()) {
         const bool control = takesTabFocus(screen, *widget);
-        if (control && widget->objectName() != kFocusNotYetShown) {
+        if (control) {
             for (auto&& problem : indicatorProblems(screen, *widget)) problems.push_back(std::move(problem));
         }
         if ((control || isMeaningfulImage(screen, *widget)) && !hasAccessibleName(*widget)) {

@@ -24,6 +24,7 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "FocusChecks.h"
+#include "ScreenReadability.h"
 
 namespace quarnel::uitest {
 
@@ -225,6 +226,7 @@ std::vector<std::string> ScreenHarness::structuralProblems(QWidget& screen, cons
     for (auto&& problem : sharpnessProblems(screen)) problems.push_back(std::move(problem));
     for (auto&& problem : contrastProblems(screen)) problems.push_back(std::move(problem));
     for (auto&& problem : focusAndNameProblems(screen)) problems.push_back(std::move(problem));
+    for (auto&& problem : readabilityProblems(screen)) problems.push_back(std::move(problem));
     return problems;
 }
 

@@ -37,7 +37,9 @@ public:
     //  - every image a label shows has as many device pixels per point as the screen (sharp at a scale of 2);
     //  - every enabled control (its text, its outline or, for a check box or radio button, its indicator)
     //    stands out from its background by kMinimumContrast, in the light and the dark scheme, at scale 1 and 2;
-    //  - focus indicators and accessible names (focusAndNameProblems, FocusChecks.h).
+    //  - focus indicators and accessible names (focusAndNameProblems, FocusChecks.h);
+    //  - text, marks, edges and meaningful images against WCAG's figures, and overlaps (readabilityProblems,
+    //    ScreenReadability.h).
     static std::vector<std::string> structuralProblems(QWidget& screen, const QStringList& textKeys);
 
     // The screen drawn in a scheme at a scale (device pixels per point).

@@ -13,7 +13,8 @@ inline constexpr double kMinimumTextContrast = 4.5;
 inline constexpr double kMinimumGraphicContrast = 3.0;
 
 // Problems with how the screen reads, one line each; empty when it reads well. In the light and the dark scheme at
-// scale 1 and 2, for what the screen shows (hidden widgets and disabled controls are skipped):
+// scale 1 and 2, for what the screen shows (hidden widgets, disabled controls, images marked decorative and what
+// lies under another widget that fills itself are skipped):
 //  - the text of every label, button and field stands out from the background behind it by kMinimumTextContrast;
 //  - every mark a control draws beside its text (an icon, a chevron) and every image a label shows stands out by
 //    kMinimumGraphicContrast, as does a button's edge where the button draws one;

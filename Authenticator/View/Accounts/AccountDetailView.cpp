@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
@@ -48,7 +49,7 @@ void AccountDetailView::setupView() {
     const auto& account = *model.info().account;
 
     showImage(*orgImage, account.orgLogo());
-    orgImage->setAccessibleName(QString::fromStdString(account.orgHost()));
+    markDecorative(*orgImage);  // the org's host below it says whose logo it is
     setPlainText(*name, QString::fromStdString(account.userName()));
     setPlainText(*email, QString::fromStdString(account.userEmail()));
     setPlainText(*orgDomain, QString::fromStdString(account.orgHost()));

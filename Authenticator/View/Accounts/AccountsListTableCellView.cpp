@@ -83,10 +83,7 @@ void AccountsListTableCellView::setupView() {
     const auto& item = **viewModel_;
     setLayer(Palette::clear(), Palette::cellBorderColor());
 
-    const QSize iconSize = warningIcon->size().isEmpty() ? QSize(16, 16) : warningIcon->size();
-    warningIcon->setPixmap(Palette::diamondWarningIcon()
-                               .iconIn(Palette::redButtonColor().resolvedFor(this), iconSize)
-                               .pixmap(iconSize, warningIcon->devicePixelRatioF()));
+    tintWarningIcon();
 
     const auto& account = *item.account;
     setPlainText(*userName, QString::fromStdString(account.userName()));
@@ -145,6 +142,19 @@ void AccountsListTableCellView::updateTrackingAreas() {
         QEvent left(QEvent::Leave);
         leaveEvent(&left);
     }
+}
+
+void AccountsListTableCellView::tintWarningIcon() {
+    const QSize iconSize = warningIcon->size().isEmpty() ? QSize(16, 16) : warningIcon->size();
+    warningIcon->setPixmap(Palette::diamondWarningIcon()
+                               .iconIn(Palette::redButtonColor().resolvedFor(this), iconSize)
+                               .pixmap(iconSize, warningIcon->devicePixelRatioF()));
+}
+
+void AccountsListTableCellView::changeEvent(QEvent* event) {
+    // The tint was resolved for the scheme of the moment; a new scheme resolves it again.
+    if (event->type() == QEvent::PaletteChange && warningIcon) tintWarningIcon();
+    QWidget::changeEvent(event);
 }
 
 void AccountsListTableCellView::showEvent(QShowEvent* event) {

@@ -57,9 +57,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void setLayer(const NamedColor& background, const NamedColor& border);
+    void tintWarningIcon();
 
     // Palette entries, resolved when the card paints, so a change of scheme shows at once.
     const NamedColor* background_;

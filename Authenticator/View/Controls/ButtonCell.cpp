@@ -28,9 +28,13 @@ void ButtonCell::drawInterior(QPainter& painter, const QRectF& frame, const Cell
 }
 
 QRectF ButtonCell::drawTitle(QPainter& painter, const QRectF& frame, const CellButton& host) const {
+    return drawTitleIn(painter, frame, host, host.resolvedTitleColor());
+}
+
+QRectF ButtonCell::drawTitleIn(QPainter& painter, const QRectF& frame, const CellButton& host, const QColor& color) {
     painter.save();
     painter.setFont(host.font());
-    painter.setPen(host.resolvedTitleColor());
+    painter.setPen(color);
     painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, host.text());
     painter.restore();
     return frame;
@@ -124,8 +128,9 @@ void CellButton::awakeFromNib() {
 void CellButton::paintEvent(QPaintEvent* event) {
     if (!cell_ && !layer_ && !titleColor_) {
         QPushButton::paintEvent(event);
-        // The kit's indicator, as on its other buttons, whatever the base style shows for a flat one.
-        if (hasFocus()) {
+        // The kit's indicator, as on its other buttons, over what the base style shows; the kit's style draws it
+        // on a flat one.
+        if (hasFocus() && !isFlat()) {
             QPainter painter(this);
             drawFocusIndicator(painter, rect(), 4, *this);
         }

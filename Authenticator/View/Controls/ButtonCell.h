@@ -25,6 +25,8 @@ public:
     virtual void drawInterior(QPainter& painter, const QRectF& frame, const CellButton& host) const;
     // Draws the host's title into the rectangle and answers where it went.
     virtual QRectF drawTitle(QPainter& painter, const QRectF& frame, const CellButton& host) const;
+    // The same in a colour the cell chooses.
+    static QRectF drawTitleIn(QPainter& painter, const QRectF& frame, const CellButton& host, const QColor& color);
     // Where the title goes in the bounds, for a title line `titleHeight` high.
     virtual QRectF titleRect(const QRectF& bounds, qreal titleHeight, const CellButton& host) const;
     // The set-up a cell does once its interface file has been read (the loader's awake pass, through the host).

@@ -9,6 +9,9 @@ namespace quarnel {
 
 namespace {
 
+// WCAG's least contrast for text.
+constexpr double kReadableTitleContrast = 4.5;
+
 // A colour change shows at once: the host repaints.
 void recolor(const NamedColor*& slot, const NamedColor& color, CellButton& host) {
     slot = &color;
@@ -20,11 +23,16 @@ void recolor(const NamedColor*& slot, const NamedColor& color, CellButton& host)
 CustomButtonCell::CustomButtonCell() : buttonColor(&Palette::backgroundColor()) {}
 
 void CustomButtonCell::drawInterior(QPainter& painter, const QRectF& frame, const CellButton& host) const {
+    const auto fill = buttonColor->resolvedFor(&host);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRectPath(frame, cornerRadius), buttonColor->resolvedFor(&host));
+    painter.fillPath(roundedRectPath(frame, cornerRadius), fill);
     painter.restore();
-    (void)drawTitle(painter, frame, host);
+    // A title in a colour made for the window's background (a margin button's outline grey, the blue of a
+    // coloured title) cannot be read on a filled cell: it takes the text colour that reads on the fill.
+    const auto title = host.resolvedTitleColor();
+    (void)drawTitleIn(painter, frame, host,
+                      contrastRatio(title, fill) >= kReadableTitleContrast ? title : Palette::textColorOn(fill));
 }
 
 void BorderlessButtonCell::drawBezel(QPainter& /*painter*/, const QRectF& /*frame*/, const CellButton& /*host*/) const {}

@@ -107,4 +107,15 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+void KitStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // The base style shows a push button's focus on its bezel, which a flat one (an image button) does not draw.
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element == CE_PushButton && button && button->features.testFlag(QStyleOptionButton::Flat) &&
+        button->state.testFlag(State_HasFocus) && widget && painter) {
+        drawFocusIndicator(*painter, widget->rect(), 4, *widget);
+    }
+}
+
 }  // namespace quarnel
