@@ -43,7 +43,6 @@ Each prints its figures. Every wait is bounded.
 
 import base64
 import concurrent.futures
-import http.client
 import json
 import pathlib
 import socket
@@ -339,17 +338,36 @@ class SilentHosts:
             listener.close()
 
 
+# The loopback server closes a connection that has not sent its whole request this many seconds after it opened.
+SERVER_IDLE_SECONDS = 10
+
+
 def post(port, token, timeout):
-    """The page's POST of one challenge, as Chromium sends it after its preflight: the status, or the error."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    """The page's POST of one challenge, sent whole in one write as Chromium sends it after its preflight: the status
+    read, or the error's name. A connection that could not send its whole request until the server's idle time-out had
+    passed (a client starved of a processor) was closed by the server as it should be: that one answers "late"."""
+    body = json.dumps({"challengeRequest": token}).encode()
+    request = (b"POST /challenge HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\n"
+               b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+               % (port, PAGE_ORIGIN.encode(), len(body)) + body)
+    opened = sent = None
     try:
-        connection.request("POST", "/challenge", json.dumps({"challengeRequest": token}),
-                           {"Content-Type": "application/json", "Origin": PAGE_ORIGIN})
-        return connection.getresponse().status
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+            opened = time.monotonic()
+            connection.sendall(request)
+            sent = time.monotonic()
+            answer = b""
+            while b"\n" not in answer:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    raise ConnectionAbortedError("the connection ended before a status line")
+                answer += chunk
+        status = answer.split(b"\n", 1)[0].split()
+        return int(status[1]) if len(status) > 1 and status[1].isdigit() else "a status line of another shape"
     except OSError as error:
+        if opened is not None and (sent or time.monotonic()) - opened >= SERVER_IDLE_SECONDS:
+            return "late"
         return type(error).__name__
-    finally:
-        connection.close()
 
 
 def silent_issuers(quarnel, holder_executable):
@@ -395,7 +413,7 @@ def silent_issuers(quarnel, holder_executable):
                   % (enrolled.count(200), len(enrolled), enrolled, after))
             if enrolled.count(200) != len(enrolled) or after != [200] * 3:
                 raise SystemExit("the enrolled org's challenges were not all answered 200")
-            unanswered = sum(n for status, n in flood.items() if not isinstance(status, int))
+            unanswered = sum(n for status, n in flood.items() if not isinstance(status, int) and status != "late")
             if unanswered:
                 raise SystemExit("%d of the flood's challenges got no answer" % unanswered)
             print("OK: the enrolled org kept its turn through the flood")
