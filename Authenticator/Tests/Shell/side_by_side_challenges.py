@@ -209,13 +209,18 @@ def token_transaction(token):
     return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))["transactionId"]
 
 
+def consent_screens_of(world):
+    """The org's control, Quarnel's one window and a reader of the consent screens it shows."""
+    control = org_control(world)
+    windows = top_level_windows("quarnel")
+    if len(windows) != 1:
+        raise SystemExit("Quarnel shows %d windows" % len(windows))
+    return control, windows, ConsentScreens(windows[0], control)
+
+
 def consent_answered(quarnel, holder_executable):
     with enrolled_quarnel(quarnel, holder_executable) as (world, environment, port):
-        control = org_control(world)
-        windows = top_level_windows("quarnel")
-        if len(windows) != 1:
-            raise SystemExit("Quarnel shows %d windows" % len(windows))
-        screens = ConsentScreens(windows[0], control)
+        control, windows, screens = consent_screens_of(world)
         for lasting, late in ((2, 0), (3, 3)):
             now = int(time.time())
             long_tokens = [mint(world, "REQUIRED", exp=now + 300) for _ in range(lasting)]
@@ -267,11 +272,7 @@ def logged_count(world, text):
 
 def page_leaves_its_turn(quarnel, holder_executable):
     with enrolled_quarnel(quarnel, holder_executable) as (world, environment, port):
-        control = org_control(world)
-        windows = top_level_windows("quarnel")
-        if len(windows) != 1:
-            raise SystemExit("Quarnel shows %d windows" % len(windows))
-        screens = ConsentScreens(windows[0], control)
+        control, windows, screens = consent_screens_of(world)
         lasting = int(time.time()) + 300
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             shown = mint(world, "REQUIRED", exp=lasting)

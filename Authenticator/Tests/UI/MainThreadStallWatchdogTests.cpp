@@ -139,31 +139,58 @@ TEST(MainThreadStallWatchdogTests, aBusyLoopIsItsOwnStallButNotBlocked) {
         << stall.own().count() << " ms own, " << stall.onProcessor.count() << " ms on a processor";
 }
 
+// One processor this process may run on, kept busy by a thread that never sleeps (normal class), until it goes.
+class BusyProcessor {
+public:
+    BusyProcessor() {
+        cpu_set_t allowed;
+        CPU_ZERO(&one_);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        int processor = 0;
+        while (!CPU_ISSET(processor, &allowed)) ++processor;
+        CPU_SET(processor, &one_);
+        busy_ = std::thread([this] {
+            pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+            spinning_ = true;
+            while (!stop_.load(std::memory_order_relaxed)) {
+            }
+        });
+        while (!spinning_) std::this_thread::yield();
+    }
+    ~BusyProcessor() { release(); }
+    BusyProcessor(const BusyProcessor&) = delete;
+    BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+    // The processor is left alone from now on.
+    void release() {
+        stop_ = true;
+        if (busy_.joinable()) busy_.join();
+    }
+
+    // Moves the calling thread to the lowest scheduling class (SCHED_IDLE) on that processor.
+    bool moveHereAtTheLowestClass() const {
+        const sched_param none{};
+        return busy_.joinable() && pthread_setaffinity_np(pthread_self(), sizeof one_, &one_) == 0 &&
+               pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+    }
+
+private:
+    cpu_set_t one_;
+    std::atomic<bool> spinning_{false};
+    std::atomic<bool> stop_{false};
+    std::thread busy_;
+};
+
 // A thread that is runnable but gets no processor comes back late too: that lateness is the machine's, reported as
 // run-queue delay, not as the thread's own stall. The watchdog runs on a thread of the lowest scheduling class
 // (SCHED_IDLE), sharing one processor with a thread that never sleeps, so nearly every tick waits for the processor.
 TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheThreads) {
     const testsupport::TemporaryDirectory folder;
     const auto report = folder.path() / "stalls.txt";
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int processor = 0;
-    while (!CPU_ISSET(processor, &allowed)) ++processor;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        while (!stop.load(std::memory_order_relaxed)) {
-        }
-    });
     MainThreadStallWatchdog::Stall longest;
+    BusyProcessor processor;
     std::unique_ptr<QThread> watched(QThread::create([&] {
-        const sched_param none{};
-        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
-            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
+        if (!processor.moveHereAtTheLowestClass()) {
             ADD_FAILURE() << "cannot move the watched thread to one processor at the lowest class";
             return;
         }
@@ -184,8 +211,7 @@ TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheT
     }));
     watched->start();
     ASSERT_TRUE(watched->wait(QDeadlineTimer(120s)));
-    stop = true;
-    busy.join();
+    processor.release();
 
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty()) << "no tick came late on a shared processor";
@@ -256,23 +282,7 @@ TEST(MainThreadStallWatchdogTests, theSelfTestBlockIsAStallOfItsOwnAndHappensOnc
 // blocked on its own. The holder takes the lock, moves to the lowest scheduling class (SCHED_IDLE) on one processor
 // beside a thread that never sleeps and sleeps; woken, it waits there for a processor before it lets the lock go.
 TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTheApplicationsBlock) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int processor = 0;
-    while (!CPU_ISSET(processor, &allowed)) ++processor;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-
-    std::atomic<bool> stop{false};
-    std::atomic<bool> spinning{false};
-    std::thread busy([&] {
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        spinning = true;
-        while (!stop.load(std::memory_order_relaxed)) {
-        }
-    });
-    while (!spinning) std::this_thread::yield();
+    BusyProcessor processor;
     std::mutex lock;
     std::atomic<bool> held{false};
     std::atomic<bool> go{false};
@@ -281,9 +291,7 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
     std::thread holder([&] {
         {
             const std::lock_guard holding(lock);
-            const sched_param none{};
-            if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
+            if (!processor.moveHereAtTheLowestClass()) {
                 ADD_FAILURE() << "cannot move the holder to one processor at the lowest class";
             }
             held = true;
@@ -304,8 +312,7 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
     done = true;
     done.notify_one();
     holder.join();
-    stop = true;
-    busy.join();
+    processor.release();
 
     if (waited < 50ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the holder got a processor at once");
     EXPECT_GE(stall.blocked(), 40ms) << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
