@@ -838,13 +838,21 @@ def silent_secret_service(environment):
         keyring.wait(timeout=30)
 
 
-def silent_keyring(quarnel, _unused):
+@contextlib.contextmanager
+def home_with_a_silent_keyring():
+    """A private home without the loopback server whose session bus has a Secret Service that never answers: its
+    folder and environment."""
     with tempfile.TemporaryDirectory() as home:
         home = pathlib.Path(home)
         environment = private_home_environment(home)
         without_loopback(home / "managed")
         with silent_secret_service(environment):
-            watch_through_a_silent_keyring(quarnel, environment, home)
+            yield home, environment
+
+
+def silent_keyring(quarnel, _unused):
+    with home_with_a_silent_keyring() as (home, environment):
+        watch_through_a_silent_keyring(quarnel, environment, home)
 
 
 def watch_through_a_silent_keyring(quarnel, environment, home):

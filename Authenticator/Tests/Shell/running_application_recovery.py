@@ -65,7 +65,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from running_application import (BUNDLE_ID, KEYCHAIN_WAIT, MACHINE_SKIP_MARKER, SKIP_STATUS,  # noqa: E402
-                                 Started, answer_a_challenge, read_line, run_scenario, silent_secret_service,
+                                 Started, answer_a_challenge, home_with_a_silent_keyring, read_line, run_scenario,
                                  store_files, top_level_windows, unlock_keyring, wait_for, without_loopback)
 from desktop_session import private_home_environment  # noqa: E402
 
@@ -411,34 +411,30 @@ def signals(quarnel, _):
 
 
 def silent_keyring_waits(quarnel, _):
-    with tempfile.TemporaryDirectory() as folder:
-        folder = pathlib.Path(folder)
-        environment = private_home_environment(folder)
-        without_loopback(folder / "managed")
-        with silent_secret_service(environment):
-            started = None
+    with home_with_a_silent_keyring() as (folder, environment):
+        started = None
+        try:
+            began = time.monotonic()
+            started = Started(quarnel, environment, folder / "quarnel-errors.txt")
+            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
+            shown = time.monotonic() - began
+            print("the window showed %.2f s after the start" % shown)
+            if started.said("The keychain cannot be reached"):
+                raise SystemExit("the window showed only once the key step had given up:\n" + started.report())
+            # The log's writer may write the line a moment after the window is there.
             try:
-                began = time.monotonic()
-                started = Started(quarnel, environment, folder / "quarnel-errors.txt")
-                wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
-                shown = time.monotonic() - began
-                print("the window showed %.2f s after the start" % shown)
-                if started.said("The keychain cannot be reached"):
-                    raise SystemExit("the window showed only once the key step had given up:\n" + started.report())
-                # The log's writer may write the line a moment after the window is there.
-                try:
-                    wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
-                except SystemExit:
-                    raise SystemExit("the window shows no waiting screen:\n" + started.report())
-                # A first start whose Secret Service does not answer keeps its key in a file once the call times out; a
-                # keychain kept in the Secret Service waits, and names the cause.
-                wait_for(lambda: started.alive() and (started.said(NO_SECRET_SERVICE) or started.said(LAUNCHED)), 60,
-                         "the key step's answer once the Secret Service's call timed out")
-                print("OK: the window showed its waiting screen at once, and the launch went on once the call "
-                      "timed out")
-            finally:
-                if started is not None:
-                    started.stop()
+                wait_for(lambda: started.said(WAITING_SCREEN_SHOWN), 10, "the waiting screen's line")
+            except SystemExit:
+                raise SystemExit("the window shows no waiting screen:\n" + started.report())
+            # A first start whose Secret Service does not answer keeps its key in a file once the call times out; a
+            # keychain kept in the Secret Service waits, and names the cause.
+            wait_for(lambda: started.alive() and (started.said(NO_SECRET_SERVICE) or started.said(LAUNCHED)), 60,
+                     "the key step's answer once the Secret Service's call timed out")
+            print("OK: the window showed its waiting screen at once, and the launch went on once the call "
+                  "timed out")
+        finally:
+            if started is not None:
+                started.stop()
 
 
 SCENARIOS = {"start-over": start_over, "start-over-add-account": start_over_add_account,
