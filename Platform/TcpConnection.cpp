@@ -1,5 +1,6 @@
 #include "Platform/TcpConnection.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,18 +238,47 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     // that is there when the connection starts is read before the socket is registered with the loop, which it never
     // is when the connection is served whole then.
     void readAvailable() {
+        if (readOnce() != ReadOutcome::ended) readMore();
+    }
+
+    enum class ReadOutcome : std::uint8_t { bytes, nothingYet, ended };
+
+    // One read without waiting, its bytes handed on; ended when the peer finished sending or the socket failed.
+    ReadOutcome readOnce() {
         const auto count = receiveNow(socket.get());
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
-        if (count < 0) return closeNow();
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::nothingYet;
+        if (count < 0) {
+            closeNow();
+            return ReadOutcome::ended;
+        }
         if (count == 0) {
             peerDone = true;
-            if (draining) return closeNow();
-            if (events.peerFinished) events.peerFinished();
-            return;
+            if (draining) {
+                closeNow();
+            } else if (events.peerFinished) {
+                events.peerFinished();
+            }
+            return ReadOutcome::ended;
         }
         if (!draining && !discarding && events.received) {
             events.received(std::span<const std::uint8_t>(readBuffer(), static_cast<std::size_t>(count)));
         }
+        return ReadOutcome::bytes;
+    }
+
+    // The idle time-out `due` has passed. What the peer sent before it is no silence, even when this loop was too far
+    // behind to have read it yet: that much is read first (no more, so a peer that keeps sending cannot hold the
+    // close off), and the connection closes unless reading it stopped or restarted the time-out.
+    void idleTimeoutPassed(std::uint64_t due) {
+        if (idleGeneration != due) return;
+        int waiting = 0;
+        if (draining || ::ioctl(socket.get(), FIONREAD, &waiting) != 0) waiting = 0;
+        // Each read takes a chunk, or all there is when less: these many take what was there.
+        for (auto reads = (static_cast<std::size_t>(waiting) + kReadChunk - 1) / kReadChunk; reads > 0; --reads) {
+            if (idleGeneration != due || closed || peerDone || (paused && !discarding)) break;
+            if (readOnce() != ReadOutcome::bytes) break;
+        }
+        if (idleGeneration == due) return closeNow();
         readMore();
     }
 
@@ -363,9 +393,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
         const auto generation = ++idleGeneration;
         auto close = [weak = weak_from_this()](std::uint64_t due) {
             if (const auto self = weak.lock()) {
-                self->onStrand([due](Impl& impl) {
-                    if (impl.idleGeneration == due) impl.closeNow();
-                });
+                self->onStrand([due](Impl& impl) { impl.idleTimeoutPassed(due); });
             }
         };
         std::lock_guard lock(idleEntryMutex);

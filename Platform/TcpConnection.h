@@ -56,6 +56,8 @@ public:
     // Closes at once; pending writes are dropped.
     void close();
     // Closes the connection unless the timer is stopped or started again within timeout (on the dispatch clock).
+    // What the peer sent before then counts, even when the connection's loop is behind and has not read it yet: it is
+    // read and handed on first, and the connection closes only if that did not stop or restart the timer.
     void startIdleTimer(std::chrono::nanoseconds timeout);
     void stopIdleTimer();
 

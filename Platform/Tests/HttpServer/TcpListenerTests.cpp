@@ -344,6 +344,42 @@ TEST_F(TcpConnectionTest, TheIdleTimerClosesASilentConnectionOnTheDispatchClock)
     EXPECT_EQ(busy->receive(10s, 1), "y");
 }
 
+// A loop too far behind to have read what the peer sent before the idle time-out passed: the time-out reads it first,
+// and a reader that has what it waited for (and stops the timer, as the loopback server does once it has a request)
+// keeps the connection.
+TEST_F(TcpConnectionTest, TheIdleTimeOutReadsWhatCameInTimeBeforeItCloses) {
+    quarnel::testsupport::ScopedManualDispatchClock clock;
+    auto [client, connection] = connect();
+    ASSERT_TRUE(client && connection);
+    std::weak_ptr<TcpConnection> weak = connection;
+    connection->start({.received = [weak](std::span<const std::uint8_t> bytes) {
+        if (const auto strong = weak.lock()) {
+            strong->stopIdleTimer();
+            strong->write(Bytes(bytes.begin(), bytes.end()));
+        }
+    },
+                       .peerFinished = {},
+                       .closed = {}});
+    connection->startIdleTimer(10s);
+
+    std::promise<void> holding;
+    std::promise<void> release;
+    connection->perform([&holding, released = release.get_future().share()] {
+        holding.set_value();
+        released.wait();  // the loop's thread, busy with other work
+    });
+    holding.get_future().wait();
+    client->send("request");
+    clock.advance(11s);
+    // Meanwhile the pool hands the time-out's close to the strand, where it waits behind the work, ahead of the loop's
+    // next look at the socket. (Were it later, the request would be read first and the test show nothing.)
+    std::this_thread::sleep_for(300ms);
+    release.set_value();
+
+    EXPECT_EQ(client->receive(10s, 7), "request");
+    EXPECT_FALSE(client->closed());
+}
+
 TEST_F(TcpConnectionTest, EachIdleDeadlineFiresAtItsOwnTimeWhateverOrderTheyWereSetIn) {
     // Set later but due first, due last, and moved later by a second start: each closes at its own deadline.
     quarnel::testsupport::ScopedManualDispatchClock clock;
