@@ -395,24 +395,72 @@ std::filesystem::path keyFilePath(const std::filesystem::path& database) {
     return path;
 }
 
-Outcome fetchFromFile(const std::filesystem::path& database) {
-    const auto path = keyFilePath(database);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+namespace {
+
+// What opening the key file for reading found.
+enum class KeyFileOpening {
+    opened,
+    missing,
+    refused,  // this user may not read it, or it is not a regular file of this user's that only they can reach
+    failed,   // anything else (no descriptor left, an I/O error)
+};
+
+KeyFileOpening openKeyFile(const std::filesystem::path& path, int& fd) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        const bool missing = errno == ENOENT;
-        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         missing ? "The keychain master key file is missing"
-                                 : "The keychain master key file cannot be opened");
-        return {missing ? errSecItemNotFound : errSecNotAvailable, {}};
+        switch (errno) {
+            case ENOENT:
+                return KeyFileOpening::missing;
+            case EACCES:
+            case EPERM:
+            case ELOOP:  // a link in the key file's place
+                return KeyFileOpening::refused;
+            default:
+                return KeyFileOpening::failed;
+        }
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
-                         "The keychain master key file is refused: it must be a regular file of this user that "
-                         "nobody else can read or write (mode 0600)");
-        return {errSecNotAvailable, {}};
+        fd = -1;
+        return KeyFileOpening::refused;
+    }
+    return KeyFileOpening::opened;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> refusedKeyFile(const std::filesystem::path& database) {
+    auto path = keyFilePath(database);
+    int fd = -1;
+    const auto opening = openKeyFile(path, fd);
+    if (fd >= 0) ::close(fd);
+    if (opening != KeyFileOpening::refused) return std::nullopt;
+    return path;
+}
+
+Outcome fetchFromFile(const std::filesystem::path& database) {
+    const auto path = keyFilePath(database);
+    int fd = -1;
+    switch (openKeyFile(path, fd)) {
+        case KeyFileOpening::opened:
+            break;
+        case KeyFileOpening::missing:
+            SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                             "The keychain master key file is missing");
+            return {errSecItemNotFound, {}};
+        case KeyFileOpening::refused:
+            // Only the user can mend it (its mode, its owner): unlocking a keyring does not help.
+            SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                             "The keychain master key file " + path.string() +
+                                 " is refused: it must be a regular file of this user that nobody else can read or "
+                                 "write (mode 0600)");
+            return {errSecFileAccessDenied, {}};
+        case KeyFileOpening::failed:
+            SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
+                             "The keychain master key file cannot be opened");
+            return {errSecNotAvailable, {}};
     }
     SecretBytes key(kKeyLength + 1);
     std::size_t total = 0;

@@ -35,10 +35,13 @@ Outcome createInSecretService(const std::filesystem::path& database, bool replac
 // Removes a key that was just made for a database that never recorded it.
 void discardFromSecretService(const std::filesystem::path& database);
 
-// A 0600 file of exactly 32 bytes beside the database, owned by the user. A file that others could read, or
-// that belongs to someone else, is refused (errSecNotAvailable, with the reason logged).
+// A 0600 file of exactly 32 bytes beside the database, owned by the user. A file that this user cannot read, that
+// others could read, or that belongs to someone else, is refused (errSecFileAccessDenied, with the file named in
+// the log).
 std::filesystem::path keyFilePath(const std::filesystem::path& database);
 Outcome fetchFromFile(const std::filesystem::path& database);
+// The key file, when it is there and fetchFromFile would refuse it.
+std::optional<std::filesystem::path> refusedKeyFile(const std::filesystem::path& database);
 // With replaceExisting, a key file already there is replaced by the new one, and only once the new one is on disk
 // (written beside it, then renamed over it).
 Outcome createInFile(const std::filesystem::path& database, bool replaceExisting = false);

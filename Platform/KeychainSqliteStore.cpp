@@ -1065,6 +1065,10 @@ std::optional<std::filesystem::path> inaccessibleKeychainFile(const std::filesys
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> refusedKeychainKeyFile(const std::filesystem::path& database) {
+    return keychain_master_key::refusedKeyFile(database);
+}
+
 std::shared_ptr<KeychainStore> makeSqliteKeychainStore(SqliteKeychainStoreOptions options) {
     return std::make_shared<SqliteKeychainStore>(std::move(options));
 }

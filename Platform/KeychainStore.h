@@ -107,15 +107,20 @@ std::filesystem::path standardKeychainDatabasePath();
 // then replaced, once the new one is stored. A file that is not a database at all is set aside
 // ("<database>.unreadable-<time>", with its log) and a new database made. A database that cannot be opened answers
 // errSecNotAvailable, or errSecFileAccessDenied when one of its files refuses this user; a master key that cannot be
-// had answers errSecNotAvailable (Secret Service unreachable), errSecInteractionNotAllowed (Secret Service locked)
-// or, while items are sealed under it, errSecInvalidKeychain (key gone or not this database's) to every operation
-// that needs a secret, while attribute-only searches still work. A sealed secret that fails authentication is
-// errSecDecode, for that item only.
+// had answers errSecNotAvailable (Secret Service unreachable), errSecInteractionNotAllowed (Secret Service locked),
+// errSecFileAccessDenied (its key file refused, see refusedKeychainKeyFile) or, while items are sealed under it,
+// errSecInvalidKeychain (key gone or not this database's) to every operation that needs a secret, while
+// attribute-only searches still work. A sealed secret that fails authentication is errSecDecode, for that item only.
 std::shared_ptr<KeychainStore> makeSqliteKeychainStore(SqliteKeychainStoreOptions options);
 
 // The first of the database's files (the database, its log, its shared memory) that is there but that this user
 // cannot both read and write; none when each is absent or usable.
 std::optional<std::filesystem::path> inaccessibleKeychainFile(const std::filesystem::path& database);
+
+// The file that keeps the database's master key when it lives in a file rather than the Secret Service, when it is
+// there but refused: this user cannot read it, or it is not a regular file of theirs that only they can read and
+// write (mode 0600). The store then answers errSecFileAccessDenied to every operation that needs a secret.
+std::optional<std::filesystem::path> refusedKeychainKeyFile(const std::filesystem::path& database);
 
 // The Secret Service attributes under which the master key of a database is stored:
 // "application" = "quarnel-keychain", "database" = the database path.

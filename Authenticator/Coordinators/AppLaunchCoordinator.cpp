@@ -263,9 +263,22 @@ void AppLaunchCoordinator::scheduleKeyStep() {
 void AppLaunchCoordinator::showKeychainNotReady(const KeyStepOutcome& outcome) {
     const auto folder = platform::quarnelDataDirectory();
     auto& view = waitingView();
-    if (outcome.cause == platform::errSecFileAccessDenied) {
-        const auto file = platform::inaccessibleKeychainFile(platform::standardKeychainDatabasePath())
-                              .value_or(platform::standardKeychainDatabasePath());
+    const auto database = platform::standardKeychainDatabasePath();
+    // The database's own files are opened first: only with them usable is it the master key's file that refuses.
+    const auto refusedFile = outcome.cause == platform::errSecFileAccessDenied
+                                 ? platform::inaccessibleKeychainFile(database)
+                                 : std::nullopt;
+    const auto refusedKeyFile = outcome.cause == platform::errSecFileAccessDenied && !refusedFile
+                                    ? platform::refusedKeychainKeyFile(database)
+                                    : std::nullopt;
+    if (refusedKeyFile) {
+        VELK_LOG_ERROR(services_.log, kLogEventName,
+                       "The keychain key file " + refusedKeyFile->string() +
+                           " cannot be used: it must be a file of this user that only they can read and write (mode "
+                           "0600); unlocking the keyring does not help; the launch waits for it");
+        view.show(LaunchWait::keychainKeyFileRefused, QString::fromStdString(refusedKeyFile->string()));
+    } else if (outcome.cause == platform::errSecFileAccessDenied) {
+        const auto file = refusedFile.value_or(database);
         VELK_LOG_ERROR(services_.log, kLogEventName,
                        "The keychain file " + file.string() +
                            " cannot be read or written by this user; unlocking the keyring does not help; the launch "

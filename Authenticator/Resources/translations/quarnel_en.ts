@@ -463,6 +463,10 @@
         <source>Your user can’t read or change %1. Unlocking your keyring won’t help: make the file yours again, readable and writable by you, and Quarnel will try again in a moment.</source>
         <translation>Your user can’t read or change %1. Unlocking your keyring won’t help: make the file yours again, readable and writable by you, and Quarnel will try again in a moment.</translation>
     </message>
+    <message id="launchWaitingKeychainKeyFileRefused">
+        <source>Quarnel keeps the key to its keychain in %1, which must be a file of your own that only you can read and write. Unlocking your keyring won’t help: give the file back to your user with mode 600 (chmod 600), and Quarnel will try again in a moment.</source>
+        <translation>Quarnel keeps the key to its keychain in %1, which must be a file of your own that only you can read and write. Unlocking your keyring won’t help: give the file back to your user with mode 600 (chmod 600), and Quarnel will try again in a moment.</translation>
+    </message>
     <message id="launchWaitingDiskFullTitle">
         <source>The disk is full</source>
         <translation>The disk is full</translation>

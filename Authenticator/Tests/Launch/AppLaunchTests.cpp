@@ -494,6 +494,33 @@ TEST_F(AppLaunchTests, aFullDataFolderIsLoggedWithItsPathAndALockedKeychainAsSuc
     }
 }
 
+// A key file refused for its mode is named on the waiting screen with what makes it usable again, not taken for a
+// keychain file the user cannot read (whose mending, "readable and writable by you", would not do).
+TEST_F(AppLaunchTests, aRefusedKeychainKeyFileIsNamedWithTheModeItNeeds) {
+    const std::filesystem::path keyFile = platform::standardKeychainDatabasePath().string() + ".key";
+    std::filesystem::create_directories(keyFile.parent_path());
+    { std::ofstream(keyFile) << std::string(32, 'k'); }
+    using std::filesystem::perms;
+    std::filesystem::permissions(keyFile, perms::owner_read | perms::owner_write | perms::group_read,
+                                 std::filesystem::perm_options::replace);
+    presentRealRootScreens();
+    auto launch = makeLaunch();
+    store->failWith(platform::errSecFileAccessDenied);
+    launch->didFinishLaunching();
+    awaitKeyStep(*launch);
+    EXPECT_EQ(waitingText(*window),
+              localized("launchWaitingKeychainKeyFileRefused", QString::fromStdString(keyFile.string())).toStdString());
+    const auto messages = startUpLog();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& line) {
+        return line.starts_with("The keychain key file " + keyFile.string() + " cannot be used");
+    })) << ::testing::PrintToString(messages);
+    EXPECT_FALSE(launch->regularLaunchRan());
+    std::filesystem::remove(keyFile);
+    store->answerNormally();
+    launch.reset();
+    settle();
+}
+
 TEST_F(AppLaunchTests, oncetheKeychainAnswersTheRegularLaunchRunsOnceAndTheWindowStartsFromItsRoot) {
     auto launch = makeLaunch();
     launch->willFinishLaunching();

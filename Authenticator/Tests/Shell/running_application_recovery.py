@@ -8,6 +8,8 @@ to end by a signal.
     running_application_recovery.py unreadable-keychain <quarnel executable> -
     running_application_recovery.py signals <quarnel executable> -
     running_application_recovery.py silent-keyring-waits <quarnel executable> -
+    running_application_recovery.py defaults-files <quarnel executable> -
+    running_application_recovery.py killed-enrolment <quarnel executable> <enrolled-home holder>
 
 Each home has a session bus of its own, with its own unlocked Secret Service, as each login session has: a key
 that one home's start stores, or one that a case clears, is no other home's.
@@ -37,7 +39,10 @@ key file, and there is none.
 
 unreadable-keychain: keychain.db, then its log file (keychain.db-wal), made unreadable to the user (mode 000): the
 start names the file, says that unlocking the keyring does not help, and waits; once the file's mode is put back it
-launches. Skipped when run as root, whom file modes do not bind.
+launches. The same for the file that keeps the master key of a keychain made without a Secret Service
+(keychain.db.key), readable by the group (mode 640) or unreadable (mode 000): named with the mode it needs, and
+neither taken for a keychain to unlock nor for a lost key. What follows the group-readable key file is skipped when
+run as root, whom file modes do not bind.
 
 signals: SIGTERM, SIGINT and SIGHUP once the launch is done, and SIGTERM while it starts (once it has logged its
 version): Quarnel ends with status 0,
@@ -49,6 +54,17 @@ waiting screen, before the key step has heard anything from the service; once th
 passed, the first start keeps its key in a file and launches (a keychain kept in the Secret Service would name the
 cause instead). The time to the window is printed.
 
+defaults-files: the application's defaults file (holding the user's choice of the dark appearance) replaced by
+garbage: the start moves it to "<file>.corrupt", says so with the file named, and shows the red message banner. The
+same file made unreadable (mode 000): named, banner shown, left byte for byte as it was, and once readable again the
+next start says nothing of it and the appearance chosen is still there. The application group's shared defaults
+file made unreadable: named, banner shown, left as it was. The unreadable halves are skipped when run as root.
+
+killed-enrolment: the holder enrols an account in the home and is killed (SIGKILL, by its test hook) once the org
+has answered and the device SDK has stored the enrolment, before the application's org and user records are written.
+The next start of Quarnel makes those records from what the device SDK kept; the start after it reads them whole
+(nothing to complete, no record missing).
+
 Every wait is bounded.
 """
 
@@ -56,6 +72,7 @@ import contextlib
 import json
 import os
 import pathlib
+import plistlib
 import shutil
 import signal
 import subprocess
@@ -64,9 +81,10 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from running_application import (BUNDLE_ID, KEYCHAIN_WAIT, MACHINE_SKIP_MARKER, SKIP_STATUS,  # noqa: E402
-                                 Started, answer_a_challenge, home_with_a_silent_keyring, read_line, run_scenario,
-                                 store_files, top_level_windows, unlock_keyring, wait_for, without_loopback)
+from running_application import (BUNDLE_ID, GROUP, KEYCHAIN_WAIT, MACHINE_SKIP_MARKER, SKIP_STATUS,  # noqa: E402
+                                 Started, answer_a_challenge, capture, home_with_a_silent_keyring, read_line,
+                                 run_scenario, store_files, top_level_windows, unlock_keyring, wait_for,
+                                 without_loopback)
 from desktop_session import private_home_environment  # noqa: E402
 
 LAUNCHED = "Initialization complete"
@@ -347,35 +365,57 @@ def tampered_key_check(quarnel, _):
                   reason=KEY_FILE_MISSING)
 
 
+def refused_until_mended(home, file, mode, named, what):
+    """The keychain's file given the mode for a start, which must say the launch's own line (named) and neither wait
+    for a keychain to unlock, nor launch, nor offer the key reset; once the file is mode 600 again the launch looks
+    again by itself within its re-check and goes on."""
+    file.chmod(mode)
+    started = home.start()
+    try:
+        wait_for(lambda: started.alive() and started.said(named), 110, what + " named")
+    except SystemExit:
+        raise SystemExit("%s was not named as a file that unlocking cannot help:\n%s" % (what, started.report()))
+    if started.said(KEYCHAIN_WAIT) or started.said(LAUNCHED) or started.said(RESET_OFFERED):
+        raise SystemExit("%s was taken for a keychain to unlock, a lost key, or passed:\n%s" % (
+            what, started.report()))
+    file.chmod(0o600)
+    wait_for(lambda: started.alive() and started.said(ANSWERS_AGAIN), 60, what + ", mended: the launch")
+    home.launched(started)
+    home.ended(started)
+
+
 def unreadable_keychain(quarnel, _):
+    def key_file_refused(mode):
+        def body(home):
+            # No session bus, so no Secret Service: the first start keeps the master key in a file.
+            del home.environment["DBUS_SESSION_BUS_ADDRESS"]
+            first_start(home)
+            key_file = pathlib.Path(str(home.database) + ".key")
+            if not key_file.exists():
+                raise SystemExit("the first start without a Secret Service made no key file:\n%s" %
+                                 sorted(path.name for path in home.data.iterdir()))
+            named = ("The keychain key file %s cannot be used: it must be a file of this user that only they can "
+                     "read and write (mode 0600); unlocking the keyring does not help" % key_file)
+            refused_until_mended(home, key_file, mode, named, "the key file of mode %o" % mode)
+            print("OK: the key file of mode %o was named, and the launch went on once it was mode 600" % mode)
+        in_home(quarnel, body)
+
+    # A key file others could read is refused by its mode, which binds the superuser too.
+    key_file_refused(0o640)
     if os.geteuid() == 0:
         print(MACHINE_SKIP_MARKER + "the superuser reads every file")
         sys.exit(SKIP_STATUS)
+    key_file_refused(0)
 
     def refused(suffix):
         def body(home):
             first_start(home)
             file = pathlib.Path(str(home.database) + suffix)
             file.touch()  # a clean end leaves no log file, or an empty one
-            file.chmod(0)
-            started = home.start()
             # The launch's own line (the keychain's names the file too, without the rest).
             named = ("The keychain file %s cannot be read or written by this user; unlocking the keyring does not "
                      "help" % file)
-            try:
-                wait_for(lambda: started.alive() and started.said(named), 110, "the unreadable file named")
-            except SystemExit:
-                raise SystemExit("%s was not named as a file that unlocking cannot help:\n%s" % (
-                    file.name, started.report()))
-            if started.said(KEYCHAIN_WAIT) or started.said(LAUNCHED):
-                raise SystemExit("%s, unreadable, was taken for a keychain to unlock, or passed:\n%s" % (
-                    file.name, started.report()))
-            file.chmod(0o600)
-            # The launch looks again by itself within its re-check.
-            wait_for(lambda: started.alive() and started.said(ANSWERS_AGAIN), 60,
-                     "the launch once the file is readable")
-            home.launched(started)
-            home.ended(started)
+            refused_until_mended(home, file, 0, named, file.name + ", unreadable,")
             print("OK: %s, unreadable, was named, and the launch went on once it was readable again" % file.name)
         in_home(quarnel, body)
 
@@ -437,10 +477,141 @@ def silent_keyring_waits(quarnel, _):
                 started.stop()
 
 
+def red_banner_pixels(window):
+    """How many of the window's pixels have the colour of the red message banner's bar (light or dark scheme)."""
+    _, _, rows = capture(window)
+    reds = {bytes((0xC4, 0x26, 0x2E)), bytes((0xF0, 0x5A, 0x60))}
+    return sum(1 for row in rows for x in range(0, len(row), 3) if row[x:x + 3] in reds)
+
+
+def banner_shown(started, what):
+    """Waits for the red message banner on Quarnel's window (it shows for a few seconds once the launch is done)."""
+    window = wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")[0]
+    try:
+        wait_for(lambda: started.alive() and red_banner_pixels(window) >= 100, 60, what + ": the message banner")
+    except SystemExit:
+        raise SystemExit("%s: no message banner was shown:\n%s" % (what, started.report()))
+
+
+def defaults_files(quarnel, _):
+    appearance = "Quarnel.Settings.Appearance"
+
+    def user_defaults(home):
+        return home.folder / "config" / "quarnel" / (BUNDLE_ID + ".plist")
+
+    def with_appearance(home):
+        """A first start, and the user's choice of the dark appearance in the application's defaults."""
+        first_start(home)
+        file = user_defaults(home)
+        values = plistlib.loads(file.read_bytes())
+        values[appearance] = "DARK"
+        file.write_bytes(plistlib.dumps(values))
+        return file
+
+    def garbage(home):
+        file = with_appearance(home)
+        damaged = os.urandom(64) + b"not a property list"
+        file.write_bytes(damaged)
+        started = home.start()
+        home.launched(started)
+        aside = pathlib.Path(str(file) + ".corrupt")
+        said = "The defaults file %s is damaged; it was moved to %s" % (file, aside)
+        wait_for(lambda: started.alive() and started.said(said), 60, "the damaged defaults file's line")
+        banner_shown(started, "a damaged defaults file")
+        home.ended(started)
+        if not aside.exists() or aside.read_bytes() != damaged:
+            raise SystemExit("the damaged defaults file was not kept as %s" % aside.name)
+        print("OK: a damaged defaults file was set aside as %s, and the user was told" % aside.name)
+    in_home(quarnel, garbage)
+
+    if os.geteuid() == 0:
+        print(MACHINE_SKIP_MARKER + "the superuser reads every file")
+        sys.exit(SKIP_STATUS)
+
+    def unreadable_then_readable(home, file, what):
+        """The file made unreadable for one start, which must name it, show the banner and leave it as it was; then
+        readable again for the next start, which is answered once it is done."""
+        kept = file.read_bytes()
+        file.chmod(0)
+        started = home.start()
+        said = "The defaults file %s cannot be read; it is left as it is" % file
+        wait_for(lambda: started.alive() and started.said(said), 110, what + ": its line")
+        banner_shown(started, what)
+        home.ended(started)
+        file.chmod(0o600)
+        if file.read_bytes() != kept:
+            raise SystemExit(what + ": the file was changed")
+        started = home.start()
+        home.launched(started)
+        home.ended(started)
+        if started.said("The defaults file"):
+            raise SystemExit("%s: readable again, it was still reported:\n%s" % (what, started.report()))
+        return started
+
+    def unreadable_user_defaults(home):
+        file = with_appearance(home)
+        unreadable_then_readable(home, file, "an unreadable defaults file")
+        if plistlib.loads(file.read_bytes()).get(appearance) != "DARK":
+            raise SystemExit("the appearance chosen was lost")
+        print("OK: an unreadable defaults file was left as it was, the user was told, and its settings came back")
+    in_home(quarnel, unreadable_user_defaults)
+
+    def unreadable_shared_defaults(home):
+        first_start(home)
+        file = home.data / GROUP / (GROUP + ".plist")
+        if not file.exists():
+            raise SystemExit("the first start wrote no shared defaults file: %r" % sorted(
+                path.name for path in (home.data / GROUP).iterdir()))
+        unreadable_then_readable(home, file, "an unreadable shared defaults file")
+        print("OK: an unreadable shared defaults file was named and left as it was; readable again, it serves")
+    in_home(quarnel, unreadable_shared_defaults)
+
+
+def killed_enrolment(quarnel, holder_executable):
+    """An enrolment killed (SIGKILL) after the org answered it and the device SDK stored it, before the application's
+    records: the next start completes the records, and the start after it finds them whole."""
+    def body(home):
+        left = home.folder / "left"  # where the killed holder's org leaves its record of the exchanges
+        left.mkdir()
+        holder = subprocess.run([holder_executable, str(home.folder)], timeout=300, capture_output=True, text=True,
+                                env=dict(home.environment, TMPDIR=str(left),
+                                         QUARNEL_TEST_KILL_BEFORE_ENROLLMENT_RECORDS="1"))
+        if holder.returncode != -signal.SIGKILL:
+            raise SystemExit("the enrolment was not killed: status %d\n%s%s" % (
+                holder.returncode, holder.stdout, holder.stderr[-4000:]))
+        answered = []
+        for record in left.rglob("records.jsonl"):
+            for line in record.read_text().splitlines():
+                exchange = json.loads(line)
+                if exchange["method"] != "POST" or exchange["status"] != 200 or not exchange["answer"]:
+                    continue
+                answer = json.loads(exchange["answer"])
+                if isinstance(answer, dict) and str(answer.get("id", "")).startswith("aen"):
+                    answered.append(answer["id"])  # the org's enrolment answer
+        if len(answered) != 1:
+            raise SystemExit("the org answered %d enrolments before the kill" % len(answered))
+
+        started = home.start()
+        home.launched(started)
+        completed = "The records of an enrollment that ended before they were stored were made from the device SDK's"
+        wait_for(lambda: started.alive() and started.said(completed), 60, "the records completed")
+        home.ended(started)
+        started = home.start()
+        home.launched(started)
+        home.ended(started)
+        for line in (completed, "Failed to read org details", "Failed to get User details from local storage"):
+            if started.said(line):
+                raise SystemExit("the start after the completion said %r:\n%s" % (line, started.report()))
+        print("OK: the enrolment %s, killed before its records, is an account of the device from the next start"
+              % answered[0])
+    in_home(quarnel, body)
+
+
 SCENARIOS = {"start-over": start_over, "start-over-add-account": start_over_add_account,
              "damaged-keychain": damaged_keychain, "tampered-key-check": tampered_key_check,
              "unreadable-keychain": unreadable_keychain, "signals": signals,
-             "silent-keyring-waits": silent_keyring_waits}
+             "silent-keyring-waits": silent_keyring_waits, "defaults-files": defaults_files,
+             "killed-enrolment": killed_enrolment}
 
 
 if __name__ == "__main__":

@@ -30,6 +30,8 @@ LaunchWaitTexts launchWaitTexts(LaunchWait wait) {
             return {"launchWaitingNoSecretServiceTitle", "launchWaitingNoSecretService"};
         case LaunchWait::keychainFileRefused:
             return {"launchWaitingKeychainFileRefusedTitle", "launchWaitingKeychainFileRefused", true};
+        case LaunchWait::keychainKeyFileRefused:
+            return {"launchWaitingKeychainFileRefusedTitle", "launchWaitingKeychainKeyFileRefused", true};
         case LaunchWait::diskFull:
             return {"launchWaitingDiskFullTitle", "launchWaitingDiskFull", true};
         case LaunchWait::folderRefusesWrites:

@@ -15,6 +15,7 @@ enum class LaunchWait {
     keychainLocked,       // the Secret Service holding the keychain's master key is locked
     noSecretService,      // no Secret Service answers on the session bus
     keychainFileRefused,  // a keychain file cannot be read or written by the user (the file is named)
+    keychainKeyFileRefused,  // the file keeping the keychain's master key is not the user's alone (it is named)
     diskFull,             // the data folder's disk is full (the folder is named)
     folderRefusesWrites,  // the data folder does not take changes (the folder is named)
 };
@@ -25,7 +26,8 @@ class LaunchWaitingView final : public QWidget {
 public:
     explicit LaunchWaitingView(std::function<void()> tryAgain, QWidget* parent = nullptr);
 
-    // Shows the wait; path is the file (keychainFileRefused) or folder (diskFull) that the text names.
+    // Shows the wait; path is the file (keychainFileRefused, keychainKeyFileRefused) or folder (diskFull) that the text
+    // names.
     void show(LaunchWait wait, const QString& path = {});
     using QWidget::show;
 

@@ -165,7 +165,7 @@ TEST_F(KeychainSqliteStore, LostMasterKeyLeavesItsItemsAlone) {
     // The right key, but readable by others: refused until it is the user's alone again.
     writeBinaryFile(keyFile, key);
     std::filesystem::permissions(keyFile, ownerOnly | std::filesystem::perms::group_read);
-    EXPECT_EQ(read(*open(), "alice"), errSecNotAvailable);
+    EXPECT_EQ(read(*open(), "alice"), errSecFileAccessDenied);
     std::filesystem::permissions(keyFile, ownerOnly);
     EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
 }
@@ -303,6 +303,55 @@ TEST_F(KeychainSqliteStore, DatabaseFileRefusingTheUserIsNamed) {
         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_EQ(inaccessibleKeychainFile(db_), std::nullopt);
     }
+}
+
+// A key file that is there but refused is named, and is not taken for a keychain that cannot be reached (where
+// unlocking a keyring would help) nor for a lost key (whose reset would set the items aside); once mended, the key
+// opens the items again.
+TEST_F(KeychainSqliteStore, KeyFileRefusingTheUserIsNamed) {
+    ASSERT_EQ(addPassword(*open(), "alice", bytesFromString("a")), errSecSuccess);
+    const std::filesystem::path keyFile = db_.string() + ".key";
+    const Bytes key = readBinaryFile(keyFile);
+    using std::filesystem::perms;
+    const auto ownerOnly = perms::owner_read | perms::owner_write;
+    const auto restore = [&] {
+        std::filesystem::remove(keyFile);
+        writeBinaryFile(keyFile, key);
+        std::filesystem::permissions(keyFile, ownerOnly, std::filesystem::perm_options::replace);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        bool bindsOnlyUsers;  // the superuser reads every file
+    };
+    const std::vector<Case> cases = {
+        {"unreadable (mode 000)", [&] { std::filesystem::permissions(keyFile, perms::none); }, true},
+        {"write-only (mode 200)", [&] { std::filesystem::permissions(keyFile, perms::owner_write); }, true},
+        {"readable by the group", [&] { std::filesystem::permissions(keyFile, ownerOnly | perms::group_read); },
+         false},
+        {"writable by others", [&] { std::filesystem::permissions(keyFile, ownerOnly | perms::others_write); },
+         false},
+        {"a link to the key",
+         [&] {
+             const auto target = folder_.path() / "elsewhere.key";
+             std::filesystem::rename(keyFile, target);
+             std::filesystem::create_symlink(target, keyFile);
+         },
+         false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        if (testCase.bindsOnlyUsers && ::geteuid() == 0) continue;
+        testCase.damage();
+        EXPECT_EQ(refusedKeychainKeyFile(db_), keyFile);
+        EXPECT_EQ(read(*open(), "alice"), errSecFileAccessDenied);
+        EXPECT_EQ(addPassword(*open(), "bob", bytesFromString("b")), errSecFileAccessDenied);
+        restore();
+        EXPECT_EQ(refusedKeychainKeyFile(db_), std::nullopt);
+        EXPECT_EQ(read(*open(), "alice"), errSecSuccess);
+    }
+    std::filesystem::remove(keyFile);
+    EXPECT_EQ(refusedKeychainKeyFile(db_), std::nullopt) << "a missing key file is a lost key, not a refused one";
 }
 
 TEST_F(KeychainSqliteStore, DatabaseFilesOthersCouldReachArePutBack) {

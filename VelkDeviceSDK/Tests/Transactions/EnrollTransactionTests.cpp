@@ -545,8 +545,10 @@ TEST_F(EnrollTransactionTest, LostUserVerificationKeyIsRegenerated) {
     EXPECT_EQ(firstSignedNonceMethod(*attempt.enrollment())->factorData()->userVerificationKeyTag(), renewed);
 }
 
-// An enrollment the org accepted but the device could not store fails, and the rollback removes exactly the keys
-// the attempt generated (a new client-instance key included), never a reused one; the policy stays stored.
+// An enrollment the org accepted but the device could not store fails; the org's new enrollment is deleted with the
+// access token that made it, so that the org keeps nothing the device does not show; and the rollback removes
+// exactly the keys the attempt generated (a new client-instance key included), never a reused one; the policy stays
+// stored. An update's failed store leaves the org's enrollment, which was there before.
 TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
     const auto enrollment = enrollNew(context(kEnrollAccessToken, std::nullopt));
     const auto pop = firstSignedNonceMethod(*enrollment)->factorData()->proofOfPossessionKeyTag();
@@ -557,8 +559,17 @@ TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
     const auto failed = run(fresh);
     ASSERT_TRUE(failed.result.isFailure());
     EXPECT_EQ(failed.error().kind(), Kind::storageError);
-    EXPECT_EQ(newExchanges().back().status, 200) << "the org has accepted it";
+    const auto exchanges = newExchanges();
+    ASSERT_GE(exchanges.size(), 2u);
+    const auto& accepted = exchanges[exchanges.size() - 2];
+    EXPECT_EQ(requestLine({accepted}), std::vector<std::string>{"POST /idp/authenticators Bearer"});
+    EXPECT_EQ(accepted.status, 200) << "the org has accepted it";
+    const auto madeId = nlohmann::json::parse(accepted.answer).at("id").get<std::string>();
+    EXPECT_EQ(requestLine({exchanges.back()}),
+              std::vector<std::string>{"DELETE /idp/authenticators/" + madeId + " Bearer"});
+    EXPECT_EQ(exchanges.back().status, 204) << exchanges.back().answer;
     EXPECT_TRUE(logged("Failed to store enrollment - " + failed.error().debugDescription()));
+    EXPECT_TRUE(logged("The enrollment that the device could not store was deleted at the org"));
     ASSERT_EQ(fresh->factorsKeyTags().size(), 1u);
     ASSERT_TRUE(fresh->clientInstanceKeyTag().has_value());
     for (const auto& tag : fresh->factorsKeyTags()) EXPECT_TRUE(hasKey(tag));
@@ -568,10 +579,12 @@ TEST_F(EnrollTransactionTest, RollbackDeletesWhatTheAttemptGenerated) {
     EXPECT_FALSE(hasKey(*fresh->clientInstanceKeyTag()));
     EXPECT_NE(storage_->policy("00o-fake-org"), nullptr);
 
-    // An update that adds user verification: only the new user-verification key goes.
+    // An update that adds user verification: only the new user-verification key goes, and the org keeps the
+    // enrollment.
     const auto update = make(context(kEnrollAccessToken, std::nullopt, "key-app", DeviceToken::empty(), true),
                              enrollment, storage_->policy("00o-fake-org"));
     ASSERT_TRUE(run(update).result.isFailure());
+    for (const auto& exchange : newExchanges()) EXPECT_NE(exchange.method, "DELETE") << exchange.target;
     ASSERT_EQ(update->factorsKeyTags().size(), 1u);
     EXPECT_FALSE(update->clientInstanceKeyTag().has_value());
     update->rollback();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Platform/Json.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 
 namespace velk::sdk {
 
@@ -237,13 +238,41 @@ void VelkTransactionEnroll::createEnrollmentAndSaveToStorage(const EnrollmentSum
         storageManager()->storeEnrollment(enrollment);
     } catch (const std::exception& storeError) {
         // The org has the enrollment now; the caller's rollback still removes the keys it knows.
-        fail(keptOrInternal(storeError), "Failed to store enrollment - ", onCompletion);
+        auto error = keptOrInternal(storeError);
+        VELK_LOG_ERROR(logger(), logEventName_, "Failed to store enrollment - " + error.debugDescription());
+        withdrawNewEnrollment(*enrollment, std::move(error), std::move(onCompletion));
         return;
     }
 
     if (const auto* token = enrollmentContext_.pushToken.data()) enrollment->storePushToken(*token);
     if (newDeviceObject) replaceDeviceEnrollment(*device);
     onCompletion(Outcome::success(std::move(enrollment)));
+}
+
+void VelkTransactionEnroll::withdrawNewEnrollment(const AuthenticatorEnrollment& enrollment,
+                                                  DeviceAuthenticatorError error, Completion onCompletion) {
+    const auto failed = [error](const Completion& completion) { completion(Outcome::failure(error)); };
+    // An update leaves an enrollment the org had before: only one this attempt made is the device's to withdraw,
+    // with the token that made it.
+    auto url = server_api_support::enrollmentURL(enrollment.orgURL(), enrollment.enrollmentId());
+    if (enrollmentToUpdate_ || !enrollmentContext_.accessToken || url.isFailure()) {
+        VELK_LOG_WARNING(logger(), logEventName_, "The org keeps an enrollment that the device could not store");
+        failed(onCompletion);
+        return;
+    }
+    restAPI_->deleteAuthenticatorRequest(
+        url.value(), ServerAPIToken::accessToken(*enrollmentContext_.accessToken),
+        [self = shared(), failed, onCompletion = std::move(onCompletion)](
+            std::shared_ptr<const HTTPURLResult> result, std::optional<DeviceAuthenticatorError> deleteError) {
+            if (deleteError || !result) {
+                VELK_LOG_WARNING(self->logger(), self->logEventName_,
+                                 "The org keeps an enrollment that the device could not store: the delete failed");
+            } else {
+                VELK_LOG_INFO(self->logger(), self->logEventName_,
+                              "The enrollment that the device could not store was deleted at the org");
+            }
+            failed(onCompletion);
+        });
 }
 
 void VelkTransactionEnroll::replaceDeviceEnrollment(const VelkDeviceEnrollment& newDeviceEnrollment) {

@@ -144,6 +144,11 @@ private:
     void withAuthenticationToken(Completion onCompletion, std::function<void(ServerAPIToken)> next);
     void sendUpdate(std::vector<EnrollingFactor> factors, const ServerAPIToken& token, Completion onCompletion);
     void fail(DeviceAuthenticatorError error, const std::string& logPrefix, const Completion& onCompletion) const;
+    // After the org accepted a new enrollment that the device could not store: deletes it at the org with the
+    // access token it was made with, so that the org keeps no enrollment the device does not show, then completes
+    // with the store's error. An update's enrollment, or one made with an activation token, stays (logged).
+    void withdrawNewEnrollment(const AuthenticatorEnrollment& enrollment, DeviceAuthenticatorError error,
+                               Completion onCompletion);
     // Replaces the org's device record with a newly registered one; failures are logged and ignored.
     void replaceDeviceEnrollment(const VelkDeviceEnrollment& newDeviceEnrollment);
 
