@@ -1,6 +1,7 @@
 # Prepares an interface file (INPUT) for uic (OUTPUT): every plain label is made the kit's measured label, which keeps
 # its size answers for the whole application. A file that names two objects alike fails here: uic would rename the
-# second, and an outlet looked up by that name would find the first or nothing. Run by velk_compile_interface_files.
+# second, and the form's member of that name would be a control other than the one the file names so. Run by
+# velk_compile_interface_files.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${INPUT} contents)
 string(REGEX MATCHALL "<(widget|layout|spacer) [^>]*name=\"[^\"]+\"" named "${contents}")

@@ -24,7 +24,7 @@ WindowContentViewProtocol* MainWindowProvider::windowContentView() {
 
 bool MainWindowProvider::loadWindow() {
     if (!windowController_) {
-        windowController_ = loadWindowController<MainWindowController>(QStringLiteral("MainWindowController"));
+        windowController_ = loadWindowController<MainWindowController>();
     }
     return windowController_ != nullptr;
 }

@@ -61,7 +61,7 @@ ReportIssueWindowPresentationCoordinator::ReportIssueWindowPresentationCoordinat
 
 void ReportIssueWindowPresentationCoordinator::start() {
     if (!windowController_) {
-        windowController_ = loadWindowController<UserReportingWindowController>(QStringLiteral("UserReportingWindow"));
+        windowController_ = loadWindowController<UserReportingWindowController>();
     }
     if (!windowController_) return;
     // The window needs the manager before it can show anything to submit to.
@@ -70,7 +70,7 @@ void ReportIssueWindowPresentationCoordinator::start() {
 }
 
 void AboutWindowPresentationCoordinator::start() {
-    if (!windowController_) windowController_ = loadWindowController<AboutWindowController>(QStringLiteral("AboutWindow"));
+    if (!windowController_) windowController_ = loadWindowController<AboutWindowController>();
     if (windowController_) bringToFront(*windowController_);
 }
 

@@ -13,6 +13,7 @@
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/ViewController/TermsAndConditionsWindowController.h"
+#include "ui_AboutWindow.h"
 
 namespace quarnel {
 
@@ -51,14 +52,15 @@ AboutWindowController::AboutWindowController(QWidget* parent) : WindowController
 
 AboutWindowController::~AboutWindowController() = default;
 
-void AboutWindowController::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(logoImage, "logoImage");
-    outlets.bind(backgroundView, "backgroundView");
-    outlets.bind(versionTextView, "versionTextView");
-    outlets.bind(appNameTextField, "appNameTextField");
-    outlets.bind(termsAndConditionsButton, "termsAndConditionsButton");
-    outlets.bind(privacyButton, "privacyButton");
-    outlets.bind(thirdPartyButton, "thirdPartyButton");
+void AboutWindowController::loadInterfaceFile() {
+    ui_.setUp(*this);
+    logoImage = ui_->logoImage;
+    backgroundView = ui_->backgroundView;
+    versionTextView = ui_->versionTextView;
+    appNameTextField = ui_->appNameTextField;
+    termsAndConditionsButton = ui_->termsAndConditionsButton;
+    privacyButton = ui_->privacyButton;
+    thirdPartyButton = ui_->thirdPartyButton;
 }
 
 void AboutWindowController::windowDidLoad() {

@@ -13,6 +13,10 @@
 #include "VelkLogger/VelkLoggerProtocol.h"
 #include "Authenticator/ViewController/WindowController.h"
 
+namespace Ui {
+class AboutWindowController;
+}  // namespace Ui
+
 namespace quarnel {
 
 class TermsAndConditionsWindowController;
@@ -66,7 +70,7 @@ public:
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
     AboutWindowContent content = AboutWindowContent::ofThisBuild();
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void windowDidLoad() override;
 
 public Q_SLOTS:
@@ -81,6 +85,8 @@ private:
     // The version line, centred in "PrimaryTextColor" of the scheme in force.
     void showVersionLine();
     void open(const std::string& address, const char* failure);
+
+    CompiledInterfaceFile<Ui::AboutWindowController> ui_;
 };
 
 }  // namespace quarnel

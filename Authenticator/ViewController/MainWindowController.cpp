@@ -3,14 +3,15 @@
 #include <QMouseEvent>
 
 #include "Authenticator/View/Kit/WindowHelper.h"
+#include "ui_MainWindowController.h"
 
 namespace quarnel {
 
 MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent) {}
 
-void MainWindowController::connectOutlets(OutletBinder& /*outlets*/) {
-    // Not a required outlet: without it the window's central widget stands in when it is a screen stack.
-    contentView = findChild<WindowContentView*>(QStringLiteral("contentView"));
+void MainWindowController::loadInterfaceFile() {
+    ui_.setUp(*this);
+    contentView = ui_->contentView;
 }
 
 void MainWindowController::windowDidLoad() {

@@ -6,6 +6,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/WindowContentView.h"
 
+namespace Ui {
+class MainWindowController;
+}  // namespace Ui
+
 namespace quarnel {
 
 // The main window and its controller in one widget, loaded from the interface file "MainWindowController": a
@@ -23,7 +27,7 @@ public:
     // Sets the window up once, after its interface file has been read.
     void windowDidLoad();
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -31,6 +35,8 @@ protected:
 private:
     // The window has no view model; windowDidLoad is its set-up.
     void setupView() override {}
+
+    CompiledInterfaceFile<Ui::MainWindowController> ui_;
 };
 
 }  // namespace quarnel

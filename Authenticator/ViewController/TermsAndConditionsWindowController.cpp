@@ -7,13 +7,15 @@
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_TermsAndConditionsWindow.h"
 
 namespace quarnel {
 
-void TermsAndConditionsWindowController::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(closeButton, "closeButton");
-    outlets.bind(scrollView, "scrollView");
-    outlets.bind(textView, "textView");
+void TermsAndConditionsWindowController::loadInterfaceFile() {
+    ui_.setUp(*this);
+    closeButton = ui_->closeButton;
+    scrollView = ui_->scrollView;
+    textView = ui_->textView;
 }
 
 void TermsAndConditionsWindowController::windowDidLoad() {

@@ -7,6 +7,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/ViewController/WindowController.h"
 
+namespace Ui {
+class TermsAndConditionsWindowController;
+}  // namespace Ui
+
 namespace quarnel {
 
 // A window that shows a terms text in a bordered scroll view with a close button. Nothing opens it today: the
@@ -21,7 +25,7 @@ public:
     QPointer<QScrollArea> scrollView;
     QPointer<QTextEdit> textView;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void windowDidLoad() override;
 
 public Q_SLOTS:
@@ -29,6 +33,9 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    CompiledInterfaceFile<Ui::TermsAndConditionsWindowController> ui_;
 };
 
 }  // namespace quarnel

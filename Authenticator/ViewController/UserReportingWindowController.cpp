@@ -7,22 +7,16 @@
 #include "Platform/Dispatch.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_UserReportingWindow.h"
 
 namespace quarnel {
 
 void SubmittingView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(submittingTextField, "submittingTextField");
     if (submittingTextField) submittingTextField->setText(localized("submitting..."));
 }
 
 void ErrorReportingFailedView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(textFieldOne, "textFieldOne");
-    outlets.bind(textFieldTwo, "textFieldTwo");
-    // Named apart from the window's own close button, so each outlet finds its own.
-    outlets.bind(closeWindowButton, "errorViewCloseWindowButton");
-    if (!outlets.complete()) return;
+    if (!connected(textFieldOne, textFieldTwo, closeWindowButton)) return;
     textFieldOne->setText(localized("somethingWentWrong"));
     textFieldTwo->setText(localized("thereWasAProblemUploadingSystemLogs"));
     closeWindowButton->setText(localized("closeWindow"));
@@ -35,25 +29,31 @@ UserReportingWindowController::~UserReportingWindowController() {
     if (descriptionInputTextField) descriptionInputTextField->setDelegate(nullptr);
 }
 
-void UserReportingWindowController::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(titleInputTextField, "titleInputTextField");
-    outlets.bind(issueDescriptionScrollView, "issueDescriptionScrollView");
-    outlets.bind(descriptionInputTextField, "descriptionInputTextField");
-    outlets.bind(submitButton, "submitButton");
-    outlets.bind(reportFailCloseWindowButton, "reportFailCloseWindowButton");
-    outlets.bind(backGroundView, "backGroundView");
-    outlets.bind(confirmationView, "confirmationView");
-    outlets.bind(closeWindowButton, "closeWindowButton");
-    outlets.bind(checkMarkImage, "checkMarkImage");
-    outlets.bind(loadingView, "loadingView");
-    outlets.bind(errorView, "errorView");
-    outlets.bind(reportAnIssueTextField, "reportAnIssueTextField");
-    outlets.bind(provideTitleTextField, "provideTitleTextField");
-    outlets.bind(shareDescriptionTextField, "shareDescriptionTextField");
-    outlets.bind(reportSubmittedTextField, "reportSubmittedTextField");
-    outlets.bind(thankYouTextField, "thankYouTextField");
-    outlets.bind(logsAttachedTextField, "logsAttachedTextField");
-    outlets.bind(limitTipTextField, "limitTipTextField");
+void UserReportingWindowController::loadInterfaceFile() {
+    ui_.setUp(*this);
+    titleInputTextField = ui_->titleInputTextField;
+    issueDescriptionScrollView = ui_->issueDescriptionScrollView;
+    descriptionInputTextField = ui_->descriptionInputTextField;
+    submitButton = ui_->submitButton;
+    reportFailCloseWindowButton = ui_->reportFailCloseWindowButton;
+    backGroundView = ui_->backGroundView;
+    confirmationView = ui_->confirmationView;
+    closeWindowButton = ui_->closeWindowButton;
+    checkMarkImage = ui_->checkMarkImage;
+    loadingView = ui_->loadingView;
+    errorView = ui_->errorView;
+    reportAnIssueTextField = ui_->reportAnIssueTextField;
+    provideTitleTextField = ui_->provideTitleTextField;
+    shareDescriptionTextField = ui_->shareDescriptionTextField;
+    reportSubmittedTextField = ui_->reportSubmittedTextField;
+    thankYouTextField = ui_->thankYouTextField;
+    logsAttachedTextField = ui_->logsAttachedTextField;
+    limitTipTextField = ui_->limitTipTextField;
+    // The submitting and error faces are views of their own inside the window's file, whose controls they show.
+    ui_->loadingView->submittingTextField = ui_->submittingTextField;
+    ui_->errorView->textFieldOne = ui_->textFieldOne;
+    ui_->errorView->textFieldTwo = ui_->textFieldTwo;
+    ui_->errorView->closeWindowButton = ui_->errorViewCloseWindowButton;
 }
 
 CustomBlueButtonCell* UserReportingWindowController::submitButtonCell() const {

@@ -15,9 +15,14 @@
 #include "Authenticator/ViewController/DescriptionTextView.h"
 #include "Authenticator/ViewController/WindowController.h"
 
+namespace Ui {
+class UserReportingWindowController;
+}  // namespace Ui
+
 namespace quarnel {
 
-// The face shown while a report is handed over: "submitting...".
+// The face shown while a report is handed over: "submitting...". Its outlet is connected by the window that holds
+// it.
 class SubmittingView : public QWidget, public NibAwakable {
     Q_OBJECT
 public:
@@ -26,7 +31,7 @@ public:
     void awakeFromNib() override;
 };
 
-// The face shown when the report could not be made.
+// The face shown when the report could not be made. Its outlets are connected by the window that holds it.
 class ErrorReportingFailedView : public QWidget, public NibAwakable {
     Q_OBJECT
 public:
@@ -77,7 +82,7 @@ public:
     CustomBlueButtonCell* reportFailCloseWindowButtonCell() const;
     CustomBlueButtonCell* closeWindowButtonCell() const;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void windowDidLoad() override;
 
     bool textViewShouldChangeTextInRange(DescriptionTextView& textView, TextRange range,
@@ -105,6 +110,8 @@ private:
     void addToBackground(QWidget* face);
     void removeFromBackground(QWidget* face);
     void showReportResult(bool kept);
+
+    CompiledInterfaceFile<Ui::UserReportingWindowController> ui_;
 };
 
 }  // namespace quarnel

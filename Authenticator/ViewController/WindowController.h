@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -19,7 +18,7 @@ class WindowController : public QWidget, public NibView {
 public:
     explicit WindowController(QWidget* parent = nullptr);
 
-    // Sets the window up once, after its interface file has been read and its outlets bound.
+    // Sets the window up once, after its interface file has been read and its outlets connected.
     virtual void windowDidLoad();
 
     // Shows the window and brings it to the front.
@@ -33,15 +32,12 @@ private:
     void setupView() final {}
 };
 
-// Loads the controller from the interface file (its root or one of the root's direct children), gives it its
-// services through `prepare`, then runs windowDidLoad. Null when the file is missing or lacks an outlet.
+// Loads the controller from its interface file, gives it its services through `prepare`, then runs windowDidLoad.
+// Null when the file names an image the palette does not know.
 template <class Controller>
-std::unique_ptr<Controller> loadWindowController(const QString& fileName,
-                                                 const std::function<void(Controller&)>& prepare = {}) {
-    auto widget = detail::loadInterfaceFile(
-        fileName, [](QWidget* candidate) -> NibView* { return qobject_cast<Controller*>(candidate); });
-    if (!widget) return nullptr;
-    std::unique_ptr<Controller> controller(static_cast<Controller*>(widget.release()));
+std::unique_ptr<Controller> loadWindowController(const std::function<void(Controller&)>& prepare = {}) {
+    auto controller = std::make_unique<Controller>();
+    if (!detail::loadInterfaceFile(*controller, *controller)) return nullptr;
     if (prepare) prepare(*controller);
     controller->windowDidLoad();
     return controller;

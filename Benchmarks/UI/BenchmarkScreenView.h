@@ -6,12 +6,14 @@
 #include <QWidget>
 
 #include <memory>
-#include <span>
 
-#include "Authenticator/View/Kit/CompiledInterfaceFile.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/Kit/Texts.h"
+
+namespace Ui {
+class BenchmarkScreenView;
+}  // namespace Ui
 
 // The benchmarked screen, loaded from BenchmarkScreenView.ui: two labels and three buttons, like a sign-in prompt.
 struct BenchmarkViewModel {
@@ -25,12 +27,16 @@ class BenchmarkScreenView : public QWidget, public quarnel::NibLoadable<std::sha
 public:
     explicit BenchmarkScreenView(QWidget* parent = nullptr) : QWidget(parent) {}
 
-    void connectOutlets(quarnel::OutletBinder& outlets) override {
-        outlets.bind(titleLabel_, "titleLabel");
-        outlets.bind(messageLabel_, "messageLabel");
-        outlets.bind(confirmButton_, "confirmButton");
-        outlets.bind(denyButton_, "denyButton");
-        outlets.bind(backButton_, "backButton");
+    void loadInterfaceFile() override;
+
+    // Connects the outlets to controls made without the interface file.
+    void connectOutlets(QLabel* title, QLabel* message, quarnel::HoverButton* confirm, quarnel::HoverButton* deny,
+                        quarnel::HoverButton* back) {
+        titleLabel_ = title;
+        messageLabel_ = message;
+        confirmButton_ = confirm;
+        denyButton_ = deny;
+        backButton_ = back;
     }
 
     void setupView() override {
@@ -52,9 +58,5 @@ private:
     QPointer<quarnel::HoverButton> confirmButton_;
     QPointer<quarnel::HoverButton> denyButton_;
     QPointer<quarnel::HoverButton> backButton_;
+    quarnel::CompiledInterfaceFile<Ui::BenchmarkScreenView> ui_;
 };
-
-namespace quarnel::detail {
-// The benchmark's own interface files, compiled by the build.
-std::span<const CompiledInterfaceFile> benchmarkInterfaceFiles();
-}  // namespace quarnel::detail

@@ -88,7 +88,7 @@ BENCHMARK(BM_EmptyWindowFirstPaint);
 
 void BM_MainWindowWithWelcomeFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
-        auto window = loadWindowController<MainWindowController>(QStringLiteral("MainWindowController"));
+        auto window = loadWindowController<MainWindowController>();
         auto welcome = loadFromNib<NewEnrollmentWelcomeView>(std::make_shared<NewEnrollmentWelcomeViewModel>());
         if (!window || !window->contentView || !welcome) {
             state.SkipWithError("the main window or the welcome screen did not load");

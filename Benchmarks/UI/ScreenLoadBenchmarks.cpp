@@ -15,6 +15,7 @@
 
 #include "../SideBySide.h"
 #include "BenchmarkScreenView.h"
+#include "ui_BenchmarkScreenView.h"
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/MeasuredLabel.h"
 #include "Authenticator/View/Kit/NibLoader.h"
@@ -22,6 +23,11 @@
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/ViewController/AboutWindowController.h"
 #include "Authenticator/ViewController/UserReportingWindowController.h"
+
+void BenchmarkScreenView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    connectOutlets(ui_->titleLabel, ui_->messageLabel, ui_->confirmButton, ui_->denyButton, ui_->backButton);
+}
 
 namespace {
 
@@ -52,21 +58,20 @@ std::unique_ptr<BenchmarkScreenView> makeScreenByHand() {
     auto view = std::make_unique<BenchmarkScreenView>();
     view->setObjectName(QStringLiteral("BenchmarkScreenView"));
     auto* layout = new QVBoxLayout(view.get());
-    const auto add = [&](QWidget* widget, const char* name) {
+    const auto add = [&](auto* widget, const char* name) {
         widget->setObjectName(QString::fromLatin1(name));
         layout->addWidget(widget);
+        return widget;
     };
-    add(new quarnel::MeasuredLabel(view.get()), "titleLabel");
+    auto* title = add(new quarnel::MeasuredLabel(view.get()), "titleLabel");
     auto* message = new quarnel::MeasuredLabel(view.get());
     message->setWordWrap(true);
     add(message, "messageLabel");
-    auto* confirm = new quarnel::HoverButton(view.get());
-    add(confirm, "confirmButton");
+    auto* confirm = add(new quarnel::HoverButton(view.get()), "confirmButton");
     QObject::connect(confirm, &quarnel::HoverButton::clicked, view.get(), &BenchmarkScreenView::yesPressed);
-    add(new quarnel::HoverButton(view.get()), "denyButton");
-    add(new quarnel::HoverButton(view.get()), "backButton");
-    quarnel::OutletBinder outlets(*view);
-    view->connectOutlets(outlets);
+    auto* deny = add(new quarnel::HoverButton(view.get()), "denyButton");
+    auto* back = add(new quarnel::HoverButton(view.get()), "backButton");
+    view->connectOutlets(title, message, confirm, deny, back);
     return view;
 }
 
@@ -128,9 +133,9 @@ BENCHMARK(BM_ScreenRepaint);
 
 // The satellite windows: load from the interface file, windowDidLoad, first paint; against the empty widget above.
 template <class Controller>
-void windowOpening(benchmark::State& state, const char* interfaceFile) {
+void windowOpening(benchmark::State& state) {
     for (auto _ : state) {
-        auto window = quarnel::loadWindowController<Controller>(QString::fromLatin1(interfaceFile));
+        auto window = quarnel::loadWindowController<Controller>();
         if (!window) {
             state.SkipWithError("the window did not load");
             return;
@@ -140,12 +145,12 @@ void windowOpening(benchmark::State& state, const char* interfaceFile) {
 }
 
 void BM_ReportWindowLoadDidLoadFirstPaint(benchmark::State& state) {
-    windowOpening<quarnel::UserReportingWindowController>(state, "UserReportingWindow");
+    windowOpening<quarnel::UserReportingWindowController>(state);
 }
 BENCHMARK(BM_ReportWindowLoadDidLoadFirstPaint);
 
 void BM_AboutWindowLoadDidLoadFirstPaint(benchmark::State& state) {
-    windowOpening<quarnel::AboutWindowController>(state, "AboutWindow");
+    windowOpening<quarnel::AboutWindowController>(state);
 }
 BENCHMARK(BM_AboutWindowLoadDidLoadFirstPaint);
 
@@ -158,7 +163,6 @@ int main(int argc, char** argv) {
     if (font >= 0) QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).front(), 13));
     platform::MainQueue::setExecutor(std::make_shared<quarnel::QtMainExecutor>());
     (void)quarnel::installTextCatalogue();  // a missing catalogue shows keys; the timing is the same
-    quarnel::detail::addCompiledInterfaceFiles(quarnel::detail::benchmarkInterfaceFiles());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -46,7 +46,6 @@ TEST(InterfaceOnlyViewsTests, madeInCodeTheyShowNoText) {
 }
 
 TEST(InterfaceOnlyViewsTests, readFromAnInterfaceFileTheyFillTheirTexts) {
-    registerTestViews();
     auto holder = loadFromNib<InterfaceOnlyHolder>(0);
     ASSERT_NE(holder, nullptr);
 

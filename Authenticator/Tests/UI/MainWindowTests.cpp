@@ -41,7 +41,6 @@ using namespace std::chrono_literals;
 class MainWindowTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerTestViews();
         platform::DispatchClock::install(clock);
         driver.emplace(clock);
     }
@@ -346,10 +345,10 @@ TEST_F(MainWindowTests, eachPresentationReturnsTheWindowToItsRootAndStartsANewRo
     MainWindowPresentationCoordinator presentation(application, window, coordinators);
 
     pushViewFromNib<TestView>(*window, std::make_shared<TestViewModel>());
-    pushViewFromNib<ContainedTestView>(*window, std::make_shared<TestViewModel>());
+    pushViewFromNib<UnknownImageTestView>(*window, std::make_shared<TestViewModel>());
     presentation.start();
     EXPECT_EQ(window->names(), std::vector<std::string>{"TestView"}) << "back at the root screen";
-    pushViewFromNib<TwinTestView>(*window, std::make_shared<TestViewModel>());
+    pushViewFromNib<UnknownImageTestView>(*window, std::make_shared<TestViewModel>());
     presentation.start();
 
     EXPECT_EQ(window->names(), std::vector<std::string>{"TestView"});
@@ -382,7 +381,7 @@ TEST_F(MainWindowTests, thePresenterPushesALoadedScreenAndShowsNothingOtherwise)
 
     provider->showWindow();
     auto* container = provider->windowController()->contentView.data();
-    EXPECT_EQ(pushViewFromNib<UnfiledTestView>(presenter, std::make_shared<TestViewModel>()), nullptr);
+    EXPECT_EQ(pushViewFromNib<UnknownImageTestView>(presenter, std::make_shared<TestViewModel>()), nullptr);
     EXPECT_EQ(container->presented(), nullptr);
     EXPECT_EQ(container->presentedViewClassName(), "");
 

@@ -1,7 +1,3 @@
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QStringList>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -23,10 +19,7 @@ namespace quarnel::uitest {
 
 namespace {
 
-class NibLoaderTests : public ::testing::Test {
-protected:
-    void SetUp() override { registerTestViews(); }
-};
+class NibLoaderTests : public ::testing::Test {};
 
 TEST_F(NibLoaderTests, loadsBindsAndSetsUpTheViewOfItsOwnFile) {
     auto model = std::make_shared<TestViewModel>();
@@ -58,25 +51,12 @@ TEST_F(NibLoaderTests, anActionReachesTheHandlerOnlyWhenOneIsSet) {
     EXPECT_EQ(actions, std::vector{TestViewModel::Action::yes});
 }
 
-TEST_F(NibLoaderTests, takesTheFirstTopLevelInstanceOfTheClass) {
-    auto contained = loadFromNib<ContainedTestView>(std::make_shared<TestViewModel>());
-    ASSERT_NE(contained, nullptr);
-    EXPECT_EQ(contained->objectName(), QStringLiteral("view"));
-    EXPECT_EQ(contained->parentWidget(), nullptr);
-
-    auto twin = loadFromNib<TwinTestView>(std::make_shared<TestViewModel>());
-    ASSERT_NE(twin, nullptr);
-    EXPECT_EQ(twin->objectName(), QStringLiteral("first"));
-    EXPECT_EQ(twin->setupCount, 1);
-}
-
-TEST_F(NibLoaderTests, aMissingFileOrAMissingOutletLoadsNothingAndLogsWhy) {
+// An image is named in the file and found at load: a name the palette lacks loads nothing, and the log says which.
+TEST_F(NibLoaderTests, aLabelNamingAnUnknownImageLoadsNothingAndLogsWhy) {
     const testsupport::SystemLogRecorder log;
-    EXPECT_EQ(loadFromNib<UnfiledTestView>(std::make_shared<TestViewModel>()), nullptr);
-    EXPECT_EQ(loadFromNib<OutletMissingTestView>(std::make_shared<TestViewModel>()), nullptr);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "Interface file UnfiledTestView.ui: not in the resources",
-                                  "Interface file OutletMissingTestView.ui: outlets not found: confirmButton"}));
+    EXPECT_EQ(loadFromNib<UnknownImageTestView>(std::make_shared<TestViewModel>()), nullptr);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Interface file of UnknownImageTestView: no image named noSuchImage"}));
 }
 
 // The names of the shared libraries mapped into this process whose file name contains `part`.
@@ -140,31 +120,6 @@ TEST_F(NibLoaderTests, aRefreshRunsSetUpAgainWhileTheViewLivesAndNothingAfter) {
     });
     ASSERT_TRUE(runUntil([&] { return fromWorker.load(); }));
     QCoreApplication::processEvents();
-}
-
-// Every interface file beside a class in the application's sources (screens and windows) is compiled into the
-// application and loads with all of its outlets; a failure names the file and the outlets it lacks.
-TEST_F(NibLoaderTests, everyShippedInterfaceFileLoadsWithAllItsOutlets) {
-    int checked = 0;
-    for (const auto* folder : {"/Authenticator/View", "/Authenticator/ViewController"}) {
-        QDirIterator files(QStringLiteral(VELK_SOURCE_DIR) + QLatin1String(folder), {QStringLiteral("*.ui")},
-                           QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QFileInfo file(files.next());
-            const auto fileName = file.completeBaseName();
-            SCOPED_TRACE(fileName.toStdString());
-            // A screen's file is named after its class, a window's after the window its controller shows.
-            const QStringList classNames{fileName, fileName + QStringLiteral("Controller")};
-            const testsupport::SystemLogRecorder log;
-            auto view = detail::loadInterfaceFile(fileName, [&](QWidget* candidate) -> NibView* {
-                if (!classNames.contains(unqualifiedClassName(candidate->metaObject()->className()))) return nullptr;
-                return dynamic_cast<NibView*>(candidate);
-            });
-            EXPECT_NE(view, nullptr) << (log.messages().empty() ? std::string() : log.messages().front());
-            ++checked;
-        }
-    }
-    EXPECT_GE(checked, 30);
 }
 
 }  // namespace

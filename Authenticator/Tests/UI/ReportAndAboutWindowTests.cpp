@@ -61,7 +61,7 @@ bool isInBackground(const UserReportingWindowController& window, const QWidget* 
 class ReportWindowTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = loadWindowController<UserReportingWindowController>(QStringLiteral("UserReportingWindow"));
+        window = loadWindowController<UserReportingWindowController>();
         ASSERT_NE(window, nullptr);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -291,11 +291,10 @@ private:
 
 std::unique_ptr<AboutWindowController> loadAboutWindow(const AboutWindowContent& content,
                                                        std::shared_ptr<velk::logger::VelkLoggerProtocol> logger) {
-    return loadWindowController<AboutWindowController>(QStringLiteral("AboutWindow"),
-                                                       [&](AboutWindowController& controller) {
-                                                           controller.content = content;
-                                                           controller.log = std::move(logger);
-                                                       });
+    return loadWindowController<AboutWindowController>([&](AboutWindowController& controller) {
+        controller.content = content;
+        controller.log = std::move(logger);
+    });
 }
 
 const AboutWindowContent kFakeBundle{"Quarnel",
@@ -365,7 +364,7 @@ TEST(AboutWindowTests, aLinkWithoutAURLLogsAndOpensNothing) {
 }
 
 TEST(TermsWindowTests, showsItsTextAndCloses) {
-    auto window = loadWindowController<TermsAndConditionsWindowController>(QStringLiteral("TermsAndConditionsWindow"));
+    auto window = loadWindowController<TermsAndConditionsWindowController>();
     ASSERT_NE(window, nullptr);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

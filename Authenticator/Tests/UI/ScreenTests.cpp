@@ -68,7 +68,6 @@ public:
 };
 
 TEST(ScreenTests, aLoadedScreenIsSoundAndSavedInBothSchemes) {
-    registerTestViews();
     auto view = loadFromNib<TestView>(std::make_shared<TestViewModel>());
     ASSERT_NE(view, nullptr);
     view->resize(480, 320);

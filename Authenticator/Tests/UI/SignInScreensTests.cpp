@@ -381,7 +381,6 @@ TEST_F(SignInScreensTests, theLidTextsSpeakOfTheLidAndAFingerprintReaderNeverOfA
 }
 
 TEST_F(SignInScreensTests, theExtensionLidPromptFillsItsHeadingAndTitlesWhenAwokenAndLeavesTheRest) {
-    registerTestViews();
     auto holder = loadFromNib<ExtensionLidHolder>(0);
     ASSERT_NE(holder, nullptr);
     auto* lid = holder->findChild<ExtensionOpenLaptopLidForAuthView*>(QStringLiteral("openLaptopLidView"));

@@ -7,10 +7,17 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
+
+namespace Ui {
+class TestView;
+class UnknownImageTestView;
+class ExtensionLidHolder;
+class InterfaceOnlyHolder;
+class AccountNotFoundHolder;
+}  // namespace Ui
 
 namespace quarnel::uitest {
 
@@ -38,10 +45,7 @@ public:
     int setupCount = 0;
     QThread* setupThread = nullptr;
 
-    void connectOutlets(OutletBinder& outlets) override {
-        outlets.bind(titleLabel, "titleLabel");
-        outlets.bind(confirmButton, "confirmButton");
-    }
+    void loadInterfaceFile() override;
 
     void setupView() override {
         ++setupCount;
@@ -56,34 +60,20 @@ public Q_SLOTS:
 
 protected:
     void didBind() override { (*viewModel_)->onRefresh = refreshCallback(); }
+
+private:
+    CompiledInterfaceFile<Ui::TestView> ui_;
 };
 
-// Found after another top-level object of its file.
-class ContainedTestView : public TestView {
+// Its file has a label that names an image the palette does not know.
+class UnknownImageTestView : public TestView {
     Q_OBJECT
 public:
     using TestView::TestView;
-};
+    void loadInterfaceFile() override;
 
-// Its file holds two top-level instances.
-class TwinTestView : public TestView {
-    Q_OBJECT
-public:
-    using TestView::TestView;
-};
-
-// Its file lacks the confirm button.
-class OutletMissingTestView : public TestView {
-    Q_OBJECT
-public:
-    using TestView::TestView;
-};
-
-// Has no interface file.
-class UnfiledTestView : public TestView {
-    Q_OBJECT
-public:
-    using TestView::TestView;
+private:
+    CompiledInterfaceFile<Ui::UnknownImageTestView> ui_;
 };
 
 // Holds the extension's lid prompt as the extension's own interface file would.
@@ -91,8 +81,11 @@ class ExtensionLidHolder : public QWidget, public NibLoadable<int> {
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    void connectOutlets(OutletBinder&) override {}
+    void loadInterfaceFile() override;
     void setupView() override {}
+
+private:
+    CompiledInterfaceFile<Ui::ExtensionLidHolder> ui_;
 };
 
 // Holds one of each view, as a product interface file would place them.
@@ -100,18 +93,23 @@ class InterfaceOnlyHolder : public QWidget, public NibLoadable<int> {
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    void connectOutlets(OutletBinder& /*outlets*/) override {}
+    void loadInterfaceFile() override;
     void setupView() override {}
+
+private:
+    CompiledInterfaceFile<Ui::InterfaceOnlyHolder> ui_;
 };
 
-// Holds the account-not-found view, whose outlet names another view of the first holder also uses.
-class AccountNotFoundHolder : public InterfaceOnlyHolder {
+// Holds the account-not-found view in a file of its own: its outlets share names with the add-account view's.
+class AccountNotFoundHolder : public QWidget, public NibLoadable<int> {
     Q_OBJECT
 public:
-    using InterfaceOnlyHolder::InterfaceOnlyHolder;
-};
+    using QWidget::QWidget;
+    void loadInterfaceFile() override;
+    void setupView() override {}
 
-// Makes the test interface files loadable (compiled by the build like the application's).
-void registerTestViews();
+private:
+    CompiledInterfaceFile<Ui::AccountNotFoundHolder> ui_;
+};
 
 }  // namespace quarnel::uitest

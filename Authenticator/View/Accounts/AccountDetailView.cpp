@@ -8,6 +8,7 @@
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountDetailView.h"
 
 namespace quarnel {
 
@@ -19,25 +20,26 @@ constexpr int kTipGap = 6;
 
 AccountDetailView::AccountDetailView(QWidget* parent) : QWidget(parent) {}
 
-void AccountDetailView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(orgImage, "orgImage");
-    outlets.bind(name, "name");
-    outlets.bind(email, "email");
-    outlets.bind(orgDomain, "orgDomain");
-    outlets.bind(backButton, "backButton");
-    outlets.bind(defaultStatusWrapper, "defaultStatusWrapper");
-    outlets.bind(defaultButtonTooltip, "defaultButtonTooltip");
-    outlets.bind(defaultButtonTooltipTextField, "defaultButtonTooltipTextField");
-    outlets.bind(removeAccountButton, "removeAccountButton");
-    outlets.bind(updateUVButton, "updateUVButton");
-    outlets.bind(orgImageBox, "orgImageBox");
-    outlets.bind(accountInfoBox, "accountInfoBox");
-    outlets.bind(isDefaultView, "isDefaultView");
-    outlets.bind(isDefaultLabel, "isDefaultLabel");
-    outlets.bind(setAsDefaultButton, "setAsDefaultButton");
-    outlets.bind(updateUVDisabledTooltip, "updateUVDisabledTooltip");
-    outlets.bind(updateUVDisabledTooltipTextField, "updateUVDisabledTooltipTextField");
-    outlets.bind(content, "content");
+void AccountDetailView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    orgImage = ui_->orgImage;
+    name = ui_->name;
+    email = ui_->email;
+    orgDomain = ui_->orgDomain;
+    backButton = ui_->backButton;
+    defaultStatusWrapper = ui_->defaultStatusWrapper;
+    defaultButtonTooltip = ui_->defaultButtonTooltip;
+    defaultButtonTooltipTextField = ui_->defaultButtonTooltipTextField;
+    removeAccountButton = ui_->removeAccountButton;
+    updateUVButton = ui_->updateUVButton;
+    orgImageBox = ui_->orgImageBox;
+    accountInfoBox = ui_->accountInfoBox;
+    isDefaultView = ui_->isDefaultView;
+    isDefaultLabel = ui_->isDefaultLabel;
+    setAsDefaultButton = ui_->setAsDefaultButton;
+    updateUVDisabledTooltip = ui_->updateUVDisabledTooltip;
+    updateUVDisabledTooltipTextField = ui_->updateUVDisabledTooltipTextField;
+    content = ui_->content;
 }
 
 void AccountDetailView::didBind() {

@@ -13,6 +13,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class AccountDetailView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // One account: org logo, user name, e-mail and org host, whether it is its org's default account, the buttons to
@@ -44,7 +48,7 @@ public:
     QPointer<QWidget> content;
     QPointer<AlertOverlay> currentAlert;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -61,6 +65,8 @@ protected:
 private:
     // Shows a tip just above its anchor, over everything else.
     void showTip(QWidget& tip, const QWidget& anchor, bool shown);
+
+    CompiledInterfaceFile<Ui::AccountDetailView> ui_;
 };
 
 }  // namespace quarnel

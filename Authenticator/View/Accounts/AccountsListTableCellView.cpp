@@ -11,6 +11,7 @@
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountsListTableCellView.h"
 
 namespace quarnel {
 
@@ -56,12 +57,13 @@ AccountsListTableCellView::AccountsListTableCellView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void AccountsListTableCellView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(userName, "userName");
-    outlets.bind(email, "email");
-    outlets.bind(orgDomain, "orgDomain");
-    outlets.bind(orgImage, "orgImage");
-    outlets.bind(warningIcon, "warningIcon");
+void AccountsListTableCellView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    userName = ui_->userName;
+    email = ui_->email;
+    orgDomain = ui_->orgDomain;
+    orgImage = ui_->orgImage;
+    warningIcon = ui_->warningIcon;
 }
 
 QColor AccountsListTableCellView::layerBackgroundColor() const {

@@ -10,6 +10,10 @@
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class AccountsListTableCellView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class AccountsListTableCellView;
@@ -39,7 +43,7 @@ public:
     QPointer<QLabel> warningIcon;
     AccountsListTableCellViewDelegate* delegate = nullptr;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
     // The colours the card draws with now, in its scheme.
@@ -66,6 +70,7 @@ private:
     // Palette entries, resolved when the card paints, so a change of scheme shows at once.
     const NamedColor* background_;
     const NamedColor* border_;
+    CompiledInterfaceFile<Ui::AccountsListTableCellView> ui_;
 };
 
 }  // namespace quarnel

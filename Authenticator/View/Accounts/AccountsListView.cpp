@@ -5,6 +5,7 @@
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountsListView.h"
 
 namespace quarnel {
 
@@ -53,13 +54,14 @@ int AccountsTableView::rowForView(const QWidget* view) const {
 
 AccountsListView::AccountsListView(QWidget* parent) : QWidget(parent) {}
 
-void AccountsListView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(addAccountButton, "addAccountButton");
-    outlets.bind(tableView, "tableView");
-    outlets.bind(deviceHealthButton, "deviceHealthButton");
-    outlets.bind(scrollView, "scrollView");
-    outlets.bind(settingsButton, "settingsButton");
+void AccountsListView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    addAccountButton = ui_->addAccountButton;
+    tableView = ui_->tableView;
+    deviceHealthButton = ui_->deviceHealthButton;
+    scrollView = ui_->scrollView;
+    settingsButton = ui_->settingsButton;
 }
 
 void AccountsListView::didBind() {

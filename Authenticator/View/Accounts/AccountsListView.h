@@ -14,6 +14,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class AccountsListView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class AccountsTableDataSource {
@@ -73,7 +77,7 @@ public:
     QPointer<QScrollArea> scrollView;
     QPointer<HoverButton> settingsButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
     int numberOfRows() override;
@@ -88,6 +92,9 @@ public Q_SLOTS:
 protected:
     void didBind() override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    CompiledInterfaceFile<Ui::AccountsListView> ui_;
 };
 
 }  // namespace quarnel

@@ -6,19 +6,21 @@
 #include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_ConfirmationDialog.h"
 
 namespace quarnel {
 
 ConfirmationDialog::ConfirmationDialog(QWidget* parent) : QWidget(parent) {}
 
-void ConfirmationDialog::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(background, "background");
-    outlets.bind(dimming, "dimming");
-    outlets.bind(cancelButton, "cancelButton");
-    outlets.bind(confirmationButton, "confirmationButton");
-    outlets.bind(prompt, "prompt");
-    outlets.bind(email, "email");
-    outlets.bind(dialogBox, "dialogBox");
+void ConfirmationDialog::loadInterfaceFile() {
+    ui_.setUp(*this);
+    background = ui_->background;
+    dimming = ui_->dimming;
+    cancelButton = ui_->cancelButton;
+    confirmationButton = ui_->confirmationButton;
+    prompt = ui_->prompt;
+    email = ui_->email;
+    dialogBox = ui_->dialogBox;
 }
 
 void ConfirmationDialog::setupView() {

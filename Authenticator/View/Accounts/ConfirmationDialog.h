@@ -14,6 +14,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class ConfirmationDialog;
+}  // namespace Ui
+
 namespace quarnel {
 
 enum class ConfirmationDialogAction { cancel, proceed };
@@ -78,7 +82,7 @@ public:
     QPointer<QLabel> email;
     QPointer<QFrame> dialogBox;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -90,6 +94,8 @@ protected:
 
 private:
     void layOut();
+
+    CompiledInterfaceFile<Ui::ConfirmationDialog> ui_;
 };
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountAddedView.h"
 
 namespace quarnel {
 
@@ -17,14 +18,15 @@ AccountAddedViewModel::AccountAddedViewModel(QString emailAddress, std::optional
     if (isDefault) isDefaultAccount = localized("defaultForVelkTidelock");
 }
 
-void AccountAddedView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(message, "message");
-    outlets.bind(emailAddress, "emailAddress");
-    outlets.bind(touchIDEnabledBox, "touchIDEnabledBox");
-    outlets.bind(touchIDEnabledLabel, "touchIDEnabledLabel");
-    outlets.bind(defaultAccountBox, "defaultAccountBox");
-    outlets.bind(defaultAccountLabel, "defaultAccountLabel");
+void AccountAddedView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    message = ui_->message;
+    emailAddress = ui_->emailAddress;
+    touchIDEnabledBox = ui_->touchIDEnabledBox;
+    touchIDEnabledLabel = ui_->touchIDEnabledLabel;
+    defaultAccountBox = ui_->defaultAccountBox;
+    defaultAccountLabel = ui_->defaultAccountLabel;
 }
 
 void AccountAddedView::setupView() {

@@ -9,6 +9,10 @@
 
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class AccountAddedView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // What the confirmation shows. The two badges show only when they have a text.
@@ -40,8 +44,11 @@ public:
     QPointer<QFrame> defaultAccountBox;
     QPointer<QLabel> defaultAccountLabel;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
+
+private:
+    CompiledInterfaceFile<Ui::AccountAddedView> ui_;
 };
 
 }  // namespace quarnel

@@ -4,11 +4,13 @@
 #include <QPainter>
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AddingAccountView.h"
 
 namespace quarnel {
 
-void AddingAccountView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(addingAccountTextField, "addingAccountTextField");
+void AddingAccountView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    addingAccountTextField = ui_->addingAccountTextField;
 }
 
 void AddingAccountView::setupView() {

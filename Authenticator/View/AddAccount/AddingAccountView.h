@@ -9,6 +9,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/Kit/Palette.h"
 
+namespace Ui {
+class AddingAccountView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // What the progress screen shows: one line on a background colour of the palette, resolved in the scheme the
@@ -27,7 +31,7 @@ public:
 
     QPointer<QLabel> addingAccountTextField;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 protected:
@@ -38,6 +42,7 @@ private:
     void showTitleColour();
 
     Layer layer_;
+    CompiledInterfaceFile<Ui::AddingAccountView> ui_;
 };
 
 }  // namespace quarnel

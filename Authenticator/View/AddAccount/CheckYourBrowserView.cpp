@@ -3,15 +3,17 @@
 #include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_CheckYourBrowserView.h"
 
 namespace quarnel {
 
-void CheckYourBrowserView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(spinner, "spinner");
-    outlets.bind(checkYourBrowserTitle, "checkYourBrowserTitle");
-    outlets.bind(textMessageOne, "textMessageOne");
-    outlets.bind(textMessageTwo, "textMessageTwo");
-    outlets.bind(goBackButton, "goBackButton");
+void CheckYourBrowserView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    spinner = ui_->spinner;
+    checkYourBrowserTitle = ui_->checkYourBrowserTitle;
+    textMessageOne = ui_->textMessageOne;
+    textMessageTwo = ui_->textMessageTwo;
+    goBackButton = ui_->goBackButton;
 }
 
 void CheckYourBrowserView::setupView() {

@@ -10,6 +10,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/Kit/ReturnWatcher.h"
 
+namespace Ui {
+class CheckYourBrowserView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // The browser wait. Go back only tells the flow; the screen never leaves by itself. When it comes back into the
@@ -28,7 +32,7 @@ public:
 
     bool disappeared() const { return returns_.disappeared(); }
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -39,6 +43,7 @@ protected:
 
 private:
     ReturnWatcher returns_;
+    CompiledInterfaceFile<Ui::CheckYourBrowserView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,15 +1,17 @@
 #include "Authenticator/View/AddAccount/EnableTouchIDView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_EnableTouchIDView.h"
 
 namespace quarnel {
 
-void EnableTouchIDView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(message, "message");
-    outlets.bind(emailLabel, "emailLabel");
-    outlets.bind(enableButton, "enableButton");
-    outlets.bind(backButton, "backButton");
+void EnableTouchIDView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    message = ui_->message;
+    emailLabel = ui_->emailLabel;
+    enableButton = ui_->enableButton;
+    backButton = ui_->backButton;
 }
 
 void EnableTouchIDView::setupView() {

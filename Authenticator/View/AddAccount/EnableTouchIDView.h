@@ -9,6 +9,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class EnableTouchIDView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class EnableTouchIDView : public QWidget, public NibLoadable<std::shared_ptr<EnableTouchIDViewModelProtocol>> {
@@ -23,12 +27,15 @@ public:
     QPointer<HoverButton> enableButton;
     QPointer<HoverButton> backButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void enablePressed();
     void backPressed();
+
+private:
+    CompiledInterfaceFile<Ui::EnableTouchIDView> ui_;
 };
 
 }  // namespace quarnel

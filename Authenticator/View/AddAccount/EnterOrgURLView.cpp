@@ -2,14 +2,17 @@
 
 #include <QPainter>
 
+#include "ui_EnterOrgURLView.h"
+
 namespace quarnel {
 
-void EnterOrgURLView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(nextButton, "nextButton");
-    outlets.bind(backButton, "backButton");
-    outlets.bind(helpLinkButton, "helpLinkButton");
-    outlets.bind(enterYourURLTextField, "enterYourURLTextField");
-    outlets.bind(orgURLInputField, "orgURLInputField");
+void EnterOrgURLView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    nextButton = ui_->nextButton;
+    backButton = ui_->backButton;
+    helpLinkButton = ui_->helpLinkButton;
+    enterYourURLTextField = ui_->enterYourURLTextField;
+    orgURLInputField = ui_->orgURLInputField;
 }
 
 void EnterOrgURLView::setupView() {

@@ -11,6 +11,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class EnterOrgURLView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // Asks for the org's sign-in URL. Next and Return in the field hand the field's text on exactly as it stands;
@@ -27,7 +31,7 @@ public:
     QPointer<QLabel> enterYourURLTextField;
     QPointer<EnterHandlingTextField> orgURLInputField;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -42,6 +46,7 @@ private:
     void submit();
 
     Layer layer_;
+    CompiledInterfaceFile<Ui::EnterOrgURLView> ui_;
 };
 
 }  // namespace quarnel

@@ -3,17 +3,19 @@
 #include "Authenticator/View/Kit/BadgeText.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_SetAsDefaultAccountView.h"
 
 namespace quarnel {
 
-void SetAsDefaultAccountView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(userEmail, "userEmail");
-    outlets.bind(orgName, "orgName");
-    outlets.bind(message, "message");
-    outlets.bind(orgFirstChar, "orgFirstChar");
-    outlets.bind(setDefaultButton, "setDefaultButton");
-    outlets.bind(skipButton, "skipButton");
+void SetAsDefaultAccountView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    userEmail = ui_->userEmail;
+    orgName = ui_->orgName;
+    message = ui_->message;
+    orgFirstChar = ui_->orgFirstChar;
+    setDefaultButton = ui_->setDefaultButton;
+    skipButton = ui_->skipButton;
 }
 
 void SetAsDefaultAccountView::setupView() {

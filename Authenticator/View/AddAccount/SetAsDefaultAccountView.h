@@ -10,6 +10,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class SetAsDefaultAccountView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class SetAsDefaultAccountView : public QWidget,
@@ -29,12 +33,15 @@ public:
     QPointer<HoverButton> setDefaultButton;
     QPointer<HoverButton> skipButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void acceptPressed();
     void rejectPressed();
+
+private:
+    CompiledInterfaceFile<Ui::SetAsDefaultAccountView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,17 +1,19 @@
 #include "Authenticator/View/AddAccount/SetupTouchIDView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_SetupTouchIDView.h"
 
 namespace quarnel {
 
-void SetupTouchIDView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(firstParagraph, "firstParagraph");
-    outlets.bind(secondParagraph, "secondParagraph");
-    outlets.bind(emailLabel, "emailLabel");
-    outlets.bind(addFingerprintButton, "addFingerprintButton");
-    outlets.bind(checkForFingerprintButton, "checkForFingerprintButton");
-    outlets.bind(backButton, "backButton");
+void SetupTouchIDView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    firstParagraph = ui_->firstParagraph;
+    secondParagraph = ui_->secondParagraph;
+    emailLabel = ui_->emailLabel;
+    addFingerprintButton = ui_->addFingerprintButton;
+    checkForFingerprintButton = ui_->checkForFingerprintButton;
+    backButton = ui_->backButton;
 }
 
 void SetupTouchIDView::setupView() {

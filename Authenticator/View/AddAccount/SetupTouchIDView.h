@@ -9,6 +9,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class SetupTouchIDView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class SetupTouchIDView : public QWidget, public NibLoadable<std::shared_ptr<SetupTouchIDViewModelProtocol>> {
@@ -25,13 +29,16 @@ public:
     QPointer<HoverButton> checkForFingerprintButton;
     QPointer<HoverButton> backButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void addFingerprintPressed();
     void checkFingerprintPressed();
     void backPressed();
+
+private:
+    CompiledInterfaceFile<Ui::SetupTouchIDView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,15 +1,17 @@
 #include "Authenticator/View/AddAccount/TouchIDNotDetectedView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_TouchIDNotDetectedView.h"
 
 namespace quarnel {
 
-void TouchIDNotDetectedView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(touchIDTitle, "touchIDTitle");
-    outlets.bind(touchIDMessage, "touchIDMessage");
-    outlets.bind(checkAgainButton, "checkAgainButton");
-    outlets.bind(cancelButton, "cancelButton");
-    outlets.bind(backButton, "backButton");
+void TouchIDNotDetectedView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    touchIDTitle = ui_->touchIDTitle;
+    touchIDMessage = ui_->touchIDMessage;
+    checkAgainButton = ui_->checkAgainButton;
+    cancelButton = ui_->cancelButton;
+    backButton = ui_->backButton;
 }
 
 void TouchIDNotDetectedView::setupView() {

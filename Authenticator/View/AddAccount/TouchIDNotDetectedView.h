@@ -9,6 +9,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class TouchIDNotDetectedView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class TouchIDNotDetectedView : public QWidget,
@@ -24,13 +28,16 @@ public:
     QPointer<HoverButton> cancelButton;
     QPointer<HoverButton> backButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void checkAgainPressed();
     void cancelPressed();
     void backPressed();
+
+private:
+    CompiledInterfaceFile<Ui::TouchIDNotDetectedView> ui_;
 };
 
 }  // namespace quarnel

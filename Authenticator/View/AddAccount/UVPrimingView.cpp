@@ -1,16 +1,18 @@
 #include "Authenticator/View/AddAccount/UVPrimingView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_UVPrimingView.h"
 
 namespace quarnel {
 
-void UVPrimingView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(title, "title");
-    outlets.bind(initialMessage, "initialMessage");
-    outlets.bind(requiredMessage, "requiredMessage");
-    outlets.bind(emailLabel, "emailLabel");
-    outlets.bind(nextButton, "nextButton");
-    outlets.bind(skipButton, "skipButton");
+void UVPrimingView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    title = ui_->title;
+    initialMessage = ui_->initialMessage;
+    requiredMessage = ui_->requiredMessage;
+    emailLabel = ui_->emailLabel;
+    nextButton = ui_->nextButton;
+    skipButton = ui_->skipButton;
 }
 
 void UVPrimingView::setupView() {

@@ -9,6 +9,10 @@
 #include "Authenticator/View/Kit/HoverButton.h"
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class UVPrimingView;
+}  // namespace Ui
+
 namespace quarnel {
 
 class UVPrimingView : public QWidget, public NibLoadable<std::shared_ptr<UVPrimingViewModelProtocol>> {
@@ -24,12 +28,15 @@ public:
     QPointer<HoverButton> nextButton;
     QPointer<HoverButton> skipButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void skipPressed();
     void nextPressed();
+
+private:
+    CompiledInterfaceFile<Ui::UVPrimingView> ui_;
 };
 
 }  // namespace quarnel

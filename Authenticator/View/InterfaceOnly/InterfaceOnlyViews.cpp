@@ -33,11 +33,7 @@ AccountMenuButtonCell* AccountMenuView::userVerificationButtonCell() const {
 }
 
 void AccountMenuView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(removeAccountButton, "removeAccountButton");
-    outlets.bind(userVerificationButton, "userVerificationButton");
-    outlets.bind(separator, "separator");
-    if (!outlets.complete()) return;
+    if (!connected(removeAccountButton, userVerificationButton, separator)) return;
     userVerificationButton->setText(menuTitle("removeTouchID"));
     removeAccountButton->setText(menuTitle("deleteAccount"));
 }
@@ -47,33 +43,22 @@ AccountMenuButtonCell* SmallAccountMenuView::deleteAccountButtonCell() const {
 }
 
 void SmallAccountMenuView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(deleteAccountButton, "deleteAccountButton");
-    if (!outlets.complete()) return;
+    if (!connected(deleteAccountButton)) return;
     deleteAccountButton->setText(menuTitle("deleteAccount"));
 }
 
 void AddAccountView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(addAnAccount, "addAnAccount");
-    outlets.bind(securelySignInTextField, "securelySignInTextField");
-    outlets.bind(schoolResourcesTextField, "schoolResourcesTextField");
-    outlets.bind(addAccountButton, "addAccountButton");
-    if (!outlets.complete()) return;
+    if (!connected(addAnAccount, securelySignInTextField, schoolResourcesTextField, addAccountButton)) return;
     addAnAccount->setText(localized("addAnAccount"));
     addAccountButton->applyPrimaryStyle();
     addAccountButton->setText(localized("addAccount"));
 }
 
 void AccountNotFoundView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(accountNotFoundTitle, "accountNotFoundTitle");
-    outlets.bind(accountMissingTextField, "accountMissingTextField");
-    outlets.bind(accountMissingTextFieldTwo, "accountMissingTextFieldTwo");
-    outlets.bind(continueTextField, "continueTextField");
-    outlets.bind(addAccountButton, "addAccountButton");
-    outlets.bind(cancelButton, "cancelButton");
-    if (!outlets.complete()) return;
+    if (!connected(accountNotFoundTitle, accountMissingTextField, accountMissingTextFieldTwo, continueTextField,
+                   addAccountButton, cancelButton)) {
+        return;
+    }
     accountNotFoundTitle->setText(localized("accountNotFound"));
     continueTextField->setText(localized("wouldYouLikeToContinue"));
     addAccountButton->applyPrimaryStyle();
@@ -83,12 +68,7 @@ void AccountNotFoundView::awakeFromNib() {
 }
 
 void EnableExtraVerificationView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(enableExtraVerificationTextField, "enableExtraVerificationTextField");
-    outlets.bind(userPromptTextField, "userPromptTextField");
-    outlets.bind(enableButton, "enableButton");
-    outlets.bind(notNowButton, "notNowButton");
-    if (!outlets.complete()) return;
+    if (!connected(enableExtraVerificationTextField, userPromptTextField, enableButton, notNowButton)) return;
     enableExtraVerificationTextField->setText(localized("enableExtraVerification"));
     userPromptTextField->setText(
         localized("extraVerificationUsesAPasscodeToAccessResourcesThatRequireAdditionalAuthentication"));
@@ -99,11 +79,7 @@ void EnableExtraVerificationView::awakeFromNib() {
 }
 
 void DeviceNotSupportedView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(deviceNotSupportedTitle, "deviceNotSupportedTitle");
-    outlets.bind(deviceNotSupportedDescription, "deviceNotSupportedDescription");
-    outlets.bind(confirmButton, "confirmButton");
-    if (!outlets.complete()) return;
+    if (!connected(deviceNotSupportedTitle, deviceNotSupportedDescription, confirmButton)) return;
     deviceNotSupportedTitle->setText(localized("deviceNotSupportedTitle"));
     confirmButton->applySecondaryStyle();
     confirmButton->setText(localized("gotIt"));
@@ -111,20 +87,11 @@ void DeviceNotSupportedView::awakeFromNib() {
 }
 
 void SettingsView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(settingsTitle, "settingsTitle");
-    outlets.bind(themeTitle, "themeTitle");
-    outlets.bind(lightImageButton, "lightImageButton");
-    outlets.bind(lightRadioButton, "lightRadioButton");
-    outlets.bind(darkImageButton, "darkImageButton");
-    outlets.bind(darkRadioButton, "darkRadioButton");
-    outlets.bind(systemImageButton, "systemImageButton");
-    outlets.bind(systemRadioButton, "systemRadioButton");
-    outlets.bind(backButton, "backButton");
-    outlets.bind(improveTitle, "improveTitle");
-    outlets.bind(reportingToggleButton, "reportingToggleButton");
-    outlets.bind(reportingToggleButtonText, "reportingToggleButtonText");
-    if (!outlets.complete()) return;
+    if (!connected(settingsTitle, themeTitle, lightImageButton, lightRadioButton, darkImageButton, darkRadioButton,
+                   systemImageButton, systemRadioButton, backButton, improveTitle, reportingToggleButton,
+                   reportingToggleButtonText)) {
+        return;
+    }
     settingsTitle->setText(localized("settings"));
     themeTitle->setText(localized("theme"));
     setSpacedText(*reportingToggleButtonText,

@@ -13,7 +13,8 @@
 
 // Views that only interface files make: no code creates, shows or answers them. Each fills its texts and styles
 // its buttons when its interface file has been read (the loader's awake pass); made in code, it stays empty.
-// Outlets are found by object name inside the view; a view whose file lacks one stays as the file made it.
+// Their outlets are connected by the view whose interface file holds them; a view left with one unconnected stays
+// as the file made it.
 
 namespace quarnel {
 

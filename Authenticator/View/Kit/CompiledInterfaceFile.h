@@ -1,33 +1,30 @@
 #pragma once
 
-#include <QWidget>
-
 #include <memory>
-#include <span>
 
-namespace quarnel::detail {
+namespace quarnel {
 
-// An interface file as the build compiled it (velk_compile_interface_files): its base name, and what makes the
-// file's widgets, that is its form's root with everything the file lays out in it.
-struct CompiledInterfaceFile {
-    const char* name;
-    std::unique_ptr<QWidget> (*make)();
+// A view's interface file as the build compiled it (velk_compile_interface_files): uic's form object, kept for the
+// view's life. Its members are the controls the file lays out in the view, named as in the file, so that a view
+// reaches them by the compiler's names and a control renamed in the file no longer builds.
+//
+// A view's header names the form's class without including its uic header (which includes the view's header): the
+// form is made, set up and given the function that deletes it in the view's source file, where its class is complete.
+template <class Form>
+class CompiledInterfaceFile {
+public:
+    // Lays the file's controls out in `root`, the view of the form's top-level class.
+    template <class Root>
+    void setUp(Root& root) {
+        form_ = Owned(new Form, [](Form* form) { delete form; });
+        form_->setupUi(&root);
+    }
+
+    Form* operator->() const { return form_.get(); }
+
+private:
+    using Owned = std::unique_ptr<Form, void (*)(Form*)>;
+    Owned form_{nullptr, nullptr};
 };
 
-// The widgets of a form compiled by uic, given its set-up function: a new root of the form's class, set up.
-template <class Form, class Root>
-std::unique_ptr<QWidget> makeCompiledForm(void (Form::*setupUi)(Root*)) {
-    auto root = std::make_unique<Root>();
-    Form form;
-    (form.*setupUi)(root.get());
-    return root;
-}
-
-// The application's interface files (View/, ViewController/).
-std::span<const CompiledInterfaceFile> shippedInterfaceFiles();
-
-// Makes more compiled files loadable besides the application's (a test's, a benchmark's); a name already known keeps
-// its first file.
-void addCompiledInterfaceFiles(std::span<const CompiledInterfaceFile> files);
-
-}  // namespace quarnel::detail
+}  // namespace quarnel

@@ -1,44 +1,30 @@
 #pragma once
 
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
+#include "Authenticator/View/Kit/CompiledInterfaceFile.h"
 #include "Platform/Dispatch.h"
 
 namespace quarnel {
 
-// Finds a loaded view's outlets by object name and remembers the ones that are missing.
-class OutletBinder {
-public:
-    explicit OutletBinder(QWidget& view) : view_(view) {}
-
-    template <class Control>
-    void bind(QPointer<Control>& outlet, const char* objectName) {
-        outlet = view_.findChild<Control*>(QString::fromLatin1(objectName));
-        if (!outlet) missing_.emplace_back(objectName);
-    }
-
-    bool complete() const { return missing_.empty(); }
-    const std::vector<std::string>& missing() const { return missing_; }
-
-private:
-    QWidget& view_;
-    std::vector<std::string> missing_;
-};
-
-// A control that finishes its own set-up once its interface file has been read and its outlets connected.
+// A control that finishes its own set-up once the interface file that made it has been read and its outlets
+// connected.
 class NibAwakable {
 public:
     virtual ~NibAwakable() = default;
     virtual void awakeFromNib() = 0;
 };
+
+// Whether every one of a view's outlets is connected.
+template <class... Outlets>
+bool connected(const Outlets&... outlets) {
+    return (... && !outlets.isNull());
+}
 
 // What the loader needs of every screen view, whatever its view model.
 class NibView {
@@ -48,8 +34,8 @@ public:
     // Fills the view's controls from its bound view model; runs at binding and at every refresh.
     virtual void setupView() = 0;
 
-    // Binds every outlet that setupView uses; a view whose interface file lacks one does not load.
-    virtual void connectOutlets(OutletBinder& outlets) = 0;
+    // Lays out the view's controls from its compiled interface file and connects the outlets that setupView uses.
+    virtual void loadInterfaceFile() = 0;
 
 protected:
     // A callback for the view model that runs setupView again while the view exists and does nothing once it

@@ -3,6 +3,10 @@
 #include <QTextBlockFormat>
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountRecoveryView.h"
+#include "ui_AdminSupportNeededView.h"
+#include "ui_PotentialKeyCorruptionView.h"
+#include "ui_RestartQuarnelView.h"
 
 namespace quarnel {
 
@@ -22,12 +26,13 @@ void showReportState(State state, const QString& submittedText, const ReportStat
 
 }  // namespace
 
-void RestartQuarnelView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(restartTitle, "restartTitle");
-    outlets.bind(restartMessage, "restartMessage");
-    outlets.bind(quitButton, "quitButton");
-    outlets.bind(restartQNHelpLinkButton, "restartQNHelpLinkButton");
-    outlets.bind(updateOSVersionHelpLinkButton, "updateOSVersionHelpLinkButton");
+void RestartQuarnelView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    restartTitle = ui_->restartTitle;
+    restartMessage = ui_->restartMessage;
+    quitButton = ui_->quitButton;
+    restartQNHelpLinkButton = ui_->restartQNHelpLinkButton;
+    updateOSVersionHelpLinkButton = ui_->updateOSVersionHelpLinkButton;
 }
 
 void RestartQuarnelView::setupView() {
@@ -59,11 +64,12 @@ void RestartQuarnelView::updateHelpPressed() {
     (*viewModel_)->openUpdateHelp();
 }
 
-void PotentialKeyCorruptionView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(couldntLoadTextField, "couldntLoadTextField");
-    outlets.bind(somethingWentWrongTextField, "somethingWentWrongTextField");
-    outlets.bind(quitButton, "quitButton");
-    outlets.bind(alreadyRestartedButton, "alreadyRestartedButton");
+void PotentialKeyCorruptionView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    couldntLoadTextField = ui_->couldntLoadTextField;
+    somethingWentWrongTextField = ui_->somethingWentWrongTextField;
+    quitButton = ui_->quitButton;
+    alreadyRestartedButton = ui_->alreadyRestartedButton;
 }
 
 void PotentialKeyCorruptionView::setupView() {
@@ -84,17 +90,18 @@ void PotentialKeyCorruptionView::alreadyRestartedPressed() {
     (*viewModel_)->alreadyRestarted();
 }
 
-void AdminSupportNeededView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(backButton, "backButton");
-    outlets.bind(adminSupportTextField, "adminSupportTextField");
-    outlets.bind(appDataTextField, "appDataTextField");
-    outlets.bind(reportIssueButton, "reportIssueButton");
-    outlets.bind(firstInstructionTextField, "firstInstructionTextField");
-    outlets.bind(secondInstructionTextField, "secondInstructionTextField");
-    outlets.bind(iconImageView, "iconImageView");
-    outlets.bind(spinnerImageView, "spinnerImageView");
-    outlets.bind(submittedLabel, "submittedLabel");
-    outlets.bind(successStackView, "successStackView");
+void AdminSupportNeededView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    backButton = ui_->backButton;
+    adminSupportTextField = ui_->adminSupportTextField;
+    appDataTextField = ui_->appDataTextField;
+    reportIssueButton = ui_->reportIssueButton;
+    firstInstructionTextField = ui_->firstInstructionTextField;
+    secondInstructionTextField = ui_->secondInstructionTextField;
+    iconImageView = ui_->iconImageView;
+    spinnerImageView = ui_->spinnerImageView;
+    submittedLabel = ui_->submittedLabel;
+    successStackView = ui_->successStackView;
 }
 
 void AdminSupportNeededView::setupView() {
@@ -123,17 +130,18 @@ void AdminSupportNeededView::reportIssuePressed() {
     (*viewModel_)->reportIssue();
 }
 
-void AccountRecoveryView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(backButton, "backButton");
-    outlets.bind(accountRecoveryTextField, "accountRecoveryTextField");
-    outlets.bind(noAccountsTextField, "noAccountsTextField");
-    outlets.bind(recoverAccountsTextField, "recoverAccountsTextField");
-    outlets.bind(addAccountButton, "addAccountButton");
-    outlets.bind(reportThisIssueTextField, "reportThisIssueTextField");
-    outlets.bind(reportIssueButton, "reportIssueButton");
-    outlets.bind(reportingSpinner, "reportingSpinner");
-    outlets.bind(reportedSuccessWrapper, "reportedSuccessWrapper");
-    outlets.bind(reportedSuccessTextField, "reportedSuccessTextField");
+void AccountRecoveryView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    backButton = ui_->backButton;
+    accountRecoveryTextField = ui_->accountRecoveryTextField;
+    noAccountsTextField = ui_->noAccountsTextField;
+    recoverAccountsTextField = ui_->recoverAccountsTextField;
+    addAccountButton = ui_->addAccountButton;
+    reportThisIssueTextField = ui_->reportThisIssueTextField;
+    reportIssueButton = ui_->reportIssueButton;
+    reportingSpinner = ui_->reportingSpinner;
+    reportedSuccessWrapper = ui_->reportedSuccessWrapper;
+    reportedSuccessTextField = ui_->reportedSuccessTextField;
 }
 
 void AccountRecoveryView::setupView() {

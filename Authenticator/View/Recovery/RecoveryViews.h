@@ -12,6 +12,13 @@
 #include "Authenticator/View/Recovery/KeyCorruptionViewModels.h"
 #include "Authenticator/View/Recovery/RestartQuarnelViewModel.h"
 
+namespace Ui {
+class RestartQuarnelView;
+class PotentialKeyCorruptionView;
+class AdminSupportNeededView;
+class AccountRecoveryView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // Quit and restart Quarnel, or update the operating system; with the two help pages.
@@ -27,13 +34,16 @@ public:
     QPointer<HoverButton> restartQNHelpLinkButton;
     QPointer<HoverButton> updateOSVersionHelpLinkButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void quitPressed();
     void restartHelpPressed();
     void updateHelpPressed();
+
+private:
+    CompiledInterfaceFile<Ui::RestartQuarnelView> ui_;
 };
 
 // Quarnel could not load its keys: quit, or go on because it was already restarted.
@@ -49,12 +59,15 @@ public:
     QPointer<HoverButton> quitButton;
     QPointer<HoverButton> alreadyRestartedButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void quitPressed();
     void alreadyRestartedPressed();
+
+private:
+    CompiledInterfaceFile<Ui::PotentialKeyCorruptionView> ui_;
 };
 
 // Both report screens show their report's state the same way: the report button while pending, the turning
@@ -84,7 +97,7 @@ public:
     QPointer<QLabel> submittedLabel;
     QPointer<QWidget> successStackView;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -93,6 +106,9 @@ public Q_SLOTS:
 
 protected:
     void didBind() override;
+
+private:
+    CompiledInterfaceFile<Ui::AdminSupportNeededView> ui_;
 };
 
 class AccountRecoveryView : public QWidget, public NibLoadable<std::shared_ptr<AccountRecoveryViewModelProtocol>> {
@@ -112,7 +128,7 @@ public:
     QPointer<QWidget> reportedSuccessWrapper;
     QPointer<QLabel> reportedSuccessTextField;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -122,6 +138,9 @@ public Q_SLOTS:
 
 protected:
     void didBind() override;
+
+private:
+    CompiledInterfaceFile<Ui::AccountRecoveryView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,15 +1,17 @@
 #include "Authenticator/View/SignIn/AccountVerifiedView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_AccountVerifiedView.h"
 
 namespace quarnel {
 
-void AccountVerifiedView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(identityVerifiedTextField, "identityVerifiedTextField");
-    outlets.bind(returnToAppTextField, "returnToAppTextField");
-    outlets.bind(emailAddress, "emailAddress");
-    outlets.bind(personIcon, "personIcon");
-    outlets.bind(accountVerifiedButton, "accountVerifiedButton");
+void AccountVerifiedView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    identityVerifiedTextField = ui_->identityVerifiedTextField;
+    returnToAppTextField = ui_->returnToAppTextField;
+    emailAddress = ui_->emailAddress;
+    personIcon = ui_->personIcon;
+    accountVerifiedButton = ui_->accountVerifiedButton;
 }
 
 void AccountVerifiedView::setupView() {

@@ -10,6 +10,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/SignIn/AccountVerifiedViewModel.h"
 
+namespace Ui {
+class AccountVerifiedView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // "Your identity has been verified", where to go back to, and done.
@@ -25,11 +29,14 @@ public:
     QPointer<QWidget> personIcon;
     QPointer<HoverButton> accountVerifiedButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void donePressed();
+
+private:
+    CompiledInterfaceFile<Ui::AccountVerifiedView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,6 +1,8 @@
 #include "Authenticator/View/SignIn/InlineEnrollmentViews.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_InlineEnrollmentAddAccountView.h"
+#include "ui_InlineEnrollmentWelcomeView.h"
 
 namespace quarnel {
 
@@ -14,11 +16,12 @@ void showOrgHostSentence(QLabel& label, const OrgHostSentence& sentence) {
     }
 }
 
-void InlineEnrollmentWelcomeView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(welcomeTitle, "welcomeTitle");
-    outlets.bind(welcomeTextField, "welcomeTextField");
-    outlets.bind(getStartedButton, "getStartedButton");
-    outlets.bind(notNowButton, "notNowButton");
+void InlineEnrollmentWelcomeView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    welcomeTitle = ui_->welcomeTitle;
+    welcomeTextField = ui_->welcomeTextField;
+    getStartedButton = ui_->getStartedButton;
+    notNowButton = ui_->notNowButton;
 }
 
 void InlineEnrollmentWelcomeView::setupView() {
@@ -39,11 +42,12 @@ void InlineEnrollmentWelcomeView::notNowPressed() {
     (*viewModel_)->notNow();
 }
 
-void InlineEnrollmentAddAccountView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(addAccountTextField, "addAccountTextField");
-    outlets.bind(setUpAccountTextField, "setUpAccountTextField");
-    outlets.bind(addAccountButton, "addAccountButton");
-    outlets.bind(notNowButton, "notNowButton");
+void InlineEnrollmentAddAccountView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    addAccountTextField = ui_->addAccountTextField;
+    setUpAccountTextField = ui_->setUpAccountTextField;
+    addAccountButton = ui_->addAccountButton;
+    notNowButton = ui_->notNowButton;
 }
 
 void InlineEnrollmentAddAccountView::setupView() {

@@ -10,6 +10,11 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/SignIn/InlineEnrollmentViewModels.h"
 
+namespace Ui {
+class InlineEnrollmentWelcomeView;
+class InlineEnrollmentAddAccountView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // Shows the org-host sentence in a label: rich text with the host bold and centred, or plain text.
@@ -28,12 +33,15 @@ public:
     QPointer<HoverButton> getStartedButton;
     QPointer<HoverButton> notNowButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void getStartedPressed();
     void notNowPressed();
+
+private:
+    CompiledInterfaceFile<Ui::InlineEnrollmentWelcomeView> ui_;
 };
 
 // Add an account to reach the asking application, with the org's host, add account and not now.
@@ -50,13 +58,16 @@ public:
     QPointer<HoverButton> addAccountButton;
     QPointer<HoverButton> notNowButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     // The add-account button's, named as on the welcome screen.
     void getStartedPressed();
     void notNowPressed();
+
+private:
+    CompiledInterfaceFile<Ui::InlineEnrollmentAddAccountView> ui_;
 };
 
 }  // namespace quarnel

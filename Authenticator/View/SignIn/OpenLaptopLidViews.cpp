@@ -3,13 +3,16 @@
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_OpenLaptopLidForAuthView.h"
+#include "ui_OpenLaptopLidView.h"
 
 namespace quarnel {
 
-void OpenLaptopLidView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(openLidTextField, "openLidTextField");
-    outlets.bind(continueTextField, "continueTextField");
-    outlets.bind(verifyButton, "verifyButton");
+void OpenLaptopLidView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    openLidTextField = ui_->openLidTextField;
+    continueTextField = ui_->continueTextField;
+    verifyButton = ui_->verifyButton;
 }
 
 void OpenLaptopLidView::setupView() {
@@ -24,16 +27,17 @@ void OpenLaptopLidView::verifyInBrowserPressed() {
     (*viewModel_)->verifyWithoutTouchID();
 }
 
-void OpenLaptopLidForAuthView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(openLaptopTextField, "openLaptopTextField");
-    outlets.bind(openLaptopTextMessage, "openLaptopTextMessage");
-    outlets.bind(emailTextField, "emailTextField");
-    outlets.bind(appNameTextField, "appNameTextField");
-    outlets.bind(verifyButton, "verifyButton");
-    outlets.bind(cancelButton, "cancelButton");
-    outlets.bind(orgImage, "orgImage");
-    outlets.bind(personIcon, "personIcon");
-    outlets.bind(accountIcon, "accountIcon");
+void OpenLaptopLidForAuthView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    openLaptopTextField = ui_->openLaptopTextField;
+    openLaptopTextMessage = ui_->openLaptopTextMessage;
+    emailTextField = ui_->emailTextField;
+    appNameTextField = ui_->appNameTextField;
+    verifyButton = ui_->verifyButton;
+    cancelButton = ui_->cancelButton;
+    orgImage = ui_->orgImage;
+    personIcon = ui_->personIcon;
+    accountIcon = ui_->accountIcon;
 }
 
 void OpenLaptopLidForAuthView::setupView() {
@@ -60,13 +64,6 @@ void OpenLaptopLidForAuthView::cancelPressed() {
 }
 
 void ExtensionOpenLaptopLidForAuthView::awakeFromNib() {
-    OutletBinder outlets(*this);
-    outlets.bind(verifyButton, "verifyButton");
-    outlets.bind(cancelButton, "cancelButton");
-    outlets.bind(openLaptopTextField, "openLaptopTextField");
-    outlets.bind(emailTextField, "emailTextField");
-    outlets.bind(appNameTextField, "appNameTextField");
-    outlets.bind(orgImage, "orgImage");
     if (openLaptopTextField) setPlainText(*openLaptopTextField, localized("openYourLaptopLidToUseTouchID"));
     if (verifyButton) {
         verifyButton->setText(localized("continueSigningInOnBrowser"));

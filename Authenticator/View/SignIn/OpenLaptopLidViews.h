@@ -10,6 +10,11 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/SignIn/OpenLaptopLidViewModels.h"
 
+namespace Ui {
+class OpenLaptopLidView;
+class OpenLaptopLidForAuthView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // Open the lid to use the fingerprint reader, or verify in the browser instead; shown during an account change.
@@ -23,11 +28,14 @@ public:
     QPointer<QLabel> continueTextField;
     QPointer<HoverButton> verifyButton;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void verifyInBrowserPressed();
+
+private:
+    CompiledInterfaceFile<Ui::OpenLaptopLidView> ui_;
 };
 
 // The same during a sign-in, with the account and the asking application, and cancel.
@@ -48,12 +56,15 @@ public:
     QPointer<QLabel> personIcon;
     QPointer<QLabel> accountIcon;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void verifyPressed();
     void cancelPressed();
+
+private:
+    CompiledInterfaceFile<Ui::OpenLaptopLidForAuthView> ui_;
 };
 
 // The sign-in lid prompt as the single-sign-on host's own interface file would hold it. It has no view model:
@@ -72,7 +83,7 @@ public:
     QPointer<QLabel> appNameTextField;
     QPointer<QLabel> orgImage;
 
-    // Finds the outlets by name and sets the texts; outlets the file lacks stay empty and are skipped.
+    // Sets the texts of the outlets the view holding it connected; the others are skipped.
     void awakeFromNib() override;
 };
 

@@ -7,19 +7,21 @@
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_SignInConfirmationView.h"
 
 namespace quarnel {
 
-void SignInConfirmationView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(orgLogo, "orgLogo");
-    outlets.bind(appFirstCharLogo, "appFirstCharLogo");
-    outlets.bind(userNameLabel, "userNameLabel");
-    outlets.bind(appNameLabel, "appNameLabel");
-    outlets.bind(orgURLLabel, "orgURLLabel");
-    outlets.bind(signInTextField, "signInTextField");
-    outlets.bind(confirmButton, "confirmButton");
-    outlets.bind(denyButton, "denyButton");
-    outlets.bind(personIcon, "personIcon");
+void SignInConfirmationView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    orgLogo = ui_->orgLogo;
+    appFirstCharLogo = ui_->appFirstCharLogo;
+    userNameLabel = ui_->userNameLabel;
+    appNameLabel = ui_->appNameLabel;
+    orgURLLabel = ui_->orgURLLabel;
+    signInTextField = ui_->signInTextField;
+    confirmButton = ui_->confirmButton;
+    denyButton = ui_->denyButton;
+    personIcon = ui_->personIcon;
 }
 
 void SignInConfirmationView::setupView() {

@@ -10,6 +10,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/SignIn/SignInConfirmationViewModel.h"
 
+namespace Ui {
+class SignInConfirmationView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // "Are you trying to sign in?" with the account, its org and the asking application, and yes and no. The same
@@ -32,7 +36,7 @@ public:
     QPointer<HoverButton> denyButton;
     QPointer<QLabel> personIcon;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -41,6 +45,9 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    CompiledInterfaceFile<Ui::SignInConfirmationView> ui_;
 };
 
 }  // namespace quarnel

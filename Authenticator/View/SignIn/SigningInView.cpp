@@ -1,11 +1,13 @@
 #include "Authenticator/View/SignIn/SigningInView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_SigningInView.h"
 
 namespace quarnel {
 
-void SigningInView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(signingInTextField, "signingInTextField");
+void SigningInView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    signingInTextField = ui_->signingInTextField;
 }
 
 void SigningInView::setupView() {

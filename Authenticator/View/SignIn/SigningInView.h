@@ -6,6 +6,10 @@
 
 #include "Authenticator/View/Kit/NibLoadable.h"
 
+namespace Ui {
+class SigningInView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // The signing-in screen shows nothing of its own.
@@ -20,8 +24,11 @@ public:
 
     QPointer<QLabel> signingInTextField;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
+
+private:
+    CompiledInterfaceFile<Ui::SigningInView> ui_;
 };
 
 }  // namespace quarnel

@@ -1,13 +1,15 @@
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeView.h"
 
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_NewEnrollmentWelcomeView.h"
 
 namespace quarnel {
 
-void NewEnrollmentWelcomeView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(welcomeTitle, "welcomeTitle");
-    outlets.bind(welcomeTextField, "welcomeTextField");
-    outlets.bind(getStartedButton, "getStartedButton");
+void NewEnrollmentWelcomeView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    welcomeTitle = ui_->welcomeTitle;
+    welcomeTextField = ui_->welcomeTextField;
+    getStartedButton = ui_->getStartedButton;
 }
 
 void NewEnrollmentWelcomeView::setupView() {

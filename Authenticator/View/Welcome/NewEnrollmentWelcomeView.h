@@ -10,6 +10,10 @@
 #include "Authenticator/View/Kit/ReturnWatcher.h"
 #include "Authenticator/View/Welcome/NewEnrollmentWelcomeViewModel.h"
 
+namespace Ui {
+class NewEnrollmentWelcomeView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // The welcome screen. When it comes back into the window after another screen covered it, it reports
@@ -27,7 +31,7 @@ public:
 
     bool disappeared() const { return returns_.disappeared(); }
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
@@ -38,6 +42,7 @@ protected:
 
 private:
     ReturnWatcher returns_;
+    CompiledInterfaceFile<Ui::NewEnrollmentWelcomeView> ui_;
 };
 
 }  // namespace quarnel

@@ -2,16 +2,18 @@
 
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/Texts.h"
+#include "ui_SignInUsingQuarnelView.h"
 
 namespace quarnel {
 
-void SignInUsingQuarnelView::connectOutlets(OutletBinder& outlets) {
-    outlets.bind(signInTitle, "signInTitle");
-    outlets.bind(signInTextField, "signInTextField");
-    outlets.bind(addAccountButton, "addAccountButton");
-    outlets.bind(backButton, "backButton");
-    outlets.bind(diagnosticsCheckBox, "diagnosticsCheckBox");
-    outlets.bind(diagnosticsBox, "diagnosticsBox");
+void SignInUsingQuarnelView::loadInterfaceFile() {
+    ui_.setUp(*this);
+    signInTitle = ui_->signInTitle;
+    signInTextField = ui_->signInTextField;
+    addAccountButton = ui_->addAccountButton;
+    backButton = ui_->backButton;
+    diagnosticsCheckBox = ui_->diagnosticsCheckBox;
+    diagnosticsBox = ui_->diagnosticsBox;
 }
 
 void SignInUsingQuarnelView::setupView() {

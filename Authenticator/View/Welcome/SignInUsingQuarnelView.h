@@ -11,6 +11,10 @@
 #include "Authenticator/View/Kit/NibLoadable.h"
 #include "Authenticator/View/Welcome/SignInUsingQuarnelViewModel.h"
 
+namespace Ui {
+class SignInUsingQuarnelView;
+}  // namespace Ui
+
 namespace quarnel {
 
 // How a sign-in works, with next, back and the crash-report opt-in. The opt-in's box always draws in the light
@@ -29,13 +33,16 @@ public:
     QPointer<QCheckBox> diagnosticsCheckBox;
     QPointer<QFrame> diagnosticsBox;
 
-    void connectOutlets(OutletBinder& outlets) override;
+    void loadInterfaceFile() override;
     void setupView() override;
 
 public Q_SLOTS:
     void backPressed();
     void nextPressed();
     void checkboxToggled();
+
+private:
+    CompiledInterfaceFile<Ui::SignInUsingQuarnelView> ui_;
 };
 
 }  // namespace quarnel
