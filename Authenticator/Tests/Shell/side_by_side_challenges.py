@@ -19,7 +19,8 @@ NONE, posted at once, all read 200.
 
 consent-answered: headless Chromium posts two, then six REQUIRED-mediation challenges of the org at once, and the
 user answers each consent screen as it comes, with the keyboard (xdotool, on the window with the input focus, where
-the screen opens with the focus on its yes button): each one shows once the earlier one has been answered. Of the two,
+the screen opens with the focus on its no button: Shift+Tab to the yes, and Space): each one shows once the earlier
+one has been answered. Of the two,
 both last 300 s, and both are answered 200 in turn. Of the six, three last 300 s and three are minted 40 s past their
 "exp" (they validate, within the leeways); those over the org's four places are answered 503 at once (at most two:
 a late one that ends before the last ones come frees its place); the admitted late ones, whose turns come after their
@@ -168,12 +169,13 @@ class ConsentScreens:
         return alike(window_pixels(self.window), self.look)
 
     def answer_yes(self, transactions):
-        """Presses Return on the screen shown, once drawn, then waits until the org has one more answer among the
-        transactions: the key has been taken, and that screen has gone."""
+        """Steps back from the no to the yes and presses it (Shift+Tab, Space) on the screen shown, once drawn, then
+        waits until the org has one more answer among the transactions: the keys have been taken, and that screen has
+        gone."""
         still_pixels(self.window, lambda pixels: alike(pixels, self.look), "the consent screen, drawn")
         answered = sum(len(checks) for checks in approvals(self.control, transactions).values())
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "shift+Tab", "space"], check=True, timeout=30)
         self.pressed += 1
         wait_for(lambda: sum(len(checks) for checks in approvals(self.control, transactions).values()) > answered,
                  120, "the org's answer after a yes")

@@ -582,5 +582,27 @@ TEST_F(DeviceHealthScreenTest, everyActionIsDoneByKeysAndEscapeGoesBack) {
     EXPECT_EQ(window_->contentView.pops, std::vector{false});
 }
 
+// The screen opens on its progress, with no control to take the keys: once the device is judged, and again after
+// each reload (whose page replaces the controls), the focus is on a shown control of the screen.
+TEST_F(DeviceHealthScreenTest, theFocusComesToTheJudgedScreenAndBackAfterEachReload) {
+    factory_->health->setInstant(std::nullopt);
+    DeviceHealthView view(settings_, factory_->makeModel());
+    view.resize(uitest::ScreenHarness::kMainWindowSize);
+    view.show();
+    uitest::activateWindowOf(view);
+    ASSERT_TRUE(view.showsProgress());
+    for (std::size_t evaluation = 0; evaluation < 2; ++evaluation) {
+        ASSERT_TRUE(uitest::runUntil([&] { return factory_->health->evaluations() > evaluation; }));
+        factory_->health->answerAll(healthResult(H::healthy, H::unhealthy, H::healthy, H::healthy));
+        ASSERT_TRUE(uitest::runUntil([&] { return !view.showsProgress(); }));
+        ASSERT_TRUE(view.isAncestorOf(QApplication::focusWidget())) << "evaluation " << evaluation;
+        uitest::expectShownFocus(view);
+        ASSERT_TRUE(uitest::tabTo(QStringLiteral("RemediationButton")));
+        factory_->health->setInstant(std::nullopt);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        ASSERT_TRUE(view.showsProgress());
+    }
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -16,6 +16,7 @@
 
 #include "Authenticator/View/Accounts/AccountDetailView.h"
 #include "Authenticator/View/Accounts/AccountsListView.h"
+#include "Authenticator/View/Accounts/ConfirmationDialog.h"
 #include "Authenticator/View/Kit/NibLoader.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/View/SignIn/SignInConfirmationView.h"
@@ -118,27 +119,52 @@ TEST_F(KeyboardAccountRoadTest, theAccountDetailsRemoveAndTurnOnTheFingerprintAn
                                     AccountDetailAction::back}));
 }
 
+// The removal's question opens on its "Not now"; Escape says not now, as the button does, and Tab reaches the
+// removal, which Return does.
+TEST_F(KeyboardAccountRoadTest, theRemovalsQuestionIsLeftByEscapeAndAnsweredByKeys) {
+    OneScreenWindow window;
+    for (const auto& [keys, expected] :
+         {std::pair{std::vector{Qt::Key_Escape}, ConfirmationDialogAction::cancel},
+          std::pair{std::vector{Qt::Key_Return}, ConfirmationDialogAction::cancel},
+          std::pair{std::vector{Qt::Key_Tab, Qt::Key_Return}, ConfirmationDialogAction::proceed}}) {
+        auto model = std::make_shared<ConfirmationDialogViewModel>(
+            QImage(), localized("areYouSureYouWantToRemoveThisAccount"), QStringLiteral("ada@example.com"),
+            localized("notNow"), localized("removeAccount"));
+        std::vector<ConfirmationDialogAction> answers;
+        model->handler = [&](ConfirmationDialogAction action) { answers.push_back(action); };
+        auto dialog = loadFromNib<ConfirmationDialog>(model);
+        ASSERT_NE(dialog, nullptr);
+        window.show(*dialog);
+        EXPECT_EQ(focusedName(), QStringLiteral("cancelButton"));
+        expectShownFocus(*dialog);
+        for (const auto key : keys) pressKey(key);
+        EXPECT_EQ(answers, std::vector{expected});
+    }
+}
+
 std::shared_ptr<const VelkAccount> signingAccount() {
     return std::make_shared<const VelkAccount>("u1", "Ada Lovelace", "ada@acme.example.com", true, "o1",
                                                "acme.example.com", Image(), platform::Bytes(), std::nullopt, false);
 }
 
+// The screen comes forward while the user may be typing in another window: a stray Return or Space says no, and a
+// yes takes a step back to its button first.
 TEST_F(KeyboardAccountRoadTest, theConsentIsAnsweredByKeysOnlyWhereTheFocusShows) {
     using Action = SignInConfirmationViewModel::Action;
     OneScreenWindow window;
     QWidget nextScreen;
     for (const auto& [keys, expected] :
-         {std::pair{std::vector{Qt::Key_Return}, Action::yes}, std::pair{std::vector{Qt::Key_Space}, Action::yes},
-          std::pair{std::vector{Qt::Key_Tab, Qt::Key_Return}, Action::no},
-          std::pair{std::vector{Qt::Key_Tab, Qt::Key_Space}, Action::no}}) {
+         {std::pair{std::vector{Qt::Key_Return}, Action::no}, std::pair{std::vector{Qt::Key_Space}, Action::no},
+          std::pair{std::vector{Qt::Key_Backtab, Qt::Key_Return}, Action::yes},
+          std::pair{std::vector{Qt::Key_Backtab, Qt::Key_Space}, Action::yes}}) {
         auto model = std::make_shared<SignInConfirmationViewModel>(signingAccount(), "Mail", false, false);
         std::vector<Action> answers;
         model->handler = [&](Action action) { answers.push_back(action); };
         auto view = loadFromNib<SignInConfirmationView>(model);
         ASSERT_NE(view, nullptr);
         window.show(*view);
-        // The screen opens with the focus on a button the user sees, and shows it.
-        EXPECT_EQ(focusedName(), QStringLiteral("confirmButton"));
+        // The screen opens with the focus on the no, a button the user sees, and shows it.
+        EXPECT_EQ(focusedName(), QStringLiteral("denyButton"));
         expectShownFocus(*view);
         for (const auto key : keys) pressKey(key);
         EXPECT_EQ(answers, std::vector{expected});

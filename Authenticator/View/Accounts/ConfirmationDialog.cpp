@@ -5,6 +5,7 @@
 #include "Authenticator/View/Controls/Layer.h"
 #include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "ui_ConfirmationDialog.h"
 
@@ -43,6 +44,7 @@ void ConfirmationDialog::setupView() {
 
     cancelButton->setText(model.cancel());
     cancelButton->applyTertiaryStyle();
+    ScreenKeys::setRole(*cancelButton, ScreenKeys::Role::cancel);
     confirmationButton->setText(model.proceed());
     confirmationButton->applyDangerStyle();
     layOut();

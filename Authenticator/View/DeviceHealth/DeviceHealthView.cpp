@@ -184,6 +184,8 @@ void DeviceHealthView::showState() {
         pages_->removeWidget(previous);
         previous->deleteLater();
     }
+    // The controls that had the focus are gone with their page: the keys go on from the new page's first control.
+    if (isVisible()) ScreenKeys::focusFirstControl(*this);
 }
 
 void DeviceHealthView::reloadIfShown(Qt::ApplicationState state) {

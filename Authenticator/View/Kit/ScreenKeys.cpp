@@ -32,9 +32,13 @@ QAbstractButton* buttonWithRole(const QWidget& screen, ScreenKeys::Role role) {
     return found;
 }
 
-// Where typing starts: the first text field, else the default button, else the first control in Tab order.
-void focusFirstControl(QWidget& screen) {
-    if (isInside(screen, QApplication::focusWidget())) return;
+}  // namespace
+
+// Where typing starts: the button marked as the first focus, else the first text field, else the default button,
+// else the first control in Tab order.
+void ScreenKeys::focusFirstControl(QWidget& screen) {
+    const auto* focused = QApplication::focusWidget();
+    if (isInside(screen, focused) && focused->isVisible()) return;
     QWidget* first = nullptr;
     QWidget* field = nullptr;
     for (auto* current = screen.nextInFocusChain(); current && current != &screen; current = current->nextInFocusChain()) {
@@ -42,12 +46,11 @@ void focusFirstControl(QWidget& screen) {
         if (!first) first = current;
         if (!field && qobject_cast<QLineEdit*>(current)) field = current;
     }
-    QWidget* target = field ? field : buttonWithRole(screen, ScreenKeys::Role::defaultAction);
+    QWidget* target = buttonWithRole(screen, ScreenKeys::Role::firstFocus);
+    if (!target) target = field ? field : buttonWithRole(screen, ScreenKeys::Role::defaultAction);
     if (!target) target = first;
     if (target) target->setFocus(Qt::TabFocusReason);
 }
-
-}  // namespace
 
 ScreenKeys::ScreenKeys(QWidget& screen) : QObject(&screen), screen_(screen) {
     setObjectName(QStringLiteral("ScreenKeys"));

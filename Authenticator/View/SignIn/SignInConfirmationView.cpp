@@ -6,6 +6,7 @@
 #include "Authenticator/View/Kit/FocusIndicator.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/QtImageDecoder.h"
+#include "Authenticator/View/Kit/ScreenKeys.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "ui_SignInConfirmationView.h"
 
@@ -33,6 +34,9 @@ void SignInConfirmationView::setupView() {
     denyButton->setText(localized("noItsNotMe"));
     denyButton->applySecondaryStyle();
     denyButton->setHidden(model.readOnly());
+    // The window comes forward with this screen while the user may be typing elsewhere: a key meant for another
+    // window must not approve the sign-in, so the focus starts on the no.
+    ScreenKeys::setRole(*denyButton, ScreenKeys::Role::firstFocus);
 
     markDecorative(*personIcon);
     markDecorative(*appFirstCharLogo);
