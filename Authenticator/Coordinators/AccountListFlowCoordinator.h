@@ -50,7 +50,7 @@ public:
     void startViewAccountFlow(const AccountListItem& item) override;
 
     const std::shared_ptr<AddAccountFlowCoordinatorProtocol>& addAccountFlow() const { return addAccountFlow_; }
-    const std::shared_ptr<ViewAccountFlowCoordinatorProtocol>& viewAccountFlow() const { return viewAccountFlow_; }
+    ViewAccountFlowCoordinatorProtocol* viewAccountFlow() const { return viewAccountFlow_.get(); }
 
 private:
     void handle(const AccountsListAction& action);
@@ -58,7 +58,7 @@ private:
     const platform::SequenceChecker onMain_{platform::DispatchQueue::main()};
     const Services services_;
     std::shared_ptr<AddAccountFlowCoordinatorProtocol> addAccountFlow_;
-    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+    std::unique_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
     platform::WeakHandleFactory<AccountListFlowCoordinator> weak_{*this, platform::DispatchQueue::main()};
 };
 
