@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Platform/Dispatch.h"
+#include "Platform/SourceLocation.h"
+#include "Platform/WeakHandle.h"
 
 namespace platform {
 
@@ -18,10 +20,27 @@ namespace platform {
 //     }));
 //
 // The call runs on the caller's thread.
+//
+// Each form also takes a WeakHandle (WeakHandle.h) instead, for an owner that is a value or a std::unique_ptr:
+//
+//     session->start(request, platform::bindToOwner(weak_.handle(), [](Downloader& self, Result result) {
+//         self.finish(std::move(result));
+//     }));
+//
+// Such a handle is read on its owner's home queue only, so the forms without a queue must be called there (in
+// debug builds a call anywhere else ends the process, naming the line that bound it); a callback that another
+// thread calls takes the queue form. The std::weak_ptr forms are for owners that are really shared.
 template <class Owner, class Callback>
 auto bindToOwner(std::weak_ptr<Owner> owner, Callback callback) {
     return [owner = std::move(owner), callback = std::move(callback)](auto&&... args) {
         if (const auto strong = owner.lock()) callback(*strong, std::forward<decltype(args)>(args)...);
+    };
+}
+
+template <class Owner, class Callback>
+auto bindToOwner(WeakHandle<Owner> owner, Callback callback, SourceLocation boundAt = SourceLocation::current()) {
+    return [owner = std::move(owner), callback = std::move(callback), boundAt](auto&&... args) {
+        if (Owner* const alive = owner.get(boundAt)) callback(*alive, std::forward<decltype(args)>(args)...);
     };
 }
 
@@ -45,6 +64,19 @@ auto bindToOwnerOr(std::weak_ptr<Owner> owner, Callback callback, WhenGone whenG
     };
 }
 
+template <class Owner, class Callback, class WhenGone>
+auto bindToOwnerOr(WeakHandle<Owner> owner, Callback callback, WhenGone whenGone,
+                   SourceLocation boundAt = SourceLocation::current()) {
+    return [owner = std::move(owner), callback = std::move(callback), whenGone = std::move(whenGone),
+            boundAt](auto&&... args) {
+        if (Owner* const alive = owner.get(boundAt)) {
+            callback(*alive, std::forward<decltype(args)>(args)...);
+        } else {
+            whenGone();
+        }
+    };
+}
+
 // The same, delivered on queue: each call posts an item there (its arguments copied), and the owner is
 // looked up when the item runs, so an owner released before then still drops the call. Use it wherever a
 // completion must reach an object on its home queue (the main queue for anything that touches widgets).
@@ -54,6 +86,18 @@ auto bindToOwner(std::weak_ptr<Owner> owner, std::shared_ptr<DispatchQueue> queu
             callback = std::make_shared<Callback>(std::move(callback))](auto&&... args) {
         queue->async([owner, callback, ... arguments = std::forward<decltype(args)>(args)]() mutable {
             if (const auto strong = owner.lock()) (*callback)(*strong, std::move(arguments)...);
+        });
+    };
+}
+
+// With a WeakHandle the queue is the owner's home queue; the call itself may come from any thread.
+template <class Owner, class Callback>
+auto bindToOwner(WeakHandle<Owner> owner, std::shared_ptr<DispatchQueue> queue, Callback callback,
+                 SourceLocation boundAt = SourceLocation::current()) {
+    return [owner = std::move(owner), queue = std::move(queue),
+            callback = std::make_shared<Callback>(std::move(callback)), boundAt](auto&&... args) {
+        queue->async([owner, callback, boundAt, ... arguments = std::forward<decltype(args)>(args)]() mutable {
+            if (Owner* const alive = owner.get(boundAt)) (*callback)(*alive, std::move(arguments)...);
         });
     };
 }

@@ -16,7 +16,7 @@ void AccountListFlowCoordinator::start() {
                                                  services_.deviceAttributeManager, services_.deviceHealthManager,
                                                  services_.accountList, services_.log);
     viewModel->setHandler(platform::bindToOwner(
-        weak_from_this(), [](AccountListFlowCoordinator& self, AccountsListAction action) { self.handle(action); }));
+        weak_.handle(), [](AccountListFlowCoordinator& self, AccountsListAction action) { self.handle(action); }));
     pushViewFromNib<AccountsListView>(*services_.presenter, std::move(viewModel));
 }
 

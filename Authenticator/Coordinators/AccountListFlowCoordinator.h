@@ -9,6 +9,7 @@
 #include "Authenticator/Manager/Health/DeviceHealthManager.h"
 #include "Authenticator/Manager/SyncManager.h"
 #include "Platform/ThreadChecks.h"
+#include "Platform/WeakHandle.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
@@ -25,8 +26,7 @@ namespace quarnel {
 // Shows the account list and turns the choices made on it into sub-flows: add an account, open one account's
 // details, show device health or the settings. Building the list starts the user-verification sync of every
 // account. Main thread; the screen's handler holds the flow weakly.
-class AccountListFlowCoordinator final : public AccountListFlowCoordinatorProtocol,
-                                         public std::enable_shared_from_this<AccountListFlowCoordinator> {
+class AccountListFlowCoordinator final : public AccountListFlowCoordinatorProtocol {
 public:
     struct Services {
         std::shared_ptr<MainWindowProviderProtocol> mainWindow;
@@ -50,7 +50,7 @@ public:
     void startViewAccountFlow(const AccountListItem& item) override;
 
     const std::shared_ptr<AddAccountFlowCoordinatorProtocol>& addAccountFlow() const { return addAccountFlow_; }
-    const std::shared_ptr<ViewAccountFlowCoordinatorProtocol>& viewAccountFlow() const { return viewAccountFlow_; }
+    ViewAccountFlowCoordinatorProtocol* viewAccountFlow() const { return viewAccountFlow_.get(); }
 
 private:
     void handle(const AccountsListAction& action);
@@ -58,7 +58,8 @@ private:
     const platform::SequenceChecker onMain_{platform::DispatchQueue::main()};
     const Services services_;
     std::shared_ptr<AddAccountFlowCoordinatorProtocol> addAccountFlow_;
-    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+    std::unique_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+    platform::WeakHandleFactory<AccountListFlowCoordinator> weak_{*this, platform::DispatchQueue::main()};
 };
 
 }  // namespace quarnel

@@ -224,7 +224,7 @@ private:
     std::shared_ptr<BiometricLidOpenTaskProtocol> lidOpenTask_;
     std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> inlineAddAccount_;
     std::unique_ptr<RemediationMessageStepCoordinatorProtocol> messageHandler_;
-    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
+    std::unique_ptr<ViewAccountFlowCoordinatorProtocol> viewAccountFlow_;
 
     // Whether validation of a challenge of an org no account belongs to has started, or will not (refused, or
     // the flow ended first): shared with the queue it waits on.

@@ -55,11 +55,11 @@ std::shared_ptr<AccountListFlowCoordinatorProtocol> CoordinatorProvider::makeAcc
         self(), s.log, s.application, s.screens, settingsScreenModels()});
 }
 
-std::shared_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeViewAccountFlowCoordinator(
+std::unique_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeViewAccountFlowCoordinator(
     const AccountListItem& account) {
     const auto& s = services();
     if (!account.account) return nullptr;
-    return std::make_shared<ViewAccountFlowCoordinator>(
+    return std::make_unique<ViewAccountFlowCoordinator>(
         ViewAccountFlowCoordinator::Services{s.mainWindow, s.biometricsManager, s.userDataStorage, s.orgStorage,
                                              s.accountList, self(), s.screens},
         account);

@@ -99,7 +99,7 @@ public:
     std::shared_ptr<KeysCorruptedCoordinatorProtocol> makeKeysCorruptedCoordinator() override;
     std::shared_ptr<WelcomeFlowCoordinatorProtocol> makeWelcomeFlowCoordinator() override;
     std::shared_ptr<AccountListFlowCoordinatorProtocol> makeAccountListFlowCoordinator() override;
-    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
+    std::unique_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
         const AccountListItem& account) override;
     std::shared_ptr<RootViewCoordinatorProtocol> makeRootViewCoordinator() override;
     std::shared_ptr<AppLaunchCoordinatorProtocol> makeAppLaunchCoordinator() override;

@@ -36,9 +36,9 @@ class RootViewCoordinatorProtocol;
 class AppLaunchCoordinatorProtocol;
 
 // The maker of every flow and presentation coordinator. Each call makes a new one from the shared services and
-// keeps none: whoever asks keeps it for as long as its flow runs. A coordinator that nothing refers back to (the
-// window presenters, the message-step handler) comes as a unique_ptr, its asker its one owner; a flow whose
-// completions hold it weakly comes as a shared_ptr.
+// keeps none: whoever asks keeps it for as long as its flow runs. A coordinator with one owner comes as a unique_ptr:
+// one that nothing refers back to (the window presenters, the message-step handler), or one whose completions hold
+// it through weak handles of its own (the account's details); a flow that is shared comes as a shared_ptr.
 class CoordinatorProviderProtocol {
 public:
     virtual ~CoordinatorProviderProtocol() = default;
@@ -68,7 +68,7 @@ public:
     virtual std::shared_ptr<KeysCorruptedCoordinatorProtocol> makeKeysCorruptedCoordinator() = 0;
     virtual std::shared_ptr<WelcomeFlowCoordinatorProtocol> makeWelcomeFlowCoordinator() = 0;
     virtual std::shared_ptr<AccountListFlowCoordinatorProtocol> makeAccountListFlowCoordinator() = 0;
-    virtual std::shared_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
+    virtual std::unique_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
         const AccountListItem& account) = 0;
     virtual std::shared_ptr<RootViewCoordinatorProtocol> makeRootViewCoordinator() = 0;
     virtual std::shared_ptr<AppLaunchCoordinatorProtocol> makeAppLaunchCoordinator() = 0;

@@ -19,10 +19,9 @@ void ViewAccountFlowCoordinator::start() {
     auto viewModel = std::make_shared<AccountDetailViewModel>(info_, services_.biometricsManager,
                                                               services_.userDataStorage);
     viewModel->setHandler(platform::bindToOwner(
-        weak_from_this(), [model = std::weak_ptr<AccountDetailViewModel>(viewModel)](ViewAccountFlowCoordinator& self,
-                                                                                   AccountDetailAction action) {
-            self.handle(action, model.lock());
-        }));
+        weak_.handle(),
+        [model = std::weak_ptr<AccountDetailViewModel>(viewModel)](
+            ViewAccountFlowCoordinator& self, AccountDetailAction action) { self.handle(action, model.lock()); }));
     viewModel_ = viewModel;
     pushViewFromNib<AccountDetailView>(*services_.presenter, std::move(viewModel));
 }
@@ -52,11 +51,10 @@ void ViewAccountFlowCoordinator::setAsDefault(const std::shared_ptr<AccountDetai
     // The record is written and read again off the main queue; the screen hears of it in the same order.
     services_.orgStorage->writeDefaultAccountUserId(
         info_.account->orgId(), info_.account->userId(), nullptr,
-        platform::bindToOwner(weak_from_this(), [viewModel](ViewAccountFlowCoordinator& self) {
-            self.refreshAccountInfo(platform::bindToOwner(self.weak_from_this(), [viewModel](
-                                                                                      ViewAccountFlowCoordinator& flow) {
-                flow.announceDefault(viewModel);
-            }));
+        platform::bindToOwner(weak_.handle(), [viewModel](ViewAccountFlowCoordinator& self) {
+            self.refreshAccountInfo(platform::bindToOwner(
+                self.weak_.handle(),
+                [viewModel](ViewAccountFlowCoordinator& flow) { flow.announceDefault(viewModel); }));
         }));
 }
 
@@ -71,19 +69,18 @@ void ViewAccountFlowCoordinator::announceDefault(const std::shared_ptr<AccountDe
 }
 
 void ViewAccountFlowCoordinator::refreshAccountInfo(std::function<void()> refreshed) {
-    readAccountRecords(
-        services_.orgStorage, services_.userDataStorage, info_.org.orgId, info_.user.userId,
-        platform::bindToOwner(weak_from_this(), [refreshed = std::move(refreshed)](ViewAccountFlowCoordinator& self,
-                                                                                   std::optional<Org> org,
-                                                                                   std::optional<User> user) {
-            if (org && user) {
-                self.info_.account = std::make_shared<VelkAccount>(*org, *user);
-                self.info_.org = std::move(*org);
-                self.info_.user = std::move(*user);
-                if (const auto viewModel = self.viewModel_.lock()) viewModel->info() = self.info_;
-            }
-            if (refreshed) refreshed();
-        }));
+    readAccountRecords(services_.orgStorage, services_.userDataStorage, info_.org.orgId, info_.user.userId,
+                       platform::bindToOwner(weak_.handle(), [refreshed = std::move(refreshed)](
+                                                                 ViewAccountFlowCoordinator& self,
+                                                                 std::optional<Org> org, std::optional<User> user) {
+                           if (org && user) {
+                               self.info_.account = std::make_shared<VelkAccount>(*org, *user);
+                               self.info_.org = std::move(*org);
+                               self.info_.user = std::move(*user);
+                               if (const auto viewModel = self.viewModel_.lock()) viewModel->info() = self.info_;
+                           }
+                           if (refreshed) refreshed();
+                       }));
 }
 
 void ViewAccountFlowCoordinator::startUpdateUVFlow(const std::shared_ptr<AccountDetailViewModel>& viewModel) {
@@ -92,8 +89,8 @@ void ViewAccountFlowCoordinator::startUpdateUVFlow(const std::shared_ptr<Account
     if (!updateUVFlow_) return;
     // The flow may have changed the user record (its key, its warning signs): the details read it again, off the
     // main queue, before they are set up again.
-    updateUVFlow_->start(platform::bindToOwner(weak_from_this(), [viewModel](ViewAccountFlowCoordinator& self,
-                                                                             const FlowResult&) {
+    updateUVFlow_->start(platform::bindToOwner(weak_.handle(), [viewModel](ViewAccountFlowCoordinator& self,
+                                                                           const FlowResult&) {
         self.refreshAccountInfo([viewModel] {
             if (viewModel) viewModel->refresh();
         });

@@ -8,6 +8,7 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Platform/ThreadChecks.h"
+#include "Platform/WeakHandle.h"
 
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
@@ -20,8 +21,7 @@ namespace quarnel {
 // Shows one account's details and carries out that screen's actions: back, make the account its org's default,
 // change fingerprint verification, remove the account. Main thread; the screen's handler holds the flow and its
 // model weakly.
-class ViewAccountFlowCoordinator final : public ViewAccountFlowCoordinatorProtocol,
-                                         public std::enable_shared_from_this<ViewAccountFlowCoordinator> {
+class ViewAccountFlowCoordinator final : public ViewAccountFlowCoordinatorProtocol {
 public:
     struct Services {
         std::shared_ptr<MainWindowProviderProtocol> mainWindow;
@@ -59,6 +59,7 @@ private:
     std::weak_ptr<AccountDetailViewModel> viewModel_;
     std::shared_ptr<UpdateUVCoordinatorProtocol> updateUVFlow_;
     std::shared_ptr<RemoveAccountCoordinatorProtocol> removeAccountFlow_;
+    platform::WeakHandleFactory<ViewAccountFlowCoordinator> weak_{*this, platform::DispatchQueue::main()};
 };
 
 }  // namespace quarnel

@@ -37,17 +37,17 @@ void WelcomeFlowCoordinator::handleWelcomeAction(NewEnrollmentWelcomeViewModelPr
 void WelcomeFlowCoordinator::showSignInUsingQuarnel() {
     onMain_.check();
     auto model = std::make_shared<SignInUsingQuarnelViewModel>(settingsStorage_, velkConfig_, adminConfig_);
-    model->handler = platform::bindToOwner(weak_from_this(), [](WelcomeFlowCoordinator& self,
-                                                                 SignInUsingQuarnelViewModel::Action action) {
-        switch (action) {
-            case SignInUsingQuarnelViewModel::Action::back:
-                if (auto* contentView = self.mainWindow_->windowContentView()) contentView->pop(false);
-                break;
-            case SignInUsingQuarnelViewModel::Action::next:
-                self.startAddAccountFlow();
-                break;
-        }
-    });
+    model->handler = platform::bindToOwner(
+        weak_.handle(), [](WelcomeFlowCoordinator& self, SignInUsingQuarnelViewModel::Action action) {
+            switch (action) {
+                case SignInUsingQuarnelViewModel::Action::back:
+                    if (auto* contentView = self.mainWindow_->windowContentView()) contentView->pop(false);
+                    break;
+                case SignInUsingQuarnelViewModel::Action::next:
+                    self.startAddAccountFlow();
+                    break;
+            }
+        });
     pushViewFromNib<SignInUsingQuarnelView>(*screens_, model);
 }
 

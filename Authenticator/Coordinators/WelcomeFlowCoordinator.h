@@ -11,13 +11,13 @@
 #include "Authenticator/View/MainWindowProviderProtocol.h"
 #include "Authenticator/View/ScreenPresenter.h"
 #include "Platform/ThreadChecks.h"
+#include "Platform/WeakHandle.h"
 
 namespace quarnel {
 
 // Leads a user without an account from the welcome screen through the explanation screen into the add-account
 // flow. The root view coordinator shows the welcome screen and forwards its actions here. Main queue.
-class WelcomeFlowCoordinator final : public WelcomeFlowCoordinatorProtocol,
-                                     public std::enable_shared_from_this<WelcomeFlowCoordinator> {
+class WelcomeFlowCoordinator final : public WelcomeFlowCoordinatorProtocol {
 public:
     WelcomeFlowCoordinator(std::shared_ptr<MainWindowProviderProtocol> mainWindow,
                            std::shared_ptr<ScreenPresenter> screens,
@@ -46,6 +46,7 @@ private:
     const std::shared_ptr<CoordinatorProviderProtocol> coordinators_;
     std::shared_ptr<AddAccountFlowCoordinatorProtocol> addAccountFlow_;
     const platform::SequenceChecker onMain_;
+    platform::WeakHandleFactory<WelcomeFlowCoordinator> weak_{*this, platform::DispatchQueue::main()};
 };
 
 }  // namespace quarnel

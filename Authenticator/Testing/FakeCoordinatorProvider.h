@@ -39,7 +39,7 @@ public:
     std::function<std::shared_ptr<KeysCorruptedCoordinatorProtocol>()> onMakeKeysCorrupted;
     std::function<std::shared_ptr<WelcomeFlowCoordinatorProtocol>()> onMakeWelcomeFlow;
     std::function<std::shared_ptr<AccountListFlowCoordinatorProtocol>()> onMakeAccountListFlow;
-    std::function<std::shared_ptr<ViewAccountFlowCoordinatorProtocol>(const AccountListItem&)> onMakeViewAccountFlow;
+    std::function<std::unique_ptr<ViewAccountFlowCoordinatorProtocol>(const AccountListItem&)> onMakeViewAccountFlow;
     std::function<std::shared_ptr<RootViewCoordinatorProtocol>()> onMakeRootView;
     std::function<std::shared_ptr<AppLaunchCoordinatorProtocol>()> onMakeAppLaunch;
 
@@ -96,7 +96,7 @@ public:
     std::shared_ptr<AccountListFlowCoordinatorProtocol> makeAccountListFlowCoordinator() override {
         return onMakeAccountListFlow ? onMakeAccountListFlow() : nullptr;
     }
-    std::shared_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
+    std::unique_ptr<ViewAccountFlowCoordinatorProtocol> makeViewAccountFlowCoordinator(
         const AccountListItem& account) override {
         return onMakeViewAccountFlow ? onMakeViewAccountFlow(account) : nullptr;
     }

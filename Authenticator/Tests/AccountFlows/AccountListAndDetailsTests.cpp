@@ -192,11 +192,13 @@ TEST_F(AccountListTest, TheListStartsTheSyncAndItsChoicesStartTheSubFlows) {
     EXPECT_EQ(made[1]->completionsSet, 1);
     EXPECT_FALSE(made[1]->completion());
 
-    auto details = std::make_shared<StartedViewFlow>();
+    auto detailsFlow = std::make_unique<StartedViewFlow>();
+    const auto* details = detailsFlow.get();
     std::optional<std::string> askedFor;
-    coordinators->onMakeViewAccountFlow = [&](const AccountListItem& item) {
+    coordinators->onMakeViewAccountFlow =
+        [&](const AccountListItem& item) -> std::unique_ptr<ViewAccountFlowCoordinatorProtocol> {
         askedFor = item.user.userId;
-        return details;
+        return std::move(detailsFlow);
     };
     auto item = std::make_shared<AccountListItem>();
     item->user = makeUser("userB");

@@ -105,7 +105,7 @@ public:
         };
         provider->onMakeViewAccountFlow = [this](const AccountListItem& item) {
             viewAccountItems.push_back(item);
-            return viewAccountFlow;
+            return std::make_unique<FakeViewAccountFlow>(viewAccountStarts);
         };
         provider->onMakeRemediationMessageStep = [this](auto step, auto forAccount, auto forContext,
                                                         const std::string& binding) {
@@ -295,7 +295,7 @@ public:
     std::chrono::nanoseconds unenrolledValidationWait = AuthenticationFlowCoordinator::kUnenrolledValidationWait;
 
     std::shared_ptr<FakeInlineAddAccount> inlineFlow = std::make_shared<FakeInlineAddAccount>();
-    std::shared_ptr<FakeViewAccountFlow> viewAccountFlow = std::make_shared<FakeViewAccountFlow>();
+    int viewAccountStarts = 0;  // of every details flow made
     std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>> handledMessageSteps;
     std::vector<std::pair<std::string, std::optional<std::string>>> inlineRequests;
     std::vector<AccountListItem> viewAccountItems;
@@ -591,7 +591,7 @@ TEST_F(SignInFlowTest, aSuspendedEnrolmentDownloadsTheOrgSettingThenReportsAndOp
     EXPECT_EQ(viewAccountItems[0].account, account);
     EXPECT_EQ(viewAccountItems[0].countForOrg, 1);
     EXPECT_EQ(viewAccountItems[0].enrollment, enrollment);
-    EXPECT_EQ(viewAccountFlow->starts, 1);
+    EXPECT_EQ(viewAccountStarts, 1);
 
     // Already showing the details: a second failure does not open them again.
     (void)screens->pushScreen("AccountDetailView", 0, {});
@@ -601,7 +601,7 @@ TEST_F(SignInFlowTest, aSuspendedEnrolmentDownloadsTheOrgSettingThenReportsAndOp
     devicesSDK->downloads[1].second(nullptr, std::nullopt);
     pumpUntil([&] { return !reported.empty(); });
     EXPECT_EQ(reported[0]->kind(), Kind::authenticationFailed);
-    EXPECT_EQ(viewAccountFlow->starts, 1);
+    EXPECT_EQ(viewAccountStarts, 1);
 }
 
 // ---- Consent ----

@@ -180,10 +180,14 @@ private:
     std::vector<std::shared_ptr<velk::sdk::RemediationStepMessage>>& handled_;
 };
 
+// Counts its starts where the test reads them: the flow that asked for it owns it.
 class FakeViewAccountFlow : public ViewAccountFlowCoordinatorProtocol {
 public:
-    void start() override { ++starts; }
-    int starts = 0;
+    explicit FakeViewAccountFlow(int& starts) : starts_(starts) {}
+    void start() override { ++starts_; }
+
+private:
+    int& starts_;
 };
 
 }  // namespace quarnel::signintest
