@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/CoordinatorProviderProtocol.h"
 // The makers that hand over sole ownership need their products' complete types.
 #include "Authenticator/Coordinators/MainWindowPresentationCoordinator.h"
