@@ -64,6 +64,7 @@ import pathlib
 import plistlib
 import selectors
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -166,8 +167,9 @@ def longest_stall(report, what, since=None, enforced=True):
     time.monotonic(), or of all), printed with its lateness, the run-queue delay accrued over it and the part of it
     blocked; fails the test at the bounds (on the own stall, and on the part of it spent blocked) unless only printed.
     What is bounded of a blocked part is what the application blocked on its own: a lock that the main thread waited
-    for was held as long as its holder waited for a processor, so another thread's longest wait for a processor over
-    the stall is taken off it; and a stall in which the main thread had a page of the program read back from disk (a
+    for was held as long as its holder waited for a processor, and an answer of the display server came as late as
+    the server waited for one, so another thread's longest wait for a processor, or the display server's waits, over
+    the stall are taken off it (and off the own stall); and a stall in which the main thread had a page of the program read back from disk (a
     machine short of memory) is blocked as long as the disk takes: its blocked part is printed, not bounded. Answers
     the stall's own part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
@@ -176,10 +178,14 @@ def longest_stall(report, what, since=None, enforced=True):
     blocked = max((stall[6] for stall in blocked_stalls), default=0)
     on_its_own = max((max(stall[6] - stall[8], 0) for stall in blocked_stalls), default=0)
     paging = max((stall[6] for stall in stalls if stall[7] > 0), default=0)
-    print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor); "
-          "longest blocked: %d ms, %d ms of it on its own (%d ms while reading pages back from disk)"
-          % (what, own, lateness, run_queue, blocked, on_its_own, paging))
-    if enforced and (own >= STALL_BOUND_MS or on_its_own >= BLOCKED_BOUND_MS):
+    # The own stall less the part of its block that another's wait for a processor explains.
+    own_less_explained = max((stall[5] - (min(stall[6], stall[8]) if stall[7] == 0 else 0) for stall in stalls),
+                             default=0)
+    print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor; %d ms with what "
+          "another's wait explains taken off); longest blocked: %d ms, %d ms of it on its own (%d ms while reading "
+          "pages back from disk)"
+          % (what, own, lateness, run_queue, own_less_explained, blocked, on_its_own, paging))
+    if enforced and (own_less_explained >= STALL_BOUND_MS or on_its_own >= BLOCKED_BOUND_MS):
         raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked on its own, over the bounds (%d ms, "
                          "%d ms blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, "
                          "on a processor, own stall, of it blocked, major page faults, another thread's longest wait "
@@ -909,9 +915,68 @@ def stall_check_self_test(quarnel, _unused):
         finally:
             started.stop()
 
+def display_server_of(environment):
+    """The process id of the X server that DISPLAY (":N") names, as the kernel gives it for a local connection."""
+    number = environment["DISPLAY"].lstrip(":").split(".")[0]
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.connect("\0/tmp/.X11-unix/X" + number)
+        credentials = connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    return struct.unpack("3i", credentials)[0]
+
+
+@contextlib.contextmanager
+def starved_of_a_processor(process):
+    """The process kept waiting for a processor whenever it has work: on one processor of this test's, at the idle
+    scheduling class, beside a busy loop at the normal one; as it was again after."""
+    processor = min(os.sched_getaffinity(0))
+    affinity = os.sched_getaffinity(process)
+    policy, parameters = os.sched_getscheduler(process), os.sched_getparam(process)
+    busy = subprocess.Popen(["taskset", "-c", str(processor), "sh", "-c", "while :; do :; done"])
+    try:
+        os.sched_setaffinity(process, {processor})
+        os.sched_setscheduler(process, os.SCHED_IDLE, os.sched_param(0))
+        yield
+    finally:
+        os.sched_setscheduler(process, policy, parameters)
+        os.sched_setaffinity(process, affinity)
+        busy.kill()
+        busy.wait()
+
+
+def stall_check_display_server(quarnel, _unused):
+    """The stall bound counts the display server's wait for a processor as the machine's: with the X server starved
+    of a processor while the window is resized, the main thread is blocked for its answers far past the bound, and the
+    check still holds."""
+    with tempfile.TemporaryDirectory() as home:
+        home = pathlib.Path(home)
+        environment = private_home_environment(home)
+        without_loopback(home / "managed")
+        report = watch_stalls(environment, home)
+        started = Started(quarnel, environment, home / "quarnel-errors.txt")
+        try:
+            wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
+            window = top_level_windows("quarnel")[0]
+            since = settled(report)
+            with starved_of_a_processor(display_server_of(environment)):
+                for step in range(40):
+                    subprocess.run(["xdotool", "windowsize", window, str(520 + step % 7 * 20),
+                                    str(600 + step % 5 * 20)], check=True, timeout=60)
+                    time.sleep(0.2)
+            blocked = max((stall[6] for stall in stalls_reported(report) if stall[0] >= since * 1000), default=0)
+            if blocked < BLOCKED_BOUND_MS:
+                raise SystemExit("the starved display server held the main thread up only %d ms: the scenario shows "
+                                 "nothing" % blocked)
+            longest_stall(report, "while the display server waited for a processor", since=since)
+            print("OK: the main thread was blocked up to %d ms for the display server's answers, and the check "
+                  "counted that as the machine's" % blocked)
+        finally:
+            started.stop()
+
+
 SCENARIOS = {"links": links, "challenge": challenge, "screenshots": screenshots, "keychain": keychain,
              "full-disk": full_disk, "planted-runtime": planted_runtime, "silent-keyring": silent_keyring,
-             "stall-check-self-test": stall_check_self_test}
+             "stall-check-self-test": stall_check_self_test,
+             "stall-check-display-server": stall_check_display_server}
 
 
 def run_scenario(scenarios, usage):

@@ -1,17 +1,22 @@
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 
+#include <QGuiApplication>
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -74,14 +79,48 @@ std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
     return std::nullopt;
 }
 
+// The display server this process's windows are on, when it runs on this machine: the process at the other end of a
+// connection to the X display that DISPLAY names (":N" or ":N.S"), as the kernel gives it for a local socket. The
+// main thread waits for its answers (a round trip, a drawn image taken up), so its waits for a processor are the
+// machine's too. Nothing for another platform, a remote display, or one that cannot be reached.
+std::optional<pid_t> localDisplayServer() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || display[0] != ':') return std::nullopt;
+    unsigned number = 0;
+    const auto end = display + std::strlen(display);
+    const auto [next, error] = std::from_chars(display + 1, end, number);
+    if (error != std::errc{} || next == display + 1 || (next != end && *next != '.')) return std::nullopt;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The server listens in the abstract namespace and on the file; either reaches it.
+    for (const bool abstract : {true, false}) {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0) return std::nullopt;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        const bool found = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                           ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid > 0;
+        ::close(socket);
+        if (found) return peer.pid;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-// The process's threads but the one that makes this, each with its schedstat file kept open while it lives, and its
-// run-queue delay as last read.
+// The threads of a process (this one's but the thread that makes this, or another's), each with its schedstat file
+// kept open while it lives, and its run-queue delay as last read.
 class MainThreadStallWatchdog::OtherThreads {
 public:
-    OtherThreads() : self_(static_cast<pid_t>(::syscall(SYS_gettid))), tasks_(::opendir("/proc/self/task")) {
-        longestRunQueueWaitSinceLastRead();
+    OtherThreads() : OtherThreads("/proc/self/task", static_cast<pid_t>(::syscall(SYS_gettid))) {}
+    explicit OtherThreads(pid_t process) : OtherThreads("/proc/" + std::to_string(process) + "/task", 0) {}
+    OtherThreads(const std::string& tasks, pid_t skipped) : self_(skipped), tasks_(::opendir(tasks.c_str())) {
+        waitsSinceLastRead();
     }
     ~OtherThreads() {
         for (const auto& [id, thread] : threads_) ::close(thread.descriptor);
@@ -90,14 +129,21 @@ public:
     OtherThreads(const OtherThreads&) = delete;
     OtherThreads& operator=(const OtherThreads&) = delete;
 
-    // The longest wait for a processor one of them had since the last read, as far as the counts tell it: a thread's
-    // run-queue delay accrued meanwhile over the times it got a processor, the mean of its waits. A lock's holder
-    // taken off its processor waits once, as long as the thread that needs the lock; a thread that woke many times
-    // (a timer's) and waited a little each time does not count for the sum of its waits. A thread first seen after
-    // the first read has begun since the last one: all of its counts are new.
-    std::chrono::nanoseconds longestRunQueueWaitSinceLastRead() {
+    // Their waits for a processor since the last read, as far as the counts tell them.
+    struct Waits {
+        // The longest one of them had: a thread's run-queue delay accrued meanwhile over the times it got a
+        // processor, the mean of its waits. A lock's holder taken off its processor waits once, as long as the thread
+        // that needs the lock; a thread that woke many times (a timer's) and waited a little each time does not count
+        // for the sum of its waits.
         std::chrono::nanoseconds longest{0};
-        if (!tasks_) return longest;
+        // All of them together.
+        std::chrono::nanoseconds total{0};
+    };
+
+    // A thread first seen after the first read has begun since the last one: all of its counts are new.
+    Waits waitsSinceLastRead() {
+        Waits waits;
+        if (!tasks_) return waits;
         ++round_;
         std::array<char, 512> buffer{};
         ::rewinddir(tasks_);
@@ -119,7 +165,9 @@ public:
             const std::chrono::nanoseconds delay((*fields)[1]);
             const std::uint64_t slices = (*fields)[2];
             if ((!isNew || round_ > 1) && slices > thread.slices) {
-                longest = std::max(longest, (delay - thread.runQueueDelay) / static_cast<std::int64_t>(slices - thread.slices));
+                const auto accrued = delay - thread.runQueueDelay;
+                waits.longest = std::max(waits.longest, accrued / static_cast<std::int64_t>(slices - thread.slices));
+                waits.total += accrued;
             }
             thread.runQueueDelay = delay;
             thread.slices = slices;
@@ -129,7 +177,7 @@ public:
             if (item.second.descriptor >= 0) ::close(item.second.descriptor);
             return true;
         });
-        return longest;
+        return waits;
     }
 
 private:
@@ -158,6 +206,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     statDescriptor_ = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
     otherThreads_ = std::make_unique<OtherThreads>();
+    if (const auto server = localDisplayServer()) displayServerThreads_ = std::make_unique<OtherThreads>(*server);
     startOutOfWait();
     watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
@@ -269,11 +318,20 @@ void MainThreadStallWatchdog::tick() {
                       duration_cast<milliseconds>(outOfWait.runQueueDelay),
                       duration_cast<milliseconds>(outOfWait.onProcessor),
                       outOfWait.majorFaults,
-                      duration_cast<milliseconds>(otherThreads_->longestRunQueueWaitSinceLastRead())};
+                      duration_cast<milliseconds>(longestWaitOfAnotherThread())};
     atLastTick_ = times;
     if (stall.lateness >= kReportedStall || stall.own() >= kReportedStall) appendToReport(stall);
     if (stall.own() > longest_.own()) longest_ = stall;
     blockIfTheSelfTestAsks();
+}
+
+// The main thread may wait on a lock whose holder waits for a processor, or for an answer of the display server while
+// the server waits for one. The server's waits count whole: on a display of its own (a test's) it works only for this
+// process, and each of its waits for a processor holds up an answer or the next.
+std::chrono::nanoseconds MainThreadStallWatchdog::longestWaitOfAnotherThread() {
+    const auto ours = otherThreads_->waitsSinceLastRead().longest;
+    if (!displayServerThreads_) return ours;
+    return std::max(ours, displayServerThreads_->waitsSinceLastRead().total);
 }
 
 void MainThreadStallWatchdog::blockIfTheSelfTestAsks() const {

@@ -29,7 +29,10 @@ namespace quarnel {
 // - the run-queue delay of the process's other threads is read at each tick too, with the times each got a processor,
 //   and the longest wait of one of them over the tick is given (its delay over its times on a processor: a holder of a
 //   lock taken off its processor waits once): the main thread that waits for that lock waits as long, and that is the
-//   machine's doing as well. The blocked part less that wait is what the application blocked on its own.
+//   machine's doing as well. So is the display server's wait for a processor, when it runs on this machine: the main
+//   thread waits for its answers (a round trip, an image taken up), and each of the server's waits holds one up. All
+//   of the server's waits over the tick count, which holds where the display is the test's own and the server works
+//   for this process alone. The blocked part less the longer of those is what the application blocked on its own.
 // Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
 // wait. One watchdog per thread.
 //
@@ -54,7 +57,7 @@ public:
     // One tick's interval: how late the tick came, how much of the interval its thread spent runnable but waiting for a
     // processor and how much on one; and the time it spent out of the loop's wait for events, with the run-queue delay
     // and the time on a processor and the major page faults accrued meanwhile; and the longest wait for a processor of
-    // another thread of the process over the interval.
+    // another thread of the process over the interval, or the local display server's waits over it if longer.
     struct Stall {
         std::chrono::milliseconds lateness{0};
         std::chrono::milliseconds runQueueDelay{0};
@@ -63,7 +66,7 @@ public:
         std::chrono::milliseconds outOfWaitRunQueueDelay{0};
         std::chrono::milliseconds outOfWaitOnProcessor{0};
         std::uint64_t outOfWaitMajorFaults = 0;
-        std::chrono::milliseconds otherThreadsLongestWait{0};
+        std::chrono::milliseconds otherThreadsLongestWait{0};  // or the local display server's waits, if longer
         // The lateness the machine's run queue does not explain.
         std::chrono::milliseconds lateBeyondRunQueue() const { return nonNegative(lateness - runQueueDelay); }
         // The application's own part: its work out of the loop's wait, busy or blocked.
@@ -116,9 +119,11 @@ private:
     void blockIfTheSelfTestAsks() const;
     void appendToReport(const Stall& stall) const;
 
-    // The counts of the process's other threads, read at each tick.
+    // The counts of the process's other threads, and of the local display server's, read at each tick.
     class OtherThreads;
     std::unique_ptr<OtherThreads> otherThreads_;
+    std::unique_ptr<OtherThreads> displayServerThreads_;
+    std::chrono::nanoseconds longestWaitOfAnotherThread();
     QTimer timer_;
     QElapsedTimer sinceLastTick_;
     int schedstatDescriptor_ = -1;
