@@ -13,6 +13,7 @@
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Tests/Runtime/MainRunLoopTest.h"
 #include "Platform/HttpSession.h"
 #include "Platform/KeychainMasterKey.h"
 #include "Platform/SdBus.h"
@@ -29,30 +30,8 @@ using platform::MainQueue;
 using platform::RunLoopExecutor;
 using platform::SystemLog;
 
-constexpr auto kRunLoopPatience = 10s;
-
 // Each test installs its own run loop, so the test thread is the main thread.
-class ThreadBoundaryTests : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    void SetUp() override { MainQueue::setExecutor(runLoop); }
-    void TearDown() override {
-        runLoop->runPending();
-        MainQueue::setExecutor(nullptr);
-    }
-
-    // Runs work on a fresh serial queue and waits for it without blocking the main thread.
-    void runOff(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> work) {
-        std::atomic<bool> done{false};
-        queue->async([&] {
-            work();
-            done = true;
-        });
-        ASSERT_TRUE(runLoop->runUntil([&] { return done.load(); }, kRunLoopPatience));
-    }
-
-    std::shared_ptr<RunLoopExecutor> runLoop = std::make_shared<RunLoopExecutor>();
-};
+class ThreadBoundaryTests : public platform::testing::MainRunLoopTest {};
 
 #ifndef NDEBUG
 
@@ -149,7 +128,7 @@ TEST_F(ThreadBoundaryTests, queuesWithThreadsOfTheirOwnRunWhileEveryPoolThreadWa
             ++held->finished;
         });
     }
-    ASSERT_TRUE(runLoop->runUntil([&] { return held->holding.load() >= 64; }, kRunLoopPatience));
+    ASSERT_TRUE(runLoop->runUntil([&] { return held->holding.load() >= 64; }, kPatience));
 
     // A queue with threads of its own still runs its items, side by side up to its bound, and never more.
     const auto own = DispatchQueue::createWithOwnThreads("test.own", 3);
@@ -167,10 +146,10 @@ TEST_F(ThreadBoundaryTests, queuesWithThreadsOfTheirOwnRunWhileEveryPoolThreadWa
             ++done;
         });
     }
-    const bool ran = runLoop->runUntil([&] { return done.load() == 9; }, kRunLoopPatience);
+    const bool ran = runLoop->runUntil([&] { return done.load() == 9; }, kPatience);
     held->release = true;
     EXPECT_TRUE(ran) << "the queue's items waited for the shared pool";
-    EXPECT_TRUE(runLoop->runUntil([&] { return held->finished.load() == kMoreThanThePool; }, kRunLoopPatience));
+    EXPECT_TRUE(runLoop->runUntil([&] { return held->finished.load() == kMoreThanThePool; }, kPatience));
     EXPECT_EQ(mostAtOnce.load(), 3);
 }
 
@@ -188,7 +167,7 @@ TEST_F(ThreadBoundaryTests, boundCallbackIsDeliveredOnItsQueueAndDroppedOnceItsO
                                             self.received.push_back(text + std::to_string(number));
                                         });
     runOff(background, [&] { toMain(std::string("first "), 1); });
-    ASSERT_TRUE(runLoop->runUntil([&] { return owner->received.size() == 1; }, kRunLoopPatience));
+    ASSERT_TRUE(runLoop->runUntil([&] { return owner->received.size() == 1; }, kPatience));
     EXPECT_EQ(owner->received.front(), "first 1");
     EXPECT_TRUE(owner->onMain);
 
@@ -230,7 +209,7 @@ TEST_F(ThreadBoundaryTests, exceptionEscapingAWorkItemIsLoggedWithTheQueueLabelA
     serial->async([&] { ++after; });
     DispatchQueue::main()->async([] { throw std::logic_error("on main"); });
     DispatchQueue::main()->async([&] { ++after; });
-    ASSERT_TRUE(runLoop->runUntil([&] { return after.load() == 2; }, kRunLoopPatience));
+    ASSERT_TRUE(runLoop->runUntil([&] { return after.load() == 2; }, kPatience));
 
     const auto entries = systemLog.entries();
     for (const auto& entry : entries) {

@@ -10,6 +10,7 @@
 
 #include "Platform/BoundCallback.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Tests/Runtime/MainRunLoopTest.h"
 #include "Platform/WeakHandle.h"
 
 namespace {
@@ -18,8 +19,6 @@ using namespace std::chrono_literals;
 using platform::DispatchQueue;
 using platform::MainQueue;
 using platform::RunLoopExecutor;
-
-constexpr auto kWeakHandlePatience = 10s;
 
 // Runs a function when it is torn down: a member declared before an owner's factory.
 struct TeardownAction {
@@ -48,27 +47,7 @@ void receive(Recipient& self, std::string text) {
 }
 
 // Each test installs its own run loop, so the test thread is the main thread.
-class WeakHandleTests : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    void SetUp() override { MainQueue::setExecutor(runLoop); }
-    void TearDown() override {
-        runLoop->runPending();
-        MainQueue::setExecutor(nullptr);
-    }
-
-    // Runs work on queue and waits for it without blocking the main thread.
-    void runOff(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> work) {
-        std::atomic<bool> done{false};
-        queue->async([&] {
-            work();
-            done = true;
-        });
-        ASSERT_TRUE(runLoop->runUntil([&] { return done.load(); }, kWeakHandlePatience));
-    }
-
-    std::shared_ptr<RunLoopExecutor> runLoop = std::make_shared<RunLoopExecutor>();
-};
+class WeakHandleTests : public platform::testing::MainRunLoopTest {};
 
 TEST_F(WeakHandleTests, boundCallbacksReachAnOwnerHeldByValueOrUniquePtrOnlyWhileItLives) {
     // In place, over an owner held by std::unique_ptr: the call after the owner has gone is dropped (AddressSanitizer
@@ -122,7 +101,7 @@ TEST_F(WeakHandleTests, queueFormCarriesCallsFromOtherThreadsToTheOwnersQueueAnd
     }
     ASSERT_TRUE(runLoop->runUntil(
         [&] { return queuesDone.load() == kQueues && owner->received.size() == kQueues * kCallsEach; },
-        kWeakHandlePatience));
+        kPatience));
     EXPECT_TRUE(owner->everyCallOnMain);
 
     // A call posted while the owner lives but run after it has gone is dropped (AddressSanitizer would report one
