@@ -5,10 +5,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <glib.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <sched.h>
 
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,38 +223,61 @@ TEST(MainThreadStallWatchdogTests, waitingForAProcessorIsTheMachinesStallNotTheT
     EXPECT_LT(longest.own(), MainThreadStallWatchdog::kSelfTestBlock);
 }
 
-// A loop that waits for events and is woken late (here: the whole process stopped while the loop waits, as a machine
-// that runs its processor late holds it) comes back late, but that is not the application's stall: its thread did no
-// work and was not blocked in it.
+// The loop's wait for events, with a poll function under the watchdog's that, once asked, returns only
+// kOversleep after the poll it wraps has: the loop is woken late, as on a machine that runs its processor late or
+// stops the process while it waits.
+class OversleepingWait {
+public:
+    static constexpr auto kOversleep = 300ms;
+
+    OversleepingWait() : context_(g_main_context_ref_thread_default()), underlying_(g_main_context_get_poll_func(context_)) {
+        current_ = this;
+        g_main_context_set_poll_func(context_, [](GPollFD* descriptors, guint count, gint timeout) -> gint {
+            const gint ready = current_->underlying_(descriptors, count, timeout);
+            if (std::exchange(current_->oversleepAsked_, false)) std::this_thread::sleep_for(kOversleep);
+            return ready;
+        });
+    }
+    ~OversleepingWait() {
+        g_main_context_set_poll_func(context_, underlying_);
+        g_main_context_unref(context_);
+        current_ = nullptr;
+    }
+    OversleepingWait(const OversleepingWait&) = delete;
+    OversleepingWait& operator=(const OversleepingWait&) = delete;
+
+    void oversleepOnce() { oversleepAsked_ = true; }
+
+private:
+    static inline OversleepingWait* current_ = nullptr;
+    GMainContext* const context_;
+    const GPollFunc underlying_;
+    bool oversleepAsked_ = false;
+};
+
+// A loop woken late from its wait for events comes back late, but that is not the application's stall: its thread did
+// no work and was not blocked in it.
 TEST(MainThreadStallWatchdogTests, aLoopWokenLateFromItsWaitIsNotTheApplicationsStall) {
     const testsupport::TemporaryDirectory folder;
     const auto report = folder.path() / "stalls.txt";
-    MainThreadStallWatchdog watchdog(report);
-    const pid_t self = ::getpid();
-    const pid_t stopper = ::fork();
-    ASSERT_GE(stopper, 0);
-    if (stopper == 0) {
-        // Only calls that are safe after a fork of a threaded process.
-        const timespec settle{0, 200'000'000}, held{0, 300'000'000};
-        ::nanosleep(&settle, nullptr);
-        ::kill(self, SIGSTOP);
-        ::nanosleep(&held, nullptr);
-        ::kill(self, SIGCONT);
-        ::_exit(0);
+    OversleepingWait wait;  // made first: the watchdog's poll function goes in front of it
+    MainThreadStallWatchdog::Stall longest;
+    {
+        MainThreadStallWatchdog watchdog(report);
+        QEventLoop loop;
+        QTimer::singleShot(200ms, &loop, [&] { wait.oversleepOnce(); });
+        QTimer::singleShot(1s, &loop, &QEventLoop::quit);
+        loop.exec();
+        longest = watchdog.longestStall();
     }
-    QEventLoop loop;
-    QTimer::singleShot(1s, &loop, &QEventLoop::quit);
-    loop.exec();
-    int status = 0;
-    ASSERT_EQ(::waitpid(stopper, &status, 0), stopper);
 
     const auto lines = stallReportLines(report);
     ASSERT_FALSE(lines.empty());
     const auto& late = *std::max_element(lines.begin(), lines.end(),
                                          [](const auto& a, const auto& b) { return a.lateness < b.lateness; });
-    EXPECT_GE(late.lateness, 250) << "the stop did not hold the loop";
+    EXPECT_GE(late.lateness, 250) << "the loop was not woken late";
     EXPECT_LT(late.own, 150) << late.lateness << " ms late";
-    EXPECT_LT(watchdog.longestStall().own(), 150ms);
+    EXPECT_LT(longest.own(), 150ms);
 }
 
 // The test-only block: once its trigger file appears, a tick holds the main thread for kSelfTestBlock, a stall of
