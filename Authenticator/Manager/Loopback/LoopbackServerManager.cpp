@@ -10,6 +10,53 @@ namespace {
 constexpr const char* kLoopbackManagerEventName = "Loopback";
 }
 
+// The connections a held port accepts: kept, unread, until a server takes the port over, and from then on handed to
+// that server as they come. The held listener's accept handler owns this, and this owns the server that took over:
+// like a server that bound its own port, it lives while its listener does.
+class LoopbackServerManager::HeldConnections {
+public:
+    // On the connection's strand.
+    void accept(std::shared_ptr<platform::TcpConnection> connection) {
+        std::shared_ptr<Server> server;
+        {
+            std::lock_guard lock(mutex_);
+            if (server_) {
+                server = server_;
+            } else if (!closed_ && held_.size() < kMostHeldConnections) {
+                held_.push_back(std::move(connection));
+                return;
+            }
+        }
+        // Otherwise it closes unanswered.
+        if (server) server->acceptConnection(std::move(connection));
+    }
+
+    // The server serves what was held, and from now on every connection accepted.
+    void handTo(const std::shared_ptr<Server>& server) {
+        std::vector<std::shared_ptr<platform::TcpConnection>> held;
+        {
+            std::lock_guard lock(mutex_);
+            server_ = server;
+            held.swap(held_);
+        }
+        for (auto& connection : held) server->acceptConnection(std::move(connection));
+    }
+
+    // What was held closes unanswered, and so does every connection accepted from now on.
+    void close() {
+        std::vector<std::shared_ptr<platform::TcpConnection>> held;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        held.swap(held_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<platform::TcpConnection>> held_;  // guarded by mutex_
+    std::shared_ptr<Server> server_;                              // guarded by mutex_
+    bool closed_ = false;                                         // guarded by mutex_
+};
+
 LoopbackServerManager::LoopbackServerManager(std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
                                              LoopbackServices services, std::vector<std::uint16_t> ports)
     : log_(services.log),
@@ -24,48 +71,43 @@ void LoopbackServerManager::bindPort() {
         portWanted_ = true;
     }
     queue_->async([self = shared_from_this()] {
-        // Under the lock from the check to the end: a port let go of meanwhile is never bound, not even briefly. (The
-        // listener's accept handler takes the lock too, but on the listener's own thread, which this never waits for.)
+        // Under the lock from the check to the end: a port let go of meanwhile is never bound, not even briefly.
         std::lock_guard lock(self->mutex_);
         if (!self->portWanted_ || self->heldPort_.listener || self->server_.lock()) return;
         for (const auto port : self->ports_) {
             // Until start(), what is accepted waits, unread, for the server.
+            auto connections = std::make_shared<HeldConnections>();
             auto listened = platform::TcpListener::listen(
                 port,
-                [weak = std::weak_ptr<LoopbackServerManager>(self)](std::shared_ptr<platform::TcpConnection> connection) {
-                    if (const auto manager = weak.lock()) manager->holdConnection(std::move(connection));
+                [connections](std::shared_ptr<platform::TcpConnection> connection) {
+                    connections->accept(std::move(connection));
                 },
                 platform::TcpListenAddresses::loopbackIPv4Only);
             if (listened.isFailure()) continue;
-            self->heldPort_.listener = std::move(listened).value();
+            self->heldPort_ = HeldPort{std::move(listened).value(), std::move(connections)};
             return;
         }
     });
 }
 
-void LoopbackServerManager::holdConnection(std::shared_ptr<platform::TcpConnection> connection) {
+LoopbackServerManager::HeldPort LoopbackServerManager::takeHeldPort() {
     std::lock_guard lock(mutex_);
-    // Beyond the bound, or once the port has been let go of, the connection closes unanswered.
-    if (heldPort_.listener && heldPort_.connections.size() < kMostHeldConnections) {
-        heldPort_.connections.push_back(std::move(connection));
-    }
+    portWanted_ = false;
+    return std::exchange(heldPort_, {});
 }
 
-LoopbackServerManager::HeldPort LoopbackServerManager::takeHeldPort() {
-    HeldPort held;
-    {
-        std::lock_guard lock(mutex_);
-        portWanted_ = false;
-        held = std::exchange(heldPort_, {});
+void LoopbackServerManager::letGo(const HeldPort& held, const std::shared_ptr<Server>& server) {
+    if (!held.listener) return;
+    held.listener->stop();
+    if (server) {
+        held.connections->handTo(server);
+    } else {
+        held.connections->close();
     }
-    // Refused from the moment this returns; what it accepted is in the connections taken.
-    if (held.listener) held.listener->stop();
-    return held;
 }
 
 void LoopbackServerManager::releasePort() {
-    // The connections it holds close unanswered.
-    (void)takeHeldPort();
+    letGo(takeHeldPort(), nullptr);
 }
 
 void LoopbackServerManager::start() {
@@ -78,19 +120,15 @@ std::shared_ptr<Server> LoopbackServerManager::runningServer() const {
 }
 
 void LoopbackServerManager::listen() {
-    // The held port is the set's first free one, the one the server binds now; what it accepted meanwhile is served
-    // by the server that runs at the end.
-    auto held = takeHeldPort();
-    const auto serveHeld = [&held](const std::shared_ptr<Server>& server) {
-        for (auto& connection : std::exchange(held.connections, {})) server->acceptConnection(std::move(connection));
-    };
+    // The held port is the set's first free one: the server takes its listener over, and with it what it accepted.
+    const auto held = takeHeldPort();
     if (const auto running = runningServer()) {
         // Started again (after a key reset): the port of the running server comes first and is still taken, so
         // this attempt fails as a started listener would and the running one goes on serving.
         VELK_LOG_INFO(log_, kLoopbackManagerEventName, "Loopback server is starting");
         if (const auto again = Server::make(running->port(), handler_, services_)) {
             again->start();
-            serveHeld(again);
+            letGo(held, again);
             std::lock_guard lock(mutex_);
             server_ = again;
             return;
@@ -98,10 +136,18 @@ void LoopbackServerManager::listen() {
         const auto error = "port " + std::to_string(running->port()) + " is in use";
         VELK_LOG_ERROR(log_, kLoopbackManagerEventName, "Loopback server status error: " + error);
         VELK_LOG_ERROR(log_, kLoopbackManagerEventName, "Loopback server did fail, error: " + error);
-        serveHeld(running);
+        letGo(held, running);
         return;
     }
 
+    if (held.listener) {
+        const auto server = Server::takingOver(held.listener, handler_, services_);
+        server->start();
+        held.connections->handTo(server);
+        std::lock_guard lock(mutex_);
+        server_ = server;
+        return;
+    }
     for (const auto port : ports_) {
         const auto server = Server::make(port, handler_, services_);
         if (!server) {
@@ -110,7 +156,6 @@ void LoopbackServerManager::listen() {
             continue;
         }
         server->start();
-        serveHeld(server);
         std::lock_guard lock(mutex_);
         server_ = server;
         return;

@@ -33,10 +33,10 @@ inline const std::vector<std::uint16_t>& loopbackPorts() {
 
 // Starts the loopback sign-in server on the first port of the set that can be bound on 127.0.0.1. The running
 // server keeps itself alive; the manager holds it weakly, so a second start() finds it, asks for its port again,
-// fails and leaves it serving. bindPort() listens on the first free port of the set ahead of start(), which lets go
-// of it just before binding the server there: what a peer sends in between is not read until the server runs, which
-// then serves the connections held meanwhile (at most kMostHeldConnections; beyond them, or when the port is let go
-// of without a start, a connection closes unanswered).
+// fails and leaves it serving. bindPort() listens on the first free port of the set ahead of start(), and the server
+// takes that listener over: the port listens throughout, and what a peer sends meanwhile is not read until the
+// server runs, which then serves the connections held (at most kMostHeldConnections; beyond them, or when the port
+// is let go of without a start, a connection closes unanswered).
 class LoopbackServerManager : public LoopbackServerProtocol,
                               public std::enable_shared_from_this<LoopbackServerManager> {
 public:
@@ -62,17 +62,19 @@ private:
     const LoopbackServices services_;
     const std::vector<std::uint16_t> ports_;
     mutable std::mutex mutex_;
-    // What bindPort() holds: its listener, and the connections it accepted, unread, for the server.
+    // What bindPort() holds: its listener, and where that listener's accepted connections go.
+    class HeldConnections;
     struct HeldPort {
         std::shared_ptr<platform::TcpListener> listener;
-        std::vector<std::shared_ptr<platform::TcpConnection>> connections;
+        std::shared_ptr<HeldConnections> connections;
     };
     static constexpr std::size_t kMostHeldConnections = 16;
 
-    // On the held listener's strand.
-    void holdConnection(std::shared_ptr<platform::TcpConnection> connection);
-    // Stops the held listener, if any, and hands over what it holds.
+    // Hands over the held port, if any; it still listens.
     HeldPort takeHeldPort();
+    // A held port that no server takes over: refused from the moment this returns; what it accepted goes to
+    // `server`, or without one closes unanswered.
+    static void letGo(const HeldPort& held, const std::shared_ptr<Server>& server);
 
     std::weak_ptr<Server> server_;  // guarded by mutex_
     bool portWanted_ = false;       // guarded by mutex_: bindPort() ran, releasePort() not since

@@ -35,6 +35,15 @@ std::shared_ptr<Server> Server::make(std::uint16_t port, std::shared_ptr<Loopbac
     return server;
 }
 
+std::shared_ptr<Server> Server::takingOver(std::shared_ptr<platform::TcpListener> listener,
+                                           std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
+                                           LoopbackServices services) {
+    auto server = std::make_shared<Server>(listener->port(), std::move(handler), std::move(services));
+    std::lock_guard lock(server->mutex_);
+    server->listener_ = std::move(listener);
+    return server;
+}
+
 void Server::start() {
     VELK_LOG_INFO(services_.log, kLoopbackServerEventName, "Loopback server is starting");
     {

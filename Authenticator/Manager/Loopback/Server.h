@@ -11,13 +11,18 @@
 namespace quarnel {
 
 // One TCP listener on 127.0.0.1 and one port; every accepted connection becomes a ServerConnection. A running
-// server is kept alive by its own listener's accept handler, so it serves until it is cancelled.
+// server is kept alive by its listener's accept handler, so it serves until it is cancelled.
 class Server {
 public:
     // Binds the port; nothing (after logging "Failed to start loopback server ...") when it cannot be bound.
     [[nodiscard]] static std::shared_ptr<Server> make(std::uint16_t port,
                                                       std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
                                                       LoopbackServices services);
+    // Takes over a listener that is bound and listening already, on its port. Its accept handler is its owner's: it
+    // hands what it accepts to acceptConnection(), and keeps the server alive as the listener of make() does.
+    [[nodiscard]] static std::shared_ptr<Server> takingOver(std::shared_ptr<platform::TcpListener> listener,
+                                                            std::shared_ptr<LoopbackRequestHandlerProtocol> handler,
+                                                            LoopbackServices services);
 
     Server(std::uint16_t port, std::shared_ptr<LoopbackRequestHandlerProtocol> handler, LoopbackServices services);
     Server(const Server&) = delete;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
@@ -493,8 +494,26 @@ TEST_F(LoopbackServerTest, TheManagerHoldsItsPortAheadOfStartAndServesWhatCameMe
     EXPECT_FALSE(manager->runningServer());
     EXPECT_FALSE(log->waitFor("Loopback", "Loopback server changed to ready", 0ms));
 
+    // Peers that connect again and again while the server takes the port over: the port listens throughout, so
+    // none is refused.
+    std::atomic<bool> serverIsUp{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> peers;
+    for (int peer = 0; peer < 4; ++peer) {
+        peers.emplace_back([&, port] {
+            for (int afterStart = 0; afterStart < 200;) {
+                const int connected = connectToLoopback(port);
+                if (connected < 0) ++refused;
+                else ::close(connected);
+                if (serverIsUp) ++afterStart;
+            }
+        });
+    }
     manager->start();
     EXPECT_TRUE(runLoop->runUntil([&] { return manager->runningServer() != nullptr; }, 10s));
+    serverIsUp = true;
+    for (auto& peer : peers) peer.join();
+    EXPECT_EQ(refused, 0) << "connections refused while the server took the held port over";
     server = manager->runningServer();
     ASSERT_TRUE(server);
     EXPECT_EQ(server->port(), port);
