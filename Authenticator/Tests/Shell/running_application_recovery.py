@@ -60,10 +60,15 @@ same file made unreadable (mode 000): named, banner shown, left byte for byte as
 next start says nothing of it and the appearance chosen is still there. The application group's shared defaults
 file made unreadable: named, banner shown, left as it was. The unreadable halves are skipped when run as root.
 
-killed-enrolment: the holder enrols an account in the home and is killed (SIGKILL, by its test hook) once the org
-has answered and the device SDK has stored the enrolment, before the application's org and user records are written.
-The next start of Quarnel makes those records from what the device SDK kept; the start after it reads them whole
-(nothing to complete, no record missing).
+killed-enrolment: after a first start, the user's choice to send usage reports stored as the Settings screen stores
+it; then the holder enrols an account in the home and is killed (SIGKILL, by its test hook) once the org has answered
+and the device SDK has stored the enrolment, before the application's org and user records are written. The next
+start of Quarnel makes those records from what the device SDK kept; the start after it reads them whole (nothing to
+complete, no record missing). The usage events of each of those starts, in the application group's reports: the
+launch's own ("primaryApplicationLaunchSuccess", "buildType") come first; the completing start reports the
+enrolment whose records were missing ("accountDataMismatch", naming its org) once, after them, and the next start
+does not; every one carries the trace identifier that the application stored in the group's shared defaults, as its
+"traceId" and as the installation's "app_instance_id".
 
 Every wait is bounded.
 """
@@ -125,6 +130,9 @@ class Home:
         without_loopback(self.folder / "managed")
         self.data = self.folder / "data" / "quarnel"
         self.database = self.data / "keychain.db"
+        self.user_defaults = self.folder / "config" / "quarnel" / (BUNDLE_ID + ".plist")
+        self.shared_defaults = self.data / GROUP / (GROUP + ".plist")
+        self.usage_events_file = self.data / GROUP / "Reports" / "usage-events.jsonl"
         self.runs = 0
 
     def start(self):
@@ -164,6 +172,19 @@ class Home:
                                capture_output=True, text=True)
         return [line.split("=", 1)[1].strip() for line in (found.stdout + found.stderr).splitlines()
                 if line.startswith("secret =")]
+
+    def usage_events(self):
+        """The usage events the application recorded, oldest first."""
+        if not self.usage_events_file.exists():
+            return []
+        return [json.loads(line) for line in self.usage_events_file.read_text().splitlines()]
+
+    def trace_id(self):
+        """The installation's trace identifier, as the application stored it in the group's shared defaults."""
+        stored = plistlib.loads(self.shared_defaults.read_bytes()).get("traceId")
+        if not isinstance(stored, bytes) or not stored:
+            raise SystemExit("the shared defaults hold no trace identifier: %r" % (stored,))
+        return stored.decode()
 
 
 def in_home(quarnel, body):
@@ -496,13 +517,10 @@ def banner_shown(started, what):
 def defaults_files(quarnel, _):
     appearance = "Quarnel.Settings.Appearance"
 
-    def user_defaults(home):
-        return home.folder / "config" / "quarnel" / (BUNDLE_ID + ".plist")
-
     def with_appearance(home):
         """A first start, and the user's choice of the dark appearance in the application's defaults."""
         first_start(home)
-        file = user_defaults(home)
+        file = home.user_defaults
         values = plistlib.loads(file.read_bytes())
         values[appearance] = "DARK"
         file.write_bytes(plistlib.dumps(values))
@@ -558,7 +576,7 @@ def defaults_files(quarnel, _):
 
     def unreadable_shared_defaults(home):
         first_start(home)
-        file = home.data / GROUP / (GROUP + ".plist")
+        file = home.shared_defaults
         if not file.exists():
             raise SystemExit("the first start wrote no shared defaults file: %r" % sorted(
                 path.name for path in (home.data / GROUP).iterdir()))
@@ -567,10 +585,42 @@ def defaults_files(quarnel, _):
     in_home(quarnel, unreadable_shared_defaults)
 
 
+def reporting_chosen(home):
+    """The user's choice to send usage reports, stored where the Settings screen stores it (the application's
+    defaults file, which a start has written)."""
+    values = plistlib.loads(home.user_defaults.read_bytes())
+    values["Quarnel.Settings.ReportingEnabled"] = True
+    home.user_defaults.write_bytes(plistlib.dumps(values))
+
+
+def start_reported(home, events, what, mismatches):
+    """The usage events of one start: the launch's own first, then the start-up check's "accountDataMismatch" as
+    many times as there were enrolments without records; every one with the trace identifier that the application
+    stored, as its "traceId" and as the installation's "app_instance_id"."""
+    names = [event.get("event") for event in events]
+    listed = "%s: %s" % (what, names)
+    if names[:2] != ["primaryApplicationLaunchSuccess", "buildType"]:
+        raise SystemExit(listed + ": the launch's events are not the first")
+    if names.count("accountDataMismatch") != mismatches:
+        raise SystemExit("%s: %d \"accountDataMismatch\" expected after the launch's events" % (listed, mismatches))
+    trace_id = home.trace_id()
+    for event in events:
+        properties, installation = event.get("properties", {}), event.get("userProperties", {})
+        carried = (properties.get("traceId"), installation.get("app_instance_id"))
+        if carried != (trace_id, trace_id):
+            raise SystemExit("%s: %s carries the trace identifiers %r, the application stored %r" % (
+                what, event.get("event"), carried, trace_id))
+        if event.get("event") == "accountDataMismatch" and not properties.get("orgHost", "").startswith("https://"):
+            raise SystemExit("%s: the mismatch names no org: %r" % (what, properties))
+
+
 def killed_enrolment(quarnel, holder_executable):
     """An enrolment killed (SIGKILL) after the org answered it and the device SDK stored it, before the application's
-    records: the next start completes the records, and the start after it finds them whole."""
+    records: the next start completes the records, and the start after it finds them whole; both report their
+    launch, and the first the enrolment it completed, with the installation's trace identifier."""
     def body(home):
+        first_start(home)
+        reporting_chosen(home)
         left = home.folder / "left"  # where the killed holder's org leaves its record of the exchanges
         left.mkdir()
         holder = subprocess.run([holder_executable, str(home.folder)], timeout=300, capture_output=True, text=True,
@@ -591,19 +641,24 @@ def killed_enrolment(quarnel, holder_executable):
         if len(answered) != 1:
             raise SystemExit("the org answered %d enrolments before the kill" % len(answered))
 
+        recorded = len(home.usage_events())
         started = home.start()
         home.launched(started)
         completed = "The records of an enrollment that ended before they were stored were made from the device SDK's"
         wait_for(lambda: started.alive() and started.said(completed), 60, "the records completed")
         home.ended(started)
+        events = home.usage_events()
+        start_reported(home, events[recorded:], "the completing start", mismatches=1)
+        recorded = len(events)
         started = home.start()
         home.launched(started)
         home.ended(started)
         for line in (completed, "Failed to read org details", "Failed to get User details from local storage"):
             if started.said(line):
                 raise SystemExit("the start after the completion said %r:\n%s" % (line, started.report()))
-        print("OK: the enrolment %s, killed before its records, is an account of the device from the next start"
-              % answered[0])
+        start_reported(home, home.usage_events()[recorded:], "the start after it", mismatches=0)
+        print("OK: the enrolment %s, killed before its records, is an account of the device from the next start, "
+              "which reported it after its launch's events, with the stored trace identifier" % answered[0])
     in_home(quarnel, body)
 
 
