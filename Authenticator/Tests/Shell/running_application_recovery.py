@@ -68,7 +68,7 @@ complete, no record missing). The usage events of each of those starts, in the a
 launch's own ("primaryApplicationLaunchSuccess", "buildType") come first; the completing start reports the
 enrolment whose records were missing ("accountDataMismatch", naming its org) once, after them, and the next start
 does not; every one carries the trace identifier that the application stored in the group's shared defaults, as its
-"traceId" and as the installation's "app_instance_id".
+"traceId" and as the installation's "app_instance_id", the same for both starts.
 
 Every wait is bounded.
 """
@@ -596,7 +596,7 @@ def reporting_chosen(home):
 def start_reported(home, events, what, mismatches):
     """The usage events of one start: the launch's own first, then the start-up check's "accountDataMismatch" as
     many times as there were enrolments without records; every one with the trace identifier that the application
-    stored, as its "traceId" and as the installation's "app_instance_id"."""
+    stored, as its "traceId" and as the installation's "app_instance_id". Answers that identifier."""
     names = [event.get("event") for event in events]
     listed = "%s: %s" % (what, names)
     if names[:2] != ["primaryApplicationLaunchSuccess", "buildType"]:
@@ -612,6 +612,7 @@ def start_reported(home, events, what, mismatches):
                 what, event.get("event"), carried, trace_id))
         if event.get("event") == "accountDataMismatch" and not properties.get("orgHost", "").startswith("https://"):
             raise SystemExit("%s: the mismatch names no org: %r" % (what, properties))
+    return trace_id
 
 
 def killed_enrolment(quarnel, holder_executable):
@@ -648,7 +649,7 @@ def killed_enrolment(quarnel, holder_executable):
         wait_for(lambda: started.alive() and started.said(completed), 60, "the records completed")
         home.ended(started)
         events = home.usage_events()
-        start_reported(home, events[recorded:], "the completing start", mismatches=1)
+        trace_id = start_reported(home, events[recorded:], "the completing start", mismatches=1)
         recorded = len(events)
         started = home.start()
         home.launched(started)
@@ -656,7 +657,8 @@ def killed_enrolment(quarnel, holder_executable):
         for line in (completed, "Failed to read org details", "Failed to get User details from local storage"):
             if started.said(line):
                 raise SystemExit("the start after the completion said %r:\n%s" % (line, started.report()))
-        start_reported(home, home.usage_events()[recorded:], "the start after it", mismatches=0)
+        if start_reported(home, home.usage_events()[recorded:], "the start after it", mismatches=0) != trace_id:
+            raise SystemExit("the installation's trace identifier changed from one start to the next")
         print("OK: the enrolment %s, killed before its records, is an account of the device from the next start, "
               "which reported it after its launch's events, with the stored trace identifier" % answered[0])
     in_home(quarnel, body)
