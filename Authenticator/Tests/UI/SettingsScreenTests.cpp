@@ -197,6 +197,7 @@ TEST_F(SettingsScreenTest, everySettingIsReachedAndChangedByKeysAndEscapeGoesBac
     EXPECT_EQ(uitest::focusedName(), QStringLiteral("themeDarkMode"));
     EXPECT_TRUE(control(*view, QStringLiteral("themeDarkMode")).isChecked());
     EXPECT_EQ(storage_->appearances, std::vector{Appearance::DARK});
+    uitest::saveFocusedScreenshots(*view, QStringLiteral("SettingsExView"));
 
     ASSERT_TRUE(uitest::tabTo(QStringLiteral("DiagnosticsCheckBox")));
     uitest::expectShownFocus(*view);
