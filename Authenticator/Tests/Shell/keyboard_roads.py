@@ -24,8 +24,9 @@ fingerprint: the account's details by keys, "Turn on fingerprint" by Return: wit
 fingerprint daemon on the system bus) the flow ends as it does on a machine without one, or the screen says that no
 reader was found; Back by keys returns to the account list.
 
-settings: the settings button by keys; each theme by the arrow keys and Space on the theme choice, the diagnostics
-box on and off by Space: each choice is in the defaults file; Escape goes back to the account list.
+settings: the settings button by keys; Tab enters the theme choice at the chosen theme, each theme is chosen by the
+arrow keys, and the next Tab leaves the choice; the diagnostics box on and off by Space: each choice is in the
+defaults file; Escape goes back to the account list.
 
 device-health: the device-health button by keys; each row's action by keys starts the desktop's settings tool or
 the browser (their stand-ins note their arguments), or tells the user what to do in a message closed by Return;
@@ -458,16 +459,22 @@ def settings(quarnel, holder_executable):
         user.moves_to(named("Settings"), "the settings button")
         user.press("Return")
         user.screen_shows("Theme")
-        # Tab enters the theme choice once; the arrow keys move among the themes and Space picks the one focused.
+        # Tab enters the theme choice at the chosen theme, System by default; an arrow key chooses the theme it
+        # moves to, and the next Tab leaves the choice.
         names = [name for name, _ in THEMES]
-        user.moves_to(lambda node: node.role == "radio button", "the theme choice")
+        entered = user.moves_to(lambda node: node.role == "radio button", "the theme choice")
+        if entered.name != "System":
+            raise SystemExit("Tab entered the theme choice at %r, not at the chosen System" % entered.name)
         for name, stored in (THEMES[1], THEMES[0], THEMES[2]):
             key = "Right" if names.index(name) > names.index(user.focus().name) else "Left"
             user.moves_to(named(name, "radio button"), "the theme " + name, key=key)
-            user.press("space")
             wait_for(lambda: defaults(world).get("Quarnel.Settings.Appearance") == stored, 30,
                      "the theme %s in the defaults file" % stored)
-            print("the theme %s by %s and Space: stored %r" % (name, key, stored))
+            print("the theme %s by %s: stored %r" % (name, key, stored))
+        user.press("Tab")
+        after = user.focus_comes_to(lambda node: node.role != "radio button", "a control after the theme choice",
+                                    seconds=30)
+        print("the next Tab left the theme choice for %r" % after.name)
         user.moves_to(named(DIAGNOSTICS, "check box"), "the diagnostics box")
         for ticked in (True, False):
             user.press("space")

@@ -68,6 +68,7 @@ TEST_F(KeyboardAccountRoadTest, anAccountCardOpensByReturnOrSpaceAndReadsAsAButt
     card->setObjectName(QStringLiteral("card"));
     ASSERT_TRUE(tabTo(QStringLiteral("card")));
     expectShownFocus(*view);
+    saveFocusedScreenshots(*view, QStringLiteral("AccountsListView"));
     pressKey(Qt::Key_Return);
     pressKey(Qt::Key_Space);
     pressKey(Qt::Key_Enter, Qt::KeypadModifier);
@@ -111,6 +112,7 @@ TEST_F(KeyboardAccountRoadTest, theAccountDetailsRemoveAndTurnOnTheFingerprintAn
 
     ASSERT_TRUE(tabTo(QStringLiteral("removeAccountButton")));
     expectShownFocus(*view);
+    saveFocusedScreenshots(*view, QStringLiteral("AccountDetailView"));
     pressKey(Qt::Key_Return);
     ASSERT_TRUE(tabTo(QStringLiteral("updateUVButton")));
     pressKey(Qt::Key_Space);
@@ -137,6 +139,7 @@ TEST_F(KeyboardAccountRoadTest, theRemovalsQuestionIsLeftByEscapeAndAnsweredByKe
         window.show(*dialog);
         EXPECT_EQ(focusedName(), QStringLiteral("cancelButton"));
         expectShownFocus(*dialog);
+        saveFocusedScreenshots(*dialog, QStringLiteral("ConfirmationDialog"));
         for (const auto key : keys) pressKey(key);
         EXPECT_EQ(answers, std::vector{expected});
     }
@@ -166,6 +169,7 @@ TEST_F(KeyboardAccountRoadTest, theConsentIsAnsweredByKeysOnlyWhereTheFocusShows
         // The screen opens with the focus on the no, a button the user sees, and shows it.
         EXPECT_EQ(focusedName(), QStringLiteral("denyButton"));
         expectShownFocus(*view);
+        saveFocusedScreenshots(*view, QStringLiteral("SignInConfirmationView"));
         for (const auto key : keys) pressKey(key);
         EXPECT_EQ(answers, std::vector{expected});
 

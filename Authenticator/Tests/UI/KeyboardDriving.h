@@ -85,6 +85,15 @@ inline ::testing::AssertionResult tabTo(const QString& name) {
                                          << visited.join(QStringLiteral(", ")).toStdString();
 }
 
+// Saves the screen as it shows its focused control, in both schemes, as focus-<screen>-<control>-light.png and
+// -dark.png (and at scale 2) among the harness's screenshots, where a reader looks at the focus indicator; a
+// screen without a focused control is saved as focus-<screen>-nothing.
+inline void saveFocusedScreenshots(QWidget& screen, const QString& screenName) {
+    auto* focused = QApplication::focusWidget();
+    const auto control = focused && screen.isAncestorOf(focused) ? focused->objectName() : QStringLiteral("nothing");
+    ScreenHarness::saveScreenshots(screen, QStringLiteral("focus-%1-%2").arg(screenName, control));
+}
+
 // The focus is on a control of the screen that the user sees, and a screen reader is told so.
 inline void expectShownFocus(QWidget& screen) {
     auto* focused = QApplication::focusWidget();

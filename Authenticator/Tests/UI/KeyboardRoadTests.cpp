@@ -88,6 +88,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
     ASSERT_NE(org, nullptr);
     window.show(*org);
     EXPECT_EQ(QApplication::focusWidget(), org->orgURLInputField.data());
+    saveFocusedScreenshots(*org, QStringLiteral("EnterOrgURLView"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("acme.example.com"));
     RoadWindow::press(Qt::Key_Return);
     EXPECT_EQ(orgResults, std::vector{EnterOrgURLResult::next("acme.example.com")});
@@ -111,6 +112,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
     auto waitView = loadFromNib<CheckYourBrowserView>(wait);
     ASSERT_NE(waitView, nullptr);
     window.show(*waitView);
+    saveFocusedScreenshots(*waitView, QStringLiteral("CheckYourBrowserView"));
     RoadWindow::press(Qt::Key_Escape);
     EXPECT_EQ(dismissals, 1);
     accessibleNames(*waitView);
@@ -124,6 +126,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
     ASSERT_NE(primingView, nullptr);
     window.show(*primingView);
     EXPECT_EQ(RoadWindow::focusName(), QStringLiteral("nextButton"));
+    saveFocusedScreenshots(*primingView, QStringLiteral("UVPrimingView"));
     RoadWindow::press(Qt::Key_Tab);
     EXPECT_EQ(RoadWindow::focusName(), QStringLiteral("skipButton"));
     RoadWindow::press(Qt::Key_Return);
@@ -139,6 +142,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
     auto enableView = loadFromNib<EnableTouchIDView>(enable);
     ASSERT_NE(enableView, nullptr);
     window.show(*enableView);
+    saveFocusedScreenshots(*enableView, QStringLiteral("EnableTouchIDView"));
     RoadWindow::press(Qt::Key_Return);
     RoadWindow::press(Qt::Key_Escape);
     EXPECT_EQ(enabled, (std::vector{EnableTouchIDResult::enable, EnableTouchIDResult::back}));
@@ -156,6 +160,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
         RoadWindow::press(Qt::Key_Tab);
     }
     ASSERT_EQ(RoadWindow::focusName(), QStringLiteral("setDefaultButton"));
+    saveFocusedScreenshots(*questionView, QStringLiteral("SetAsDefaultAccountView"));
     RoadWindow::press(Qt::Key_Return);
     EXPECT_EQ(answers, std::vector{SetAsDefaultAccountResult::accept});
     EXPECT_TRUE(accessibleNames(*questionView).contains(localized("setDefault")));
@@ -165,6 +170,7 @@ TEST_F(KeyboardRoadTest, theAddAccountRoadIsWalkedWithTheKeyboardAlone) {
         AccountAddedViewModel(QStringLiteral("ann@acme.example"), std::nullopt, std::nullopt, true, true));
     ASSERT_NE(added, nullptr);
     window.show(*added);
+    saveFocusedScreenshots(*added, QStringLiteral("AccountAddedView"));
     const auto addedNames = accessibleNames(*added);
     EXPECT_TRUE(addedNames.contains(QStringLiteral("ann@acme.example"))) << addedNames.join(QLatin1Char('|')).toStdString();
 }

@@ -33,13 +33,16 @@ protected:
         std::optional<std::string> managed = std::nullopt;  // the administrator's preferences, JSON
         bool deviceHealth = true;
         std::size_t accounts = 1;
+        std::optional<Appearance> theme = std::nullopt;  // the stored theme
     };
 
     ~SettingsScreenTest() override { QtApplication().setAppearance(std::nullopt); }
 
     std::unique_ptr<SettingsExView> shown(const Setup& setup) {
         if (setup.managed) testing::writeManagedPreferences(platform::managedPreferencesDirectory(), *setup.managed);
-        storage_ = std::make_shared<uitest::FakeSettingsStorage>(platform::ValueDictionary{});
+        platform::ValueDictionary stored;
+        if (setup.theme) stored.emplace(SettingsStorageManager::kAppearanceKey, std::string(rawValue(*setup.theme)));
+        storage_ = std::make_shared<uitest::FakeSettingsStorage>(std::move(stored));
         auto admin = std::make_shared<AdminConfigManager>(platform::UserDefaults::standardDomainName(),
                                                           platform::UserDefaults::standard(),
                                                           std::make_shared<velk::logger::testing::RecordingLogger>());
@@ -187,14 +190,14 @@ TEST_F(SettingsScreenTest, everySettingIsReachedAndChangedByKeysAndEscapeGoesBac
     uitest::activateWindowOf(*view);
     uitest::expectShownFocus(*view);
 
-    // The themes are one group that Tab enters once: Space picks the focused theme, an arrow the next one.
-    ASSERT_TRUE(uitest::tabTo(QStringLiteral("themeLightMode")));
+    // The themes are one group that Tab enters at the chosen theme; an arrow chooses the next one.
+    ASSERT_TRUE(uitest::tabTo(QStringLiteral("themeSystemMode")));
     uitest::expectShownFocus(*view);
-    uitest::pressKey(Qt::Key_Space);
-    uitest::pressKey(Qt::Key_Right);
+    uitest::pressKey(Qt::Key_Left);
     EXPECT_EQ(uitest::focusedName(), QStringLiteral("themeDarkMode"));
     EXPECT_TRUE(control(*view, QStringLiteral("themeDarkMode")).isChecked());
-    EXPECT_EQ(storage_->appearances, (std::vector{Appearance::LIGHT, Appearance::DARK}));
+    EXPECT_EQ(storage_->appearances, std::vector{Appearance::DARK});
+    uitest::saveFocusedScreenshots(*view, QStringLiteral("SettingsExView"));
 
     ASSERT_TRUE(uitest::tabTo(QStringLiteral("DiagnosticsCheckBox")));
     uitest::expectShownFocus(*view);
@@ -215,6 +218,60 @@ TEST_F(SettingsScreenTest, everySettingIsReachedAndChangedByKeysAndEscapeGoesBac
     uitest::expectShownFocus(*view);
     uitest::pressKey(Qt::Key_Escape);
     EXPECT_EQ(window_->contentView.pops, std::vector{false});
+}
+
+// The theme choice is a radio group as the desktop's are: Tab enters it at the chosen theme, from either side, and
+// leaves it on the next Tab; an arrow chooses the theme it moves to, applied and stored as a click is.
+TEST_F(SettingsScreenTest, tabEntersTheThemesAtTheChosenOneAndTheArrowsChoose) {
+    const auto buttonName = [](Appearance theme) {
+        switch (theme) {
+            case Appearance::LIGHT:
+                return std::string("themeLightMode");
+            case Appearance::DARK:
+                return std::string("themeDarkMode");
+            case Appearance::SYSTEM:
+                return std::string("themeSystemMode");
+        }
+        return std::string();
+    };
+    const auto focused = [] { return uitest::focusedName().toStdString(); };
+    struct Case {
+        Appearance chosen;
+        Qt::Key arrow;
+        Appearance then;
+        std::optional<ColorScheme> applied;  // the scheme forced on the application, none when it follows the desktop
+    };
+    const Case cases[] = {
+        {Appearance::LIGHT, Qt::Key_Right, Appearance::DARK, ColorScheme::dark},
+        {Appearance::DARK, Qt::Key_Right, Appearance::SYSTEM, std::nullopt},
+        {Appearance::DARK, Qt::Key_Left, Appearance::LIGHT, ColorScheme::light},
+        {Appearance::SYSTEM, Qt::Key_Left, Appearance::DARK, ColorScheme::dark},
+        // At either end the arrow leads nowhere: nothing is chosen or stored.
+        {Appearance::LIGHT, Qt::Key_Left, Appearance::LIGHT, std::nullopt},
+        {Appearance::SYSTEM, Qt::Key_Right, Appearance::SYSTEM, std::nullopt},
+    };
+    for (const auto& [chosen, arrow, then, applied] : cases) {
+        testsupport::PrivateXdgHome home;
+        QtApplication().setAppearance(std::nullopt);
+        const auto view = shown({.theme = chosen});
+        uitest::activateWindowOf(*view);
+        const auto where = buttonName(chosen) + (arrow == Qt::Key_Left ? " Left" : " Right");
+
+        control(*view, QStringLiteral("SettingsBackButton")).setFocus(Qt::TabFocusReason);
+        uitest::pressKey(Qt::Key_Tab);
+        EXPECT_EQ(focused(), buttonName(chosen)) << where;
+        uitest::pressKey(arrow);
+        EXPECT_EQ(focused(), buttonName(then)) << where;
+        EXPECT_TRUE(control(*view, QString::fromStdString(buttonName(then))).isChecked()) << where;
+        EXPECT_EQ(model_->selectedTheme(), then) << where;
+        EXPECT_EQ(AppearanceManager::shared().forcedScheme(), applied) << where;
+        EXPECT_EQ(storage_->appearances, then == chosen ? std::vector<Appearance>{} : std::vector{then}) << where;
+
+        uitest::pressKey(Qt::Key_Tab);
+        EXPECT_EQ(focused(), "ViewDeviceHealthButton") << where << ": Tab leaves the group";
+        uitest::pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), buttonName(then)) << where << ": Shift+Tab enters it at the chosen theme";
+    }
 }
 
 }  // namespace

@@ -209,7 +209,13 @@ QWidget* MainSettingsView::makeThemeSection() {
 }
 
 void MainSettingsView::showTheme(Appearance theme) {
-    if (auto* button = themes_->button(static_cast<int>(theme))) button->setChecked(true);
+    auto* chosen = themes_->button(static_cast<int>(theme));
+    if (!chosen) return;
+    chosen->setChecked(true);
+    // A radio group is one stop for Tab, at its chosen button: the arrows move the choice on from there. The
+    // group itself keeps Tab only on the button that took the focus, so until one did, Tab would enter at the
+    // first button, and the arrows, leaving a button that is not chosen, would move the focus without choosing.
+    for (auto* button : themes_->buttons()) button->setFocusPolicy(button == chosen ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 QWidget* MainSettingsView::makeSecuritySection() {
