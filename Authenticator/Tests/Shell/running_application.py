@@ -926,18 +926,20 @@ def display_server_of(environment):
 
 @contextlib.contextmanager
 def starved_of_a_processor(process):
-    """The process kept waiting for a processor whenever it has work: on one processor of this test's, at the idle
-    scheduling class, beside a busy loop at the normal one; as it was again after."""
+    """The process kept waiting for a processor whenever it has work: on one processor of this test's, at the lowest
+    priority (nice 19), beside a busy loop at the normal one; as it was again after. It still gets its small share of
+    that processor however busy the machine is (the idle scheduling class would get none while other tests keep it
+    busy), so what it is asked still comes, late."""
     processor = min(os.sched_getaffinity(0))
     affinity = os.sched_getaffinity(process)
-    policy, parameters = os.sched_getscheduler(process), os.sched_getparam(process)
+    niceness = os.getpriority(os.PRIO_PROCESS, process)
     busy = subprocess.Popen(["taskset", "-c", str(processor), "sh", "-c", "while :; do :; done"])
     try:
         os.sched_setaffinity(process, {processor})
-        os.sched_setscheduler(process, os.SCHED_IDLE, os.sched_param(0))
+        os.setpriority(os.PRIO_PROCESS, process, 19)
         yield
     finally:
-        os.sched_setscheduler(process, policy, parameters)
+        os.setpriority(os.PRIO_PROCESS, process, niceness)
         os.sched_setaffinity(process, affinity)
         busy.kill()
         busy.wait()
