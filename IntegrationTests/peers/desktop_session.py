@@ -1,11 +1,13 @@
-"""What a desktop login gives a program, for the scripts that start the real application: a private XDG home and
-the Secret Service unlocked on the session bus; and what such a program listens on."""
+"""What a desktop login gives a program, for the scripts that start the real application: a private XDG home, the
+Secret Service unlocked and the accessibility bus on the session bus; and what such a program listens on."""
 
+import contextlib
 import os
 import pathlib
 import socket
 import struct
 import subprocess
+import time
 
 
 def private_home_environment(home):
@@ -19,6 +21,39 @@ def private_home_environment(home):
                        XDG_RUNTIME_DIR=str(home / "runtime"),
                        QUARNEL_MANAGED_PREFERENCES_DIR=str(home / "managed"), QT_QPA_PLATFORM="xcb")
     return environment
+
+
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+@contextlib.contextmanager
+def accessibility_bus(environment, folder):
+    """The session's accessibility bus (at-spi2-core's launcher), its socket in a folder of the test's own, while the
+    block runs, as a desktop login starts it: a program started in the block finds it there rather than seeing it
+    come up later (started on demand by another program, a browser), when Qt asks it on the program's main thread,
+    and waits for the answer, whether a screen reader is on. A bus the session has already is kept."""
+    import dbus  # python3-dbus
+
+    session = dbus.bus.BusConnection(environment["DBUS_SESSION_BUS_ADDRESS"])
+    launcher = None
+    try:
+        if not session.name_has_owner("org.a11y.Bus"):
+            runtime = pathlib.Path(folder) / "accessibility-runtime"
+            runtime.mkdir(mode=0o700)
+            launcher = subprocess.Popen([AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
+                                        env=dict(environment, XDG_RUNTIME_DIR=str(runtime)),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 60
+            while not session.name_has_owner("org.a11y.Bus"):
+                if time.monotonic() > deadline or launcher.poll() is not None:
+                    raise SystemExit("the accessibility bus did not start (its launcher: %r)" % launcher.poll())
+                time.sleep(0.1)
+        yield
+    finally:
+        session.close()
+        if launcher is not None:
+            launcher.terminate()
+            launcher.wait(timeout=30)
 
 
 def unlock_secret_service(environment, password):

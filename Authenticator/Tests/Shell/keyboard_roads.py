@@ -64,7 +64,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from running_application import (BUNDLE_ID, PEERS, Started, enrolled_quarnel, org_control,  # noqa: E402
                                  read_line, run_scenario, top_level_windows, unlock_keyring, wait_for,
                                  without_loopback, write_png)
-from desktop_session import private_home_environment  # noqa: E402
+from desktop_session import accessibility_bus, private_home_environment  # noqa: E402
 from side_by_side_challenges import (approvals, consent_given, logged_count, mint, post,  # noqa: E402
                                      token_transaction)
 
@@ -149,26 +149,11 @@ class ScreenReader:
 
 
 @contextlib.contextmanager
-def accessibility_bus(environment, folder):
-    """The accessibility bus of the session (at-spi2-core's launcher, with its registry), its socket in a folder of
-    the test's own, while the block runs; Qt joins it with QT_LINUX_ACCESSIBILITY_ALWAYS_ON."""
-    runtime = pathlib.Path(folder) / "accessibility-runtime"
-    runtime.mkdir(mode=0o700)
-    launcher = subprocess.Popen([AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
-                                env=dict(environment, XDG_RUNTIME_DIR=str(runtime)), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    try:
-        session = dbus.bus.BusConnection(environment["DBUS_SESSION_BUS_ADDRESS"])
-        wait_for(lambda: session.name_has_owner("org.a11y.Bus"), 60, "the accessibility bus")
-        session.close()
+def screen_reader_bus(environment, folder):
+    """The session's accessibility bus while the block runs, which Qt joins with QT_LINUX_ACCESSIBILITY_ALWAYS_ON."""
+    with accessibility_bus(environment, folder):
         environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         yield
-    finally:
-        launcher.terminate()
-        launcher.wait(timeout=30)
-
-
-AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
 # The variable that names a sign-in's success page to the browser's stand-in.
@@ -316,7 +301,7 @@ def keyboard_user(quarnel, holder_executable):
         saved = dict(os.environ)
         try:
             stand_ins = StandIns(folder, environment)
-            with accessibility_bus(environment, folder):
+            with screen_reader_bus(environment, folder):
                 reader = ScreenReader(environment)
                 with enrolled_quarnel(quarnel, holder_executable, "through the keyboard's road") as (
                         world, quarnel_environment, port):
@@ -605,7 +590,7 @@ def provider_home(quarnel):
         try:
             stand_ins = StandIns(folder, os.environ)
             with provider_sign_in_org(folder, client_identifier(quarnel)) as (address, authority, success), \
-                    accessibility_bus(os.environ, folder):
+                    screen_reader_bus(os.environ, folder):
                 home = folder / "home"
                 home.mkdir()
                 environment = private_home_environment(home)

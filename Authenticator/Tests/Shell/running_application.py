@@ -77,7 +77,8 @@ BUNDLE_ID = "com.velk.macquarnel"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
 PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"
 sys.path.insert(0, str(PEERS))
-from desktop_session import listening_ports, private_home_environment, unlock_secret_service  # noqa: E402
+from desktop_session import (accessibility_bus, listening_ports, private_home_environment,  # noqa: E402
+                             unlock_secret_service)
 
 
 def wait_for(condition, seconds, what):
@@ -307,7 +308,7 @@ def enrolled_quarnel(quarnel, holder_executable, stalls_through="through the cha
     the system bus each take that many seconds to answer. From then on to the end of the block, the application's
     main thread must stay within the stall bounds (its longest stall printed as "longest main-thread stall " followed
     by stalls_through)."""
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory() as scratch, contextlib.ExitStack() as session:
         # The keyring daemon's own folders; the application's home is the holder's.
         scratch = pathlib.Path(scratch)
         for name in ("data", "runtime"):
@@ -330,6 +331,7 @@ def enrolled_quarnel(quarnel, holder_executable, stalls_through="through the cha
                 org_control(world)("POST", "/test/delay", {"seconds": slow_peers})
                 system_bus = SlowSystemBus(environment, scratch, slow_peers)
             report = watch_stalls(environment, scratch)
+            session.enter_context(accessibility_bus(environment, scratch))
             # Standard error (the log lines, and why a process ended early) is kept for a failure's report.
             with open(errors, "wb") as output:
                 started = subprocess.Popen([quarnel], env=environment, stdout=subprocess.DEVNULL, stderr=output)
