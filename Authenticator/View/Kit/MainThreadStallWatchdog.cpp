@@ -138,6 +138,10 @@ public:
         std::chrono::nanoseconds longest{0};
         // All of them together.
         std::chrono::nanoseconds total{0};
+        // Those of the thread that reads the display server's connection (Qt's, on the xcb platform): a reply the
+        // main thread waits for comes to it through that thread while that thread reads, so its waits are the
+        // display's as much as the server's own.
+        std::chrono::nanoseconds displayReader{0};
     };
 
     // A thread first seen after the first read has begun since the last one: all of its counts are new.
@@ -157,6 +161,7 @@ public:
             if (isNew) {
                 const std::string path = std::string(name) + "/schedstat";
                 thread.descriptor = ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
+                thread.readsTheDisplay = threadName(name) == kDisplayReaderName;
             }
             const auto fields = schedstatFields(readAll(thread.descriptor, buffer));
             // A thread whose file cannot be read (it ended; its number may come back as another's) is opened anew.
@@ -168,6 +173,7 @@ public:
                 const auto accrued = delay - thread.runQueueDelay;
                 waits.longest = std::max(waits.longest, accrued / static_cast<std::int64_t>(slices - thread.slices));
                 waits.total += accrued;
+                if (thread.readsTheDisplay) waits.displayReader += accrued;
             }
             thread.runQueueDelay = delay;
             thread.slices = slices;
@@ -181,12 +187,28 @@ public:
     }
 
 private:
+    // The name Qt's xcb platform gives the thread that reads the display server's connection.
+    static constexpr std::string_view kDisplayReaderName = "QXcbEventQueue";
+
     struct Thread {
         int descriptor = -1;
         std::chrono::nanoseconds runQueueDelay{0};
         std::uint64_t slices = 0;  // how many times it got a processor
         std::uint64_t seenInRound = 0;
+        bool readsTheDisplay = false;
     };
+
+    // A thread's name as its comm file gives it, without the line's end; empty when it cannot be read.
+    std::string threadName(std::string_view id) const {
+        const std::string path = std::string(id) + "/comm";
+        const int descriptor = ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::array<char, 512> buffer{};
+        std::string name(readAll(descriptor, buffer));
+        if (descriptor >= 0) ::close(descriptor);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+
     const pid_t self_;
     DIR* const tasks_;
     std::unordered_map<pid_t, Thread> threads_;
@@ -327,11 +349,12 @@ void MainThreadStallWatchdog::tick() {
 
 // The main thread may wait on a lock whose holder waits for a processor, or for an answer of the display server while
 // the server waits for one. The server's waits count whole: on a display of its own (a test's) it works only for this
-// process, and each of its waits for a processor holds up an answer or the next.
+// process, and each of its waits for a processor holds up an answer or the next. So do those of this process's
+// thread that reads the server's connection, which the answer passes through on its way to the main thread.
 std::chrono::nanoseconds MainThreadStallWatchdog::longestWaitOfAnotherThread() {
-    const auto ours = otherThreads_->waitsSinceLastRead().longest;
-    if (!displayServerThreads_) return ours;
-    return std::max(ours, displayServerThreads_->waitsSinceLastRead().total);
+    const auto ours = otherThreads_->waitsSinceLastRead();
+    if (!displayServerThreads_) return ours.longest;
+    return std::max(ours.longest, displayServerThreads_->waitsSinceLastRead().total + ours.displayReader);
 }
 
 void MainThreadStallWatchdog::blockIfTheSelfTestAsks() const {

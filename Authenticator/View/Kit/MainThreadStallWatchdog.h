@@ -32,7 +32,9 @@ namespace quarnel {
 //   machine's doing as well. So is the display server's wait for a processor, when it runs on this machine: the main
 //   thread waits for its answers (a round trip, an image taken up), and each of the server's waits holds one up. All
 //   of the server's waits over the tick count, which holds where the display is the test's own and the server works
-//   for this process alone. The blocked part less the longer of those is what the application blocked on its own.
+//   for this process alone, and with them those of the process's thread that reads the server's connection (Qt's
+//   xcb event reader), which an answer passes through while it reads. The blocked part less the longer of those is
+//   what the application blocked on its own.
 // Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
 // wait. One watchdog per thread.
 //
