@@ -13,9 +13,10 @@ pages in several tabs do. Each challenge is minted 40 s past its "exp": it still
 leeway, the device SDK's 60 s of clock skew) and its sign-in asks for consent, but its turn at the consent screen
 comes after its expiry, so it is answered at once without a screen (400), each of them in turn; one that finds the
 org's four places taken is answered 503 at once. How many find them taken depends on how far apart the page's posts
-arrive (an expired challenge ends quickly), so the check is that no more than those over four are refused. Every
-answer must come within a minute. Then the places are all free again: four challenges of the org with user mediation
-NONE, posted at once, all read 200.
+arrive (an expired challenge ends quickly), so the check is that no more than those over four are refused. None of
+them asks for the user's consent (the application logs no consent step); the page's time, which counts Chromium's
+start on a busy machine too, is bounded only against a hang. Then the places are all free again: four challenges of
+the org with user mediation NONE, posted at once, all read 200.
 
 consent-answered: headless Chromium posts two, then six REQUIRED-mediation challenges of the org at once, and the
 user answers each consent screen as it comes, with the keyboard (xdotool, on the window with the input focus, where
@@ -59,6 +60,9 @@ from running_application import (PEERS, enrolled_quarnel, log_file, org_control,
 # What the application logs when a sign-in asks for its device signals (right before its consent), and when the
 # sign-in of a page that left has ended (its place is free once that main-queue work is done).
 SIGNALS_ASKED = "SignalsRequestedEvent"
+CONSENT_ASKED = "UserConsentEvent"
+# Longer than any wait of a challenge that ends as it should, shorter than the page's own time-out: a hang.
+PAGE_HANG_SECONDS = 240
 PAGE_LEFT = "The page closed its connection before its sign-in ended"
 # How long past their "exp" the REQUIRED challenges are minted, in seconds.
 MINTED_PAST_EXPIRY = 40
@@ -88,11 +92,14 @@ def consent_expiry(quarnel, holder_executable):
         for together in (2, 6):
             expiry = int(time.time()) - MINTED_PAST_EXPIRY
             tokens = [mint(world, "REQUIRED", exp=expiry) for _ in range(together)]
+            consents = logged_count(world, CONSENT_ASKED)
             statuses, seconds = page_posts_together(environment, port, tokens)
             ended_after = time.time() - expiry
             print("%d REQUIRED challenges at once, their turns after their expiry: %r in %.1f s, %.0f s past exp"
                   % (together, statuses, seconds, ended_after))
-            if seconds > 60:
+            if logged_count(world, CONSENT_ASKED) != consents:
+                raise SystemExit("a challenge past its expiry asked for the user's consent")
+            if seconds > PAGE_HANG_SECONDS:
                 raise SystemExit("the challenges took %.1f s to end" % seconds)
             refused = statuses.count(503)
             if statuses.count(400) + refused != together or refused > max(together - 4, 0):
