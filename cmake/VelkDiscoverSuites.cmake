@@ -5,8 +5,8 @@
 # test ("<suite>.<test>").
 #   cmake -D BINARY=<path> -D OUTPUT=<file> -D LABEL=<label> -D BATCH=<suites per process> -D ALONE=<suites>
 #         -D OWN_PROCESS=<suites> -D WORKING_DIRECTORY=<dir> -D RESULTS=<dir> -P VelkDiscoverSuites.cmake
-# Each test writes GoogleTest's report to RESULTS/<test>.xml, where scripts/check-skipped-tests reads why a test was
-# skipped: CTest knows only the exit code, which a skipped test leaves at 0.
+# Each test writes GoogleTest's report to RESULTS/<test>.xml, where scripts/read-test-reports reads which test of a
+# group failed and why a test was skipped: CTest knows only the exit code, which a skipped test leaves at 0.
 
 cmake_minimum_required(VERSION 3.25)
 
