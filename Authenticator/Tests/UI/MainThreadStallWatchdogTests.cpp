@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #include <sched.h>
 
@@ -167,11 +169,12 @@ public:
         if (busy_.joinable()) busy_.join();
     }
 
-    // Moves the calling thread to the lowest scheduling class (SCHED_IDLE) on that processor.
-    bool moveHereAtTheLowestClass() const {
+    // Moves the calling thread (or the given one, of this process or another of the user's) to the lowest scheduling
+    // class (SCHED_IDLE) on that processor.
+    bool moveHereAtTheLowestClass(pid_t thread = 0) const {
         const sched_param none{};
-        return busy_.joinable() && pthread_setaffinity_np(pthread_self(), sizeof one_, &one_) == 0 &&
-               pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+        return busy_.joinable() && sched_setaffinity(thread, sizeof one_, &one_) == 0 &&
+               sched_setscheduler(thread, SCHED_IDLE, &none) == 0;
     }
 
 private:
@@ -306,44 +309,70 @@ TEST(MainThreadStallWatchdogTests, theSelfTestBlockIsAStallOfItsOwnAndHappensOnc
     EXPECT_GE(watchdog->longestStall().blockedOnItsOwn(), MainThreadStallWatchdog::kSelfTestBlock - 50ms);
 }
 
+// Keeps the calling thread busy until it has had a processor for the given time.
+void workFor(std::chrono::nanoseconds time) {
+    const auto onProcessor = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto end = onProcessor() + time;
+    while (onProcessor() < end) {
+    }
+}
+
+// Whether a thread of this process sleeps (its state in its stat line, the first field after the command's name).
+bool threadSleeps(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && text.compare(nameEnd, 4, ") S ") == 0;
+}
+
 // A main thread that waits for a lock whose holder is runnable but gets no processor is blocked as long, and that is
-// the machine's doing: the holder's wait for a processor is given beside the stall and taken off what the main thread
-// blocked on its own. The holder takes the lock, moves to the lowest scheduling class (SCHED_IDLE) on one processor
-// beside a thread that never sleeps and sleeps; woken, it waits there for a processor before it lets the lock go.
+// the machine's doing: the holder's waits for a processor are given beside the stall and taken off what the main
+// thread blocked on its own. The holder takes the lock, moves to the lowest scheduling class (SCHED_IDLE) on one
+// processor beside a thread that never sleeps, and sleeps; woken, it works a while before it lets the lock go, and is
+// taken off its processor for the busy thread (a woken thread gets a processor soon, a running one at that class
+// waits long). It sleeps on plain mutexes, which sleep at once: an atomic's wait first yields its processor a few
+// times, and might still be yielding when woken.
 TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTheApplicationsBlock) {
+    constexpr auto kHolderWork = 10ms;
     BusyProcessor processor;
     std::mutex lock;
-    std::atomic<bool> held{false};
-    std::atomic<bool> go{false};
+    std::atomic<pid_t> holderId{0};
+    std::mutex go;
+    std::unique_lock notYet(go);
     // The holder lives on after it lets the lock go, as a thread of the application does, until the stall is read.
-    std::atomic<bool> done{false};
+    std::mutex stallRead;
+    std::unique_lock untilTheStallIsRead(stallRead);
     std::thread holder([&] {
         {
             const std::lock_guard holding(lock);
             if (!processor.moveHereAtTheLowestClass()) {
                 ADD_FAILURE() << "cannot move the holder to one processor at the lowest class";
             }
-            held = true;
-            go.wait(false);
+            holderId = static_cast<pid_t>(::syscall(SYS_gettid));
+            { const std::lock_guard going(go); }
+            workFor(kHolderWork);
         }
-        done.wait(false);
+        const std::lock_guard waitingForTheRead(stallRead);
     });
-    while (!held) std::this_thread::yield();
+    while (!holderId) std::this_thread::yield();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadSleeps(holderId); }, 60'000)) << "the holder never slept";
     MainThreadStallWatchdog watchdog;
     turnTheLoopFor(100ms);
-    go = true;
-    go.notify_one();
+    notYet.unlock();
     const auto waitStarted = std::chrono::steady_clock::now();
     { const std::lock_guard waiting(lock); }
     const auto waited = std::chrono::steady_clock::now() - waitStarted;
     turnTheLoopFor(100ms);
     const auto stall = watchdog.longestStall();
-    done = true;
-    done.notify_one();
+    untilTheStallIsRead.unlock();
     holder.join();
     processor.release();
 
-    if (waited < 50ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the holder got a processor at once");
+    if (waited < kHolderWork + 200ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the holder got a processor at once");
     EXPECT_GE(stall.blocked(), 40ms) << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
                                       << " ms";
     EXPECT_GE(stall.otherThreadsLongestWait * 10, stall.blocked() * 8);

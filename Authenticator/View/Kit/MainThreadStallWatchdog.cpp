@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,7 +52,7 @@ std::optional<std::array<std::uint64_t, 3>> schedstatFields(std::string_view tex
 }
 
 // What a small file of /proc holds now (read from its start), or nothing.
-std::string_view readAll(int descriptor, std::array<char, 512>& buffer) {
+std::string_view readAll(int descriptor, std::span<char> buffer) {
     if (descriptor < 0) return {};
     const auto length = ::pread(descriptor, buffer.data(), buffer.size(), 0);
     return length > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(length)) : std::string_view{};
@@ -79,10 +80,44 @@ std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
     return std::nullopt;
 }
 
+// The process at the other end of a connection to a local socket (a name in the abstract namespace, or a file), as
+// the kernel gives it; nothing when it cannot be reached.
+std::optional<pid_t> processListeningOn(std::string_view name, bool abstract) {
+    sockaddr_un address{};
+    const std::size_t offset = abstract ? 1 : 0;
+    if (name.empty() || offset + name.size() > sizeof address.sun_path) return std::nullopt;
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + offset, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    const bool found = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                       ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid > 0;
+    ::close(socket);
+    return found ? std::optional<pid_t>(peer.pid) : std::nullopt;
+}
+
+// The times a thread went to sleep (gave its processor up to wait for something), from its status file's
+// "voluntary_ctxt_switches" line; nothing for text of another shape.
+std::optional<std::uint64_t> sleepsOfStatus(std::string_view text) {
+    constexpr std::string_view kField = "\nvoluntary_ctxt_switches:\t";
+    const auto at = text.find(kField);
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + kField.size());
+    std::uint64_t sleeps = 0;
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), sleeps);
+    if (error != std::errc{} || next == text.data() || next == text.data() + text.size() || *next != '\n') {
+        return std::nullopt;
+    }
+    return sleeps;
+}
+
 // The display server this process's windows are on, when it runs on this machine: the process at the other end of a
-// connection to the X display that DISPLAY names (":N" or ":N.S"), as the kernel gives it for a local socket. The
-// main thread waits for its answers (a round trip, a drawn image taken up), so its waits for a processor are the
-// machine's too. Nothing for another platform, a remote display, or one that cannot be reached.
+// connection to the X display that DISPLAY names (":N" or ":N.S"). The main thread waits for its answers (a round
+// trip, a drawn image taken up), so its waits for a processor are the machine's too. Nothing for another platform, a
+// remote display, or one that cannot be reached.
 std::optional<pid_t> localDisplayServer() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
@@ -93,22 +128,51 @@ std::optional<pid_t> localDisplayServer() {
     if (error != std::errc{} || next == display + 1 || (next != end && *next != '.')) return std::nullopt;
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     // The server listens in the abstract namespace and on the file; either reaches it.
-    for (const bool abstract : {true, false}) {
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (socket < 0) return std::nullopt;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::size_t offset = abstract ? 1 : 0;
-        std::memcpy(address.sun_path + offset, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-        ucred peer{};
-        socklen_t peerLength = sizeof peer;
-        const bool found = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                           ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid > 0;
-        ::close(socket);
-        if (found) return peer.pid;
+    if (const auto server = processListeningOn(path, true)) return server;
+    return processListeningOn(path, false);
+}
+
+// The socket a D-Bus address's first entry names, for the "unix" transport with a "path" or an "abstract" key, its
+// value unescaped ("%" and two hexadecimal digits stand for a byte); nothing for any other address.
+std::optional<std::pair<std::string, bool>> unixSocketOfBusAddress(std::string_view address) {
+    address = address.substr(0, address.find(';'));
+    constexpr std::string_view kTransport = "unix:";
+    if (!address.starts_with(kTransport)) return std::nullopt;
+    address.remove_prefix(kTransport.size());
+    while (!address.empty()) {
+        const auto entry = address.substr(0, address.find(','));
+        address.remove_prefix(std::min(entry.size() + 1, address.size()));
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        const auto key = entry.substr(0, equals);
+        if (key != "path" && key != "abstract") continue;
+        std::string value;
+        for (std::size_t at = equals + 1; at < entry.size(); ++at) {
+            if (entry[at] != '%') {
+                value += entry[at];
+                continue;
+            }
+            unsigned byte = 0;
+            const auto digits = entry.substr(at + 1, 2);
+            const auto [next, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte, 16);
+            if (digits.size() != 2 || error != std::errc{} || next != digits.data() + 2) return std::nullopt;
+            value += static_cast<char>(byte);
+            at += 2;
+        }
+        return std::pair(std::move(value), key == "abstract");
     }
     return std::nullopt;
+}
+
+// The session bus's daemon, when this process's session bus is a local socket: the main thread waits for its
+// answers to a blocking call (the tray icon's set-up makes some), and a reply reaches the thread only once the daemon
+// has had a processor to pass it on.
+std::optional<pid_t> localSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return std::nullopt;
+    const auto socket = unixSocketOfBusAddress(address);
+    if (!socket) return std::nullopt;
+    return processListeningOn(socket->first, socket->second);
 }
 
 }  // namespace
@@ -123,7 +187,10 @@ public:
         waitsSinceLastRead();
     }
     ~OtherThreads() {
-        for (const auto& [id, thread] : threads_) ::close(thread.descriptor);
+        for (const auto& [id, thread] : threads_) {
+            if (thread.descriptor >= 0) ::close(thread.descriptor);
+            if (thread.statusDescriptor >= 0) ::close(thread.statusDescriptor);
+        }
         if (tasks_) ::closedir(tasks_);
     }
     OtherThreads(const OtherThreads&) = delete;
@@ -131,17 +198,20 @@ public:
 
     // Their waits for a processor since the last read, as far as the counts tell them.
     struct Waits {
-        // The longest one of them had: a thread's run-queue delay accrued meanwhile over the times it got a
-        // processor, the mean of its waits. A lock's holder taken off its processor waits once, as long as the thread
-        // that needs the lock; a thread that woke many times (a timer's) and waited a little each time does not count
-        // for the sum of its waits.
+        // The longest one of them had, a piece of work at a time: a thread's run-queue delay accrued meanwhile over
+        // the times it went to sleep (at least one). A lock's holder that waits for a processor, once woken or each
+        // time it is taken off one, does not sleep until its work is done, and the thread that needs the lock waits
+        // for all of those waits; a thread that woke many times (a timer's) and waited a little each time does not
+        // count for the sum of its waits. Where a thread's sleeps cannot be read, the times it got a processor
+        // stand for them.
         std::chrono::nanoseconds longest{0};
         // All of them together.
         std::chrono::nanoseconds total{0};
-        // Those of the thread that reads the display server's connection (Qt's, on the xcb platform): a reply the
-        // main thread waits for comes to it through that thread while that thread reads, so its waits are the
-        // display's as much as the server's own.
+        // Those of the thread that reads the display server's connection (Qt's, on the xcb platform), and of the one
+        // that reads the session bus's: a reply the main thread waits for comes to it through that thread while that
+        // thread reads, so its waits are the display's (or the bus's) as much as the server's own.
         std::chrono::nanoseconds displayReader{0};
+        std::chrono::nanoseconds busReader{0};
     };
 
     // A thread first seen after the first read has begun since the last one: all of its counts are new.
@@ -150,6 +220,7 @@ public:
         if (!tasks_) return waits;
         ++round_;
         std::array<char, 512> buffer{};
+        std::array<char, 4096> statusBuffer{};
         ::rewinddir(tasks_);
         while (const dirent* entry = ::readdir(tasks_)) {
             const std::string_view name(entry->d_name);
@@ -159,9 +230,12 @@ public:
             const auto [found, isNew] = threads_.try_emplace(id);
             Thread& thread = found->second;
             if (isNew) {
-                const std::string path = std::string(name) + "/schedstat";
-                thread.descriptor = ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
-                thread.readsTheDisplay = threadName(name) == kDisplayReaderName;
+                thread.descriptor = openOfThread(name, "schedstat");
+                thread.statusDescriptor = openOfThread(name, "status");
+                const auto threadsName = threadName(name);
+                thread.reads = threadsName == kDisplayReaderName ? Reads::display
+                               : threadsName == kBusReaderName   ? Reads::bus
+                                                                 : Reads::nothing;
             }
             const auto fields = schedstatFields(readAll(thread.descriptor, buffer));
             // A thread whose file cannot be read (it ended; its number may come back as another's) is opened anew.
@@ -169,18 +243,28 @@ public:
             thread.seenInRound = round_;
             const std::chrono::nanoseconds delay((*fields)[1]);
             const std::uint64_t slices = (*fields)[2];
+            // A thread that has not had a processor since has not gone to sleep either: its sleeps are read anew only
+            // when it has.
+            const auto sleeps = slices != thread.slices || isNew
+                                    ? sleepsOfStatus(readAll(thread.statusDescriptor, statusBuffer))
+                                    : std::optional<std::uint64_t>(thread.sleeps);
             if ((!isNew || round_ > 1) && slices > thread.slices) {
                 const auto accrued = delay - thread.runQueueDelay;
-                waits.longest = std::max(waits.longest, accrued / static_cast<std::int64_t>(slices - thread.slices));
+                const auto pieces = sleeps ? *sleeps - std::min(thread.sleeps, *sleeps) : slices - thread.slices;
+                waits.longest =
+                    std::max(waits.longest, accrued / static_cast<std::int64_t>(std::max<std::uint64_t>(pieces, 1)));
                 waits.total += accrued;
-                if (thread.readsTheDisplay) waits.displayReader += accrued;
+                if (thread.reads == Reads::display) waits.displayReader += accrued;
+                if (thread.reads == Reads::bus) waits.busReader += accrued;
             }
             thread.runQueueDelay = delay;
             thread.slices = slices;
+            thread.sleeps = sleeps.value_or(0);
         }
         std::erase_if(threads_, [this](const auto& item) {
             if (item.second.seenInRound == round_) return false;
             if (item.second.descriptor >= 0) ::close(item.second.descriptor);
+            if (item.second.statusDescriptor >= 0) ::close(item.second.statusDescriptor);
             return true;
         });
         return waits;
@@ -189,19 +273,29 @@ public:
 private:
     // The name Qt's xcb platform gives the thread that reads the display server's connection.
     static constexpr std::string_view kDisplayReaderName = "QXcbEventQueue";
+    // The name Qt's D-Bus module gives the thread that reads its bus connections.
+    static constexpr std::string_view kBusReaderName = "QDBusConnection";
+    enum class Reads { nothing, display, bus };
 
     struct Thread {
-        int descriptor = -1;
+        int descriptor = -1;        // its schedstat
+        int statusDescriptor = -1;  // its status
         std::chrono::nanoseconds runQueueDelay{0};
         std::uint64_t slices = 0;  // how many times it got a processor
+        std::uint64_t sleeps = 0;  // how many times it went to sleep
         std::uint64_t seenInRound = 0;
-        bool readsTheDisplay = false;
+        Reads reads = Reads::nothing;
     };
+
+    // One of a thread's files, by its number, or -1.
+    int openOfThread(std::string_view id, std::string_view file) const {
+        const std::string path = std::string(id) + "/" + std::string(file);
+        return ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
 
     // A thread's name as its comm file gives it, without the line's end; empty when it cannot be read.
     std::string threadName(std::string_view id) const {
-        const std::string path = std::string(id) + "/comm";
-        const int descriptor = ::openat(::dirfd(tasks_), path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int descriptor = openOfThread(id, "comm");
         std::array<char, 512> buffer{};
         std::string name(readAll(descriptor, buffer));
         if (descriptor >= 0) ::close(descriptor);
@@ -229,6 +323,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     atLastTick_ = threadTimesNow();
     otherThreads_ = std::make_unique<OtherThreads>();
     if (const auto server = localDisplayServer()) displayServerThreads_ = std::make_unique<OtherThreads>(*server);
+    if (const auto bus = localSessionBus()) sessionBusThreads_ = std::make_unique<OtherThreads>(*bus);
     startOutOfWait();
     watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
@@ -347,14 +442,21 @@ void MainThreadStallWatchdog::tick() {
     blockIfTheSelfTestAsks();
 }
 
-// The main thread may wait on a lock whose holder waits for a processor, or for an answer of the display server while
-// the server waits for one. The server's waits count whole: on a display of its own (a test's) it works only for this
-// process, and each of its waits for a processor holds up an answer or the next. So do those of this process's
-// thread that reads the server's connection, which the answer passes through on its way to the main thread.
+// The main thread may wait on a lock whose holder waits for a processor, or for an answer of the display server (or
+// the session bus) while the server waits for one. The server's waits count whole: on a display or bus of its own (a
+// test's) it works only for this process, and each of its waits for a processor holds up an answer or the next. So
+// do those of this process's thread that reads the server's connection, which the answer passes through on its way
+// to the main thread.
 std::chrono::nanoseconds MainThreadStallWatchdog::longestWaitOfAnotherThread() {
     const auto ours = otherThreads_->waitsSinceLastRead();
-    if (!displayServerThreads_) return ours.longest;
-    return std::max(ours.longest, displayServerThreads_->waitsSinceLastRead().total + ours.displayReader);
+    auto longest = ours.longest;
+    if (displayServerThreads_) {
+        longest = std::max(longest, displayServerThreads_->waitsSinceLastRead().total + ours.displayReader);
+    }
+    if (sessionBusThreads_) {
+        longest = std::max(longest, sessionBusThreads_->waitsSinceLastRead().total + ours.busReader);
+    }
+    return longest;
 }
 
 void MainThreadStallWatchdog::blockIfTheSelfTestAsks() const {
