@@ -141,9 +141,9 @@ def approvals(control, transactions):
 STILL_SECONDS = 1.5
 
 
-def still_pixels(window, condition=lambda pixels: True, what="the window to stop changing"):
+def still_pixels(window, condition=lambda pixels: True, what="the window to stop changing", seconds=120):
     """The window's pixels once they have stayed the same for STILL_SECONDS (a screen under a busy processor is drawn
-    in steps) and meet the condition."""
+    in steps) and meet the condition, within the seconds given."""
     shots = []
 
     def still():
@@ -152,7 +152,7 @@ def still_pixels(window, condition=lambda pixels: True, what="the window to stop
         if not shots or pixels != shots[-1][1]:
             shots.append((now, pixels))
         return now - shots[-1][0] >= STILL_SECONDS and condition(pixels)
-    wait_for(still, 120, what)
+    wait_for(still, seconds, what)
     return shots[-1][1]
 
 
@@ -168,9 +168,10 @@ class ConsentScreens:
     def learn(self, before, asked):
         """The first screen the window shows still, other than `before` (the window, still, when the challenges
         were posted), once a sign-in has asked for its device signals (`asked` answers whether one has; its
-        consent step comes next), is the consent screen."""
+        consent step comes next), is the consent screen. It waits for the browser's start too: bounded only against
+        a hang."""
         self.look = still_pixels(self.window, lambda pixels: asked() and not alike(pixels, before),
-                                 "the first consent screen")
+                                 "the first consent screen", PAGE_HANG_SECONDS)
 
     def shows(self):
         return alike(window_pixels(self.window), self.look)
@@ -198,9 +199,11 @@ def answer_as_they_come(world, environment, port, window, screens, tokens):
         page = pool.submit(page_posts_together, environment, port, tokens)
         if screens.look is None:
             screens.learn(before, lambda: logged_count(world, SIGNALS_ASKED) > asked)
-        # Each screen is answered once it shows; the page is done once every challenge has its answer.
+        # Each screen is answered once it shows; the page is done once every challenge has its answer. The first
+        # screen waits for the browser's start too, which a busy machine can make long: bounded only against a hang.
         while True:
-            wait_for(lambda: page.done() or screens.shows(), 180, "a consent screen or the page's answers")
+            wait_for(lambda: page.done() or screens.shows(), PAGE_HANG_SECONDS,
+                     "a consent screen or the page's answers")
             if page.done():
                 break
             screens.answer_yes(transactions)
