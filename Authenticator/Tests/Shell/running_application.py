@@ -116,6 +116,8 @@ STALL_BOUND_MS = 1000
 BLOCKED_BOUND_MS = 250
 # The watchdog's test-only block of the main thread (kSelfTestBlock), which the bounds must catch.
 SELF_TEST_BLOCK_MS = 300
+# How many times the self-test asks for the block, at most, for one its tick does not read pages back from disk.
+SELF_TEST_ATTEMPTS = 3
 
 
 def stalls_reported(report):
@@ -898,16 +900,26 @@ def stall_check_self_test(quarnel, _unused):
         try:
             wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
             since = settled(report)
-            trigger.write_text("")
-            wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
-            # The block shows at the first tick after it: in the report already, or in a line that ends after the
-            # block was seen to end. A late tick of a busy machine before the block is no sign of it.
-            seen_ended = time.monotonic()
-            deadline = seen_ended + 10
-            while time.monotonic() < deadline and not any(
-                    end >= seen_ended * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
-                    for end, lateness, *_ in stalls_reported(report)):
-                time.sleep(0.1)  # past the deadline, its line ended before the block was seen to end
+            # A block whose tick also read pages of the program back from disk (a machine short of memory pages out
+            # code the block's tick runs for the first time) is blocked as long as the disk takes, which no bound
+            # holds: the block is asked for again, its code now read in.
+            for attempt in range(1, SELF_TEST_ATTEMPTS + 1):
+                trigger.write_text("")
+                wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
+                # The block shows at the first tick after it: in the report already, or in a line that ends after
+                # the block was seen to end. A late tick of a busy machine before the block is no sign of it.
+                seen_ended = time.monotonic()
+                deadline = seen_ended + 10
+                while time.monotonic() < deadline and not any(
+                        end >= seen_ended * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
+                        for end, lateness, *_ in stalls_reported(report)):
+                    time.sleep(0.1)  # past the deadline, its line ended before the block was seen to end
+                paged = [stall for stall in stalls_reported(report)
+                         if stall[0] >= since * 1000 and stall[6] >= SELF_TEST_BLOCK_MS - 10 and stall[7] > 0]
+                if not paged:
+                    break
+                print("block %d came with %d pages read back from disk" % (attempt, paged[-1][7]))
+                since = time.monotonic()
             try:
                 longest_stall(report, "with a 300 ms block of the main thread", since=since)
             except SystemExit as rejected:

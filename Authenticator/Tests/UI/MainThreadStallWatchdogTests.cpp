@@ -8,7 +8,10 @@
 #include <glib.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <sched.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -321,9 +325,10 @@ void workFor(std::chrono::nanoseconds time) {
     }
 }
 
-// Whether a thread of this process sleeps (its state in its stat line, the first field after the command's name).
-bool threadSleeps(pid_t thread) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+// Whether a thread sleeps (its state in its stat line, the first field after the command's name): one of this process,
+// or the main thread of another.
+bool sleeps(const std::string& statFile) {
+    std::ifstream in(statFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto nameEnd = text.rfind(')');
     return nameEnd != std::string::npos && text.compare(nameEnd, 4, ") S ") == 0;
@@ -359,7 +364,7 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
         const std::lock_guard waitingForTheRead(stallRead);
     });
     while (!holderId) std::this_thread::yield();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadSleeps(holderId); }, 60'000)) << "the holder never slept";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sleeps("/proc/self/task/" + std::to_string(holderId) + "/stat"); }, 60'000)) << "the holder never slept";
     MainThreadStallWatchdog watchdog;
     turnTheLoopFor(100ms);
     notYet.unlock();
@@ -379,6 +384,73 @@ TEST(MainThreadStallWatchdogTests, aLockHeldByAThreadWaitingForAProcessorIsNotTh
     EXPECT_LT(stall.blockedOnItsOwn() * 5, stall.blocked()) << stall.blocked().count() << " ms blocked, "
                                                             << stall.otherThreadsLongestWait.count()
                                                             << " ms the holder waited for a processor";
+}
+
+// A local server of the test's own, in a child process: listens at the path, takes one connection, and answers each
+// byte it reads with one once it has worked for the given time.
+[[noreturn]] void serveAfterWorking(const sockaddr_un& address, std::chrono::nanoseconds work) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0) {
+        ::_exit(1);
+    }
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char byte = 0;
+    while (connection >= 0 && ::read(connection, &byte, 1) == 1) {
+        workFor(work);
+        if (::write(connection, &byte, 1) != 1) break;
+    }
+    ::_exit(0);
+}
+
+// A main thread that waits for the answer of a local server it is connected to (the display server, a bus's daemon),
+// while the server is runnable but gets no processor, is blocked as long, and that is the machine's doing: the
+// server's waits are given beside the stall and taken off what the main thread blocked on its own. The server is a
+// child process at the lowest scheduling class on one processor beside a thread that never sleeps; asked, it works a
+// while before it answers, and is taken off its processor for the busy thread.
+TEST(MainThreadStallWatchdogTests, aLocalServerWaitingForAProcessorIsNotTheApplicationsBlock) {
+    constexpr auto kServerWork = 10ms;
+    const testsupport::TemporaryDirectory folder;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = (folder.path() / "server").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    BusyProcessor processor;
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) serveAfterWorking(address, kServerWork);
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(connection, 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; },
+        60'000))
+        << "the server never listened";
+    EXPECT_TRUE(processor.moveHereAtTheLowestClass(server));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sleeps("/proc/" + std::to_string(server) + "/stat"); }, 60'000));
+    std::chrono::steady_clock::duration waited{};
+    MainThreadStallWatchdog::Stall stall;
+    {
+        MainThreadStallWatchdog watchdog;
+        turnTheLoopFor(100ms);
+        const auto asked = std::chrono::steady_clock::now();
+        char byte = '?';
+        EXPECT_EQ(::write(connection, &byte, 1), 1);
+        EXPECT_EQ(::read(connection, &byte, 1), 1) << "the server did not answer";
+        waited = std::chrono::steady_clock::now() - asked;
+        turnTheLoopFor(100ms);
+        stall = watchdog.longestStall();
+    }
+    ::close(connection);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    processor.release();
+
+    if (waited < kServerWork + 200ms) QUARNEL_SKIP_FOR_THIS_MACHINE("the server got a processor at once");
+    EXPECT_GE(stall.otherThreadsLongestWait * 10, stall.blocked() * 8);
+    EXPECT_LT(stall.blockedOnItsOwn() * 5, stall.blocked()) << stall.blocked().count() << " ms blocked, "
+                                                            << stall.otherThreadsLongestWait.count()
+                                                            << " ms the server waited for a processor";
 }
 
 // The major page faults of the calling thread, from its stat line (the tenth field after the command's name).

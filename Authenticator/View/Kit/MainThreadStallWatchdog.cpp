@@ -1,6 +1,5 @@
 #include "Authenticator/View/Kit/MainThreadStallWatchdog.h"
 
-#include <QGuiApplication>
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quarnel {
 
@@ -80,25 +80,6 @@ std::optional<std::uint64_t> majorFaultsOfStat(std::string_view text) {
     return std::nullopt;
 }
 
-// The process at the other end of a connection to a local socket (a name in the abstract namespace, or a file), as
-// the kernel gives it; nothing when it cannot be reached.
-std::optional<pid_t> processListeningOn(std::string_view name, bool abstract) {
-    sockaddr_un address{};
-    const std::size_t offset = abstract ? 1 : 0;
-    if (name.empty() || offset + name.size() > sizeof address.sun_path) return std::nullopt;
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return std::nullopt;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + offset, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
-    ucred peer{};
-    socklen_t peerLength = sizeof peer;
-    const bool found = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                       ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid > 0;
-    ::close(socket);
-    return found ? std::optional<pid_t>(peer.pid) : std::nullopt;
-}
-
 // The times a thread went to sleep (gave its processor up to wait for something), from its status file's
 // "voluntary_ctxt_switches" line; nothing for text of another shape.
 std::optional<std::uint64_t> sleepsOfStatus(std::string_view text) {
@@ -114,65 +95,34 @@ std::optional<std::uint64_t> sleepsOfStatus(std::string_view text) {
     return sleeps;
 }
 
-// The display server this process's windows are on, when it runs on this machine: the process at the other end of a
-// connection to the X display that DISPLAY names (":N" or ":N.S"). The main thread waits for its answers (a round
-// trip, a drawn image taken up), so its waits for a processor are the machine's too. Nothing for another platform, a
-// remote display, or one that cannot be reached.
-std::optional<pid_t> localDisplayServer() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || display[0] != ':') return std::nullopt;
-    unsigned number = 0;
-    const auto end = display + std::strlen(display);
-    const auto [next, error] = std::from_chars(display + 1, end, number);
-    if (error != std::errc{} || next == display + 1 || (next != end && *next != '.')) return std::nullopt;
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    // The server listens in the abstract namespace and on the file; either reaches it.
-    if (const auto server = processListeningOn(path, true)) return server;
-    return processListeningOn(path, false);
-}
-
-// The socket a D-Bus address's first entry names, for the "unix" transport with a "path" or an "abstract" key, its
-// value unescaped ("%" and two hexadecimal digits stand for a byte); nothing for any other address.
-std::optional<std::pair<std::string, bool>> unixSocketOfBusAddress(std::string_view address) {
-    address = address.substr(0, address.find(';'));
-    constexpr std::string_view kTransport = "unix:";
-    if (!address.starts_with(kTransport)) return std::nullopt;
-    address.remove_prefix(kTransport.size());
-    while (!address.empty()) {
-        const auto entry = address.substr(0, address.find(','));
-        address.remove_prefix(std::min(entry.size() + 1, address.size()));
-        const auto equals = entry.find('=');
-        if (equals == std::string_view::npos) return std::nullopt;
-        const auto key = entry.substr(0, equals);
-        if (key != "path" && key != "abstract") continue;
-        std::string value;
-        for (std::size_t at = equals + 1; at < entry.size(); ++at) {
-            if (entry[at] != '%') {
-                value += entry[at];
-                continue;
-            }
-            unsigned byte = 0;
-            const auto digits = entry.substr(at + 1, 2);
-            const auto [next, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte, 16);
-            if (digits.size() != 2 || error != std::errc{} || next != digits.data() + 2) return std::nullopt;
-            value += static_cast<char>(byte);
-            at += 2;
+// The processes at the other end of this process's connected local sockets (the display server, the session and
+// accessibility buses' daemons), as the kernel gives them; not this process itself (its own listening sockets and
+// socket pairs).
+std::vector<pid_t> localPeers() {
+    std::vector<pid_t> peers;
+    DIR* const descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors) return peers;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(descriptors)) {
+        const std::string_view name(entry->d_name);
+        int descriptor = -1;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (error != std::errc{} || end != name.data() + name.size() || descriptor == ::dirfd(descriptors)) continue;
+        // Another thread may close the descriptor meanwhile, or open another under its number: the call then fails
+        // or names another peer, which a later look corrects.
+        int domain = 0;
+        socklen_t domainLength = sizeof domain;
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &domainLength) != 0 || domain != AF_UNIX ||
+            ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.pid <= 0 ||
+            peer.pid == self) {
+            continue;
         }
-        return std::pair(std::move(value), key == "abstract");
+        if (std::find(peers.begin(), peers.end(), peer.pid) == peers.end()) peers.push_back(peer.pid);
     }
-    return std::nullopt;
-}
-
-// The session bus's daemon, when this process's session bus is a local socket: the main thread waits for its
-// answers to a blocking call (the tray icon's set-up makes some), and a reply reaches the thread only once the daemon
-// has had a processor to pass it on.
-std::optional<pid_t> localSessionBus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address) return std::nullopt;
-    const auto socket = unixSocketOfBusAddress(address);
-    if (!socket) return std::nullopt;
-    return processListeningOn(socket->first, socket->second);
+    ::closedir(descriptors);
+    return peers;
 }
 
 }  // namespace
@@ -207,11 +157,10 @@ public:
         std::chrono::nanoseconds longest{0};
         // All of them together.
         std::chrono::nanoseconds total{0};
-        // Those of the thread that reads the display server's connection (Qt's, on the xcb platform), and of the one
-        // that reads the session bus's: a reply the main thread waits for comes to it through that thread while that
-        // thread reads, so its waits are the display's (or the bus's) as much as the server's own.
-        std::chrono::nanoseconds displayReader{0};
-        std::chrono::nanoseconds busReader{0};
+        // Those of the threads that read a local server's connection for Qt (the display server's, on the xcb
+        // platform, and the buses'): a reply the main thread waits for comes to it through such a thread while that
+        // thread reads, so its waits are the server's as much as the server's own.
+        std::chrono::nanoseconds readers{0};
     };
 
     // A thread first seen after the first read has begun since the last one: all of its counts are new.
@@ -233,9 +182,8 @@ public:
                 thread.descriptor = openOfThread(name, "schedstat");
                 thread.statusDescriptor = openOfThread(name, "status");
                 const auto threadsName = threadName(name);
-                thread.reads = threadsName == kDisplayReaderName ? Reads::display
-                               : threadsName == kBusReaderName   ? Reads::bus
-                                                                 : Reads::nothing;
+                thread.readsAServer = std::find(kReaderNames.begin(), kReaderNames.end(), threadsName) !=
+                                      kReaderNames.end();
             }
             const auto fields = schedstatFields(readAll(thread.descriptor, buffer));
             // A thread whose file cannot be read (it ended; its number may come back as another's) is opened anew.
@@ -254,8 +202,7 @@ public:
                 waits.longest =
                     std::max(waits.longest, accrued / static_cast<std::int64_t>(std::max<std::uint64_t>(pieces, 1)));
                 waits.total += accrued;
-                if (thread.reads == Reads::display) waits.displayReader += accrued;
-                if (thread.reads == Reads::bus) waits.busReader += accrued;
+                if (thread.readsAServer) waits.readers += accrued;
             }
             thread.runQueueDelay = delay;
             thread.slices = slices;
@@ -271,11 +218,9 @@ public:
     }
 
 private:
-    // The name Qt's xcb platform gives the thread that reads the display server's connection.
-    static constexpr std::string_view kDisplayReaderName = "QXcbEventQueue";
-    // The name Qt's D-Bus module gives the thread that reads its bus connections.
-    static constexpr std::string_view kBusReaderName = "QDBusConnection";
-    enum class Reads { nothing, display, bus };
+    // The names Qt gives the threads that read the display server's connection (its xcb platform's) and the buses'
+    // (its D-Bus module's).
+    static constexpr std::array<std::string_view, 2> kReaderNames = {"QXcbEventQueue", "QDBusConnection"};
 
     struct Thread {
         int descriptor = -1;        // its schedstat
@@ -284,7 +229,7 @@ private:
         std::uint64_t slices = 0;  // how many times it got a processor
         std::uint64_t sleeps = 0;  // how many times it went to sleep
         std::uint64_t seenInRound = 0;
-        Reads reads = Reads::nothing;
+        bool readsAServer = false;
     };
 
     // One of a thread's files, by its number, or -1.
@@ -309,6 +254,37 @@ private:
     std::uint64_t round_ = 0;
 };
 
+// The local servers this process talks to (the processes at the other end of its connected local sockets), looked up
+// anew about once a second, as connections come and go, each with its threads' counts.
+class MainThreadStallWatchdog::LocalServers {
+public:
+    LocalServers() { lookUp(); }
+
+    // The longest of the servers' waits for a processor since the last read, each one's waits all together.
+    std::chrono::nanoseconds longestWaitSinceLastRead() {
+        if (++reads_ % kLookUpEvery == 0) lookUp();
+        std::chrono::nanoseconds longest{0};
+        for (const auto& [id, threads] : servers_) longest = std::max(longest, threads->waitsSinceLastRead().total);
+        return longest;
+    }
+
+private:
+    static constexpr std::uint64_t kLookUpEvery = 100;  // reads: a second of ticks
+
+    void lookUp() {
+        const auto peers = localPeers();
+        std::erase_if(servers_, [&peers](const auto& item) {
+            return std::find(peers.begin(), peers.end(), item.first) == peers.end();
+        });
+        for (const pid_t peer : peers) {
+            if (!servers_.contains(peer)) servers_.emplace(peer, std::make_unique<OtherThreads>(peer));
+        }
+    }
+
+    std::unordered_map<pid_t, std::unique_ptr<OtherThreads>> servers_;
+    std::uint64_t reads_ = 0;
+};
+
 MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::path> report,
                                                  std::optional<std::filesystem::path> selfTestBlockTrigger)
     : selfTestBlockTrigger_(std::move(selfTestBlockTrigger)) {
@@ -322,8 +298,7 @@ MainThreadStallWatchdog::MainThreadStallWatchdog(std::optional<std::filesystem::
     statDescriptor_ = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
     atLastTick_ = threadTimesNow();
     otherThreads_ = std::make_unique<OtherThreads>();
-    if (const auto server = localDisplayServer()) displayServerThreads_ = std::make_unique<OtherThreads>(*server);
-    if (const auto bus = localSessionBus()) sessionBusThreads_ = std::make_unique<OtherThreads>(*bus);
+    localServers_ = std::make_unique<LocalServers>();
     startOutOfWait();
     watchTheLoopsWait();
     timer_.setTimerType(Qt::PreciseTimer);
@@ -442,21 +417,14 @@ void MainThreadStallWatchdog::tick() {
     blockIfTheSelfTestAsks();
 }
 
-// The main thread may wait on a lock whose holder waits for a processor, or for an answer of the display server (or
-// the session bus) while the server waits for one. The server's waits count whole: on a display or bus of its own (a
-// test's) it works only for this process, and each of its waits for a processor holds up an answer or the next. So
-// do those of this process's thread that reads the server's connection, which the answer passes through on its way
-// to the main thread.
+// The main thread may wait on a lock whose holder waits for a processor, or for an answer of a local server (the
+// display server, a bus's daemon) while the server waits for one. A server's waits count whole: on a display or bus
+// of its own (a test's) it works only for this process, and each of its waits for a processor holds up an answer or
+// the next. So do those of this process's threads that read the servers' connections, which an answer passes through
+// on its way to the main thread.
 std::chrono::nanoseconds MainThreadStallWatchdog::longestWaitOfAnotherThread() {
     const auto ours = otherThreads_->waitsSinceLastRead();
-    auto longest = ours.longest;
-    if (displayServerThreads_) {
-        longest = std::max(longest, displayServerThreads_->waitsSinceLastRead().total + ours.displayReader);
-    }
-    if (sessionBusThreads_) {
-        longest = std::max(longest, sessionBusThreads_->waitsSinceLastRead().total + ours.busReader);
-    }
-    return longest;
+    return std::max(ours.longest, localServers_->longestWaitSinceLastRead() + ours.readers);
 }
 
 void MainThreadStallWatchdog::blockIfTheSelfTestAsks() const {

@@ -30,13 +30,13 @@ namespace quarnel {
 //   and the longest wait of one of them over the tick is given, a piece of work at a time (its delay over its sleeps:
 //   a holder of a lock that waits for a processor, once woken or each time it is taken off one, does not sleep until
 //   it lets the lock go): the main thread that waits for that lock waits as long, and that is the machine's doing as
-//   well. So is the display server's wait for a processor, when it runs on this machine: the main
-//   thread waits for its answers (a round trip, an image taken up), and each of the server's waits holds one up. All
-//   of the server's waits over the tick count, which holds where the display is the test's own and the server works
-//   for this process alone, and with them those of the process's thread that reads the server's connection (Qt's
-//   xcb event reader), which an answer passes through while it reads. The same holds of the session bus's daemon,
-//   when the bus is a local socket, and the thread that reads the bus for Qt: a blocking call (the tray icon's set-up
-//   makes some) waits for the daemon to pass the reply on. The blocked part less the longest of those is what the
+//   well. So are the waits for a processor of the local servers the process talks to (the processes at the other
+//   end of its connected local sockets: the display server, the session and accessibility buses' daemons): the main
+//   thread waits for their answers (a round trip, an image taken up, a blocking bus call such as the tray icon's
+//   set-up makes), and each of a server's waits holds one up. All of a server's waits over the tick count, which
+//   holds where the display and the buses are the test's own and work for this process alone, and with them those
+//   of the process's threads that read the servers' connections for Qt (its xcb event reader, its D-Bus thread),
+//   which an answer passes through while they read. The blocked part less the longest of those is what the
 //   application blocked on its own.
 // Where the kernel keeps no such counts they are 0; a loop that is not GLib's counts its whole time as out of the
 // wait. One watchdog per thread.
@@ -62,8 +62,7 @@ public:
     // One tick's interval: how late the tick came, how much of the interval its thread spent runnable but waiting for a
     // processor and how much on one; and the time it spent out of the loop's wait for events, with the run-queue delay
     // and the time on a processor and the major page faults accrued meanwhile; and the longest wait for a processor of
-    // another thread of the process over the interval, or the local display server's or session bus's waits over it
-    // if longer.
+    // another thread of the process over the interval, or a local server's waits over it if longer.
     struct Stall {
         std::chrono::milliseconds lateness{0};
         std::chrono::milliseconds runQueueDelay{0};
@@ -72,7 +71,7 @@ public:
         std::chrono::milliseconds outOfWaitRunQueueDelay{0};
         std::chrono::milliseconds outOfWaitOnProcessor{0};
         std::uint64_t outOfWaitMajorFaults = 0;
-        std::chrono::milliseconds otherThreadsLongestWait{0};  // or the display server's or bus's waits, if longer
+        std::chrono::milliseconds otherThreadsLongestWait{0};  // or a local server's waits, if longer
         // The lateness the machine's run queue does not explain.
         std::chrono::milliseconds lateBeyondRunQueue() const { return nonNegative(lateness - runQueueDelay); }
         // The application's own part: its work out of the loop's wait, busy or blocked.
@@ -125,12 +124,11 @@ private:
     void blockIfTheSelfTestAsks() const;
     void appendToReport(const Stall& stall) const;
 
-    // The counts of the process's other threads, and of the local display server's and session bus's, read at each
-    // tick.
+    // The counts of the process's other threads, and of the local servers' it talks to, read at each tick.
     class OtherThreads;
+    class LocalServers;
     std::unique_ptr<OtherThreads> otherThreads_;
-    std::unique_ptr<OtherThreads> displayServerThreads_;
-    std::unique_ptr<OtherThreads> sessionBusThreads_;
+    std::unique_ptr<LocalServers> localServers_;
     std::chrono::nanoseconds longestWaitOfAnotherThread();
     QTimer timer_;
     QElapsedTimer sinceLastTick_;
