@@ -48,6 +48,8 @@
 #include "Platform/LocalAuthentication.h"
 #include "Platform/LocalNotificationCenter.h"
 #include "Platform/UrlEventDispatcher.h"
+#include "Platform/UsageReporter.h"
+#include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
 #include "VelkLogger/VelkLogger.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
@@ -152,6 +154,11 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
         .fileLogger = Logger::fileDestination(),
         .log = log,
         .metricsLogger = metricsLogger,
+        .standardDefaults = platform::UserDefaults::standard(),
+        .remoteConfig = services.remoteConfig,
+        .analytics = platform::UsageReporter::shared(),
+        .sdkFacade = services.sdkFacade,
+        .crashReporter = services.crashReporter,
     });
     auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(
         provider, log, ChallengeAdmission(), LoopbackRequestHandler::enrolledIn(services.accountList));

@@ -35,16 +35,17 @@ ApplicationServices makeApplicationServices() {
     ApplicationServices made;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared();
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger = MetricsCollector::shared();
-    const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
-    const auto& httpClient = VelkHttpClientWrapper::shared();
     made.log = log;
     made.metricsLogger = metricsLogger;
+    made.sdkFacade = velk::sdk::VelkAuthenticator::shared();
+    const auto& sdkFacade = made.sdkFacade;
+    made.crashReporter = platform::CrashReporter::shared();
     made.adminConfig = AdminConfigManager::shared();
     made.remoteConfig = RemoteConfigManager::shared();
 
     made.crashReporting = std::make_shared<CrashReportingManager>(
         std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
-        CrashReportingManager::Services::standard(platform::CrashReporter::shared(), made.adminConfig->userDefaults(),
+        CrashReportingManager::Services::standard(made.crashReporter, made.adminConfig->userDefaults(),
                                                   made.remoteConfig->configCollection(),
                                                   TraceId::overApplicationGroup(log), Logger::fileDestination()));
     auto laContext = std::make_shared<platform::LAContext>();
@@ -55,6 +56,7 @@ ApplicationServices makeApplicationServices() {
     made.orgStorage = std::make_shared<OrgStorageManager>(made.userDefaults, log, metricsLogger);
     made.userStorage = std::make_shared<UserDataStorageManager>(made.userDefaults, log, metricsLogger);
     made.velkConfig = VelkConfigManager::shared();
+    const auto& httpClient = VelkHttpClientWrapper::shared();
     made.devicesSDK = std::make_shared<DevicesSDkWrapper>(made.orgStorage, sdkFacade, log, made.velkConfig,
                                                           made.userDefaults, httpClient);
     made.biometrics = BiometricsManager::make(laContext, made.devicesSDK,

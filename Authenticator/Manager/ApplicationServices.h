@@ -6,6 +6,14 @@ namespace velk::logger {
 class VelkLoggerProtocol;
 }  // namespace velk::logger
 
+namespace velk::sdk {
+class VelkAuthenticator;
+}  // namespace velk::sdk
+
+namespace platform {
+class CrashReporter;
+}  // namespace platform
+
 namespace quarnel {
 
 class AccountList;
@@ -39,6 +47,9 @@ struct ApplicationServices {
     std::shared_ptr<AdminConfigManager> adminConfig;
     std::shared_ptr<RemoteConfigManager> remoteConfig;
     std::shared_ptr<VelkConfigManager> velkConfig;
+    // The device SDK and the process's crash-report service, under everything below.
+    std::shared_ptr<velk::sdk::VelkAuthenticator> sdkFacade;
+    std::shared_ptr<platform::CrashReporter> crashReporter;
     std::shared_ptr<CrashReportingManager> crashReporting;
     // The record-encryption pair that the stores use, which the launch checks and the key recovery makes anew.
     std::shared_ptr<KeychainManager> keychain;
