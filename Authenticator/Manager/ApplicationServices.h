@@ -38,8 +38,9 @@ class VelkConfigManager;
 // makeApplicationServices; the caller owns the object, and each executable builds what is its own over it, taking
 // only what it uses.
 //
-// Making them reads nothing from the stores, the keychain or the device SDK: their users first touch them (the
-// application's launch checks the keys before the stores are read; Gatewick's first request sets up the SDK).
+// Making them reads nothing from the stores, the keychain or the device SDK (the account list, built at once, stays
+// empty until the SDK is set up): their users first touch them, the application's launch checking the keys before
+// the stores are read and Gatewick's first request setting up the SDK.
 struct ApplicationServices {
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
     std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
