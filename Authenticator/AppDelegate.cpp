@@ -11,12 +11,12 @@
 #include "Authenticator/Coordinators/LoopbackRequestHandler.h"
 #include "Authenticator/Coordinators/MainWindowProvider.h"
 #include "Authenticator/Manager/AccountList.h"
+#include "Authenticator/Manager/ApplicationServices.h"
 #include "Authenticator/Manager/AuthenticationManager.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Config/AdminConfigManager.h"
 #include "Authenticator/Manager/Config/RemoteConfigManager.h"
 #include "Authenticator/Manager/Config/VelkConfigManager.h"
-#include "Authenticator/Manager/DeviceSDKFacade.h"
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
@@ -25,9 +25,6 @@
 #include "Authenticator/Manager/Loopback/LoopbackServerManager.h"
 #include "Authenticator/Manager/Metrics/CrashReportingManager.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
-#include "Authenticator/Manager/Network/HttpClient.h"
-#include "Authenticator/Manager/OidcSDKWrapper.h"
-#include "Authenticator/Manager/OrgImageFetcher.h"
 #include "Authenticator/Manager/OrgMetadataFetcher.h"
 #include "Authenticator/Manager/Storage/KeychainManager.h"
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
@@ -51,9 +48,9 @@
 #include "Platform/LocalAuthentication.h"
 #include "Platform/LocalNotificationCenter.h"
 #include "Platform/UrlEventDispatcher.h"
+#include "Platform/UsageReporter.h"
+#include "Platform/UserDefaults.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/UserAgent.h"
-#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/VelkHTTPClient.h"
 #include "VelkLogger/VelkLogger.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -117,82 +114,54 @@ void AppDelegate::installProcessServices() {
 }
 
 std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvider() {
-    const auto& log = Logger::shared();
-    const auto& metricsLogger = MetricsCollector::shared();
-    const auto& sdkFacade = velk::sdk::VelkAuthenticator::shared();
-
     auto mainWindow = std::make_shared<MainWindowProvider>();
-    auto crashReporting = std::make_shared<CrashReportingManager>(
-        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
-        CrashReportingManager::Services::standard(platform::CrashReporter::shared(),
-                                                  AdminConfigManager::shared()->userDefaults(),
-                                                  RemoteConfigManager::shared()->configCollection(),
-                                                  TraceId::overApplicationGroup(log), Logger::fileDestination()));
-    crashReporting->setAlert(std::make_shared<QtCrashReportAlert>());
-    auto laContext = std::make_shared<platform::LAContext>();
-    // The record-encryption pair that the stores use is the one that the launch checks and the key recovery makes
-    // anew: one key store for all of them.
-    auto keychain = UserDefaultsManager::makeRecordKeyStore(nullptr, log, metricsLogger);
-    auto userDefaults = std::make_shared<UserDefaultsManager>(UserDefaultsManager::kAppGroupId, keychain,
-                                                              crashReporting, log);
-    auto orgStorage = std::make_shared<OrgStorageManager>(userDefaults, log, metricsLogger);
-    auto userStorage = std::make_shared<UserDataStorageManager>(userDefaults, log, metricsLogger);
-    const auto& velkConfig = VelkConfigManager::shared();
-    const auto& httpClient = VelkHttpClientWrapper::shared();
-    auto devicesSDK = std::make_shared<DevicesSDkWrapper>(orgStorage, sdkFacade, log, velkConfig, userDefaults,
-                                                          httpClient);
-    auto biometricsManager = BiometricsManager::make(
-        laContext, devicesSDK, BiometricsManager::Services::onThisDesktop(metricsLogger, log));
-    auto oidcSDK = std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger));
-    auto orgImageFetcher = std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
-                                                             ImageDecoderProtocol::shared());
-    auto orgMetadataFetcher = std::make_shared<OrgMetadataFetcher>(httpClient, log);
-    auto enrollmentManager =
-        std::make_shared<EnrollmentManager>(biometricsManager, crashReporting, devicesSDK, oidcSDK, orgImageFetcher,
-                                            orgMetadataFetcher, orgStorage, userStorage,
-                                            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade),
-                                                                      metricsLogger, log});
-    auto settingsStorage = std::make_shared<SettingsStorageManager>(RemoteConfigManager::shared()->configCollection(),
-                                                                    userDefaults, log, metricsLogger);
-    auto syncManager = std::make_shared<SyncManager>(biometricsManager, devicesSDK, orgStorage, userStorage, log);
+    const ApplicationServices services = makeApplicationServices();
+    services.crashReporting->setAlert(std::make_shared<QtCrashReportAlert>());
+    const auto& log = services.log;
+    const auto& metricsLogger = services.metricsLogger;
+    auto settingsStorage = std::make_shared<SettingsStorageManager>(services.remoteConfig->configCollection(),
+                                                                    services.userDefaults, log, metricsLogger);
+    auto syncManager = std::make_shared<SyncManager>(services.biometrics, services.devicesSDK, services.orgStorage,
+                                                     services.userStorage, log);
     auto basicSignalsHelper =
         std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
     auto deviceAttributeManager =
-        std::make_shared<DeviceAttributeManager>(basicSignalsHelper, biometricsManager, log, metricsLogger);
+        std::make_shared<DeviceAttributeManager>(basicSignalsHelper, services.biometrics, log, metricsLogger);
     auto deviceHealthManager = std::make_shared<DeviceHealthManager>(
-        std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager, orgMetadataFetcher);
-    auto accountList = std::make_shared<AccountList>(enrollmentManager, userStorage, orgStorage, devicesSDK, log);
-    auto authManager = std::make_shared<AuthenticationManager>(
-        devicesSDK, enrollmentManager, orgStorage, accountList,
-        AuthenticationManager::Shared::withApplicationChecks(sdkFacade, velkConfig, metricsLogger, log, userStorage,
-                                                             userDefaults));
+        std::make_shared<DeviceHealthStorageManager>(log, services.userDefaults, false), services.enrollmentManager,
+        services.orgMetadataFetcher);
 
     auto provider = std::make_shared<CoordinatorProvider>(CoordinatorProvider::Services{
         .application = std::make_shared<QtApplication>(),
         .mainWindow = mainWindow,
         .screens = std::make_shared<MainWindowScreenPresenter>(mainWindow),
-        .authManager = authManager,
-        .biometricsManager = biometricsManager,
-        .velkConfig = velkConfig,
-        .adminConfig = AdminConfigManager::shared(),
-        .enrollmentManager = enrollmentManager,
-        .userDataStorage = userStorage,
-        .orgStorage = orgStorage,
-        .devicesSDK = devicesSDK,
-        .crashReporting = crashReporting,
+        .authManager = services.authenticationManager,
+        .biometricsManager = services.biometrics,
+        .velkConfig = services.velkConfig,
+        .adminConfig = services.adminConfig,
+        .enrollmentManager = services.enrollmentManager,
+        .userDataStorage = services.userStorage,
+        .orgStorage = services.orgStorage,
+        .devicesSDK = services.devicesSDK,
+        .crashReporting = services.crashReporting,
         .settingsStorage = settingsStorage,
         .syncManager = syncManager,
-        .userDefaults = userDefaults,
-        .keychain = keychain,
+        .userDefaults = services.userDefaults,
+        .keychain = services.keychain,
         .deviceAttributeManager = deviceAttributeManager,
         .deviceHealthManager = deviceHealthManager,
-        .accountList = accountList,
+        .accountList = services.accountList,
         .fileLogger = Logger::fileDestination(),
         .log = log,
         .metricsLogger = metricsLogger,
+        .standardDefaults = platform::UserDefaults::standard(),
+        .remoteConfig = services.remoteConfig,
+        .analytics = platform::UsageReporter::shared(),
+        .sdkFacade = services.sdkFacade,
+        .crashReporter = services.crashReporter,
     });
     auto loopbackRequestHandler = std::make_shared<LoopbackRequestHandler>(
-        provider, log, ChallengeAdmission(), LoopbackRequestHandler::enrolledIn(accountList));
+        provider, log, ChallengeAdmission(), LoopbackRequestHandler::enrolledIn(services.accountList));
     provider->setLoopbackServer(std::make_shared<LoopbackServerManager>(
         loopbackRequestHandler,
         LoopbackServices{.log = log, .metricsLogger = metricsLogger, .peerCheck = LocalPeerCheck::system()}));

@@ -36,8 +36,8 @@ public:
     // the QApplication is made and before the first event.
     static void installProcessServices();
 
-    // Builds every service in order and answers the provider that holds them, with its loopback server set
-    // but not started.
+    // Builds the services shared with Gatewick, then the application's own over them, and answers the provider
+    // that holds them all, with its loopback server set but not started.
     static std::shared_ptr<CoordinatorProviderProtocol> makeCoordinatorProvider();
 
     const std::shared_ptr<CoordinatorProviderProtocol>& coordinators();

@@ -14,7 +14,7 @@ void AccountListFlowCoordinator::start() {
     onMain_.check();
     auto viewModel = AccountsListViewModel::make(services_.syncManager, services_.velkConfig,
                                                  services_.deviceAttributeManager, services_.deviceHealthManager,
-                                                 services_.accountList, services_.log);
+                                                 services_.accountList, services_.log, services_.standardDefaults);
     viewModel->setHandler(platform::bindToOwner(
         weak_.handle(), [](AccountListFlowCoordinator& self, AccountsListAction action) { self.handle(action); }));
     pushViewFromNib<AccountsListView>(*services_.presenter, std::move(viewModel));

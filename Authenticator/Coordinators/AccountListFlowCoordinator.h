@@ -41,6 +41,8 @@ public:
         std::shared_ptr<ScreenPresenter> presenter;
         // The models of the settings and device-health screens.
         SettingsScreenModels settingsModels;
+        // Where the account list's model reads whether device health has been discovered.
+        std::shared_ptr<platform::UserDefaults> standardDefaults;
     };
 
     explicit AccountListFlowCoordinator(Services services);

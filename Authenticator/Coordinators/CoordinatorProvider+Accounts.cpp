@@ -52,7 +52,7 @@ std::shared_ptr<AccountListFlowCoordinatorProtocol> CoordinatorProvider::makeAcc
     const auto& s = services();
     return std::make_shared<AccountListFlowCoordinator>(AccountListFlowCoordinator::Services{
         s.mainWindow, s.syncManager, s.velkConfig, s.deviceAttributeManager, s.deviceHealthManager, s.accountList,
-        self(), s.log, s.application, s.screens, settingsScreenModels()});
+        self(), s.log, s.application, s.screens, settingsScreenModels(), s.standardDefaults});
 }
 
 std::unique_ptr<ViewAccountFlowCoordinatorProtocol> CoordinatorProvider::makeViewAccountFlowCoordinator(

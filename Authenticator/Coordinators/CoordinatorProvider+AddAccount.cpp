@@ -21,8 +21,9 @@ std::shared_ptr<InlineAddAccountFlowCoordinatorProtocol> CoordinatorProvider::ma
 std::shared_ptr<AddAccountFlowCoordinatorProtocol> CoordinatorProvider::makeAddAccountFlowCoordinator(
     const std::optional<std::string>& prefilledOrgURL, EnrollmentOptions options, std::shared_ptr<Context> context) {
     if (!context) context = std::make_shared<Context>(ScenarioName::enroll, nullptr);
-    auto fetcher = std::make_shared<AccountInfoFetcher>(services_.enrollmentManager, services_.log, options,
-                                                        AccountInfoFetcher::fetchPolicyThroughFacade(velk::sdk::VelkAuthenticator::shared()));
+    auto fetcher =
+        std::make_shared<AccountInfoFetcher>(services_.enrollmentManager, services_.log, options,
+                                             AccountInfoFetcher::fetchPolicyThroughFacade(services_.sdkFacade));
     AddAccountFlowCoordinator::Services flowServices{
         services_.mainWindow,  services_.screens,
         services_.enrollmentManager, services_.devicesSDK, services_.biometricsManager, services_.orgStorage,

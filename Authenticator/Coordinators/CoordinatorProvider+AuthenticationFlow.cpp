@@ -39,7 +39,7 @@ std::shared_ptr<AuthenticationFlowCoordinatorProtocol> CoordinatorProvider::make
             .log = shared.log,
             .metricsLogger = shared.metricsLogger,
             .coordinators = self(),
-            .standardDefaults = platform::UserDefaults::standard(),
+            .standardDefaults = shared.standardDefaults,
             .validationQueue = challengeValidationQueue(),
             .unenrolledValidationQueue = unenrolledOrgValidationQueue(),
             .consentTurns = consentTurns_,

@@ -37,7 +37,7 @@ std::shared_ptr<AppLaunchCoordinatorProtocol> CoordinatorProvider::makeAppLaunch
         .enrollmentManager = services_.enrollmentManager,
         .settingsStorage = services_.settingsStorage,
         .adminConfig = services_.adminConfig,
-        .remoteConfig = RemoteConfigManager::shared(),
+        .remoteConfig = services_.remoteConfig,
         .velkConfig = services_.velkConfig,
         .devicesSDK = services_.devicesSDK,
         .keychain = services_.keychain,
@@ -46,7 +46,7 @@ std::shared_ptr<AppLaunchCoordinatorProtocol> CoordinatorProvider::makeAppLaunch
         .coordinators = self(),
         .log = services_.log,
         .metricsLogger = services_.metricsLogger,
-        .analytics = platform::UsageReporter::shared(),
+        .analytics = services_.analytics,
         .traceIds = std::make_shared<TraceId>(services_.userDefaults, services_.log),
         .userDefaults = services_.userDefaults,
     });

@@ -20,8 +20,8 @@ SettingsScreenModels CoordinatorProvider::settingsScreenModels() const {
 std::shared_ptr<StatusBarHandlingCoordinatorProtocol> CoordinatorProvider::makeStatusBarHandlingCoordinator() {
     // The tray makes its About and settings presenters itself; each command starts a new one.
     StatusBarHandlingCoordinator::WindowPresenters presenters{
-        .about = []() -> std::unique_ptr<AboutWindowPresentationCoordinatorProtocol> {
-            return std::make_unique<AboutWindowPresentationCoordinator>();
+        .about = [log = services_.log]() -> std::unique_ptr<AboutWindowPresentationCoordinatorProtocol> {
+            return std::make_unique<AboutWindowPresentationCoordinator>(log);
         },
         .settings =
             [application = services_.application, mainWindow = services_.mainWindow,

@@ -19,7 +19,7 @@ std::unique_ptr<MainWindowPresentationCoordinatorProtocol> CoordinatorProvider::
 std::shared_ptr<CrashReportSetupCoordinatorProtocol> CoordinatorProvider::makeCrashReportSetupCoordinator() {
     return std::make_shared<CrashReportSetupCoordinator>(services_.crashReporting, services_.velkConfig,
                                                          services_.settingsStorage, services_.fileLogger,
-                                                         platform::CrashReporter::shared(), services_.adminConfig);
+                                                         services_.crashReporter, services_.adminConfig);
 }
 
 }  // namespace quarnel

@@ -10,6 +10,16 @@ class VelkLoggerFileLogger;
 class VelkLoggerProtocol;
 }  // namespace velk::logger
 
+namespace velk::sdk {
+class VelkAuthenticator;
+}  // namespace velk::sdk
+
+namespace platform {
+class CrashReporter;
+class UsageReporter;
+class UserDefaults;
+}  // namespace platform
+
 namespace quarnel {
 
 class AccountListProtocol;
@@ -27,6 +37,7 @@ class LoopbackServerProtocol;
 class MainWindowProviderProtocol;
 class MetricsCollectorProtocol;
 class OrgStorageProtocol;
+class RemoteConfigManager;
 class ScreenPresenter;
 class SettingsStorageProtocol;
 class SyncManagerProtocol;
@@ -66,6 +77,12 @@ public:
         std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileLogger;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
+        // The process's shared instances that the makers hand on, read once by the composition root.
+        std::shared_ptr<platform::UserDefaults> standardDefaults;
+        std::shared_ptr<RemoteConfigManager> remoteConfig;
+        std::shared_ptr<platform::UsageReporter> analytics;
+        std::shared_ptr<velk::sdk::VelkAuthenticator> sdkFacade;
+        std::shared_ptr<platform::CrashReporter> crashReporter;
     };
 
     explicit CoordinatorProvider(Services services);

@@ -69,8 +69,15 @@ void ReportIssueWindowPresentationCoordinator::start() {
     bringToFront(*windowController_);
 }
 
+AboutWindowPresentationCoordinator::AboutWindowPresentationCoordinator(
+    std::shared_ptr<velk::logger::VelkLoggerProtocol> log)
+    : log_(std::move(log)) {}
+
 void AboutWindowPresentationCoordinator::start() {
-    if (!windowController_) windowController_ = loadWindowController<AboutWindowController>();
+    if (!windowController_) {
+        windowController_ =
+            loadWindowController<AboutWindowController>([this](AboutWindowController& window) { window.log = log_; });
+    }
     if (windowController_) bringToFront(*windowController_);
 }
 

@@ -101,11 +101,14 @@ private:
 // Shows the about window, made on the first start and kept, centred. Main thread.
 class AboutWindowPresentationCoordinator final : public AboutWindowPresentationCoordinatorProtocol {
 public:
+    explicit AboutWindowPresentationCoordinator(std::shared_ptr<velk::logger::VelkLoggerProtocol> log);
+
     void start() override;
 
     AboutWindowController* windowController() const { return windowController_.get(); }
 
 private:
+    const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     std::unique_ptr<AboutWindowController> windowController_;
 };
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Authenticator/Gatewick/BrowserAuthorizationRequest.h"
-#include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Manager/AuthenticationManagerProtocol.h"
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/EnrollmentManager.h"
@@ -41,8 +40,8 @@ public:
     // The operation a browser reports when the administrator has removed the extension's configuration.
     static constexpr const char* kConfigurationRemovedOperation = "configurationRemoved";
 
-    // What a request with a readable challenge needs: the application group's stores, the keychain, the device
-    // SDK and the account list. Made once per process, by the first request that gets that far; a request declined
+    // What a request with a readable challenge needs: the application group's stores, the keychain and the
+    // device SDK. Made once per process, by the first request that gets that far; a request declined
     // before it (no challenge, an unreadable one) never opens them.
     struct RequestServices {
         std::shared_ptr<AuthenticationManagerProtocol> authenticationManager;
@@ -52,7 +51,6 @@ public:
         std::shared_ptr<EnrollmentManagerProtocol> enrollmentManager;
         std::shared_ptr<UserDataStorageProtocol> userDataStorageManager;
         std::shared_ptr<OrgStorageProtocol> orgStorageManager;
-        std::shared_ptr<AccountListProtocol> accountList;  // built with the others; the handler does not call it
         BindingEventMaker bindingEventType = BindingEventMaker::deviceSDK();
     };
 

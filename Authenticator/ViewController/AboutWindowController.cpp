@@ -9,10 +9,10 @@
 #include "Platform/Url.h"
 #include "Platform/Workspace.h"
 #include "Authenticator/Utils/AppMetadata.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/Palette.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Authenticator/ViewController/TermsAndConditionsWindowController.h"
+#include "VelkLogger/VelkLoggerProtocol.h"
 #include "ui_AboutWindow.h"
 
 namespace quarnel {
@@ -48,7 +48,7 @@ AboutWindowContent AboutWindowContent::ofThisBuild() {
             VELK_PRIVACY_URL,                      VELK_THIRD_PARTY_URL};
 }
 
-AboutWindowController::AboutWindowController(QWidget* parent) : WindowController(parent), log(Logger::shared()) {}
+AboutWindowController::AboutWindowController(QWidget* parent) : WindowController(parent) {}
 
 AboutWindowController::~AboutWindowController() = default;
 

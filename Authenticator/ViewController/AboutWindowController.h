@@ -67,6 +67,7 @@ public:
     QPointer<QPushButton> thirdPartyButton;
     // Never filled: the terms button opens the terms page.
     std::unique_ptr<TermsAndConditionsWindowController> termsAndConditionsWindowController;
+    // Where a link that cannot be opened is logged; given by whoever shows the window.
     std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
     AboutWindowContent content = AboutWindowContent::ofThisBuild();
 

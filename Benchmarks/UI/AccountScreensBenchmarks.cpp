@@ -34,7 +34,8 @@ struct ListServices {
     std::shared_ptr<AccountsListViewModel> model() const {
         return AccountsListViewModel::make(std::make_shared<uitest::RecordingSync>(), nullptr,
                                            std::make_shared<uitest::FixedAttributes>(),
-                                           std::make_shared<HealthyDevice>(), list, nullptr);
+                                           std::make_shared<HealthyDevice>(), list, nullptr,
+                                           platform::UserDefaults::standard());
     }
     std::shared_ptr<uitest::SettableAccountList> list = std::make_shared<uitest::SettableAccountList>();
 };

@@ -153,7 +153,8 @@ protected:
             std::make_shared<uitest::FakeHealthModelFactory>()};
         return std::make_shared<AccountListFlowCoordinator>(AccountListFlowCoordinator::Services{
             window, sync, std::make_shared<uitest::FakeConfig>(true), std::make_shared<uitest::FixedAttributes>(),
-            health, accountList, coordinators, log, application, screens, settingsModels});
+            health, accountList, coordinators, log, application, screens, settingsModels,
+            platform::UserDefaults::standard()});
     }
 
     std::shared_ptr<uitest::RecordingScreenPresenter> screens = std::make_shared<uitest::RecordingScreenPresenter>();

@@ -130,12 +130,14 @@ TEST_F(PresentationTest, TheReportWindowHasItsManagerBeforeItShowsAndIsKeptForTh
     EXPECT_TRUE(first->isVisible());
 }
 
-TEST_F(PresentationTest, TheAboutWindowIsShownCentred) {
-    AboutWindowPresentationCoordinator presenter;
+TEST_F(PresentationTest, TheAboutWindowIsShownCentredAndLogsThroughItsPresentersLogger) {
+    const auto log = std::make_shared<velk::logger::testing::RecordingLogger>();
+    AboutWindowPresentationCoordinator presenter(log);
     presenter.start();
     ASSERT_NE(presenter.windowController(), nullptr);
     const auto* about = presenter.windowController();
     EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->log, log);
     // Centred up to the rounding of the halves of odd sizes.
     const auto available = QGuiApplication::primaryScreen()->availableGeometry();
     const auto centre = about->frameGeometry().center();

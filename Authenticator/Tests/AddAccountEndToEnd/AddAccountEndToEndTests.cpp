@@ -33,9 +33,11 @@
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "Platform/LocalAuthentication.h"
 #include "Platform/Url.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Platform/Testing/ScriptedUserPresenceProvider.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
+#include "VelkDeviceSDK/Sources/VelkAuthenticator.h"
 #include "VelkJWT/Tests/Validation/ValidationTestSupport.h"
 #include "VelkLogger/VelkLogger.h"
 #include "Authenticator/Coordinators/CoordinatorProvider.h"
@@ -123,6 +125,12 @@ struct Application {
             .fileLogger = nullptr,
             .log = log,
             .metricsLogger = metrics,
+            .standardDefaults = platform::UserDefaults::standard(),
+            // The launch and crash reporting take no part in adding an account.
+            .remoteConfig = nullptr,
+            .analytics = nullptr,
+            .sdkFacade = velk::sdk::VelkAuthenticator::shared(),
+            .crashReporter = nullptr,
         });
     }
 

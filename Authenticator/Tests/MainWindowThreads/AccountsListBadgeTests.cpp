@@ -22,7 +22,7 @@ TEST(AccountsListBadgeTests, theBadgeStaysHiddenUntilTheAnswerAndThenFollowsIt) 
         auto attributes = std::make_shared<uitest::FixedAttributes>();
         auto health = std::make_shared<uitest::PendingHealth>();
         auto model = AccountsListViewModel::make(std::make_shared<uitest::RecordingSync>(), nullptr, attributes,
-                                                 health, list, nullptr);
+                                                 health, list, nullptr, platform::UserDefaults::standard());
         auto view = loadFromNib<AccountsListView>(model);
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->deviceHealthButton->isBadgeHidden());

@@ -236,6 +236,12 @@ private:
             .fileLogger = nullptr,
             .log = log,
             .metricsLogger = metrics,
+            .standardDefaults = platform::UserDefaults::standard(),
+            // Nor do the launch, crash reporting or adding an account.
+            .remoteConfig = nullptr,
+            .analytics = nullptr,
+            .sdkFacade = nullptr,
+            .crashReporter = nullptr,
         });
     }
 

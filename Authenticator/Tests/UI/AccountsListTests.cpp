@@ -46,7 +46,8 @@ protected:
         finishBadgeTask();
         health = std::make_shared<PendingHealth>();
         list->set(std::move(items));
-        model = AccountsListViewModel::make(sync, nullptr, attributes, health, list, nullptr);
+        model = AccountsListViewModel::make(sync, nullptr, attributes, health, list, nullptr,
+                                            platform::UserDefaults::standard());
         model->setHandler([this](AccountsListAction action) { actions.push_back(std::move(action)); });
         auto view = loadFromNib<AccountsListView>(model);
         if (view) {

@@ -55,7 +55,8 @@ TEST_F(KeyboardAccountRoadTest, anAccountCardOpensByReturnOrSpaceAndReadsAsAButt
     ItemSpec needsFingerprint;
     needsFingerprint.currentSigns = std::vector{WarningSign::requiredUVNotEnabled};
     list->set({std::make_shared<const AccountListItem>(makeItem(needsFingerprint))});
-    listModel = AccountsListViewModel::make(sync, nullptr, attributes, health, list, nullptr);
+    listModel = AccountsListViewModel::make(sync, nullptr, attributes, health, list, nullptr,
+                                            platform::UserDefaults::standard());
     std::vector<AccountsListAction> actions;
     listModel->setHandler([&](AccountsListAction action) { actions.push_back(std::move(action)); });
     auto view = loadFromNib<AccountsListView>(listModel);

@@ -62,7 +62,7 @@ public:
         std::shared_ptr<DeviceAttributeManagerProtocol> deviceAttributeManager,
         std::shared_ptr<DeviceHealthManagerProtocol> deviceHealthManager,
         std::shared_ptr<AccountListProtocol> accountList, std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
-        std::shared_ptr<platform::UserDefaults> userDefaults = platform::UserDefaults::standard());
+        std::shared_ptr<platform::UserDefaults> userDefaults);
 
     AccountsListViewModel(Passkey, std::shared_ptr<SyncManagerProtocol> syncManager,
                           std::shared_ptr<VelkConfigManagerProtocol> velkConfig,

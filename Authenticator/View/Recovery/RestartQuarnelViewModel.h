@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/View/Kit/ApplicationProtocol.h"
 #include "Platform/Workspace.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
@@ -36,11 +35,10 @@ public:
     static const char* const kRestartHelpURL;
     static const char* const kUpdateHelpURL;
 
-    // By default the process's opener, the shared logger and the shared usage-event collector.
-    explicit RestartQuarnelViewModel(std::shared_ptr<ApplicationProtocol> application,
-                                     platform::Workspace::Opener workspace = {},
-                                     std::shared_ptr<velk::logger::VelkLoggerProtocol> log = Logger::shared(),
-                                     std::shared_ptr<MetricsCollectorProtocol> metricsLogger = MetricsCollector::shared());
+    // An empty opener: the process's.
+    RestartQuarnelViewModel(std::shared_ptr<ApplicationProtocol> application, platform::Workspace::Opener workspace,
+                            std::shared_ptr<velk::logger::VelkLoggerProtocol> log,
+                            std::shared_ptr<MetricsCollectorProtocol> metricsLogger);
 
     QString title() const override;
     QString message() const override;
