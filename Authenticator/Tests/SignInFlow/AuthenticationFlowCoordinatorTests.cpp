@@ -830,6 +830,41 @@ TEST_F(SignInFlowTest, aLoopbackSuccessSendsTheWindowBackAndReturnsToTheTag) {
     EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
 }
 
+// Each read of a record decrypts it. The setup's own writes are not reads.
+TEST_F(SignInFlowTest, aChallengeReadsItsAccountsRecordsThisOftenFromValidationToItsAnswer) {
+    struct Row {
+        const char* name;
+        AuthenticationFlow flow;
+        bool askedConsent;
+        int orgReads;
+        int userReads;
+    };
+    const std::vector<Row> rows = {
+        {"page, consent asked", AuthenticationFlow::loopbackRequest, true, 2, 2},
+        {"page, no step", AuthenticationFlow::loopbackRequest, false, 1, 1},
+        {"link, consent asked", AuthenticationFlow::customURLScheme, true, 2, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        screens->stack = {};
+        flows.clear();
+        pump();
+        (void)screens->pushScreen(kRootScreen, 0, {});
+        const int orgReadsBefore = orgs->reads();
+        const int userReadsBefore = users->reads();
+
+        start(input(row.flow));
+        if (row.askedConsent) {
+            askConsent(consentStep(), Mediation::required);
+            confirm(true);
+        }
+        succeedSignIn();
+
+        EXPECT_EQ(orgs->reads() - orgReadsBefore, row.orgReads);
+        EXPECT_EQ(users->reads() - userReadsBefore, row.userReads);
+    }
+}
+
 // Done leads to the window's first screen, which lists the new account, whatever the window showed before.
 TEST_F(SignInFlowTest, aSignInAfterInlineEnrolmentShowsTheAccountVerifiedScreenWhoseDoneReturnsToTheRoot) {
     enrollmentManager->accounts.clear();
