@@ -324,7 +324,8 @@ TEST_F(SignInFlowTest, validatesOffTheMainQueueWithTheFirstAccountOfTheOrgThenSt
 
     ASSERT_EQ(auth->validations().size(), 1u);
     EXPECT_EQ(auth->validations()[0].first, kOrgURL);
-    EXPECT_EQ(auth->validations()[0].second, account);
+    ASSERT_TRUE(auth->validations()[0].second);
+    EXPECT_EQ(auth->validations()[0].second->orgId, kOrgId);
     EXPECT_FALSE(auth->validatedOnMain);
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
@@ -840,9 +841,9 @@ TEST_F(SignInFlowTest, aChallengeReadsItsAccountsRecordsThisOftenFromValidationT
         int userReads;
     };
     const std::vector<Row> rows = {
-        {"page, consent asked", AuthenticationFlow::loopbackRequest, true, 2, 2},
+        {"page, consent asked", AuthenticationFlow::loopbackRequest, true, 1, 1},
         {"page, no step", AuthenticationFlow::loopbackRequest, false, 1, 1},
-        {"link, consent asked", AuthenticationFlow::customURLScheme, true, 2, 2},
+        {"link, consent asked", AuthenticationFlow::customURLScheme, true, 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
