@@ -104,7 +104,7 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
         auto validate = [authManager, log, issuer, request, validated](ValidatedChallenge challenge) mutable {
             try {
-                challenge.isValid = authManager->validateChallengeRequestWithOrg(issuer, request, challenge.org);
+                challenge.isValid = authManager->validateChallengeRequestWithOrg(issuer, request, challenge.matching.org);
             } catch (const std::exception& error) {
                 // A validation that could not finish does not vouch for the challenge.
                 VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
@@ -113,16 +113,12 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
         };
         ValidatedChallenge found;
         try {
-            // The first account of the challenge's org, in the order the enrollment manager lists them.
-            for (const auto& account : enrollmentManager->getAccounts()) {
-                if (account && account->orgId() == orgID) {
-                    found.account = account;
-                    break;
-                }
-            }
-            if (found.account) {
-                found.org = orgs->getOrg(found.account->orgId());
-                found.user = users->getUser(found.account->userId());
+            // The first account of the challenge's org, in the order the enrollment manager lists them, with its
+            // records: read here when the manager has none to give.
+            if (auto first = enrollmentManager->firstAccountOf(orgID); first && first->account) {
+                if (!first->org) first->org = orgs->getOrg(first->account->orgId());
+                if (!first->user) first->user = users->getUser(first->account->userId());
+                found.matching = std::move(*first);
             }
         } catch (const std::exception& error) {
             // Accounts that cannot be read vouch for no challenge.
@@ -130,7 +126,7 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
             validated(ValidatedChallenge{});
             return;
         }
-        if (found.account) {
+        if (found.matching.account) {
             validate(std::move(found));
             return;
         }
@@ -168,12 +164,12 @@ void AuthenticationFlowCoordinator::validated(ValidatedChallenge challenge) {
                                                           HeaderMap{{"", ""}}, input_.loginHint);
     validated_ = std::move(challenge);
 
-    if (!validated_.account) {
+    if (!validated_.matching.account) {
         VELK_LOG_INFO(log_, kLogEvent, "CUS auth invoked but no matching account found");
         performInlineEnrollment();
         return;
     }
-    continueAuthentication(validated_.account);
+    continueAuthentication(validated_.matching.account);
 }
 
 void AuthenticationFlowCoordinator::validationWaitedTooLong() {
@@ -223,9 +219,9 @@ bool AuthenticationFlowCoordinator::hasExpired() const {
 void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkAccount> account) {
     account_ = std::move(account);
     if (!context_) return endForMissingState("context", __func__);
-    if (account_ && account_ == validated_.account) {
-        context_->setOrg(validated_.org);
-        context_->setUser(validated_.user);
+    if (account_ && account_ == validated_.matching.account) {
+        context_->setOrg(validated_.matching.org);
+        context_->setUser(validated_.matching.user);
         authenticateWithAccount();
         return;
     }
@@ -296,8 +292,8 @@ IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
     // A consent or verification step names its enrollment. The records validation read serve the step that names
     // their account; another enrollment's are read here, where the device SDK asks (off the main queue). Either
     // go to the main queue with the step.
-    auto readAccount = [users = userDataStorage_, orgs = orgStorage_, knownOrg = validated_.org,
-                        knownUser = validated_.user](
+    auto readAccount = [users = userDataStorage_, orgs = orgStorage_, knownOrg = validated_.matching.org,
+                        knownUser = validated_.matching.user](
                            const std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>& enrollment)
         -> std::optional<StepAccount> {
         if (!enrollment) return std::nullopt;

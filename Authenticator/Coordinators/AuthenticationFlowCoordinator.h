@@ -124,9 +124,7 @@ private:
     // that account's records, read once for the whole sign-in (either none when missing).
     struct ValidatedChallenge {
         bool isValid = false;
-        std::shared_ptr<VelkAccount> account;
-        std::optional<Org> org;
-        std::optional<User> user;
+        AccountWithRecords matching;
     };
     void validated(ValidatedChallenge challenge);
     void validationWaitedTooLong();
