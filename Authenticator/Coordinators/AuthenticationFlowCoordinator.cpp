@@ -104,7 +104,8 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
         auto validate = [authManager, log, issuer, request, validated](ValidatedChallenge challenge) mutable {
             try {
-                challenge.isValid = authManager->validateChallengeRequestWithOrg(issuer, request, challenge.matching.org);
+                challenge.isValid =
+                    authManager->validateChallengeRequestWithOrg(issuer, request, challenge.matching.org);
             } catch (const std::exception& error) {
                 // A validation that could not finish does not vouch for the challenge.
                 VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
