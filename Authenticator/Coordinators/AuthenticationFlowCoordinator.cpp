@@ -94,40 +94,41 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
     // wait: off the main queue, and back to it with the answer.
     auto validated = platform::bindToOwner(
         weak_from_this(), platform::DispatchQueue::main(),
-        [](AuthenticationFlowCoordinator& self, bool isValid, std::shared_ptr<VelkAccount> account) {
-            self.validated(isValid, std::move(account));
+        [](AuthenticationFlowCoordinator& self, ValidatedChallenge challenge) {
+            self.validated(std::move(challenge));
         });
     validationQueue_->async([weak = weak_from_this(), authManager = authManager_, enrollmentManager = enrollmentManager_,
-                             log = log_, unenrolledQueue = unenrolledValidationQueue_, turn = validationTurn_,
+                             orgs = orgStorage_, users = userDataStorage_, log = log_,
+                             unenrolledQueue = unenrolledValidationQueue_, turn = validationTurn_,
                              unenrolledWait = unenrolledValidationWait_, orgID = input_.challenge.orgID,
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
-        auto validate = [authManager, log, issuer, request, validated](std::shared_ptr<VelkAccount> account) mutable {
-            bool isValid = false;
+        auto validate = [authManager, log, issuer, request, validated](ValidatedChallenge challenge) mutable {
             try {
-                isValid = authManager->validateChallengeRequest(issuer, request, account);
+                challenge.isValid =
+                    authManager->validateChallengeRequestWithOrg(issuer, request, challenge.matching.org);
             } catch (const std::exception& error) {
                 // A validation that could not finish does not vouch for the challenge.
                 VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
             }
-            validated(isValid, std::move(account));
+            validated(std::move(challenge));
         };
-        std::shared_ptr<VelkAccount> matchingAccount;
+        ValidatedChallenge found;
         try {
-            // The first account of the challenge's org, in the order the enrollment manager lists them.
-            for (const auto& account : enrollmentManager->getAccounts()) {
-                if (account && account->orgId() == orgID) {
-                    matchingAccount = account;
-                    break;
-                }
+            // The first account of the challenge's org, in the order the enrollment manager lists them, with its
+            // records: read here when the manager has none to give.
+            if (auto first = enrollmentManager->firstAccountOf(orgID); first && first->account) {
+                if (!first->org) first->org = orgs->getOrg(first->account->orgId());
+                if (!first->user) first->user = users->getUser(first->account->userId());
+                found.matching = std::move(*first);
             }
         } catch (const std::exception& error) {
             // Accounts that cannot be read vouch for no challenge.
             VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
-            validated(false, nullptr);
+            validated(ValidatedChallenge{});
             return;
         }
-        if (matchingAccount) {
-            validate(std::move(matchingAccount));
+        if (found.matching.account) {
+            validate(std::move(found));
             return;
         }
         // An org no account belongs to: its discovery document may have to be fetched, one at a time on a queue of
@@ -140,16 +141,16 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
             }));
         unenrolledQueue->async([turn, validate = std::move(validate)]() mutable {
             int expected = waitingForValidation;
-            if (turn->compare_exchange_strong(expected, validationStarted)) validate(nullptr);
+            if (turn->compare_exchange_strong(expected, validationStarted)) validate(ValidatedChallenge{});
         });
     });
 }
 
-void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount) {
+void AuthenticationFlowCoordinator::validated(ValidatedChallenge challenge) {
     onMain_.check();
     // The flow ended while its challenge was being validated (its page went).
     if (reported_ == Reported::outcome) return;
-    if (!isValid) {
+    if (!challenge.isValid) {
         VELK_LOG_INFO(log_, kLogEvent, "Challenge request invalid");
         returnToContentTag();
         reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
@@ -162,13 +163,14 @@ void AuthenticationFlowCoordinator::validated(bool isValid, std::shared_ptr<Velk
     context_ = std::make_shared<Context>(std::move(scenario), std::nullopt, std::nullopt);
     authContext_ = std::make_shared<AuthChallengeContext>(input_.request, input_.challenge.orgURL,
                                                           HeaderMap{{"", ""}}, input_.loginHint);
+    validated_ = std::move(challenge);
 
-    if (!matchingAccount) {
+    if (!validated_.matching.account) {
         VELK_LOG_INFO(log_, kLogEvent, "CUS auth invoked but no matching account found");
         performInlineEnrollment();
         return;
     }
-    continueAuthentication(std::move(matchingAccount));
+    continueAuthentication(validated_.matching.account);
 }
 
 void AuthenticationFlowCoordinator::validationWaitedTooLong() {
@@ -218,6 +220,13 @@ bool AuthenticationFlowCoordinator::hasExpired() const {
 void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkAccount> account) {
     account_ = std::move(account);
     if (!context_) return endForMissingState("context", __func__);
+    if (account_ && account_ == validated_.matching.account) {
+        context_->setOrg(validated_.matching.org);
+        context_->setUser(validated_.matching.user);
+        authenticateWithAccount();
+        return;
+    }
+    // An account added since (inline enrollment): its records are read now.
     ContextUtil::nameAccount(context_, account_->orgId(), account_->userId(), orgStorage_, userDataStorage_,
                              platform::bindToOwner(weak_from_this(), [](AuthenticationFlowCoordinator& self) {
                                  self.authenticateWithAccount();
@@ -281,14 +290,18 @@ void AuthenticationFlowCoordinator::authenticateWithAccount() {
 IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
     const auto weak = weak_from_this();
     const auto main = platform::DispatchQueue::main();
-    // A consent or verification step names its enrollment: the account's records are read here, where the device
-    // SDK asks (off the main queue), and go to the main queue with the step.
-    auto readAccount = [users = userDataStorage_, orgs = orgStorage_](
+    // A consent or verification step names its enrollment. The records validation read serve the step that names
+    // their account; another enrollment's are read here, where the device SDK asks (off the main queue). Either
+    // go to the main queue with the step.
+    auto readAccount = [users = userDataStorage_, orgs = orgStorage_, knownOrg = validated_.matching.org,
+                        knownUser = validated_.matching.user](
                            const std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>& enrollment)
         -> std::optional<StepAccount> {
         if (!enrollment) return std::nullopt;
-        auto user = users->getUser(enrollment->user().id);
-        auto org = orgs->getOrg(enrollment->organization().id);
+        const bool known = knownOrg && knownUser && knownOrg->orgId == enrollment->organization().id &&
+                           knownUser->userId == enrollment->user().id;
+        auto user = known ? knownUser : users->getUser(enrollment->user().id);
+        auto org = known ? knownOrg : orgs->getOrg(enrollment->organization().id);
         if (!user || !org) return std::nullopt;
         auto account = std::make_shared<VelkAccount>(*org, *user);
         return StepAccount{std::move(account), std::move(*user), std::move(*org)};

@@ -119,7 +119,14 @@ private:
     // How far the completion has been told.
     enum class Reported { nothing, earlySuccess, outcome };
 
-    void validated(bool isValid, std::shared_ptr<VelkAccount> matchingAccount);
+    // What the validation of the challenge found, made once on the validation queue and handed to every later
+    // step: whether the challenge passed, the first account of its org (none for an org no account belongs to) and
+    // that account's records, read once for the whole sign-in (either none when missing).
+    struct ValidatedChallenge {
+        bool isValid = false;
+        AccountWithRecords matching;
+    };
+    void validated(ValidatedChallenge challenge);
     void validationWaitedTooLong();
     // From validation on, the flow ends when its challenge expires (plus the validator's leeway).
     void endAtExpiry();
@@ -128,7 +135,8 @@ private:
     // unanswered, so the device SDK sends nothing more, and the window goes back.
     void endWhereItIs(const char* why, AuthenticationError error);
     bool hasExpired() const;
-    // The usage context names the account's records (read off the main queue), then the sign-in goes on with it.
+    // The usage context names the account's records (those validation read for the challenge's account, otherwise
+    // read off the main queue), then the sign-in goes on with it.
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
     void authenticateWithAccount();
     // The account an identity step's enrollment names, with its records (read off the main queue).
@@ -214,6 +222,8 @@ private:
     // The challenge's "exp", trusted once it has validated.
     const std::optional<platform::Date> expiry_;
 
+    // Set once validation has come back.
+    ValidatedChallenge validated_;
     std::shared_ptr<VelkAccount> account_;
     std::shared_ptr<Context> context_;
     std::shared_ptr<AuthChallengeContext> authContext_;

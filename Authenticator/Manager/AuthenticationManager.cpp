@@ -13,7 +13,7 @@
 #include "Platform/AuthorizationRequest.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
-#include "VelkDeviceSDK/Sources/VelkBindingEventFactory.h"
+#include "VelkDeviceSDK/Sources/Linux/VelkBindingEventLoopback.h"
 
 namespace quarnel {
 
@@ -135,17 +135,18 @@ void AuthenticationManager::handleLoopbackChallenge(velk::sdk::LoopbackParameter
                                                     HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
                                                     std::function<void()> success, LoopbackFailure failure,
                                                     IdentityStepCallbacks callbacks) {
-    const velk::sdk::LoopbackRequestHeaders request(
+    velk::sdk::LoopbackRequestHeaders request(
         velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()), std::move(postData),
         std::move(parameters));
     const auto run = startRun(baseContext, kLoopbackBinding, kLoopbackEvent);
 
-    if (!velk::sdk::VelkBindingEventFactory::isBindingRequest(request)) {
+    // The request is a page's by its type: the loopback event is made directly, without the factory's sorting.
+    if (!velk::sdk::VelkBindingEventLoopback::canHandle(request)) {
         run->trackFailure(kCannotHandleBindingRequest);
         failure(std::nullopt, "Cannot handle request", HTTPStatusCode::unauthorized);
         return;
     }
-    const auto event = velk::sdk::VelkBindingEventFactory::makeEvent(request, facade_, log_);
+    const auto event = velk::sdk::VelkBindingEventLoopback::make(std::move(request), facade_, log_);
     if (!event) {
         VELK_LOG_ERROR(log_, kLoopbackEvent, kFailedToCreateBindingEvent);
         run->trackFailure(kFailedToCreateBindingEvent);
@@ -247,13 +248,17 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
 bool AuthenticationManager::validateChallengeRequest(const std::string& challengeIssuer,
                                                      const std::string& challengeRequest,
                                                      const std::shared_ptr<VelkAccount>& matchingEnrollment) {
-    if (matchingEnrollment) {
-        if (const auto org = orgStorageManager_->getOrg(matchingEnrollment->orgId())) {
-            if (!URLUtil::isSameOrgURL(challengeIssuer, org->orgHost) &&
-                !URLUtil::isSameOrgURL(challengeIssuer, org->vanityOrgHost)) {
-                return false;
-            }
-        }
+    return validateChallengeRequestWithOrg(
+        challengeIssuer, challengeRequest,
+        matchingEnrollment ? orgStorageManager_->getOrg(matchingEnrollment->orgId()) : std::nullopt);
+}
+
+bool AuthenticationManager::validateChallengeRequestWithOrg(const std::string& challengeIssuer,
+                                                            const std::string& challengeRequest,
+                                                            const std::optional<Org>& matchingOrg) {
+    if (matchingOrg && !URLUtil::isSameOrgURL(challengeIssuer, matchingOrg->orgHost) &&
+        !URLUtil::isSameOrgURL(challengeIssuer, matchingOrg->vanityOrgHost)) {
+        return false;
     }
     try {
         return validateToken_(challengeIssuer, challengeRequest);

@@ -83,6 +83,8 @@ public:
 
     bool validateChallengeRequest(const std::string& challengeIssuer, const std::string& challengeRequest,
                                   const std::shared_ptr<VelkAccount>& matchingEnrollment) override;
+    bool validateChallengeRequestWithOrg(const std::string& challengeIssuer, const std::string& challengeRequest,
+                                         const std::optional<Org>& matchingOrg) override;
 
     // The link must be "com-velk-authenticator:" then the path "/deviceChallenge" exactly as written (letter
     // case counts, so no host form "com-velk-authenticator://deviceChallenge"), then a query; of the query items

@@ -9,6 +9,7 @@
 
 #include "Authenticator/Manager/IdentityStepTypes.h"
 #include "Authenticator/Manager/Loopback/HTTPStatusCode.h"
+#include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "VelkDeviceSDK/Sources/Linux/VelkBindingEventLoopback.h"
 
 namespace platform {
@@ -88,6 +89,11 @@ public:
     // the org's keys: never on the main thread.
     virtual bool validateChallengeRequest(const std::string& challengeIssuer, const std::string& challengeRequest,
                                           const std::shared_ptr<VelkAccount>& matchingEnrollment) = 0;
+    // The same check for a caller that has read the matching account's org record already (none: no account, or
+    // no record, and the issuer check is skipped): the record is not read again.
+    virtual bool validateChallengeRequestWithOrg(const std::string& challengeIssuer,
+                                                 const std::string& challengeRequest,
+                                                 const std::optional<Org>& matchingOrg) = 0;
 
     struct ChallengeLink {
         std::optional<std::string> challengeRequest;

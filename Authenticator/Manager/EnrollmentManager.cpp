@@ -94,6 +94,31 @@ void EnrollmentManager::readAccounts(std::function<void(std::vector<std::shared_
     });
 }
 
+std::optional<AccountWithRecords> EnrollmentManagerProtocol::firstAccountOf(const std::string& orgId) {
+    for (auto& account : getAccounts()) {
+        if (account && account->orgId() == orgId) return AccountWithRecords{std::move(account), {}, {}};
+    }
+    return std::nullopt;
+}
+
+std::optional<AccountWithRecords> EnrollmentManager::firstAccountOf(const std::string& orgId) {
+    std::optional<Org> org;  // the org's record, read at its first enrollment
+    for (const auto& enrollment : storedEnrollments()) {
+        // The records are kept under the org's identifier, which an account names as its own.
+        if (enrollment->organization().id != orgId) continue;
+        if (!org) {
+            org = orgStorageManager_->getOrg(orgId);
+            if (!org || org->orgId != orgId) return std::nullopt;
+        }
+        auto user = userStorageManager_->getUser(enrollment->userId());
+        if (!user) continue;
+        fillEnrollmentURL(*user, *org);
+        auto account = std::make_shared<VelkAccount>(*org, *user);
+        return AccountWithRecords{std::move(account), std::move(org), std::move(user)};
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<VelkAccount> EnrollmentManager::account(const Enrollment& enrollment) {
     const auto org = orgStorageManager_->getOrg(enrollment->organization().id);
     const auto user = userStorageManager_->getUser(enrollment->userId());

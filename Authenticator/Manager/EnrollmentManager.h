@@ -40,6 +40,14 @@ class DeviceSDKFacadeProtocol;
 // What an enrollment needs (below).
 struct EnrollmentParameters;
 
+// An account with the org and user records it was made from, as one read of the stores found them (either none when
+// the lister keeps no records). Copies: the value may go from thread to thread.
+struct AccountWithRecords {
+    std::shared_ptr<VelkAccount> account;
+    std::optional<Org> org;
+    std::optional<User> user;
+};
+
 // The application's service between the account flows and the device SDK, as the services that only list
 // accounts or start the add-account road hold it.
 class EnrollmentManagerProtocol {
@@ -59,6 +67,10 @@ public:
     // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. An
     // implementation whose reads never wait (a test's) may keep this one, which reads and answers at once.
     virtual void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion);
+    // The first account of the org (its org identifier, exact text) in getAccounts' order, with the records it was
+    // made from; none when no account belongs to the org. Reads the stores: off the main queue. This one takes it
+    // from getAccounts and has no records to give.
+    virtual std::optional<AccountWithRecords> firstAccountOf(const std::string& orgId);
 
     // The launch's check of the stored enrollments: every one whose user or org record is missing is reported,
     // and its missing records are made from what the device SDK kept (an enrollment whose process ended between
@@ -161,6 +173,8 @@ public:
     std::vector<std::shared_ptr<VelkAccount>> getAccounts() override;
     // getAccounts on the manager's own queue ("com.velk.quarnel.enrollment.accounts"), answered on the main queue.
     void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion) override;
+    // Reads the records of the org's enrollments only, each once, up to the first that has both.
+    std::optional<AccountWithRecords> firstAccountOf(const std::string& orgId) override;
     // The enrollment's account; none when its user or org record is missing.
     std::shared_ptr<VelkAccount> account(const Enrollment& enrollment);
     std::optional<std::string> accountOrgId(const velk::sdk::QuarnelAuthenticatorEnrollmentProtocol& enrollment) override;

@@ -124,6 +124,28 @@ TEST_F(EnrollmentManagerOrgTest, TheFirstAccountOfAnOrgWritesBothRecordsAndASeco
     EXPECT_EQ(makeManager()->getAccounts().size(), 2u);
 }
 
+// A challenge's account: the listing's first of the org, found with one read of each of its records.
+TEST_F(EnrollmentManagerOrgTest, TheFirstAccountOfAnOrgIsTheListingsAndComesWithItsRecordsReadOnce) {
+    ASSERT_TRUE(enroll(parameters("00u-user")).first);
+    control("POST", "/test/user", {{"id", "00u-second"}, {"username", "second@example.test"}});
+    ASSERT_TRUE(enroll(parameters("00u-second")).first);
+    const auto manager = makeManager();
+    const auto listedFirst = manager->getAccounts().at(0);
+    const int orgReads = orgs_->reads();
+    const int userReads = users_->reads();
+
+    const auto found = manager->firstAccountOf(listedFirst->orgId());
+    EXPECT_EQ(orgs_->reads() - orgReads, 1);
+    EXPECT_EQ(users_->reads() - userReads, 1);
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->account->userId(), listedFirst->userId());
+    ASSERT_TRUE(found->org && found->user);
+    EXPECT_EQ(*found->org, *orgs_->getOrg(listedFirst->orgId()));
+    EXPECT_EQ(found->user->userId, listedFirst->userId());
+    EXPECT_FALSE(manager->firstAccountOf("00o-none"));
+}
+
 TEST_F(EnrollmentManagerOrgTest, TheOrgsRefusalsBecomeTheirEnrollmentErrorsAndStoreNothing) {
     const struct {
         const char* name;

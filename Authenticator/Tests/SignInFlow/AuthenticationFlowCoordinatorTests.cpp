@@ -324,7 +324,8 @@ TEST_F(SignInFlowTest, validatesOffTheMainQueueWithTheFirstAccountOfTheOrgThenSt
 
     ASSERT_EQ(auth->validations().size(), 1u);
     EXPECT_EQ(auth->validations()[0].first, kOrgURL);
-    EXPECT_EQ(auth->validations()[0].second, account);
+    ASSERT_TRUE(auth->validations()[0].second);
+    EXPECT_EQ(auth->validations()[0].second->orgId, kOrgId);
     EXPECT_FALSE(auth->validatedOnMain);
     ASSERT_EQ(auth->signIns().size(), 1u);
     const auto signIn = auth->lastSignIn();
@@ -828,6 +829,41 @@ TEST_F(SignInFlowTest, aLoopbackSuccessSendsTheWindowBackAndReturnsToTheTag) {
     EXPECT_FALSE(reported[0]);
     EXPECT_EQ(screens->windowSentBack, 1);
     EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+}
+
+// Each read of a record decrypts it. The setup's own writes are not reads.
+TEST_F(SignInFlowTest, aChallengeReadsItsAccountsRecordsThisOftenFromValidationToItsAnswer) {
+    struct Row {
+        const char* name;
+        AuthenticationFlow flow;
+        bool askedConsent;
+        int orgReads;
+        int userReads;
+    };
+    const std::vector<Row> rows = {
+        {"page, consent asked", AuthenticationFlow::loopbackRequest, true, 1, 1},
+        {"page, no step", AuthenticationFlow::loopbackRequest, false, 1, 1},
+        {"link, consent asked", AuthenticationFlow::customURLScheme, true, 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        screens->stack = {};
+        flows.clear();
+        pump();
+        (void)screens->pushScreen(kRootScreen, 0, {});
+        const int orgReadsBefore = orgs->reads();
+        const int userReadsBefore = users->reads();
+
+        start(input(row.flow));
+        if (row.askedConsent) {
+            askConsent(consentStep(), Mediation::required);
+            confirm(true);
+        }
+        succeedSignIn();
+
+        EXPECT_EQ(orgs->reads() - orgReadsBefore, row.orgReads);
+        EXPECT_EQ(users->reads() - userReadsBefore, row.userReads);
+    }
 }
 
 // Done leads to the window's first screen, which lists the new account, whatever the window showed before.

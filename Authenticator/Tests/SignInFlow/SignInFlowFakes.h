@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Authenticator/Coordinators/AccountFlowCoordinatorProtocols.h"
 #include "Authenticator/Coordinators/InlineAddAccountFlowCoordinatorProtocol.h"
 #include "Authenticator/Coordinators/RemediationMessageStepCoordinatorProtocol.h"
@@ -64,11 +66,16 @@ public:
                               std::shared_ptr<Context>, IdentityStepCallbacks, std::function<void()>,
                               std::function<void()>) override {}
 
-    bool validateChallengeRequest(const std::string& challengeIssuer, const std::string&,
-                                  const std::shared_ptr<VelkAccount>& matchingEnrollment) override {
+    bool validateChallengeRequest(const std::string&, const std::string&,
+                                  const std::shared_ptr<VelkAccount>&) override {
+        ADD_FAILURE() << "the flow hands validation the org record it read";
+        return false;
+    }
+    bool validateChallengeRequestWithOrg(const std::string& challengeIssuer, const std::string&,
+                                         const std::optional<Org>& matchingOrg) override {
         validatedOnMain = platform::MainQueue::isMainThread();
         std::lock_guard hold(mutex_);
-        validations_.push_back({challengeIssuer, matchingEnrollment});
+        validations_.push_back({challengeIssuer, matchingOrg});
         return valid;
     }
     ChallengeLink parseAppleEvent(std::string_view) override { return {}; }
@@ -81,7 +88,7 @@ public:
         std::lock_guard hold(mutex_);
         return signIns_.back();
     }
-    std::vector<std::pair<std::string, std::shared_ptr<VelkAccount>>> validations() const {
+    std::vector<std::pair<std::string, std::optional<Org>>> validations() const {
         std::lock_guard hold(mutex_);
         return validations_;
     }
@@ -92,7 +99,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<SignIn> signIns_;
-    std::vector<std::pair<std::string, std::shared_ptr<VelkAccount>>> validations_;
+    std::vector<std::pair<std::string, std::optional<Org>>> validations_;
 };
 
 // The fingerprint reader and the lid as the test sets them; the unlock prompt and the lid tasks wait for the test.

@@ -45,6 +45,9 @@ public:
                                   const std::shared_ptr<VelkAccount>&) override {
         return false;
     }
+    bool validateChallengeRequestWithOrg(const std::string&, const std::string&, const std::optional<Org>&) override {
+        return false;
+    }
     ChallengeLink parseAppleEvent(std::string_view eventURL) override {
         parsed.emplace_back(eventURL);
         const auto bar = eventURL.find('|');

@@ -54,6 +54,10 @@ public:
         validations_.push_back({challengeIssuer, challengeRequest, matchingEnrollment});
         return valid;
     }
+    bool validateChallengeRequestWithOrg(const std::string&, const std::string&, const std::optional<Org>&) override {
+        ADD_FAILURE() << "Gatewick validates with the matching account";
+        return false;
+    }
     ChallengeLink parseAppleEvent(std::string_view) override { return {}; }
 
     // The recorded callbacks hold the handler; a test lets go of them at its end.
