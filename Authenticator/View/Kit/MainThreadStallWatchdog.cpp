@@ -152,8 +152,9 @@ public:
         // the times it went to sleep (at least one). A lock's holder that waits for a processor, once woken or each
         // time it is taken off one, does not sleep until its work is done, and the thread that needs the lock waits
         // for all of those waits; a thread that woke many times (a timer's) and waited a little each time does not
-        // count for the sum of its waits. Where a thread's sleeps cannot be read, the times it got a processor
-        // stand for them.
+        // count for the sum of its waits. A thread that has not slept since the read before either is at long work
+        // of its own (a lock is held briefly), which no other thread need wait for: its waits count one at a time,
+        // its delay over the times it got a processor. So do a thread's whose sleeps cannot be read.
         std::chrono::nanoseconds longest{0};
         // All of them together.
         std::chrono::nanoseconds total{0};
@@ -196,14 +197,17 @@ public:
             const auto sleeps = slices != thread.slices || isNew
                                     ? sleepsOfStatus(readAll(thread.statusDescriptor, statusBuffer))
                                     : std::optional<std::uint64_t>(thread.sleeps);
-            if ((!isNew || round_ > 1) && slices > thread.slices) {
+            const bool ran = slices > thread.slices;
+            const auto slept = sleeps ? *sleeps - std::min(thread.sleeps, *sleeps) : 0;
+            if ((!isNew || round_ > 1) && ran) {
                 const auto accrued = delay - thread.runQueueDelay;
-                const auto pieces = sleeps ? *sleeps - std::min(thread.sleeps, *sleeps) : slices - thread.slices;
-                waits.longest =
-                    std::max(waits.longest, accrued / static_cast<std::int64_t>(std::max<std::uint64_t>(pieces, 1)));
+                const bool atLongWork = !sleeps || (slept == 0 && thread.ranWithoutSleeping);
+                const auto pieces = atLongWork ? slices - thread.slices : std::max<std::uint64_t>(slept, 1);
+                waits.longest = std::max(waits.longest, accrued / static_cast<std::int64_t>(pieces));
                 waits.total += accrued;
                 if (thread.readsAServer) waits.readers += accrued;
             }
+            thread.ranWithoutSleeping = ran && slept == 0;
             thread.runQueueDelay = delay;
             thread.slices = slices;
             thread.sleeps = sleeps.value_or(0);
@@ -228,6 +232,7 @@ private:
         std::chrono::nanoseconds runQueueDelay{0};
         std::uint64_t slices = 0;  // how many times it got a processor
         std::uint64_t sleeps = 0;  // how many times it went to sleep
+        bool ranWithoutSleeping = false;  // since the read before
         std::uint64_t seenInRound = 0;
         bool readsAServer = false;
     };

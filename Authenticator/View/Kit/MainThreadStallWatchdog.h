@@ -29,8 +29,8 @@ namespace quarnel {
 // - the run-queue delay of the process's other threads is read at each tick too, with the times each went to sleep,
 //   and the longest wait of one of them over the tick is given, a piece of work at a time (its delay over its sleeps:
 //   a holder of a lock that waits for a processor, once woken or each time it is taken off one, does not sleep until
-//   it lets the lock go): the main thread that waits for that lock waits as long, and that is the machine's doing as
-//   well. So are the waits for a processor of the local servers the process talks to (the processes at the other
+//   it lets the lock go; a thread at long work, without a sleep over two reads, counts its waits one at a time): the
+//   main thread that waits for that lock waits as long, and that is the machine's doing as well. So are the waits for a processor of the local servers the process talks to (the processes at the other
 //   end of its connected local sockets: the display server, the session and accessibility buses' daemons): the main
 //   thread waits for their answers (a round trip, an image taken up, a blocking bus call such as the tray icon's
 //   set-up makes), and each of a server's waits holds one up. All of a server's waits over the tick count, which
