@@ -46,6 +46,7 @@ Each prints its figures. Every wait is bounded.
 import base64
 import concurrent.futures
 import json
+import os
 import pathlib
 import socket
 import subprocess
@@ -277,9 +278,38 @@ def open_post(port, token):
     return connection
 
 
+class LogFollower:
+    """Quarnel's log as it grows. Once the log reaches its size limit, a new empty file is renamed over its name; the
+    old file, still open here, is read to its end first, so every line written is read once and counts only grow."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = None
+        self.text = b""
+
+    def read(self):
+        if self.file is None:
+            try:
+                self.file = open(self.path, "rb")
+            except FileNotFoundError:
+                return self.text
+        self.text += self.file.read()
+        try:
+            replaced = os.stat(self.path).st_ino != os.fstat(self.file.fileno()).st_ino
+        except FileNotFoundError:
+            replaced = False
+        if replaced:
+            self.text += self.file.read()  # what the old file took after the read above, before the new one came
+            self.file.close()
+            self.file = None
+            return self.read()
+        return self.text
+
+
 def logged_count(world, text):
-    log = log_file(world["data"])
-    return log.read_text(errors="replace").count(text) if log.exists() else 0
+    """How many times Quarnel has logged text since it started in this world."""
+    follower = world.setdefault("log follower", LogFollower(log_file(world["data"])))
+    return follower.read().count(text.encode())
 
 
 def page_leaves_its_turn(quarnel, holder_executable):
@@ -363,10 +393,14 @@ def post(port, token, timeout):
     request = (b"POST /challenge HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\n"
                b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
                % (port, PAGE_ORIGIN.encode(), len(body)) + body)
-    opened = sent = None
+    # Taken before the connection is asked for: the server may accept it, and start its idle time-out, before this
+    # thread runs again to see it connected.
+    asked = time.monotonic()
+    connected = False
+    sent = None
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
-            opened = time.monotonic()
+            connected = True
             connection.sendall(request)
             sent = time.monotonic()
             answer = b""
@@ -378,7 +412,7 @@ def post(port, token, timeout):
         status = answer.split(b"\n", 1)[0].split()
         return int(status[1]) if len(status) > 1 and status[1].isdigit() else "a status line of another shape"
     except OSError as error:
-        if opened is not None and (sent or time.monotonic()) - opened >= SERVER_IDLE_SECONDS:
+        if connected and (sent or time.monotonic()) - asked >= SERVER_IDLE_SECONDS:
             return "late"
         return type(error).__name__
 
