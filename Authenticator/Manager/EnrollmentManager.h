@@ -60,16 +60,18 @@ public:
 
     virtual ~EnrollmentManagerProtocol() = default;
 
-    // Every account on this device, in the order of the device SDK's stored enrollments; empty while the SDK is
-    // not set up. Reads the stores (and may wait on them): off the main queue. Not only a read: a user record that
-    // has no enrollment URL yet gets its org's written into it (fillEnrollmentURL).
+    // Every account on this device, in the order of the device SDK's stored enrollments; an enrollment whose org or
+    // user record is missing gives none, and the list is empty while the SDK is not set up. Reads the stores (and
+    // may wait on them): off the main queue. Not only a read: every user record whose enrollment URL is absent or
+    // empty is stored again with its org's host (the vanity host for a vanity user) as that URL
+    // (fillEnrollmentURL), while the account answered keeps the record as it was read.
     virtual std::vector<std::shared_ptr<VelkAccount>> getAccounts() = 0;
     // The same read for the main queue: it runs where it may wait, and its one answer comes on the main queue. An
     // implementation whose reads never wait (a test's) may keep this one, which reads and answers at once.
     virtual void readAccounts(std::function<void(std::vector<std::shared_ptr<VelkAccount>>)> completion);
     // The first account of the org (its org identifier, exact text) in getAccounts' order, with the records it was
-    // made from; none when no account belongs to the org. Reads the stores: off the main queue. This one takes it
-    // from getAccounts and has no records to give.
+    // made from; none when no account belongs to the org. Reads the stores, and fills in the account's enrollment
+    // URL as getAccounts does: off the main queue. This one takes it from getAccounts and has no records to give.
     virtual std::optional<AccountWithRecords> firstAccountOf(const std::string& orgId);
 
     // The launch's check of the stored enrollments: every one whose user or org record is missing is reported,

@@ -127,6 +127,16 @@ void AccountRecordStore<Record>::remove(const std::string& key) const {
     if (!removed) VELK_LOG_ERROR(log_, kLogCategory, words_.removeFailed(key));
 }
 
+template <class Record>
+bool AccountRecordStore<Record>::update(const std::string& key, const Context* baseContext,
+                                        const std::function<bool(Record&)>& change) const {
+    const std::lock_guard hold(recordLock());
+    auto record = read(key);
+    if (!record) return false;
+    if (change(*record)) save(key, *record, baseContext);
+    return true;
+}
+
 template class AccountRecordStore<User>;
 template class AccountRecordStore<Org>;
 

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
+#include "Platform/BoundCallback.h"
+#include "Platform/Dispatch.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
@@ -52,6 +56,10 @@ public:
     // recovery rule says) or the record does not decode; only the first three are logged.
     std::optional<Record> read(const std::string& key) const;
     void remove(const std::string& key) const;
+    // A read-modify-write, whole under the kind's lock: change edits the record as read and answers whether to
+    // save it (with baseContext). Answers whether there was a record; without one nothing is written, and only
+    // read's own entry is logged.
+    bool update(const std::string& key, const Context* baseContext, const std::function<bool(Record&)>& change) const;
 
 private:
     bool acceptsKey(const std::string& key) const;
@@ -60,6 +68,33 @@ private:
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const Words words_;
+};
+
+// A record store's own serial queue, where the main queue's reads and updates of its records run (they may wait on
+// the suite, the kind's lock and the keychain); each answers once, on the main queue.
+class AccountRecordQueue {
+public:
+    // Touches no storage.
+    explicit AccountRecordQueue(std::string label) : queue_(platform::DispatchQueue::create(std::move(label))) {}
+
+    // Runs work(store) on the queue, the item holding the store until it has run, then hands work's result (if it
+    // has one) to answer on the main queue; an empty answer is left out.
+    template <class Store, class Work, class... Result>
+    void run(std::shared_ptr<Store> store, Work work, std::function<void(Result...)> answer) const {
+        queue_->async([store = std::move(store), work = std::move(work),
+                       answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(answer))] {
+            if constexpr (sizeof...(Result) == 0) {
+                work(*store);
+                if (answer) answer();
+            } else {
+                auto result = work(*store);
+                if (answer) answer(std::move(result));
+            }
+        });
+    }
+
+private:
+    const std::shared_ptr<platform::DispatchQueue> queue_;
 };
 
 }  // namespace quarnel

@@ -1,9 +1,6 @@
 #include "Authenticator/Manager/Storage/OrgStorageManager.h"
 
-#include <mutex>
 #include <utility>
-
-#include "Platform/BoundCallback.h"
 
 namespace quarnel {
 namespace {
@@ -18,10 +15,6 @@ const AccountRecordStore<Org>::Words kOrgWords{
     .saveFailedEventType = "info",
 };
 
-std::recursive_mutex& orgRecordLock() {
-    return AccountRecordStore<Org>::recordLock();
-}
-
 }  // namespace
 
 OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
@@ -30,7 +23,7 @@ OrgStorageManager::OrgStorageManager(std::shared_ptr<UserDefaultsManagerProtocol
                                      const platform::Clock& clock)
     : records_(std::move(userDefaultObj), std::move(log), std::move(metricsLogger), kOrgWords),
       clock_(clock),
-      readQueue_(platform::DispatchQueue::create("com.velk.quarnel.org-records")) {}
+      recordQueue_("com.velk.quarnel.org-records") {}
 
 void OrgStorageManager::storeOrg(const std::string& orgId, const Org& org, const Context* baseContext) {
     records_.save(orgId, org, baseContext);
@@ -41,33 +34,27 @@ std::optional<Org> OrgStorageManager::getOrg(const std::string& orgId) {
 }
 
 void OrgStorageManager::readOrg(const std::string& orgId, std::function<void(std::optional<Org>)> completion) {
-    onRecordQueue([orgId, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
-                      OrgStorageManager& self) { answer(self.getOrg(orgId)); });
+    recordQueue_.run(
+        shared_from_this(), [orgId](OrgStorageManager& self) { return self.getOrg(orgId); }, std::move(completion));
 }
 
 void OrgStorageManager::writeUVSetting(const std::string& orgId,
                                        const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting,
                                        std::function<void()> done) {
-    onRecordQueue([orgId, uvSetting, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
-                      OrgStorageManager& self) {
-        self.updateUVSetting(orgId, uvSetting);
-        if (answer) answer();
-    });
+    recordQueue_.run(
+        shared_from_this(), [orgId, uvSetting](OrgStorageManager& self) { self.updateUVSetting(orgId, uvSetting); },
+        std::move(done));
 }
 
 void OrgStorageManager::writeDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
                                                   std::shared_ptr<const Context> baseContext,
                                                   std::function<void()> done) {
-    onRecordQueue([orgId, userId, baseContext = std::move(baseContext),
-                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
-                      OrgStorageManager& self) {
-        self.updateDefaultAccountUserId(orgId, userId, baseContext.get());
-        if (answer) answer();
-    });
-}
-
-void OrgStorageManager::onRecordQueue(std::function<void(OrgStorageManager&)> work) {
-    readQueue_->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
+    recordQueue_.run(
+        shared_from_this(),
+        [orgId, userId, baseContext = std::move(baseContext)](OrgStorageManager& self) {
+            self.updateDefaultAccountUserId(orgId, userId, baseContext.get());
+        },
+        std::move(done));
 }
 
 void OrgStorageManager::deleteOrg(const std::string& orgId) {
@@ -76,18 +63,19 @@ void OrgStorageManager::deleteOrg(const std::string& orgId) {
 
 void OrgStorageManager::updateUVSetting(const std::string& orgId,
                                         const std::optional<velk::sdk::UserVerificationPolicySetting>& uvSetting) {
-    const std::lock_guard hold(orgRecordLock());
-    auto org = getOrg(orgId);
-    if (!org) return;
-    org->uvSetting = uvSetting;
-    org->uvSettingLastFetchTime = clock_.now();
-    storeOrg(orgId, *org, nullptr);
+    records_.update(orgId, nullptr, [&](Org& org) {
+        org.uvSetting = uvSetting;
+        org.uvSettingLastFetchTime = clock_.now();
+        return true;
+    });
 }
 
 void OrgStorageManager::updateDefaultAccountUserId(const std::string& orgId, const std::optional<std::string>& userId,
                                                    const Context* baseContext) {
-    const std::lock_guard hold(orgRecordLock());
-    OrgStorageProtocol::updateDefaultAccountUserId(orgId, userId, baseContext);
+    records_.update(orgId, baseContext, [&](Org& org) {
+        org.defaultAccountUserId = userId;
+        return true;
+    });
 }
 
 void readAccountRecords(const std::shared_ptr<OrgStorageProtocol>& orgs,

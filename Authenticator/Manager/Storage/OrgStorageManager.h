@@ -12,7 +12,6 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
 #include "Platform/Date.h"
-#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -98,12 +97,9 @@ public:
                                    std::shared_ptr<const Context> baseContext, std::function<void()> done) override;
 
 private:
-    // Runs work on the store's queue; the item keeps the store until it has run.
-    void onRecordQueue(std::function<void(OrgStorageManager&)> work);
-
     const AccountRecordStore<Org> records_;
     const platform::Clock& clock_;
-    const std::shared_ptr<platform::DispatchQueue> readQueue_;
+    const AccountRecordQueue recordQueue_;
 };
 
 }  // namespace quarnel

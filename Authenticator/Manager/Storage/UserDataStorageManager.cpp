@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Authenticator/Utils/Logger.h"
-#include "Platform/BoundCallback.h"
 
 namespace quarnel {
 namespace {
@@ -34,6 +33,12 @@ void removeFirst(std::vector<WarningSign>& signs, WarningSign sign) {
     if (auto found = std::find(signs.begin(), signs.end(), sign); found != signs.end()) signs.erase(found);
 }
 
+// A record as getUser answers it: both warning-sign lists present, empty where the stored record has none.
+void fillInWarningSigns(User& user) {
+    if (!user.currentWarningSigns) user.currentWarningSigns.emplace();
+    if (!user.ignoredWarningSigns) user.ignoredWarningSigns.emplace();
+}
+
 }  // namespace
 
 UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManagerProtocol> userDefaultObj,
@@ -41,7 +46,7 @@ UserDataStorageManager::UserDataStorageManager(std::shared_ptr<UserDefaultsManag
                                                std::shared_ptr<MetricsCollectorProtocol> metricsLogger)
     : log_(log),
       records_(std::move(userDefaultObj), std::move(log), std::move(metricsLogger), kUserWords),
-      readQueue_(platform::DispatchQueue::create("com.velk.quarnel.user-records")) {}
+      recordQueue_("com.velk.quarnel.user-records") {}
 
 void UserDataStorageManager::storeUser(const std::string& userId, const User& user, const Context* baseContext) {
     records_.save(userId, user, baseContext);
@@ -49,52 +54,46 @@ void UserDataStorageManager::storeUser(const std::string& userId, const User& us
 
 std::optional<User> UserDataStorageManager::getUser(const std::string& userId) {
     auto user = records_.read(userId);
-    if (!user) return std::nullopt;
-    if (!user->currentWarningSigns) user->currentWarningSigns.emplace();
-    if (!user->ignoredWarningSigns) user->ignoredWarningSigns.emplace();
+    if (user) fillInWarningSigns(*user);
     return user;
 }
 
 void UserDataStorageManager::readUser(const std::string& userId, std::function<void(std::optional<User>)> completion) {
-    onRecordQueue([userId, answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
-                      UserDataStorageManager& self) { answer(self.getUser(userId)); });
+    recordQueue_.run(
+        shared_from_this(), [userId](UserDataStorageManager& self) { return self.getUser(userId); },
+        std::move(completion));
 }
 
 void UserDataStorageManager::writeIgnoredWarningSign(const std::string& userId, WarningSign warningSign,
                                                      std::function<void(std::optional<User>)> completion) {
-    onRecordQueue([userId, warningSign,
-                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(completion))](
-                      UserDataStorageManager& self) {
-        self.ignoreCurrentWarningSign(userId, warningSign, nullptr);
-        answer(self.getUser(userId));
-    });
+    recordQueue_.run(
+        shared_from_this(),
+        [userId, warningSign](UserDataStorageManager& self) {
+            self.ignoreCurrentWarningSign(userId, warningSign, nullptr);
+            return self.getUser(userId);
+        },
+        std::move(completion));
 }
 
 void UserDataStorageManager::writeUserVerificationKey(const std::string& userId, bool hasKey,
                                                       std::shared_ptr<const Context> baseContext,
                                                       std::function<void()> done) {
-    onRecordQueue([userId, hasKey, baseContext = std::move(baseContext),
-                   answer = platform::deliverOn(platform::DispatchQueue::main(), std::move(done))](
-                      UserDataStorageManager& self) {
-        self.updateUserVerificationKey(userId, hasKey, baseContext.get());
-        if (answer) answer();
-    });
-}
-
-void UserDataStorageManager::onRecordQueue(std::function<void(UserDataStorageManager&)> work) {
-    readQueue_->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
+    recordQueue_.run(
+        shared_from_this(),
+        [userId, hasKey, baseContext = std::move(baseContext)](UserDataStorageManager& self) {
+            self.updateUserVerificationKey(userId, hasKey, baseContext.get());
+        },
+        std::move(done));
 }
 
 void UserDataStorageManager::updateUser(const std::string& userId, const UserInfo& userInfo,
                                         const Context* baseContext) {
-    const std::lock_guard hold(userRecordLock());
-    auto user = getUser(userId);
-    if (!user) {
-        VELK_LOG_ERROR(log_, kUserDataLogCategory, "Cannot find userId " + userId + " to update info");
-        return;
-    }
-    user->userName = userInfo.name;
-    storeUser(userId, *user, baseContext);
+    const bool found = records_.update(userId, baseContext, [&](User& user) {
+        fillInWarningSigns(user);
+        user.userName = userInfo.name;
+        return true;
+    });
+    if (!found) VELK_LOG_ERROR(log_, kUserDataLogCategory, "Cannot find userId " + userId + " to update info");
 }
 
 void UserDataStorageManager::deleteUser(const std::string& userId) {
@@ -160,14 +159,14 @@ void UserDataStorageManager::ignoreCurrentWarningSign(const std::string& userId,
 }
 
 void UserDataStorageManager::removeAllWarningSigns(const std::string& userId, const Context* baseContext) {
-    const std::lock_guard hold(userRecordLock());
-    auto user = getUser(userId);
-    if (!user) return;
-    removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotEnabled);
-    removeFirst(*user->currentWarningSigns, WarningSign::preferredUVNotEnabled);
-    removeFirst(*user->ignoredWarningSigns, WarningSign::preferredUVNotEnabled);
-    removeFirst(*user->currentWarningSigns, WarningSign::requiredUVNotSupported);
-    storeUser(userId, *user, baseContext);
+    records_.update(userId, baseContext, [](User& user) {
+        fillInWarningSigns(user);
+        removeFirst(*user.currentWarningSigns, WarningSign::requiredUVNotEnabled);
+        removeFirst(*user.currentWarningSigns, WarningSign::preferredUVNotEnabled);
+        removeFirst(*user.ignoredWarningSigns, WarningSign::preferredUVNotEnabled);
+        removeFirst(*user.currentWarningSigns, WarningSign::requiredUVNotSupported);
+        return true;
+    });
 }
 
 void UserDataStorageManager::updateUserVerificationKey(const std::string& userId, bool hasKey,

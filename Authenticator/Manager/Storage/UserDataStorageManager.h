@@ -10,7 +10,6 @@
 #include "Authenticator/Manager/Storage/AccountRecordSuite.h"
 #include "Authenticator/Manager/Storage/AccountRecords.h"
 #include "Authenticator/Manager/Storage/UserDefaultsManager.h"
-#include "Platform/Dispatch.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace quarnel {
@@ -112,12 +111,9 @@ public:
                                   std::function<void()> done) override;
 
 private:
-    // Runs work on the store's queue; the item keeps the store until it has run.
-    void onRecordQueue(std::function<void(UserDataStorageManager&)> work);
-
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const AccountRecordStore<User> records_;
-    const std::shared_ptr<platform::DispatchQueue> readQueue_;
+    const AccountRecordQueue recordQueue_;
 };
 
 }  // namespace quarnel

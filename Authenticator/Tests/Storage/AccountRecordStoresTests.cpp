@@ -77,15 +77,28 @@ protected:
         store_->save(platform::bytesFromString(json), key, true);
     }
 
-    // Texts of the entries logged since the last call.
-    std::vector<std::string> newLogTexts() {
+    // Texts of the entries logged since the last call (of either).
+    std::vector<std::string> newLogTexts() { return newLog(false); }
+    // The same, each as "level: text".
+    std::vector<std::string> newLogEntries() { return newLog(true); }
+
+    std::vector<std::string> newLog(bool withLevel) {
         std::vector<std::string> texts;
         const auto entries = log_->entries();
         for (std::size_t index = seenEntries_; index < entries.size(); ++index) {
-            if (entries[index].eventName == "Storage Management") texts.push_back(entries[index].message.value_or(""));
+            const auto& entry = entries[index];
+            if (entry.eventName != "Storage Management") continue;
+            const auto text = entry.message.value_or("");
+            texts.push_back(withLevel ? levelName(entry.level) + ": " + text : text);
         }
         seenEntries_ = entries.size();
         return texts;
+    }
+
+    static std::string levelName(const VelkLoggerLogLevel& level) {
+        if (level.rawValue() == VelkLoggerLogLevel::error.rawValue()) return "error";
+        if (level.rawValue() == VelkLoggerLogLevel::info.rawValue()) return "info";
+        return "level " + std::to_string(level.rawValue());
     }
 
     StoreFixture fixture_;
@@ -444,6 +457,126 @@ TEST_F(AccountRecordStoresTest, FailedWritesAreLoggedAndReported) {
     EXPECT_EQ(events[0].type, "error");
     EXPECT_EQ(events[1].name, "orgStorageFailed");
     EXPECT_EQ(events[1].type, "info");
+}
+
+// The failures the two stores share: each kind logs the same failure at the same level, in its own words, and
+// only a failed or refused save is sent as its usage event.
+TEST_F(AccountRecordStoresTest, BothStoresMeetTheSameFailuresAlike) {
+    enum class Step { read, save, remove };
+    struct Kind {
+        const char* name;
+        const char* failedSaveEvent;
+        const char* failedSaveEventType;
+        // Runs the step on a store of the kind over the suite; answers whether a read found a record.
+        std::function<bool(std::shared_ptr<UserDefaultsManagerProtocol>, Step, const std::string&)> run;
+    };
+    const auto runOn = [](auto& records, Step step, const std::string& key, const auto& record, auto read, auto save,
+                          auto remove) {
+        switch (step) {
+            case Step::read:
+                return static_cast<bool>((records.*read)(key));
+            case Step::save:
+                (records.*save)(key, record, nullptr);
+                return false;
+            case Step::remove:
+                (records.*remove)(key);
+                return false;
+        }
+        return false;
+    };
+    const std::vector<Kind> kinds = {
+        {"user", "userStorageFailed", "error",
+         [&](auto suite, Step step, const std::string& key) {
+             UserDataStorageManager users(suite, log_, fixture_.metrics_);
+             return runOn(users, step, key, user(key), &UserDataStorageManager::getUser,
+                          &UserDataStorageManager::storeUser, &UserDataStorageManager::deleteUser);
+         }},
+        {"org", "orgStorageFailed", "info",
+         [&](auto suite, Step step, const std::string& key) {
+             OrgStorageManager orgs(suite, log_, fixture_.metrics_, clock_);
+             return runOn(orgs, step, key, org(key), &OrgStorageManager::getOrg, &OrgStorageManager::storeOrg,
+                          &OrgStorageManager::deleteOrg);
+         }},
+    };
+    struct Failure {
+        const char* name;
+        // Puts the entry under "00x1" in place; none leaves it missing.
+        std::function<void(UserDefaultsManager&)> arrange;
+        bool suiteRefusesWrites;
+        Step step;
+        std::string key;
+        // What each kind logs, in order: user, org ("" where nothing is logged).
+        std::vector<std::string> logged;
+        bool sendsEvent;
+    };
+    const std::vector<Failure> failures = {
+        {"missing record",
+         nullptr,
+         false,
+         Step::read,
+         "00x1",
+         {"error: Failed to get User details from local storage", "error: Failed to read org details: 00x1"},
+         false},
+        {"undecryptable record",
+         [](UserDefaultsManager& suite) { suite.save(platform::bytesFromString("{}"), "00x1", false); },
+         false,
+         Step::read,
+         "00x1",
+         {"error: Failed to get User details from local storage", "error: Failed to read org details: 00x1"},
+         false},
+        {"undecodable record",
+         [](UserDefaultsManager& suite) { suite.save(platform::bytesFromString("[\"00x1\"]"), "00x1", true); },
+         false,
+         Step::read,
+         "00x1",
+         {"", ""},
+         false},
+        {"write failure",
+         nullptr,
+         true,
+         Step::save,
+         "00x1",
+         {"error: Failed to store User details", "error: Failed to store Org details for orgId: 00x1"},
+         true},
+        {"delete failure",
+         nullptr,
+         true,
+         Step::remove,
+         "00x1",
+         {"error: Failed to delete User details", "error: Failed to delete Org details for orgId: 00x1"},
+         false},
+        {"reserved identifier",
+         nullptr,
+         false,
+         Step::save,
+         "traceId",
+         {"error: Refused a user record under a reserved identifier",
+          "error: Refused an org record under a reserved identifier"},
+         true},
+    };
+    for (const auto& failure : failures) {
+        for (std::size_t index = 0; index < kinds.size(); ++index) {
+            const auto& kind = kinds[index];
+            SCOPED_TRACE(std::string(kind.name) + ": " + failure.name);
+            (void)store_->initializeUserDefaults()->removeObjectForKey(failure.key);
+            if (failure.arrange) failure.arrange(*store_);
+            std::shared_ptr<UserDefaultsManagerProtocol> suite = store_;
+            if (failure.suiteRefusesWrites) suite = std::make_shared<RefusingStore>();
+            (void)newLogTexts();
+            const auto eventsBefore = fixture_.metrics_->events().size();
+
+            EXPECT_FALSE(kind.run(suite, failure.step, failure.key));
+
+            const auto& expected = failure.logged[index];
+            EXPECT_EQ(newLogEntries(), expected.empty() ? std::vector<std::string>{} : std::vector{expected});
+            const auto events = fixture_.metrics_->events();
+            ASSERT_EQ(events.size(), eventsBefore + (failure.sendsEvent ? 1 : 0));
+            if (failure.sendsEvent) {
+                EXPECT_EQ(events.back().name, kind.failedSaveEvent);
+                EXPECT_EQ(events.back().type, kind.failedSaveEventType);
+            }
+        }
+    }
 }
 
 TEST_F(AccountRecordStoresTest, OrgUserVerificationSettingsKeepWhatTheOrgSent) {
