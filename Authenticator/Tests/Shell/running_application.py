@@ -173,23 +173,23 @@ def longest_stall(report, what, since=None, enforced=True):
     for was held as long as its holder waited for a processor, and an answer of the display server came as late as
     the server waited for one, so another thread's longest wait for a processor, or the display server's waits, over
     the stall are taken off it (and off the own stall); and a stall in which the main thread had a page of the program
-    read back from disk (a machine short of memory) is blocked as long as the disk takes: its blocked part is printed,
-    not bounded, and taken off its own stall. Answers the stall's own part, in ms."""
+    read back from disk (a machine short of memory) is blocked as long as the disk takes, and runs the kernel's taking
+    memory back on its own processor time: it is printed, not bounded. Answers the stall's own part, in ms."""
     stalls = [stall for stall in stalls_reported(report) if since is None or stall[0] >= since * 1000]
     _, lateness, run_queue, _, _, own, _, _, _ = max(stalls, key=lambda stall: stall[5], default=(0,) * 9)
     blocked_stalls = [stall for stall in stalls if stall[7] == 0]
     blocked = max((stall[6] for stall in blocked_stalls), default=0)
     on_its_own = max((max(stall[6] - stall[8], 0) for stall in blocked_stalls), default=0)
     paging = max((stall[6] for stall in stalls if stall[7] > 0), default=0)
-    # The own stall less the part of its block that another's wait for a processor explains, or, in a stall that read
-    # pages back from disk, less its whole block, which is as long as the disk took: what is left is its time on a
-    # processor, which the bound still holds.
-    own_less_explained = max((stall[5] - (min(stall[6], stall[8]) if stall[7] == 0 else stall[6]) for stall in stalls),
-                             default=0)
+    # The own stall less the part of its block that another's wait for a processor explains. A stall that read pages
+    # back from disk came on a machine short of memory, where the kernel also takes memory back on the faulting
+    # thread's own processor time: neither part of it is the application's alone, so it is printed, not bounded.
+    own_less_explained = max((stall[5] - min(stall[6], stall[8]) for stall in blocked_stalls), default=0)
+    paging_own = max((stall[5] for stall in stalls if stall[7] > 0), default=0)
     print("longest main-thread stall %s: %d ms (%d ms late, %d ms of that waiting for a processor; %d ms with what "
-          "another's wait explains taken off); longest blocked: %d ms, %d ms of it on its own (%d ms while reading "
-          "pages back from disk)"
-          % (what, own, lateness, run_queue, own_less_explained, blocked, on_its_own, paging))
+          "another's wait explains taken off); longest blocked: %d ms, %d ms of it on its own (while reading pages "
+          "back from disk: %d ms stalled, %d ms blocked)"
+          % (what, own, lateness, run_queue, own_less_explained, blocked, on_its_own, paging_own, paging))
     if enforced and (own_less_explained >= STALL_BOUND_MS or on_its_own >= BLOCKED_BOUND_MS):
         raise SystemExit("the main thread stalled %d ms %s, %d ms of it blocked on its own, over the bounds (%d ms, "
                          "%d ms blocked); the report (end, lateness, run-queue delay, lateness less run-queue delay, "
