@@ -76,6 +76,8 @@ GROUP = "K4R8T2M6QZ.group.velk.macquarnel.shared"
 BUNDLE_ID = "com.velk.macquarnel"
 SCHEME = "x-scheme-handler/com-velk-authenticator"
 PEERS = pathlib.Path(__file__).resolve().parents[3] / "IntegrationTests" / "peers"
+# What Quarnel logs once its loopback server serves its port.
+SERVER_SERVES = b"Loopback server changed to ready"
 sys.path.insert(0, str(PEERS))
 from desktop_session import (accessibility_bus, listening_ports, private_home_environment,  # noqa: E402
                              unlock_secret_service)
@@ -347,6 +349,10 @@ def enrolled_quarnel(quarnel, holder_executable, stalls_through="through the cha
             wait_for(bound, 60, "the loopback port")
             if started.poll() is not None or len(ports) != 1:
                 raise SystemExit("Quarnel ended with %r or listens on %r" % (started.poll(), sorted(ports)))
+            # The port is held from the launch's start, and a held port keeps only the first few connections for the
+            # server, closing the rest: a scenario starts once the server has taken the port over.
+            wait_for(lambda: SERVER_SERVES in errors.read_bytes() or started.poll() is not None, 60,
+                     "the loopback server to serve its port")
             # The launch is measured by the silent-keyring scenario; here what the block does, once the window has
             # shown its first screen (which is built after the port is bound).
             wait_for(lambda: top_level_windows("quarnel"), 60, "Quarnel's window")
