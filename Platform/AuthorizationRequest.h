@@ -57,7 +57,8 @@ protected:
     virtual void deliverDoNotHandle() = 0;
 
 private:
-    // True for the first caller only; logs every later one by the answer it tried to give.
+    // True for the first caller only; logs every later one by the answer it tried to give. A flag, not a one-shot:
+    // the handler's answer races the host's decline when the grace period ends, from another thread.
     bool claimAnswer(const char* answer);
 
     const Url url_;

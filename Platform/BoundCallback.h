@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "Platform/Dispatch.h"
@@ -9,6 +10,61 @@
 #include "Platform/WeakHandle.h"
 
 namespace platform {
+
+namespace detail {
+
+// How the bound callables below find their owner: through a std::weak_ptr, or through a WeakHandle on its home queue.
+template <class Owner>
+struct SharedOwner {
+    std::weak_ptr<Owner> owner;
+    std::shared_ptr<Owner> find() const { return owner.lock(); }
+};
+template <class Owner>
+struct HandleOwner {
+    WeakHandle<Owner> owner;
+    SourceLocation boundAt;
+    Owner* find() const { return owner.get(boundAt); }
+};
+struct NothingWhenGone {
+    void operator()() const {}
+};
+
+// What bindToOwner and bindToOwnerOr return. It can be called as const whenever its callback and whenGone can; a
+// callback that answers a one-shot completion it holds (OnceCallback.h) moves it out, so then only a non-const
+// call compiles.
+template <class Find, class Callback, class WhenGone>
+class OwnerBoundCall {
+public:
+    OwnerBoundCall(Find find, Callback callback, WhenGone whenGone)
+        : find_(std::move(find)), callback_(std::move(callback)), whenGone_(std::move(whenGone)) {}
+
+    template <class... Args>
+    void operator()(Args&&... args) {
+        call(*this, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+        requires std::is_invocable_v<const Callback&, decltype(*std::declval<const Find&>().find()), Args...> &&
+                 std::is_invocable_v<const WhenGone&>
+    void operator()(Args&&... args) const {
+        call(*this, std::forward<Args>(args)...);
+    }
+
+private:
+    template <class Self, class... Args>
+    static void call(Self& self, Args&&... args) {
+        if (const auto owner = self.find_.find()) {
+            self.callback_(*owner, std::forward<Args>(args)...);
+        } else {
+            self.whenGone_();
+        }
+    }
+
+    Find find_;
+    Callback callback_;
+    WhenGone whenGone_;
+};
+
+}  // namespace detail
 
 // A callback bound to an owner that it holds weakly. Calling the result runs callback(owner, args...) while
 // the owner lives and drops the call once it has gone, so a completion never keeps its owner alive and never
@@ -30,18 +86,20 @@ namespace platform {
 // Such a handle is read on its owner's home queue only, so the forms without a queue must be called there (in
 // debug builds a call anywhere else ends the process, naming the line that bound it); a callback that another
 // thread calls takes the queue form. The std::weak_ptr forms are for owners that are really shared.
+//
+// The in-place forms may bind a callback that holds a one-shot completion (OnceCallback.h) and answers it by
+// moving it out; make the result a OnceCallback, so it is called once. A completion made with answerWhenDropped
+// then still answers its waiter when the owner has gone, as the dropped call releases it.
 template <class Owner, class Callback>
 auto bindToOwner(std::weak_ptr<Owner> owner, Callback callback) {
-    return [owner = std::move(owner), callback = std::move(callback)](auto&&... args) {
-        if (const auto strong = owner.lock()) callback(*strong, std::forward<decltype(args)>(args)...);
-    };
+    return detail::OwnerBoundCall(detail::SharedOwner<Owner>{std::move(owner)}, std::move(callback),
+                                  detail::NothingWhenGone{});
 }
 
 template <class Owner, class Callback>
 auto bindToOwner(WeakHandle<Owner> owner, Callback callback, SourceLocation boundAt = SourceLocation::current()) {
-    return [owner = std::move(owner), callback = std::move(callback), boundAt](auto&&... args) {
-        if (Owner* const alive = owner.get(boundAt)) callback(*alive, std::forward<decltype(args)>(args)...);
-    };
+    return detail::OwnerBoundCall(detail::HandleOwner<Owner>{std::move(owner), boundAt}, std::move(callback),
+                                  detail::NothingWhenGone{});
 }
 
 // The same, for a step whose caller waits on an answer: once the owner has gone, a call runs whenGone() instead
@@ -54,27 +112,15 @@ auto bindToOwner(WeakHandle<Owner> owner, Callback callback, SourceLocation boun
 //                        [onFailure] { onFailure(Error::cancelled); }));
 template <class Owner, class Callback, class WhenGone>
 auto bindToOwnerOr(std::weak_ptr<Owner> owner, Callback callback, WhenGone whenGone) {
-    return [owner = std::move(owner), callback = std::move(callback),
-            whenGone = std::move(whenGone)](auto&&... args) {
-        if (const auto strong = owner.lock()) {
-            callback(*strong, std::forward<decltype(args)>(args)...);
-        } else {
-            whenGone();
-        }
-    };
+    return detail::OwnerBoundCall(detail::SharedOwner<Owner>{std::move(owner)}, std::move(callback),
+                                  std::move(whenGone));
 }
 
 template <class Owner, class Callback, class WhenGone>
 auto bindToOwnerOr(WeakHandle<Owner> owner, Callback callback, WhenGone whenGone,
                    SourceLocation boundAt = SourceLocation::current()) {
-    return [owner = std::move(owner), callback = std::move(callback), whenGone = std::move(whenGone),
-            boundAt](auto&&... args) {
-        if (Owner* const alive = owner.get(boundAt)) {
-            callback(*alive, std::forward<decltype(args)>(args)...);
-        } else {
-            whenGone();
-        }
-    };
+    return detail::OwnerBoundCall(detail::HandleOwner<Owner>{std::move(owner), boundAt}, std::move(callback),
+                                  std::move(whenGone));
 }
 
 // The same, delivered on queue: each call posts an item there (its arguments copied), and the owner is

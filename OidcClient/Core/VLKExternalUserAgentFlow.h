@@ -11,6 +11,7 @@
 #include "OidcClient/Core/VLKURLQueryComponent.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Json.h"
+#include "Platform/OnceCallback.h"
 #include "Platform/Result.h"
 #include "Platform/ThreadChecks.h"
 
@@ -31,7 +32,7 @@ template <class Request, class Response>
 class VLKExternalUserAgentFlow : public VLKExternalUserAgentSession,
                                  public std::enable_shared_from_this<VLKExternalUserAgentFlow<Request, Response>> {
 public:
-    using Callback = std::function<void(platform::Result<Response>)>;
+    using Callback = platform::OnceCallback<void(platform::Result<Response>)>;
 
     const Request& request() const { return request_; }
 
@@ -67,7 +68,7 @@ public:
         if (!shouldHandleURL(URL)) return false;
         if (!pendingCallback_) {
             // Any local program can hand the application a URL, also after the flow has ended: a second redirect
-            // is refused, never fatal.
+            // is refused, never fatal. (Kept beside the one-shot: the redirect races the user's cancel.)
             log::write(platform::SystemLog::Priority::error, "VLKExternalUserAgentSession",
                        "An OAuth redirect was sent to a VLKExternalUserAgentSession after it already completed.");
             return false;
@@ -92,9 +93,9 @@ public:
     // Ends the flow: the callback, if still pending, runs once with the result; the agent is let go.
     void didFinishWithResponse(platform::Result<Response> result) {
         onMain_.check();
-        Callback callback = std::exchange(pendingCallback_, nullptr);
+        Callback callback = std::move(pendingCallback_);
         externalUserAgent_.reset();
-        if (callback) callback(std::move(result));
+        if (callback) std::move(callback)(std::move(result));
     }
 
 protected:

@@ -15,7 +15,7 @@ RemediationStepSelectAccount::RemediationStepSelectAccount(Enrollments foundAuth
 void RemediationStepSelectAccount::select(std::shared_ptr<AuthenticatorEnrollmentProtocol> enrollment) {
     if (!claimAnswer(logEventName_, "select")) return;
     VELK_LOG_INFO(logger(), logEventName_, "Select method is called");
-    if (auto completion = take(completionClosure_)) completion(std::move(enrollment));
+    answer(completionClosure_, std::move(enrollment));
 }
 
 }  // namespace velk::sdk

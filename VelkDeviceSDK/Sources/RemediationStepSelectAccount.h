@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@ class RemediationStepSelectAccount : public RemediationStep {
 public:
     using Enrollments = std::vector<std::shared_ptr<AuthenticatorEnrollmentProtocol>>;
     // The chosen enrollment, or null for none.
-    using CompletionClosure = std::function<void(std::shared_ptr<AuthenticatorEnrollmentProtocol>)>;
+    using CompletionClosure = platform::OnceCallback<void(std::shared_ptr<AuthenticatorEnrollmentProtocol>)>;
 
     RemediationStepSelectAccount(Enrollments foundAuthenticators, std::optional<std::string> loginHint,
                                  std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,

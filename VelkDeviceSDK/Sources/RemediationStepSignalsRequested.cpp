@@ -37,7 +37,7 @@ RemediationStepSignalsRequested::RemediationStepSignalsRequested(
 void RemediationStepSignalsRequested::provide(std::optional<DeviceSignals> signals) {
     if (!claimAnswer(logEventName_, "provide")) return;
     VELK_LOG_INFO(logger(), logEventName_, "Provide method is called");
-    if (auto completion = take(completionClosure_)) completion(std::move(signals));
+    answer(completionClosure_, std::move(signals));
 }
 
 }  // namespace velk::sdk

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@ std::optional<VelkRequestedDeviceSignals> requestedDeviceSignalFromName(std::str
 class RemediationStepSignalsRequested : public RemediationStep {
 public:
     // The collected signals, or none.
-    using CompletionClosure = std::function<void(std::optional<DeviceSignals>)>;
+    using CompletionClosure = platform::OnceCallback<void(std::optional<DeviceSignals>)>;
 
     // The requested signals are the names that name one, in their order; others are dropped.
     RemediationStepSignalsRequested(const std::optional<std::vector<std::string>>& requestedSignalNames,

@@ -15,7 +15,7 @@ RemediationStepUserVerification::RemediationStepUserVerification(
 void RemediationStepUserVerification::provide(VelkUserVerificationParameters parameters) {
     if (!claimAnswer(kLogEventName, "provide")) return;
     VELK_LOG_INFO(logger(), kLogEventName, "Provide method is called");
-    if (auto completion = take(completionClosure_)) completion(std::move(parameters));
+    answer(completionClosure_, std::move(parameters));
 }
 
 }  // namespace velk::sdk

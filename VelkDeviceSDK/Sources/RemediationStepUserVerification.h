@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +37,7 @@ private:
 // user is asked.
 class RemediationStepUserVerification : public RemediationStep {
 public:
-    using CompletionClosure = std::function<void(VelkUserVerificationParameters)>;
+    using CompletionClosure = platform::OnceCallback<void(VelkUserVerificationParameters)>;
 
     static constexpr const char* kLogEventName = "UserVerificationEvent";
 

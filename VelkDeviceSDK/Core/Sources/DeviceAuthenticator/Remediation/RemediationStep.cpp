@@ -12,7 +12,7 @@ RemediationStep::RemediationStep(std::shared_ptr<velk::logger::VelkLoggerProtoco
 
 void RemediationStep::process() {
     if (!claimAnswer(kRemediationStepEvent, "process")) return;
-    if (auto closure = take(defaultProcessClosure_)) closure();
+    answer(defaultProcessClosure_);
 }
 
 bool RemediationStep::claimAnswer(std::string_view eventName, std::string_view operation) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "Platform/OnceCallback.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
 namespace velk::sdk {
@@ -17,13 +17,13 @@ namespace velk::sdk {
 //
 // Only the first answer counts, whichever thread gives it: a later select, provide or process resumes
 // nothing and only logs a warning, so a transaction never signs, posts or completes twice for one question.
-// The closure that runs is released once it has run, so an answered step no longer keeps its transaction
-// alive; a step dropped unanswered resumes nothing.
+// The closures are one-shots: the one that runs is released once it has run, so an answered step no longer keeps
+// its transaction alive; a step dropped unanswered resumes nothing.
 //
 // Identity class: made by transactions with std::make_shared.
 class RemediationStep {
 public:
-    using Closure = std::function<void()>;
+    using Closure = platform::OnceCallback<void()>;
 
     RemediationStep(std::shared_ptr<velk::logger::VelkLoggerProtocol> logger, Closure defaultProcessClosure);
     virtual ~RemediationStep() = default;
@@ -41,16 +41,14 @@ public:
 
 protected:
     // True for the first answer to this step; false for every later one, which is logged at warning level under
-    // eventName with the operation's name.
+    // eventName with the operation's name. Kept beside the one-shot closures: two different answers (process and
+    // a subclass's own) may race from two threads, and each closure only knows that it is called once.
     bool claimAnswer(std::string_view eventName, std::string_view operation);
 
-    // The first answer's closure, taken out of its holder so it runs once and is released after; empty when the
-    // holder is empty.
-    template <class Function>
-    static Function take(Function& holder) {
-        Function taken = std::move(holder);
-        holder = nullptr;
-        return taken;
+    // Runs the first answer's closure, which is released once it has run; nothing when the step has none.
+    template <class OneShot, class... Args>
+    static void answer(OneShot& closure, Args&&... args) {
+        if (closure) std::move(closure)(std::forward<Args>(args)...);
     }
 
 private:

@@ -28,7 +28,7 @@ RemediationStepUserConsent::RemediationStepUserConsent(std::shared_ptr<Challenge
 void RemediationStepUserConsent::provide(UserConsentResponse response) {
     if (!claimAnswer(kLogEventName, "provide")) return;
     VELK_LOG_INFO(logger(), kLogEventName, "Provide method is called");
-    if (auto completion = take(completionClosure_)) completion(response);
+    answer(completionClosure_, response);
 }
 
 }  // namespace velk::sdk

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +19,7 @@ std::optional<UserConsentResponse> userConsentResponseFromRawValue(int rawValue)
 // when it is made.
 class RemediationStepUserConsent : public RemediationStep {
 public:
-    using CompletionClosure = std::function<void(UserConsentResponse)>;
+    using CompletionClosure = platform::OnceCallback<void(UserConsentResponse)>;
 
     static constexpr const char* kLogEventName = "UserConsentEvent";
 
