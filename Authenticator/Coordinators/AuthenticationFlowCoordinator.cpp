@@ -17,6 +17,7 @@
 #include "Platform/BoundCallback.h"
 #include "Platform/Encoding.h"
 #include "Platform/HttpSyntax.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
@@ -102,6 +103,7 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
                              unenrolledQueue = unenrolledValidationQueue_, turn = validationTurn_,
                              unenrolledWait = unenrolledValidationWait_, orgID = input_.challenge.orgID,
                              issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
+        platform::road_probe::mark("flow: validation");
         auto validate = [authManager, log, issuer, request, validated](ValidatedChallenge challenge) mutable {
             try {
                 challenge.isValid =
@@ -148,6 +150,7 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
 
 void AuthenticationFlowCoordinator::validated(ValidatedChallenge challenge) {
     onMain_.check();
+    platform::road_probe::mark("flow: validated");
     // The flow ended while its challenge was being validated (its page went).
     if (reported_ == Reported::outcome) return;
     if (!challenge.isValid) {
@@ -530,6 +533,7 @@ void AuthenticationFlowCoordinator::openAccountDetails(
 void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler,
                                                   std::optional<StepAccount> stepAccount) {
     onMain_.check();
+    platform::road_probe::mark("flow: consent");
     // A step that comes after the flow ended is dropped unanswered: nothing more goes to the org.
     if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
@@ -632,6 +636,7 @@ void AuthenticationFlowCoordinator::handleConfirmationAction(SignInConfirmationV
 void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler,
                                                            std::optional<StepAccount> stepAccount) {
     onMain_.check();
+    platform::road_probe::mark("flow: user verification");
     if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
     if (!account_) return endForMissingState("account", __func__);
@@ -798,6 +803,7 @@ void AuthenticationFlowCoordinator::reportEarlySuccess() {
 }
 
 void AuthenticationFlowCoordinator::reportOutcome(Outcome outcome) {
+    platform::road_probe::mark("flow: outcome");
     if (reported_ == Reported::outcome) {
         VELK_LOG_WARNING(log_, kLogEvent,
                          "Sign-in outcome already reported, dropping " +
