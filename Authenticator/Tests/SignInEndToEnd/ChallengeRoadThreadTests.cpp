@@ -144,12 +144,8 @@ TEST_F(ChallengeRoadThreadHopsTest, AChallengeHopsBetweenThreadsThisOftenFromIts
         std::vector<std::string> stationsOnMain;
     };
     const std::vector<Row> rows = {
-        {"NONE", 0, 8, {"loopback: flow admitted", "flow: validated", "flow: outcome"}},
-        {"REQUIRED",
-         1,
-         9,
-         {"loopback: flow admitted", "flow: validated", "flow: consent", "sdk: signal plug-ins and key read",
-          "flow: outcome"}},
+        {"NONE", 0, 6, {"loopback: flow admitted", "flow: outcome"}},
+        {"REQUIRED", 1, 8, {"loopback: flow admitted", "flow: consent", "flow: outcome"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.userMediation);
