@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/CryptoLibrary.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/SystemLog.h"
 #include "Platform/ThreadChecks.h"
 #include "Platform/ThreadStack.h"
@@ -853,6 +854,10 @@ namespace detail {
 
 bool onSharedPoolThread() {
     return isSharedPoolWorker;
+}
+
+std::string_view currentQueueLabel() {
+    return currentQueues.empty() ? std::string_view() : std::string_view(currentQueues.back()->label());
 }
 
 }  // namespace detail

@@ -17,6 +17,7 @@
 #include "Platform/BoundCallback.h"
 #include "Platform/Encoding.h"
 #include "Platform/HttpSyntax.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepUserVerification.h"
@@ -45,6 +46,28 @@ bool isPhishingAttempt(const DeviceAuthenticatorError& error) {
            error.errorModel()->errorCode->kind() == velk::sdk::ServerErrorCode::Kind::phishingAttemptDetected;
 }
 
+// The answer to a consent step that the stored consents (the lid's, the inline enrolment's) or the challenge's
+// mediation give without asking; none when the user must be asked.
+std::optional<velk::sdk::UserConsentResponse> consentWithoutAsking(
+    bool loopback, const std::optional<velk::sdk::_UserMediationType>& mediation,
+    const AuthChallengeContext& authContext) {
+    const auto& clamshellConsent = authContext.clamshellConsent;
+    const auto& inlineConsent = authContext.inlineConsent;
+    if (!loopback) {
+        if (const auto stored = clamshellConsent ? clamshellConsent : inlineConsent) return consentResponse(*stored);
+        return std::nullopt;
+    }
+    if (!mediation) return velk::sdk::UserConsentResponse::none;
+    if (*mediation == velk::sdk::_UserMediationType::required) {
+        if (clamshellConsent) return consentResponse(*clamshellConsent);
+        return std::nullopt;
+    }
+    // The org signed the mediation it asks for, and checks the consent it is given.
+    if (clamshellConsent) return consentResponse(*clamshellConsent);
+    if (inlineConsent) return consentResponse(*inlineConsent);
+    return velk::sdk::UserConsentResponse::none;
+}
+
 // The "Origin" field of the request that the org refused; empty when there is none.
 QString requestOrigin(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result) {
     if (!result || !result->request) return {};
@@ -55,6 +78,25 @@ QString requestOrigin(const std::shared_ptr<const velk::sdk::HTTPURLResult>& res
 }
 
 }  // namespace
+
+struct AuthenticationFlowCoordinator::StepsOnMain {
+    std::function<void(std::shared_ptr<UserConsentHandler>, std::optional<StepAccount>)> consent;
+    std::function<void(std::shared_ptr<UserVerificationHandler>, std::optional<StepAccount>)> verification;
+    std::function<void(std::shared_ptr<velk::sdk::RemediationStepMessage>)> message;
+};
+
+struct AuthenticationFlowCoordinator::SignInRun {
+    std::weak_ptr<const AuthenticationFlowCoordinator> flow;
+    std::shared_ptr<const std::atomic<bool>> ended;
+    std::shared_ptr<AuthenticationManagerProtocol> authManager;
+    std::shared_ptr<UserDataStorageProtocol> users;
+    std::shared_ptr<OrgStorageProtocol> orgs;
+    AuthenticationInput input;
+    std::function<void()> success;
+    AuthenticationManagerProtocol::LoopbackFailure loopbackFailure;
+    AuthenticationManagerProtocol::CustomURLFailure customURLFailure;
+    StepsOnMain steps;
+};
 
 AuthenticationFlowCoordinator::AuthenticationFlowCoordinator(Services services, AuthenticationInput input)
     : application_(std::move(services.application)),
@@ -97,12 +139,18 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
         [](AuthenticationFlowCoordinator& self, ValidatedChallenge challenge) {
             self.validated(std::move(challenge));
         });
+    // A valid challenge of an account starts its sign-in where it was validated: the request's body must be there
+    // for a page's request (else the flow reports an invalid request on the main queue).
+    const bool canStartSignIn = !isLoopback() || (input_.postBody && input_.parameters);
     validationQueue_->async([weak = weak_from_this(), authManager = authManager_, enrollmentManager = enrollmentManager_,
                              orgs = orgStorage_, users = userDataStorage_, log = log_,
                              unenrolledQueue = unenrolledValidationQueue_, turn = validationTurn_,
                              unenrolledWait = unenrolledValidationWait_, orgID = input_.challenge.orgID,
-                             issuer = input_.challenge.orgURL, request = input_.request, validated]() mutable {
-        auto validate = [authManager, log, issuer, request, validated](ValidatedChallenge challenge) mutable {
+                             issuer = input_.challenge.orgURL, request = input_.request, validated,
+                             signIn = canStartSignIn ? std::optional<SignInRun>(signInRun()) : std::nullopt]() mutable {
+        platform::road_probe::mark("flow: validation");
+        auto validate = [authManager, log, issuer, request, validated,
+                         signIn = std::move(signIn)](ValidatedChallenge challenge) mutable {
             try {
                 challenge.isValid =
                     authManager->validateChallengeRequestWithOrg(issuer, request, challenge.matching.org);
@@ -110,7 +158,19 @@ void AuthenticationFlowCoordinator::authenticate(Completion completion) {
                 // A validation that could not finish does not vouch for the challenge.
                 VELK_LOG_ERROR(log, kLogEvent, std::string("Challenge request validation failed: ") + error.what());
             }
+            if (!challenge.isValid || !challenge.matching.account || !signIn || signIn->ended->load() ||
+                signIn->flow.expired()) {
+                validated(std::move(challenge));
+                return;
+            }
+            // The flow takes up the sign-in's state on the main queue before any of the sign-in's callbacks come.
+            challenge.context = makeContext(signIn->input, challenge.matching);
+            challenge.authContext = makeAuthContext(signIn->input);
+            const auto context = challenge.context;
+            const auto authContext = challenge.authContext;
+            const auto known = challenge.matching;
             validated(std::move(challenge));
+            runSignIn(std::move(*signIn), context, authContext, known);
         };
         ValidatedChallenge found;
         try {
@@ -158,11 +218,19 @@ void AuthenticationFlowCoordinator::validated(ValidatedChallenge challenge) {
     }
 
     endAtExpiry();
-    auto scenario = std::make_shared<AuthScenario>(ScenarioName::auth, bindingTypeName(input_.flow),
-                                                   input_.challenge.transactionId.value_or(""));
-    context_ = std::make_shared<Context>(std::move(scenario), std::nullopt, std::nullopt);
-    authContext_ = std::make_shared<AuthChallengeContext>(input_.request, input_.challenge.orgURL,
-                                                          HeaderMap{{"", ""}}, input_.loginHint);
+    if (challenge.context) {
+        // The sign-in has started on the validation queue with these.
+        context_ = challenge.context;
+        authContext_ = challenge.authContext;
+        validated_ = std::move(challenge);
+        account_ = validated_.matching.account;
+        (void)signInStarting();
+        return;
+    }
+    // Only a sign-in that did not start where it was validated goes on from here.
+    platform::road_probe::mark("flow: validated");
+    context_ = makeContext(input_, AccountWithRecords{});
+    authContext_ = makeAuthContext(input_);
     validated_ = std::move(challenge);
 
     if (!validated_.matching.account) {
@@ -171,6 +239,18 @@ void AuthenticationFlowCoordinator::validated(ValidatedChallenge challenge) {
         return;
     }
     continueAuthentication(validated_.matching.account);
+}
+
+std::shared_ptr<Context> AuthenticationFlowCoordinator::makeContext(const AuthenticationInput& input,
+                                                                    const AccountWithRecords& account) {
+    auto scenario = std::make_shared<AuthScenario>(ScenarioName::auth, bindingTypeName(input.flow),
+                                                   input.challenge.transactionId.value_or(""));
+    return std::make_shared<Context>(std::move(scenario), account.org, account.user);
+}
+
+std::shared_ptr<AuthChallengeContext> AuthenticationFlowCoordinator::makeAuthContext(const AuthenticationInput& input) {
+    return std::make_shared<AuthChallengeContext>(input.request, input.challenge.orgURL, HeaderMap{{"", ""}},
+                                                  input.loginHint);
 }
 
 void AuthenticationFlowCoordinator::validationWaitedTooLong() {
@@ -235,105 +315,145 @@ void AuthenticationFlowCoordinator::continueAuthentication(std::shared_ptr<VelkA
 
 void AuthenticationFlowCoordinator::authenticateWithAccount() {
     onMain_.check();
+    if (!signInStarting()) return;
+    // The device SDK checks the challenge (downloading the org's keys) and posts the answer before it returns:
+    // off the main queue, like validation. Every callback comes back to the main queue.
+    validationQueue_->async([run = signInRun(), context = context_,
+                             authContext = std::shared_ptr<const AuthChallengeContext>(authContext_),
+                             known = validated_.matching]() mutable {
+        runSignIn(std::move(run), std::move(context), std::move(authContext), known);
+    });
+}
+
+bool AuthenticationFlowCoordinator::signInStarting() {
+    onMain_.check();
     if (auto* content = mainWindow_->windowContentView();
         content && content->presentedViewClassName() == kPageBlockedViewName) {
         content->pop(false);
     }
-
-    const auto weak = weak_from_this();
-    const auto main = platform::DispatchQueue::main();
-    auto success = platform::bindToOwner(
-        weak, main, [](AuthenticationFlowCoordinator& self) { self.handleAuthenticationSuccess(); });
-
-    if (isLoopback()) {
-        if (!input_.postBody || !input_.parameters) {
-            reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
-            return;
-        }
-        biometricsManager_->readClamshellMode(
-            context_, [metrics = metricsLogger_, context = context_](bool inClamshellMode) {
-                if (inClamshellMode) metrics->trackEvent(UsageEventName::clamshellInLoopback, "info", {}, context.get());
-            });
-        if (standardDefaults_->hasValue(kAsyncResponseModelKey) && standardDefaults_->boolForKey(kAsyncResponseModelKey)) {
-            reportEarlySuccess();
-        }
-        AuthenticationManagerProtocol::LoopbackFailure failure = platform::bindToOwner(
-            weak, main,
-            [](AuthenticationFlowCoordinator& self, std::optional<DeviceAuthenticatorError> error, std::string message,
-               HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); });
-        // The device SDK checks the challenge (downloading the org's keys) and posts the answer before it returns:
-        // off the main queue, like validation. Every callback comes back to the main queue.
-        validationQueue_->async([authManager = authManager_, parameters = *input_.parameters,
-                                 body = *input_.postBody, headers = input_.headers.value_or(HeaderMap{}),
-                                 context = context_, success = std::move(success), failure = std::move(failure),
-                                 callbacks = identityStepCallbacks()]() mutable {
-            authManager->handleLoopbackChallenge(std::move(parameters), std::move(body), std::move(headers),
-                                                 std::move(context), std::move(success), std::move(failure),
-                                                 std::move(callbacks));
-        });
-        return;
+    if (!isLoopback()) return true;
+    if (!input_.postBody || !input_.parameters) {
+        reportOutcome(Outcome::failure(AuthenticationError::invalidRequest()));
+        return false;
     }
-
-    AuthenticationManagerProtocol::CustomURLFailure failure =
-        platform::bindToOwner(weak, main, [](AuthenticationFlowCoordinator& self, DeviceAuthenticatorError error) {
-            self.handleAuthenticationFailure(error, std::nullopt, HTTPStatusCode::badRequest, true);
+    biometricsManager_->readClamshellMode(
+        context_, [metrics = metricsLogger_, context = context_](bool inClamshellMode) {
+            if (inClamshellMode) metrics->trackEvent(UsageEventName::clamshellInLoopback, "info", {}, context.get());
         });
-    validationQueue_->async([authManager = authManager_, request = input_.request, loginHint = input_.loginHint,
-                             context = context_, success = std::move(success), failure = std::move(failure),
-                             callbacks = identityStepCallbacks()]() mutable {
-        authManager->handleAuthentication(std::move(request), std::optional<HeaderMap>{}, std::move(loginHint),
-                                          std::move(context), std::move(success), std::move(failure),
-                                          std::move(callbacks));
-    });
+    if (standardDefaults_->hasValue(kAsyncResponseModelKey) && standardDefaults_->boolForKey(kAsyncResponseModelKey)) {
+        reportEarlySuccess();
+    }
+    return true;
 }
 
-IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks() {
+AuthenticationFlowCoordinator::SignInRun AuthenticationFlowCoordinator::signInRun() {
+    onMain_.check();
     const auto weak = weak_from_this();
     const auto main = platform::DispatchQueue::main();
+    return SignInRun{
+        .flow = weak,
+        .ended = ended_,
+        .authManager = authManager_,
+        .users = userDataStorage_,
+        .orgs = orgStorage_,
+        .input = input_,
+        .success = platform::bindToOwner(
+            weak, main, [](AuthenticationFlowCoordinator& self) { self.handleAuthenticationSuccess(); }),
+        .loopbackFailure = platform::bindToOwner(
+            weak, main,
+            [](AuthenticationFlowCoordinator& self, std::optional<DeviceAuthenticatorError> error, std::string message,
+               HTTPStatusCode statusCode) { self.handleLoopbackFailure(std::move(error), message, statusCode); }),
+        .customURLFailure = platform::bindToOwner(
+            weak, main,
+            [](AuthenticationFlowCoordinator& self, DeviceAuthenticatorError error) {
+                self.handleAuthenticationFailure(error, std::nullopt, HTTPStatusCode::badRequest, true);
+            }),
+        .steps =
+            StepsOnMain{
+                .consent = platform::bindToOwner(
+                    weak, main,
+                    [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserConsentHandler> handler,
+                       std::optional<StepAccount> account) {
+                        self.handleConsent(std::move(handler), std::move(account));
+                    }),
+                .verification = platform::bindToOwner(
+                    weak, main,
+                    [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserVerificationHandler> handler,
+                       std::optional<StepAccount> account) {
+                        self.handleUserVerification(std::move(handler), std::move(account));
+                    }),
+                .message = platform::bindToOwner(
+                    weak, main,
+                    [](AuthenticationFlowCoordinator& self, std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
+                        self.handleMessage(std::move(step));
+                    }),
+            },
+    };
+}
+
+void AuthenticationFlowCoordinator::runSignIn(SignInRun run, std::shared_ptr<Context> context,
+                                              std::shared_ptr<const AuthChallengeContext> authContext,
+                                              const AccountWithRecords& known) {
+    auto callbacks = identityStepCallbacks(run, std::move(authContext), known);
+    auto& input = run.input;
+    if (input.flow == AuthenticationFlow::loopbackRequest) {
+        run.authManager->handleLoopbackChallenge(
+            std::move(*input.parameters), std::move(*input.postBody), input.headers.value_or(HeaderMap{}),
+            std::move(context), std::move(run.success), std::move(run.loopbackFailure), std::move(callbacks));
+        return;
+    }
+    run.authManager->handleAuthentication(std::move(input.request), std::optional<HeaderMap>{},
+                                          std::move(input.loginHint), std::move(context), std::move(run.success),
+                                          std::move(run.customURLFailure), std::move(callbacks));
+}
+
+IdentityStepCallbacks AuthenticationFlowCoordinator::identityStepCallbacks(
+    const SignInRun& run, std::shared_ptr<const AuthChallengeContext> authContext, const AccountWithRecords& known) {
     // A consent or verification step names its enrollment. The records validation read serve the step that names
-    // their account; another enrollment's are read here, where the device SDK asks (off the main queue). Either
-    // go to the main queue with the step.
-    auto readAccount = [users = userDataStorage_, orgs = orgStorage_, knownOrg = validated_.matching.org,
-                        knownUser = validated_.matching.user](
+    // their account; another enrollment's are read here, where the device SDK asks (off the main queue). A consent
+    // step of the flow's own account that needs no screen is answered here too; every other step goes to the main
+    // queue with its account.
+    auto readAccount = [users = run.users, orgs = run.orgs, knownOrg = known.org, knownUser = known.user](
                            const std::shared_ptr<velk::sdk::AuthenticatorEnrollmentProtocol>& enrollment)
         -> std::optional<StepAccount> {
         if (!enrollment) return std::nullopt;
-        const bool known = knownOrg && knownUser && knownOrg->orgId == enrollment->organization().id &&
-                           knownUser->userId == enrollment->user().id;
-        auto user = known ? knownUser : users->getUser(enrollment->user().id);
-        auto org = known ? knownOrg : orgs->getOrg(enrollment->organization().id);
+        const bool isKnown = knownOrg && knownUser && knownOrg->orgId == enrollment->organization().id &&
+                             knownUser->userId == enrollment->user().id;
+        auto user = isKnown ? knownUser : users->getUser(enrollment->user().id);
+        auto org = isKnown ? knownOrg : orgs->getOrg(enrollment->organization().id);
         if (!user || !org) return std::nullopt;
         auto account = std::make_shared<VelkAccount>(*org, *user);
         return StepAccount{std::move(account), std::move(*user), std::move(*org)};
     };
-    auto consent = platform::bindToOwner(
-        weak, main,
-        [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserConsentHandler> handler,
-           std::optional<StepAccount> account) { self.handleConsent(std::move(handler), std::move(account)); });
-    auto verification =
-        platform::bindToOwner(weak, main,
-                              [](AuthenticationFlowCoordinator& self, std::shared_ptr<UserVerificationHandler> handler,
-                                 std::optional<StepAccount> account) {
-                                  self.handleUserVerification(std::move(handler), std::move(account));
-                              });
+    // The flow's account is the one validation found: a step naming it changes nothing on the flow.
+    auto namesTheFlowsAccount = [knownAccount = known.account](const std::optional<StepAccount>& stepAccount) {
+        return knownAccount && stepAccount && stepAccount->account->userId() == knownAccount->userId() &&
+               stepAccount->account->orgId() == knownAccount->orgId();
+    };
     return IdentityStepCallbacks{
         .handleConsent =
-            [readAccount, consent](std::shared_ptr<UserConsentHandler> handler) {
+            [readAccount, namesTheFlowsAccount, consent = run.steps.consent, flow = run.flow, ended = run.ended,
+             authContext = std::move(authContext), loopback = run.input.flow == AuthenticationFlow::loopbackRequest](
+                std::shared_ptr<UserConsentHandler> handler) {
                 auto account =
                     handler && handler->identityStep ? readAccount(handler->identityStep->enrollment()) : std::nullopt;
+                if (authContext && namesTheFlowsAccount(account)) {
+                    // A step after the flow's end, or after the flow has gone, is dropped unanswered.
+                    if (ended->load() || flow.expired()) return;
+                    if (const auto answer = consentWithoutAsking(loopback, handler->userMediationType, *authContext)) {
+                        handler->identityStep->provide(*answer);
+                        return;
+                    }
+                }
                 consent(std::move(handler), std::move(account));
             },
         .handleUserVerification =
-            [readAccount, verification](std::shared_ptr<UserVerificationHandler> handler) {
+            [readAccount, verification = run.steps.verification](std::shared_ptr<UserVerificationHandler> handler) {
                 auto account =
                     handler && handler->identityStep ? readAccount(handler->identityStep->enrollment()) : std::nullopt;
                 verification(std::move(handler), std::move(account));
             },
-        .handleMessage = platform::bindToOwner(
-            weak, main,
-            [](AuthenticationFlowCoordinator& self, std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
-                self.handleMessage(std::move(step));
-            }),
+        .handleMessage = run.steps.message,
     };
 }
 
@@ -530,44 +650,17 @@ void AuthenticationFlowCoordinator::openAccountDetails(
 void AuthenticationFlowCoordinator::handleConsent(std::shared_ptr<UserConsentHandler> handler,
                                                   std::optional<StepAccount> stepAccount) {
     onMain_.check();
+    platform::road_probe::mark("flow: consent");
     // A step that comes after the flow ended is dropped unanswered: nothing more goes to the org.
     if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
     if (!authContext_) return endForMissingState("authContext", __func__);
 
-    const auto& clamshellConsent = authContext_->clamshellConsent;
-    const auto& inlineConsent = authContext_->inlineConsent;
-    auto& step = *handler->identityStep;
-
-    if (!isLoopback()) {
-        if (const auto stored = clamshellConsent ? clamshellConsent : inlineConsent) {
-            step.provide(consentResponse(*stored));
-            return;
-        }
-        awaitConsentTurn(std::move(handler));
+    if (const auto answer = consentWithoutAsking(isLoopback(), handler->userMediationType, *authContext_)) {
+        handler->identityStep->provide(*answer);
         return;
     }
-
-    if (!handler->userMediationType) {
-        step.provide(velk::sdk::UserConsentResponse::none);
-        return;
-    }
-    if (*handler->userMediationType == velk::sdk::_UserMediationType::required) {
-        if (clamshellConsent) {
-            step.provide(consentResponse(*clamshellConsent));
-            return;
-        }
-        awaitConsentTurn(std::move(handler));
-        return;
-    }
-    // The org signed the mediation it asks for, and checks the consent it is given.
-    if (clamshellConsent) {
-        step.provide(consentResponse(*clamshellConsent));
-    } else if (inlineConsent) {
-        step.provide(consentResponse(*inlineConsent));
-    } else {
-        step.provide(velk::sdk::UserConsentResponse::none);
-    }
+    awaitConsentTurn(std::move(handler));
 }
 
 void AuthenticationFlowCoordinator::awaitConsentTurn(std::shared_ptr<UserConsentHandler> handler) {
@@ -632,6 +725,7 @@ void AuthenticationFlowCoordinator::handleConfirmationAction(SignInConfirmationV
 void AuthenticationFlowCoordinator::handleUserVerification(std::shared_ptr<UserVerificationHandler> handler,
                                                            std::optional<StepAccount> stepAccount) {
     onMain_.check();
+    platform::road_probe::mark("flow: user verification");
     if (!handler || !handler->identityStep || reported_ == Reported::outcome) return;
     if (stepAccount) updateContext(std::move(*stepAccount));
     if (!account_) return endForMissingState("account", __func__);
@@ -798,6 +892,7 @@ void AuthenticationFlowCoordinator::reportEarlySuccess() {
 }
 
 void AuthenticationFlowCoordinator::reportOutcome(Outcome outcome) {
+    platform::road_probe::mark("flow: outcome");
     if (reported_ == Reported::outcome) {
         VELK_LOG_WARNING(log_, kLogEvent,
                          "Sign-in outcome already reported, dropping " +
@@ -805,6 +900,7 @@ void AuthenticationFlowCoordinator::reportOutcome(Outcome outcome) {
         return;
     }
     reported_ = Reported::outcome;
+    ended_->store(true);
     // The window is back where this flow found it: the next flow's consent screen may show.
     endConsentTurn();
     // Every caller runs with the flow held (by its owner, or by the bound callback that called it), so letting go

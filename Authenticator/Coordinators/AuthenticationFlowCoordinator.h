@@ -47,8 +47,10 @@ namespace quarnel {
 // A main-queue object: authenticate() is called there, and every callback it hands out (authentication manager,
 // identity steps, lid task, fingerprint unlock, inline enrolment, settings download) holds it weakly and comes
 // back to the main queue before it touches any state. Validating the challenge may download the org's keys, so it
-// runs on a background queue and the flow goes on when its answer is back on the main queue; the sign-in itself
-// (the device SDK checks the challenge again and posts the answer) starts on that queue too.
+// runs on a background queue; when it finds the challenge valid for an account, the sign-in itself (the device SDK
+// checks the challenge again and posts the answer) starts right there, and the flow takes up the sign-in's state
+// on the main queue meanwhile. A consent step that needs no screen is answered where the device SDK asks it; only
+// a question for the user comes to the main queue.
 //
 // Flows run side by side, but the main window asks one consent at a time: a flow whose challenge needs the user's
 // consent waits for its turn (ConsentTurns), holds it until it has reported and the window is back where it was,
@@ -122,10 +124,18 @@ private:
     // What the validation of the challenge found, made once on the validation queue and handed to every later
     // step: whether the challenge passed, the first account of its org (none for an org no account belongs to) and
     // that account's records, read once for the whole sign-in (either none when missing).
+    // When the sign-in started on the validation queue, also the usage and challenge contexts made for it there.
     struct ValidatedChallenge {
         bool isValid = false;
         AccountWithRecords matching;
+        std::shared_ptr<Context> context;
+        std::shared_ptr<AuthChallengeContext> authContext;
     };
+    // The identity steps' ways back to the main queue, each holding the flow weakly.
+    struct StepsOnMain;
+    // What the device SDK's run of the sign-in needs, gathered on the main queue so that the run can start off it
+    // without the flow (signInRun()).
+    struct SignInRun;
     void validated(ValidatedChallenge challenge);
     void validationWaitedTooLong();
     // From validation on, the flow ends when its challenge expires (plus the validator's leeway).
@@ -139,6 +149,16 @@ private:
     // read off the main queue), then the sign-in goes on with it.
     void continueAuthentication(std::shared_ptr<VelkAccount> account);
     void authenticateWithAccount();
+    // The window's part of a sign-in that starts: a page-blocked notice goes, the lid's state is counted, and in
+    // the asynchronous model the page is answered.
+    // False when the request cannot be signed in (a page's request without its body): the outcome is reported.
+    bool signInStarting();
+    SignInRun signInRun();
+    // Runs the device SDK's transaction for the request on the calling thread (never the main queue's).
+    static void runSignIn(SignInRun run, std::shared_ptr<Context> context,
+                          std::shared_ptr<const AuthChallengeContext> authContext, const AccountWithRecords& known);
+    static std::shared_ptr<Context> makeContext(const AuthenticationInput& input, const AccountWithRecords& account);
+    static std::shared_ptr<AuthChallengeContext> makeAuthContext(const AuthenticationInput& input);
     // The account an identity step's enrollment names, with its records (read off the main queue).
     struct StepAccount {
         std::shared_ptr<VelkAccount> account;
@@ -185,8 +205,11 @@ private:
     void handleConfirmationAction(SignInConfirmationViewModel::Action action);
     void showPageBlocked(const std::shared_ptr<const velk::sdk::HTTPURLResult>& result);
 
-    // The callbacks of the identity steps, each back on the main queue with the flow held weakly.
-    IdentityStepCallbacks identityStepCallbacks();
+    // The callbacks of the identity steps: a consent step that the stored consents answer without a screen is
+    // answered on the device SDK's thread; every other step goes to the main queue with the flow held weakly.
+    static IdentityStepCallbacks identityStepCallbacks(const SignInRun& run,
+                                                       std::shared_ptr<const AuthChallengeContext> authContext,
+                                                       const AccountWithRecords& known);
     void returnToContentTag();
     // Shows the main window and brings the application forward, once the current main-queue work is done.
     void bringWindowForward();
@@ -243,6 +266,9 @@ private:
         std::make_shared<std::atomic<int>>(waitingForValidation);
 
     Reported reported_ = Reported::nothing;
+    // Set with reported_ once the outcome is reported, for the device SDK's thread: a step it asks after that is
+    // dropped unanswered, and a sign-in not started by then does not start.
+    const std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     // Set from the early answer until the outcome is reported: nobody else holds the flow meanwhile.
     std::shared_ptr<AuthenticationFlowCoordinator> keptAliveUntilOutcome_;
 

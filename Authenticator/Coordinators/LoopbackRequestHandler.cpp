@@ -8,6 +8,7 @@
 #include "Authenticator/Utils/URLUtil.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
+#include "Platform/RoadProbe.h"
 
 namespace quarnel {
 
@@ -59,6 +60,7 @@ LoopbackRequestHandler::authenticationFlows() const {
 LoopbackRequestHandler::Abandon LoopbackRequestHandler::handle(const LoopbackRequest& request, Completion completion) {
     // On the caller's thread (the connection's strand): a body without a usable challenge is answered here, and
     // only a challenge goes on to the main queue, where the flows live.
+    platform::road_probe::mark("loopback: request read");
     VELK_LOG_INFO(log_, kLoopbackHandlerEventName,
                   "Starting to handle loopback server binding, challengeRequest: " + request.postData);
 
@@ -107,6 +109,7 @@ void LoopbackRequestHandler::abandonFlow(const std::string& key) {
 
 void LoopbackRequestHandler::startFlow(const std::string& key, AuthenticationInput input, Completion completion) {
     onMain_.check();
+    platform::road_probe::mark("loopback: flow admitted");
     const std::string issuer = input.challenge.orgURL;
     const auto standing = !namesAnEnrolledOrg_ || namesAnEnrolledOrg_(input.challenge) ? IssuerStanding::enrolled
                                                                                         : IssuerStanding::unenrolled;

@@ -11,6 +11,7 @@
 #include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Utils/URLUtil.h"
 #include "Platform/AuthorizationRequest.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 #include "VelkDeviceSDK/Sources/Linux/VelkBindingEventLoopback.h"
@@ -135,6 +136,7 @@ void AuthenticationManager::handleLoopbackChallenge(velk::sdk::LoopbackParameter
                                                     HeaderMap httpHeaders, std::shared_ptr<Context> baseContext,
                                                     std::function<void()> success, LoopbackFailure failure,
                                                     IdentityStepCallbacks callbacks) {
+    platform::road_probe::mark("manager: binding event");
     velk::sdk::LoopbackRequestHeaders request(
         velk::sdk::binding_request::HeaderFields(httpHeaders.begin(), httpHeaders.end()), std::move(postData),
         std::move(parameters));
@@ -156,6 +158,7 @@ void AuthenticationManager::handleLoopbackChallenge(velk::sdk::LoopbackParameter
     event->handle(stepClosure(std::move(callbacks)),
                   [run, success = std::move(success),
                    failure = std::move(failure)](std::optional<DeviceAuthenticatorError> error) {
+                      platform::road_probe::mark("manager: outcome");
                       if (!error) {
                           run->trackSuccess();
                           success();

@@ -11,6 +11,7 @@
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Json.h"
+#include "Platform/RoadProbe.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/Linux/VelkUnmanagedDeviceSignals.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepMessage.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
@@ -89,6 +90,7 @@ IdentityStepHandler::IdentityStepHandler(std::string bundleId, std::string appli
 
 void IdentityStepHandler::handleIdentityStep(const std::shared_ptr<velk::sdk::RemediationStep>& identityStep,
                                              const IdentityStepCallbacks& callbacks) {
+    platform::road_probe::mark("steps: identity step");
     if (!identityStep) return;
     if (auto* selection = dynamic_cast<velk::sdk::RemediationStepSelectAccount*>(identityStep.get())) {
         selectAccount(*selection);

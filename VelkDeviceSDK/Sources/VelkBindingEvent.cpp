@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Platform/RoadProbe.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Networking/ServerAPISupport.h"
 
 namespace velk::sdk {
@@ -38,6 +39,7 @@ void VelkBindingEvent::finishPostedAnswer(const std::string& logEventName, const
                                           const std::shared_ptr<const HTTPURLResult>& result,
                                           const std::optional<DeviceAuthenticatorError>& error,
                                           const CompletionClosure& onCompletion) const {
+    platform::road_probe::mark("sdk: org answered");
     const auto failure = postingFailure(result, error);
     if (failure) {
         VELK_LOG_ERROR(logger_, logEventName, server_api_support::escapedForLog(failure->errorDescription()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
@@ -69,6 +70,19 @@ VelkKeyType velkKeyTypeOf(VelkBindJWT::KeyType keyType) {
             return VelkKeyType::unknown;
     }
     return VelkKeyType::unknown;
+}
+
+// Goes on with the run after the user's answer to a step. An answer given on the main thread (a screen's) resumes the
+// run on a queue with threads of its own: what follows (the signal plug-ins, the key read, signing) waits on the
+// system and shows nothing. An answer given elsewhere resumes it where it was given.
+void resumeAfterAnswer(platform::DispatchWork next) {
+    if (!platform::MainQueue::isMainThread()) {
+        next();
+        return;
+    }
+    // One queue for every transaction that a screen's answer resumes; its threads start with its work.
+    static const auto queue = platform::DispatchQueue::createWithOwnThreads("com.velk.devicesdk.transaction.resume", 4);
+    queue->async(std::move(next));
 }
 
 }  // namespace
@@ -242,7 +256,8 @@ void VelkTransactionDeviceChallenge::handleUserConsentStep(const ContextRef& tra
         makeSignedNonceChallenge(std::nullopt), transactionContext->enrollment(), logger(),
         [self, transactionContext, appEventsQueue] {
             transactionContext->setUserConsentResponseValue(VelkUserConsentValue::none);
-            self->run(appEventsQueue, transactionContext);
+            resumeAfterAnswer(
+                [self, transactionContext, appEventsQueue] { self->run(appEventsQueue, transactionContext); });
         },
         [self, transactionContext, appEventsQueue](UserConsentResponse response) {
             // Recorded, not judged: a denial is signed and sent like any other answer.
@@ -257,7 +272,8 @@ void VelkTransactionDeviceChallenge::handleUserConsentStep(const ContextRef& tra
                     transactionContext->setUserConsentResponseValue(VelkUserConsentValue::none);
                     break;
             }
-            self->run(appEventsQueue, transactionContext);
+            resumeAfterAnswer(
+                [self, transactionContext, appEventsQueue] { self->run(appEventsQueue, transactionContext); });
         });
     if (const auto& ask = transactionContext->appIdentityStepClosure()) ask(step);
 }
@@ -319,7 +335,7 @@ void VelkTransactionDeviceChallenge::tryReadUserVerificationKey(
                      std::nullopt);
     };
     auto step = std::make_shared<RemediationStepUserVerification>(
-        enrollment, userVerificationType, logger(), readKey,
+        enrollment, userVerificationType, logger(), [readKey] { resumeAfterAnswer(readKey); },
         [self, readKey](VelkUserVerificationParameters parameters) {
             const auto& context = self->localAuthenticationContext();
             context->setTouchIDAuthenticationAllowableReuseDuration(parameters.biometryAllowableReuseDuration);
@@ -328,7 +344,7 @@ void VelkTransactionDeviceChallenge::tryReadUserVerificationKey(
             if (parameters.localizedFallbackTitle()) {
                 context->setLocalizedFallbackTitle(parameters.localizedFallbackTitle());
             }
-            readKey();
+            resumeAfterAnswer(readKey);
         });
     if (onIdentityStep) onIdentityStep(step);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Platform/HttpSyntax.h"
+#include "Platform/RoadProbe.h"
 
 namespace quarnel {
 
@@ -193,6 +194,7 @@ void ServerConnection::processChallengeRequest(const std::shared_ptr<const Loopb
 
 void ServerConnection::handlerDidComplete(const LoopbackRequest& request, const std::optional<std::string>& message,
                                           int statusCode, bool failed) {
+    platform::road_probe::mark("loopback: answer written");
     isWithHandler_ = false;
     abandon_ = nullptr;
     if (failed) {

@@ -679,6 +679,35 @@ TEST_F(SignInFlowTest, declinedConsentIsAnsweredDeniedAndASecondPressDoesNothing
     EXPECT_EQ(screens->presentedName(), "SignInConfirmationView");
 }
 
+// The device SDK asks its steps off the main queue: a consent that the challenge's mediation answers is answered
+// there, while the main queue does not turn; one that needs the user goes to the main queue for its screen.
+TEST_F(SignInFlowTest, aConsentWithoutAScreenIsAnsweredWhereTheSDKAsksItAndOnlyAQuestionGoesToTheMainQueue) {
+    start(input(AuthenticationFlow::loopbackRequest));
+    const auto callbacks = auth->lastSignIn().callbacks;
+    const auto silent = consentStep();
+    const auto asking = consentStep();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    validationQueue->async([callbacks, silent, asking, asked] {
+        callbacks.handleConsent(std::make_shared<UserConsentHandler>(UserConsentHandler{silent.step, Mediation::optional}));
+        callbacks.handleConsent(std::make_shared<UserConsentHandler>(UserConsentHandler{asking.step, Mediation::required}));
+        ++*asked;
+    });
+    // Bounded by a hang only: the main queue is not turned meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asked->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(asked->load(), 1);
+    EXPECT_EQ(*silent.answer, UserConsentResponse::none);
+    EXPECT_FALSE(asking.answer->has_value());
+    EXPECT_EQ(screens->names(), std::vector<std::string>{kRootScreen});
+
+    pump();
+    EXPECT_EQ(screens->presentedName(), "SignInConfirmationView");
+    confirm(true);
+    EXPECT_EQ(*asking.answer, UserConsentResponse::approved);
+}
+
 TEST_F(SignInFlowTest, aStepNamingAnotherEnrolmentSwitchesTheAccountAndItsContext) {
     User other = testing::makeUser("00u-other");
     users->storeUser(other.userId, other, nullptr);

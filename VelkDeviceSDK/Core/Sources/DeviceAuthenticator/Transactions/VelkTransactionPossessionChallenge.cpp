@@ -4,6 +4,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/VelkDeviceModelBuilder.h"
@@ -136,6 +137,7 @@ void VelkTransactionPossessionChallengeBase::run(RemediationRequirements require
 }
 
 void VelkTransactionPossessionChallengeBase::finishRemediation(const ContextRef& transactionContext) {
+    platform::road_probe::mark("sdk: signal plug-ins and key read");
     const VelkBindJWT& challenge = *transactionContext->challengeRequest();
     // Collected afresh every time: a consent step in between may have taken a while.
     const auto collect = [this](const std::vector<VelkBindJWT::StringMap>& requested) {
@@ -275,6 +277,7 @@ void VelkTransactionPossessionChallengeBase::readSigningKey(std::optional<KeyDat
     auto self = std::static_pointer_cast<VelkTransactionPossessionChallengeBase>(shared_from_this());
     platform::DispatchQueue::global(platform::QualityOfService::defaultQoS)
         ->async([self, transactionContext, keysRequirements = std::move(keysRequirements), key = std::move(*key)] {
+            platform::road_probe::mark("sdk: signing");
             std::optional<std::string> token;
             std::optional<DeviceAuthenticatorError> failure;
             try {
@@ -378,6 +381,7 @@ void VelkTransactionPossessionChallengeBase::sendAnswer(std::optional<std::strin
                                                         std::optional<DeviceAuthenticatorError> error,
                                                         std::shared_ptr<AuthenticatorEnrollment> enrollment,
                                                         const Completion& onCompletion) {
+    platform::road_probe::mark("sdk: answer posted");
     VELK_LOG_INFO(logger(), kVerifyEvent, "Handling verify challenge transaction");
     const auto fail = [&](DeviceAuthenticatorError failure) {
         VELK_LOG_ERROR(logger(), kVerifyEvent,
