@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Platform/Dispatch.h"
+#include "Platform/NeverDestroyed.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSelectAccount.h"
 #include "VelkDeviceSDK/Sources/RemediationStepSignalsRequested.h"
@@ -81,7 +82,8 @@ void resumeAfterAnswer(platform::DispatchWork next) {
         return;
     }
     // One queue for every transaction that a screen's answer resumes; its threads start with its work.
-    static const auto queue = platform::DispatchQueue::createWithOwnThreads("com.velk.devicesdk.transaction.resume", 4);
+    static const auto& queue = platform::neverDestroyed(
+        platform::DispatchQueue::createWithOwnThreads("com.velk.devicesdk.transaction.resume", 4));
     queue->async(std::move(next));
 }
 
