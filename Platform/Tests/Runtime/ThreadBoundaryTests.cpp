@@ -92,6 +92,19 @@ TEST_F(ThreadBoundaryTests, networkWaitsFailOnTheMainQueueAndTheSharedPoolInDebu
                  "a network wait on the shared worker pool in .*sendSynchronously");
 }
 
+TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserFailOnTheSharedPoolInDebugBuilds) {
+    // On a queue with threads of its own they wait; the main queue is assertBlockingAllowed's to refuse.
+    runOff(DispatchQueue::createWithOwnThreads("test.outside"), [] { platform::assertOutsideWaitAllowed(); });
+    platform::assertOutsideWaitAllowed();
+
+    // On a queue of the shared pool and on a global queue, it fails naming its caller.
+    for (const auto& pooled : {DispatchQueue::create("test.pooled"), DispatchQueue::global()}) {
+        EXPECT_DEATH(runOff(pooled, [] { platform::assertOutsideWaitAllowed(); }),
+                     "Thread check failed: a wait on the system bus, the Secret Service or the user on the shared "
+                     "worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
+    }
+}
+
 TEST_F(ThreadBoundaryTests, systemBusSecretServiceAndDatabaseOpensOnTheMainQueueFailInDebugBuilds) {
     const quarnel::testsupport::TemporaryDirectory folder;
     const auto database = folder.path() / "store.sqlite";
