@@ -326,6 +326,7 @@ bool sessionBusAvailable() {
 Outcome fetchFromSecretService(const std::filesystem::path& database) {
     // Every Secret Service call may wait on the session bus and the service (a silent one for many seconds).
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     if (!sessionBusAvailable()) {
         SystemLog::write(SystemLog::Priority::error, "com.velk.quarnel", "Keychain",
                          "No session bus: the Secret Service holding the keychain master key cannot be reached");
@@ -360,6 +361,7 @@ Outcome fetchFromSecretService(const std::filesystem::path& database) {
 
 Outcome createInSecretService(const std::filesystem::path& database, bool replaceExisting) {
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     if (!sessionBusAvailable()) return {errSecNotAvailable, {}};
     if (auto outcome = createThroughSession(database, replaceExisting)) return std::move(*outcome);
     if (!secretServiceClient()) return {errSecNotAvailable, {}};
@@ -515,6 +517,7 @@ void discardFromFile(const std::filesystem::path& database) {
 
 void discardFromSecretService(const std::filesystem::path& database) {
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     if (!secretServiceClient()) return;
     const ServiceConnectionRelease release;
     auto attributes = attributesFor(database);

@@ -52,6 +52,14 @@ std::mutex& providerMutex() {
     return mutex;
 }
 
+// Where evaluatePolicy asks the user: a prompt waits on the user and on fprintd or polkit for as long as they take,
+// so its threads are its own. Two, so that a second evaluation (one within its reuse window, or of an invalidated
+// context, answers at once) need not wait for a prompt that is up.
+const std::shared_ptr<DispatchQueue>& userPresenceQueue() {
+    static const auto& queue = neverDestroyed(DispatchQueue::createWithOwnThreads("platform.user-presence", 2));
+    return queue;
+}
+
 std::shared_ptr<UserPresenceProvider>& providerSlot() {
     static auto& provider = platform::neverDestroyed(std::shared_ptr<UserPresenceProvider>(std::make_shared<NoUserPresenceProvider>()));
     return provider;
@@ -109,16 +117,16 @@ bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<Error>* error) 
 
 void LAContext::evaluatePolicy(LAPolicy policy, const std::string& localizedReason, Reply reply) {
     auto self = shared_from_this();
-    DispatchQueue::global(QualityOfService::userInitiated)
-        ->async([self, policy, localizedReason, reply = std::move(reply)] {
-            auto error = self->evaluatePolicyAndWait(policy, localizedReason);
-            reply(!error.has_value(), std::move(error));
-        });
+    userPresenceQueue()->async([self, policy, localizedReason, reply = std::move(reply)] {
+        auto error = self->evaluatePolicyAndWait(policy, localizedReason);
+        reply(!error.has_value(), std::move(error));
+    });
 }
 
 std::optional<Error> LAContext::evaluatePolicyAndWait(LAPolicy policy, const std::string& localizedReason) {
     // May put a prompt in front of the user and wait for the answer.
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     std::string reason = localizedReason;
     {
         std::lock_guard lock(mutex_);

@@ -113,9 +113,11 @@ public:
 
     // Whether the policy can be evaluated now; the reason when it cannot goes to *error.
     bool canEvaluatePolicy(LAPolicy policy, std::optional<Error>* error = nullptr) const;
-    // Asks the user on a background queue; reply runs there, exactly once.
+    // Asks the user on a background queue with threads of its own ("platform.user-presence"); reply runs there,
+    // exactly once.
     void evaluatePolicy(LAPolicy policy, const std::string& localizedReason, Reply reply);
-    // The same, blocking the calling thread (keychain and key use call this off the main thread).
+    // The same, blocking the calling thread (keychain and key use call this off the main thread, and off the shared
+    // worker pool: see assertOutsideWaitAllowed).
     // Honours interactionNotAllowed (-1004), invalidate() (-10) and the reuse window.
     std::optional<Error> evaluatePolicyAndWait(LAPolicy policy, const std::string& localizedReason);
 

@@ -22,9 +22,9 @@ void logFailure(const std::string& reason) {
 
 }  // namespace
 
-// Touched only on its queue.
+// Touched only on its queue, whose thread is its own: every step waits on the system bus and Avahi.
 struct NetService::State {
-    std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("platform.netservice");
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::createWithOwnThreads("platform.netservice");
     sdbus::Bus bus;              // Avahi drops the entry group when this connection closes
     std::string entryGroupPath;  // empty until published
 

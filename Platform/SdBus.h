@@ -49,9 +49,12 @@ private:
 };
 
 // The system bus, with calls bounded by timeout; no bus (and the status) when it cannot be opened. Opening it and
-// every call on it wait on the bus and its peers, so never on the main queue.
-inline Bus openSystemBus(std::uint64_t callTimeoutMicroseconds, int* status = nullptr) {
-    assertBlockingAllowed();
+// every call on it wait on the bus and its peers, so never on the main queue nor on the shared worker pool; a
+// failed check names the caller.
+inline Bus openSystemBus(std::uint64_t callTimeoutMicroseconds, int* status = nullptr,
+                         const SourceLocation& where = SourceLocation::current()) {
+    assertBlockingAllowed(where);
+    assertOutsideWaitAllowed(where);
     sd_bus* raw = nullptr;
     const int opened = sd_bus_open_system(&raw);
     if (status) *status = opened;

@@ -289,6 +289,7 @@ SecretServiceSession::~SecretServiceSession() {
 
 std::optional<bool> SecretServiceSession::serviceOnBus(Failure& failure) {
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     auto& shared = sharedConnection();
     std::unique_lock use(shared.mutex);
     sd_bus* const bus = connectedBus(shared, failure);
@@ -309,6 +310,7 @@ std::optional<bool> SecretServiceSession::serviceOnBus(Failure& failure) {
 
 std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure) {
     assertBlockingAllowed();
+    assertOutsideWaitAllowed();
     auto& shared = sharedConnection();
     std::unique_lock use(shared.mutex);
     sd_bus* const bus = connectedBus(shared, failure);

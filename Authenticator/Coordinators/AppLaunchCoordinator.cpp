@@ -36,7 +36,7 @@ bool failedOnRecordsNoKeyOpens(const platform::Error& failure) {
 
 AppLaunchCoordinator::AppLaunchCoordinator(Dependencies dependencies)
     : services_(std::move(dependencies)),
-      keyQueue_(platform::DispatchQueue::create("com.velk.quarnel.launch-keys")),
+      keyQueue_(platform::DispatchQueue::createWithOwnThreads("com.velk.quarnel.launch-keys")),
       onMain_(platform::DispatchQueue::main()) {}
 
 void AppLaunchCoordinator::willFinishLaunching() {

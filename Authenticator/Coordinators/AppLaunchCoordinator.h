@@ -149,6 +149,8 @@ private:
     void releaseHeldPort();
 
     const Dependencies services_;
+    // The key step's queue: the launch's first use of the keychain fetches its master key from the Secret Service,
+    // which may wait on the service (and on the user unlocking it), so its thread is its own.
     const std::shared_ptr<platform::DispatchQueue> keyQueue_;
     std::unique_ptr<MainWindowPresentationCoordinatorProtocol> presentMainUI_;
     std::shared_ptr<CrashReportSetupCoordinatorProtocol> crashReportSetup_;

@@ -24,7 +24,7 @@ std::shared_ptr<ViewModel> makeReportViewModel(const std::shared_ptr<CrashReport
 
 KeysCorruptedCoordinator::KeysCorruptedCoordinator(Dependencies dependencies)
     : services_(std::move(dependencies)),
-      resetQueue_(platform::DispatchQueue::create("com.velk.quarnel.key-reset")),
+      resetQueue_(platform::DispatchQueue::createWithOwnThreads("com.velk.quarnel.key-reset")),
       onMain_(platform::DispatchQueue::main()) {}
 
 void KeysCorruptedCoordinator::handlePotentialKeyCorruptionAction(PotentialKeyCorruptionViewModel::Action action) {

@@ -64,6 +64,7 @@ private:
     void showReportOutcome(bool submitted);
 
     const Dependencies services_;
+    // Replacing the keys makes a new master key in the Secret Service: the queue's thread is its own.
     const std::shared_ptr<platform::DispatchQueue> resetQueue_;
     const platform::SequenceChecker onMain_;
     bool resetUnderWay_ = false;

@@ -5,13 +5,19 @@
 
 #include "Authenticator/Manager/DevicesSDkWrapper.h"
 #include "Platform/Dispatch.h"
+#include "Platform/NeverDestroyed.h"
 
 namespace quarnel {
 
 namespace {
 
-// An operation may read a device key, which can wait for the user's Touch ID: never on the caller's (main) queue.
-void offTheCallersQueue(std::function<void()> work) { platform::DispatchQueue::global()->async(std::move(work)); }
+// An operation may read a device key, which can wait for the user's Touch ID, and reads the device's signals on the
+// system bus: never on the caller's (main) queue, nor on the shared worker pool, but on threads of its own.
+void offTheCallersQueue(std::function<void()> work) {
+    static const auto& queue =
+        platform::neverDestroyed(platform::DispatchQueue::createWithOwnThreads("com.velk.quarnel.sdk.enrollment", 2));
+    queue->async(std::move(work));
+}
 
 }  // namespace
 

@@ -23,7 +23,8 @@ SyncManager::SyncManager(std::shared_ptr<BiometricManagerProtocol> biometricsMan
       userStorageManager_(std::move(userStorageManager)),
       biometricsManager_(std::move(biometricsManager)),
       log_(std::move(log)),
-      clock_(clock) {}
+      clock_(clock),
+      updateQueue_(platform::DispatchQueue::createWithOwnThreads("com.velk.quarnel.sync.warning-signs")) {}
 
 void SyncManager::syncUVSettingAndUpdateWarningSignForAllAccounts(std::vector<std::shared_ptr<VelkAccount>> accounts,
                                                                   std::function<void()> /*onCompletion*/) {
@@ -38,31 +39,33 @@ void SyncManager::syncUVSettingAndUpdateWarningSignForAllAccounts(std::vector<st
 
 void SyncManager::syncUVSettingAndUpdateWarningSign(const std::shared_ptr<VelkAccount>& account,
                                                     std::function<void()> onCompletion) {
-    // The scenario starts now; the context names the account's records once the download has answered, where the
-    // device SDK answers (off the main queue), since only what the answer changes reports through it.
+    // The scenario starts now; the context names the account's records once the download has answered, on the
+    // update queue, since only what the answer changes reports through it.
     auto context = std::make_shared<Context>(ScenarioName::syncUVSettings, nullptr, clock_);
     // A manager that has gone before the download ends stores nothing; the caller still hears the end.
     std::function<void()> finished = std::move(onCompletion);
     devicesSDK_->downloadOrgUVSettingWithUserId(
         account->userId(),
-        platform::bindToOwnerOr(
-            weak_from_this(),
-            [account, context, finished](SyncManager& self,
-                                         std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol> policy,
-                                         std::optional<velk::sdk::DeviceAuthenticatorError> error) {
-                context->setOrg(self.orgStorageManager_->getOrg(account->orgId()));
-                context->setUser(self.userStorageManager_->getUser(account->userId()));
-                const auto setting = self.settingAfterDownload(account->orgId(), policy, error);
-                const bool required = setting && setting->kind() == UVSetting::Kind::required;
-                self.updateWarningSigns(*account, setting, context.get());
-                platform::DispatchQueue::main()->async([account, required, finished] {
-                    account->setIsUVRequired(required);
-                    if (finished) finished();
-                });
-            },
-            [finished] {
-                if (finished) platform::DispatchQueue::main()->async(finished);
-            }));
+        platform::deliverOn(
+            updateQueue_,
+            DevicesSDKWrapperProtocol::PolicyCompletion(platform::bindToOwnerOr(
+                weak_from_this(),
+                [account, context, finished](SyncManager& self,
+                                             std::shared_ptr<velk::sdk::QuarnelAuthenticatorPolicyProtocol> policy,
+                                             std::optional<velk::sdk::DeviceAuthenticatorError> error) {
+                    context->setOrg(self.orgStorageManager_->getOrg(account->orgId()));
+                    context->setUser(self.userStorageManager_->getUser(account->userId()));
+                    const auto setting = self.settingAfterDownload(account->orgId(), policy, error);
+                    const bool required = setting && setting->kind() == UVSetting::Kind::required;
+                    self.updateWarningSigns(*account, setting, context.get());
+                    platform::DispatchQueue::main()->async([account, required, finished] {
+                        account->setIsUVRequired(required);
+                        if (finished) finished();
+                    });
+                },
+                [finished] {
+                    if (finished) platform::DispatchQueue::main()->async(finished);
+                }))));
 }
 
 std::optional<SyncManager::UVSetting> SyncManager::settingAfterDownload(

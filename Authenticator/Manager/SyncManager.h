@@ -13,6 +13,7 @@
 #include "Authenticator/Manager/Storage/UserDataStorageManager.h"
 #include "Authenticator/Manager/VelkAccount.h"
 #include "Platform/Date.h"
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/UserVerificationPolicySetting.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -38,9 +39,10 @@ public:
 //
 // The pass over the accounts: an account is due when its org's setting was never fetched, was fetched an hour ago
 // or more, or no pass has reached the end of its list yet. Due accounts sync side by side; each download answers
-// on the device SDK's queues, where the records are updated (the stores serialise their read-modify-write
-// operations), and then the account is marked and the completion runs on the main queue, where screens read the
-// account.
+// on the device SDK's queues and is taken to the manager's serial queue "com.velk.quarnel.sync.warning-signs", whose
+// thread is its own (the warning signs read the fingerprint reader's state from fprintd), where the records are
+// updated (the stores serialise their read-modify-write operations), and then the account is marked and the
+// completion runs on the main queue, where screens read the account.
 //
 // A download that brings no policy keeps what is stored: the org's setting and its fetch time stay, so a stored
 // "required" is not weakened by a network failure and the next showing of the list tries again. Such an account is
@@ -74,6 +76,9 @@ public:
     // Set when a pass reaches the end of its list (before the syncs it started have finished); never cleared.
     bool allAccountsSyncedOnce() const { return allAccountsSyncedOnce_.load(); }
 
+    // The serial queue where the downloads' answers update the records.
+    const std::shared_ptr<platform::DispatchQueue>& updateQueue() const { return updateQueue_; }
+
 private:
     bool isFresh(const VelkAccount& account) const;
     // The setting the account is judged by after a download: the downloaded one, else the stored one, else none.
@@ -88,6 +93,7 @@ private:
     const std::shared_ptr<BiometricManagerProtocol> biometricsManager_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const platform::Clock& clock_;
+    const std::shared_ptr<platform::DispatchQueue> updateQueue_;
     std::atomic<bool> allAccountsSyncedOnce_{false};
 };
 

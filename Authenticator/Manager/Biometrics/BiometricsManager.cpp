@@ -4,6 +4,7 @@
 
 #include "Authenticator/Utils/Logger.h"
 #include "Platform/BoundCallback.h"
+#include "Platform/ThreadChecks.h"
 #include "VelkLogger/VelkLogger.h"
 
 namespace quarnel {
@@ -64,9 +65,10 @@ BiometricsManager::BiometricsManager(std::shared_ptr<platform::LAContext> laCont
       basicSignalsHelper_(std::make_shared<velk::logger::VelkLogger>()),
       lid_(std::move(services.lid)),
       tasksQueue_(platform::DispatchQueue::create(kTasksQueueLabel)),
-      deviceStateQueue_(platform::DispatchQueue::create(kDeviceStateQueueLabel)) {}
+      deviceStateQueue_(platform::DispatchQueue::createWithOwnThreads(kDeviceStateQueueLabel)) {}
 
 TouchIDState BiometricsManager::getTouchIDState(const Context* baseContext) {
+    platform::assertOutsideWaitAllowed();
     std::optional<platform::Error> error;
     if (laContext_->canEvaluatePolicy(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error) || !error) {
         return TouchIDState::of(TouchIDState::Case::touchIDAccessible);
@@ -118,6 +120,7 @@ std::int64_t BiometricsManager::readClamshellState() const {
 }
 
 bool BiometricsManager::isInClamshellMode(const Context* baseContext) {
+    platform::assertOutsideWaitAllowed();
     const Context context(ScenarioName::isInClamshellMode, baseContext);
     const std::int64_t state = readClamshellState();
     if (state == platform::LidReading::closed) return true;

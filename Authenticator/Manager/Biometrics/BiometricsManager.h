@@ -93,7 +93,8 @@ public:
 // "com.velk.macos.biometrics.open-lid-tasks"; the lid-check timer lives on the main queue; task callbacks run on
 // the main queue. getTouchIDState and isInClamshellMode run on the caller's thread, never the main queue (they
 // wait on the system bus); readTouchIDState and readClamshellMode run them on the serial queue
-// "com.velk.macos.biometrics.device-state" and answer on the main queue, and so does the lid check.
+// "com.velk.macos.biometrics.device-state", whose thread is its own (the reads wait on fprintd and logind), and
+// answer on the main queue, and so does the lid check.
 class BiometricsManager : public BiometricManagerProtocol, public std::enable_shared_from_this<BiometricsManager> {
 public:
     static constexpr const char* kTasksQueueLabel = "com.velk.macos.biometrics.open-lid-tasks";

@@ -1,5 +1,6 @@
 #include "Authenticator/Manager/Health/DeviceAttributeManager.h"
 
+#include "Platform/NeverDestroyed.h"
 #include "Platform/ThreadChecks.h"
 
 namespace quarnel {
@@ -36,6 +37,7 @@ void DeviceAttributeManager::reportFailure(const std::string& status, const Cont
 
 DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager, const Context& context) {
     platform::assertBlockingAllowed();
+    platform::assertOutsideWaitAllowed();
     DeviceAttributes attributes;
     attributes.deviceName = manager.deviceName(context);
     attributes.touchIDState = manager.biometricsManager()->getTouchIDState(nullptr);
@@ -44,6 +46,12 @@ DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager,
     attributes.diskEncrypted = manager.isDiskEncrypted(context);
     attributes.currentOSVersion = basicSignals->osVersion().value_or("");
     return attributes;
+}
+
+const std::shared_ptr<platform::DispatchQueue>& deviceAttributesQueue() {
+    static const auto& queue = platform::neverDestroyed(
+        platform::DispatchQueue::createWithOwnThreads("com.velk.quarnel.device-attributes", 2));
+    return queue;
 }
 
 }  // namespace quarnel

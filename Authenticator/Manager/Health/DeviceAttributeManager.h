@@ -7,6 +7,7 @@
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/Manager/Metrics/MetricsCollector.h"
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/QuarnelBasicSignalsHelper.h"
 #include "VelkLogger/VelkLoggerProtocol.h"
 
@@ -62,5 +63,10 @@ private:
 // with the context, the fingerprint state with no context, a screen password when the screen lock is anything but
 // none, and the system's version text ("" when it cannot be read). Blocks on system reads: not on the main queue.
 DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager, const Context& context);
+
+// Where the screens read the device's attributes: the reads wait on fprintd, logind and AccountsService on the
+// system bus, so the queue's threads are its own, never the shared worker pool's. Two, so that the accounts list's
+// badge and the health screen do not wait for each other.
+const std::shared_ptr<platform::DispatchQueue>& deviceAttributesQueue();
 
 }  // namespace quarnel

@@ -64,7 +64,7 @@ protected:
                                              std::make_shared<platform::Error>("NSURLErrorDomain", -1009, "offline")));
             }
         }
-        runLoop().runPending();
+        ASSERT_TRUE(drainSyncUpdates(updates_, runLoop()));
     }
 
     // Syncs one account with the org answering the setting; true once the completion ran.
@@ -97,6 +97,8 @@ protected:
     std::shared_ptr<FixedTouchID> touchID_ = std::make_shared<FixedTouchID>();
     std::shared_ptr<SyncManager> manager_ =
         std::make_shared<SyncManager>(touchID_, sdk_, orgs_, users_, fixture_.logger_, clock_);
+    // Kept beyond the manager, for the tests that let it go.
+    std::shared_ptr<platform::DispatchQueue> updates_ = manager_->updateQueue();
 };
 
 TEST_F(SyncManagerTest, TheFirstShowingSyncsEveryAccountAndOneWithinTheHourNone) {

@@ -45,7 +45,7 @@ protected:
             download.answer(std::make_shared<FixedPolicy>(velk::sdk::UserVerificationPolicySetting::Kind::preferred),
                             std::nullopt);
         }
-        runLoop_->runPending();
+        EXPECT_TRUE(drainSyncUpdates(manager_->updateQueue(), *runLoop_));
         EXPECT_FALSE(completionCalled);
         return synced;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "Authenticator/Manager/Biometrics/BiometricsManager.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
+#include "Platform/Dispatch.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorMetadataSignedNonce.h"
 #include "VelkDeviceSDK/Sources/SignedNonceMethod.h"
 
@@ -105,5 +107,14 @@ private:
     std::mutex mutex_;
     TouchIDState state_ = TouchIDState::of(TouchIDState::Case::touchIDAccessible);
 };
+
+// Runs the main queue until the answers the sync manager's update queue holds now have been handled, and what they
+// posted to the main queue has run; false only when that hangs.
+inline bool drainSyncUpdates(const std::shared_ptr<platform::DispatchQueue>& updates,
+                             platform::RunLoopExecutor& runLoop) {
+    const auto drained = std::make_shared<std::atomic<bool>>(false);
+    updates->async([drained] { platform::DispatchQueue::main()->async([drained] { *drained = true; }); });
+    return runLoop.runUntil([&] { return drained->load(); }, std::chrono::seconds(30));
+}
 
 }  // namespace quarnel::testing

@@ -40,8 +40,9 @@ void AccountsListViewModel::start() {
     syncManager_->syncUVSettingAndUpdateWarningSignForAllAccounts(std::move(accounts), {});
 
     // The attributes are system reads (fingerprint reader, lid, accounts service) and the badge is their only
-    // reader, so they are gathered on the worker too. The task holds the model until the health answer is in.
-    platform::DispatchQueue::global()->async([self = shared_from_this()] {
+    // reader, so they are gathered on the queue of such reads too. The task holds the model until the health answer
+    // is in.
+    deviceAttributesQueue()->async([self = shared_from_this()] {
         const Context context(ScenarioName::healthCheckUI, nullptr);
         auto attributes = gatherDeviceAttributes(*self->deviceAttributeManager_, context);
         auto health = self->deviceHealthManager_;

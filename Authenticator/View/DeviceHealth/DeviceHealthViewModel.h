@@ -31,10 +31,11 @@ class DeviceHealthViewModel : public QObject, public std::enable_shared_from_thi
     struct Passkey {};
 
 public:
-    // Makes the model and starts its first load. worker: where the facts are read and the evaluation awaited.
+    // Makes the model and starts its first load. worker: where the facts are read (they wait on the system bus, so
+    // not the shared worker pool) and the evaluation awaited.
     static std::shared_ptr<DeviceHealthViewModel> make(
         std::shared_ptr<const DeviceHealthDependencies> dependencies,
-        std::shared_ptr<platform::DispatchQueue> worker = platform::DispatchQueue::global());
+        std::shared_ptr<platform::DispatchQueue> worker = deviceAttributesQueue());
     DeviceHealthViewModel(Passkey, std::shared_ptr<const DeviceHealthDependencies> dependencies,
                           std::shared_ptr<platform::DispatchQueue> worker);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "Platform/Tests/Runtime/MainRunLoopTest.h"
 #include "Platform/HttpSession.h"
 #include "Platform/KeychainMasterKey.h"
+#include "Platform/LocalAuthentication.h"
 #include "Platform/SdBus.h"
 #include "Platform/Sqlite.h"
 #include "Platform/SystemLog.h"
@@ -92,13 +94,64 @@ TEST_F(ThreadBoundaryTests, networkWaitsFailOnTheMainQueueAndTheSharedPoolInDebu
                  "a network wait on the shared worker pool in .*sendSynchronously");
 }
 
+// A user who approves every prompt at once.
+class ApprovingUser : public platform::UserPresenceProvider {
+public:
+    platform::LABiometryType biometryType() const override { return platform::LABiometryType::touchID; }
+    std::optional<platform::Error> canEvaluate(platform::LAPolicy) const override { return std::nullopt; }
+    std::optional<platform::Error> evaluate(platform::LAPolicy, const std::string&) override { return std::nullopt; }
+};
+
+TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserFailOnTheSharedPoolInDebugBuilds) {
+    const quarnel::testsupport::TemporaryDirectory folder;
+    const auto database = folder.path() / "store.sqlite";
+    const auto user = std::make_shared<ApprovingUser>();
+    const auto askUser = [user] {
+        return platform::LAContext(user).evaluatePolicyAndWait(platform::LAPolicyDeviceOwnerAuthentication, "test");
+    };
+
+    // On a queue with threads of its own they wait; the main queue is assertBlockingAllowed's to refuse.
+    runOff(DispatchQueue::createWithOwnThreads("test.outside"), [&] {
+        platform::assertOutsideWaitAllowed();
+        (void)platform::sdbus::openSystemBus(1'000'000);
+        EXPECT_FALSE(askUser().has_value());
+    });
+    platform::assertOutsideWaitAllowed();
+
+    // The asynchronous prompt asks on a queue of its own, off the pool.
+    std::atomic<int> answers{0};
+    std::atomic<bool> answeredOnPool{false};
+    std::make_shared<platform::LAContext>(user)->evaluatePolicy(
+        platform::LAPolicyDeviceOwnerAuthentication, "test", [&](bool success, std::optional<platform::Error>) {
+            answeredOnPool = platform::detail::onSharedPoolThread();
+            if (success) ++answers;
+        });
+    ASSERT_TRUE(runLoop->runUntil([&] { return answers.load() == 1; }, kPatience));
+    EXPECT_FALSE(answeredOnPool.load());
+
+    // On a queue of the shared pool and on a global queue, each fails naming its caller: the check itself, opening
+    // the system bus (so every call on it), the Secret Service's master key and a prompt for the user.
+    for (const auto& pooled : {DispatchQueue::create("test.pooled"), DispatchQueue::global()}) {
+        EXPECT_DEATH(runOff(pooled, [] { platform::assertOutsideWaitAllowed(); }),
+                     "Thread check failed: a wait on the system bus, the Secret Service or the user on the shared "
+                     "worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
+    }
+    EXPECT_DEATH(runOff(DispatchQueue::global(), [] { (void)platform::sdbus::openSystemBus(1'000'000); }),
+                 "on the shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
+    EXPECT_DEATH(
+        runOff(DispatchQueue::global(), [&] { (void)platform::keychain_master_key::fetchFromSecretService(database); }),
+        "on the shared worker pool in .*fetchFromSecretService");
+    EXPECT_DEATH(runOff(DispatchQueue::global(), [&] { (void)askUser(); }),
+                 "on the shared worker pool in .*evaluatePolicyAndWait");
+}
+
 TEST_F(ThreadBoundaryTests, systemBusSecretServiceAndDatabaseOpensOnTheMainQueueFailInDebugBuilds) {
     const quarnel::testsupport::TemporaryDirectory folder;
     const auto database = folder.path() / "store.sqlite";
 
     // Each waits on something outside the process: the system bus and its services, the Secret Service, the
-    // database file and other processes' locks on it. Off the main queue they run.
-    runOff(DispatchQueue::create("test.blocking"), [&] {
+    // database file and other processes' locks on it. Off the main queue, on threads of their own, they run.
+    runOff(DispatchQueue::createWithOwnThreads("test.blocking"), [&] {
         (void)platform::sdbus::openSystemBus(1'000'000);
         EXPECT_NO_THROW((void)platform::SqlitePool::open(database, {}));
     });

@@ -13,6 +13,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/LocalAuthentication.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/TransactionSigningQueue.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/VelkTransactionPossessionChallenge.h"
 #include "VelkDeviceSDK/Sources/SignedNonceFirstKeyTags.h"
 #include "VelkDeviceSDK/Tests/Transactions/ChallengeTestSupport.h"
@@ -50,7 +51,7 @@ public:
     Script script;
     int consentSteps = 0;
     std::vector<Message> messages;
-    std::vector<bool> signedOnGlobalQueue;
+    std::vector<bool> signedOnSigningQueue;
 
 protected:
     void handleSelectAccountStep(const ContextRef& context, RemediationRequirements rest) override {
@@ -112,7 +113,7 @@ protected:
                                     const std::optional<DeviceSignals>& deviceSignals, VelkUserConsentValue userConsent,
                                     const std::optional<std::vector<_IntegrationData>>& integrations,
                                     const std::optional<std::vector<_IntegrationData>>& signalProviders) override {
-        signedOnGlobalQueue.push_back(platform::DispatchQueue::global()->isCurrent());
+        signedOnSigningQueue.push_back(transactionSigningQueue()->isCurrent());
         return VelkTransactionPossessionChallengeBase::generateResponseJWT(
             challengeRequest, key, enrollment, deviceSignals, userConsent, integrations, signalProviders);
     }
@@ -293,13 +294,13 @@ TEST_F(PossessionChallengeTest, IntegrationsAreCollectedAgainWhenConsentBringsTh
     EXPECT_EQ(sent["signalProviders"][0]["signal"], "collection-4");
 }
 
-TEST_F(PossessionChallengeTest, EveryAnswerIsSignedOnTheGlobalQueue) {
+TEST_F(PossessionChallengeTest, EveryAnswerIsSignedOnTheSigningQueue) {
     auto claims = deviceChallengeClaims();
     claims["userVerification"] = "REQUIRED";
     presence_->enqueueOutcome(platform::LAErrorUserCancel);  // two signings: the failed one and the fallback
     const auto run = verify(make(claims));
     ASSERT_FALSE(run.error) << run.error->debugDescription();
-    EXPECT_EQ(run.transaction->signedOnGlobalQueue, (std::vector<bool>{true, true}));
+    EXPECT_EQ(run.transaction->signedOnSigningQueue, (std::vector<bool>{true, true}));
 }
 
 TEST_F(PossessionChallengeTest, EveryFailureEndsTheRunWithExactlyOneCompletion) {

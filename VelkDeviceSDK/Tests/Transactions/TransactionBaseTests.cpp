@@ -84,9 +84,9 @@ TEST_F(TransactionBaseTest, KeyTagsOfTheBaseAndTheProductRule) {
     }
 }
 
-// The user-verification key signs when there is one, on the global queue; PyJWT accepts the token with that key's
+// The user-verification key signs when there is one, on the signing queue; PyJWT accepts the token with that key's
 // JWK only.
-TEST_F(TransactionBaseTest, AuthenticationTokenIsSignedWithTheUserVerificationKeyOnTheGlobalQueue) {
+TEST_F(TransactionBaseTest, AuthenticationTokenIsSignedWithTheUserVerificationKeyOnTheSigningQueue) {
     const auto popJwk = generateKey(*crypto_, "push-pop");
     const auto uvJwk = generateKey(*crypto_, "push-uv");
     struct Row {
@@ -119,7 +119,7 @@ TEST_F(TransactionBaseTest, AuthenticationTokenIsSignedWithTheUserVerificationKe
 
         const auto signings = signer_->signings();
         ASSERT_EQ(signings.size(), before + 1);
-        EXPECT_TRUE(signings.back().onGlobalQueue);
+        EXPECT_TRUE(signings.back().onSigningQueue);
         EXPECT_NE(signings.back().thread, std::this_thread::get_id());
     }
     EXPECT_EQ(generatingErrors(), 0u);

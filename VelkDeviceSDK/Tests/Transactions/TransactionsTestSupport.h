@@ -17,6 +17,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkJWTGenerator.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/AuthenticatorEnrollment.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/TransactionSigningQueue.h"
 #include "VelkDeviceSDK/Sources/VelkFactorSignedNonce.h"
 #include "VelkDeviceSDK/Tests/Keys/KeysTestSupport.h"
 
@@ -29,7 +30,7 @@ class RecordingJWTGenerator : public VelkJWTGenerator {
 public:
     struct Signing {
         std::thread::id thread;
-        bool onGlobalQueue = false;
+        bool onSigningQueue = false;
     };
 
     using VelkJWTGenerator::VelkJWTGenerator;
@@ -38,7 +39,7 @@ public:
                          const platform::KeyRef& key, platform::KeyAlgorithm algorithm) override {
         {
             std::lock_guard lock(mutex_);
-            signings_.push_back({std::this_thread::get_id(), platform::DispatchQueue::global()->isCurrent()});
+            signings_.push_back({std::this_thread::get_id(), transactionSigningQueue()->isCurrent()});
         }
         if (failure) failure();
         return VelkJWTGenerator::generate(type, kid, payload, key, algorithm);

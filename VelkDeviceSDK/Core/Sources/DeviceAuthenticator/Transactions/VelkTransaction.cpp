@@ -5,6 +5,7 @@
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/VelkAuthenticationJWTGenerator.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Enrollment/VelkFactorPush.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/TransactionSigningQueue.h"
 
 namespace velk::sdk {
 
@@ -99,7 +100,7 @@ void VelkTransaction::generateAuthenticationJWTString(const std::shared_ptr<Auth
         return;
     }
 
-    platform::DispatchQueue::global()->async(
+    transactionSigningQueue()->async(
         [generator = std::make_shared<VelkAuthenticationJWTGenerator>(
              cryptoManager_, enrollment->enrollmentId(), enrollment->organizationUrl(), enrollment->userId(),
              kAuthenticationTokenType, std::move(*key), keyTag, jwtGenerator_, logger_),

@@ -8,6 +8,7 @@
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/VelkDeviceModelBuilder.h"
+#include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Transactions/TransactionSigningQueue.h"
 
 namespace velk::sdk {
 
@@ -275,8 +276,8 @@ void VelkTransactionPossessionChallengeBase::readSigningKey(std::optional<KeyDat
         return;
     }
     auto self = std::static_pointer_cast<VelkTransactionPossessionChallengeBase>(shared_from_this());
-    platform::DispatchQueue::global(platform::QualityOfService::defaultQoS)
-        ->async([self, transactionContext, keysRequirements = std::move(keysRequirements), key = std::move(*key)] {
+    transactionSigningQueue()->async(
+        [self, transactionContext, keysRequirements = std::move(keysRequirements), key = std::move(*key)] {
             platform::road_probe::mark("sdk: signing");
             std::optional<std::string> token;
             std::optional<DeviceAuthenticatorError> failure;
