@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "IntegrationTests/Support/SuiteResource.h"
 #include "Platform/RoadProbe.h"
 
 namespace quarnel {
@@ -23,6 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::LoopbackSignInHarness;
+using testing::LoopbackSignInSuite;
 
 // What the stations marked while it was installed, in the order they marked.
 class RoadRecording {
@@ -83,15 +83,8 @@ private:
     static inline std::vector<Station> stations_;
 };
 
-class ChallengeRoadThreadHopsTest : public ::testing::Test {
+class ChallengeRoadThreadHopsTest : public LoopbackSignInSuite {
 protected:
-    static void TearDownTestSuite() { harness_.reset(); }
-    void SetUp() override {
-        harness_.get();
-        harness_->confirmationsAnswered = 0;
-        harness_->setInlineEnrollment(std::nullopt);
-    }
-
     // The road of one challenge posted by the page, answered 200 and accepted by the org.
     std::vector<RoadRecording::Station> roadOf(const std::string& userMediation) {
         const auto minted = harness_->mint({{"userMediation", userMediation}});
@@ -107,9 +100,6 @@ protected:
         EXPECT_TRUE(!verification.is_null() && verification["ok"].get<bool>()) << verification.dump();
         return road;
     }
-
-    static inline testsupport::SuiteResource<LoopbackSignInHarness> harness_{
-        [] { return std::make_unique<LoopbackSignInHarness>(); }};
 };
 
 // The stations a challenge passes whether or not a screen shows, in order.

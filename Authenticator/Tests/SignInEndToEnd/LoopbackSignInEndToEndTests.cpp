@@ -10,27 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "IntegrationTests/Support/SuiteResource.h"
-
 namespace quarnel {
 namespace {
 
 using Json = nlohmann::json;
 using testing::LoopbackSignInHarness;
+using testing::LoopbackSignInSuite;
 
-class LoopbackSignInEndToEndTest : public ::testing::Test {
-protected:
-    static void TearDownTestSuite() { harness_.reset(); }
-    void SetUp() override {
-        harness_.get();
-        harness_->confirmationsAnswered = 0;
-        harness_->setInlineEnrollment(std::nullopt);
-    }
-
-    // One enrolled home, loopback server and application for the suite, as one running application has them.
-    static inline testsupport::SuiteResource<LoopbackSignInHarness> harness_{
-        [] { return std::make_unique<LoopbackSignInHarness>(); }};
-};
+class LoopbackSignInEndToEndTest : public LoopbackSignInSuite {};
 
 TEST_F(LoopbackSignInEndToEndTest, ThePageReads200AndTheOrgAcceptsTheSignedAnswer) {
     const auto silent = harness_->mint({{"userMediation", "NONE"}});

@@ -13,6 +13,7 @@
 #include "Authenticator/Tests/Support/EnrolledHome.h"
 #include "Authenticator/Tests/SignInFlow/SignInFlowFakes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,7 @@
 #include "ConfigStore/Testing/ScriptedRemoteConfig.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
+#include "IntegrationTests/Support/SuiteResource.h"
 #include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
 
@@ -276,6 +278,21 @@ private:
         platform::DispatchQueue::createWithOwnThreads("test.page");
     const std::shared_ptr<platform::DispatchQueue> controlQueue =
         platform::DispatchQueue::createWithOwnThreads("test.org");
+};
+
+// A suite over one harness: one enrolled home, loopback server and application, as one running application has them;
+// each test starts with no confirmation answered and no inline enrolment set.
+class LoopbackSignInSuite : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { harness_.reset(); }
+    void SetUp() override {
+        harness_.get();
+        harness_->confirmationsAnswered = 0;
+        harness_->setInlineEnrollment(std::nullopt);
+    }
+
+    static inline testsupport::SuiteResource<LoopbackSignInHarness> harness_{
+        [] { return std::make_unique<LoopbackSignInHarness>(); }};
 };
 
 }  // namespace quarnel::testing
