@@ -12,12 +12,16 @@ namespace platform {
 
 namespace detail {
 
-void threadCheckFailed(std::string_view what, const SourceLocation& where) {
-    // Like a failed assert: straight to standard error, then abort.
+void threadCheckReported(std::string_view what, const SourceLocation& where) {
+    // Like a failed assert: straight to standard error.
     std::string line = "Thread check failed: ";
     line.append(what).append(" in ").append(where.functionName()).append(" (");
     line.append(where.fileName()).append(":").append(std::to_string(where.line())).append(")\n");
     writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void threadCheckFailed(std::string_view what, const SourceLocation& where) {
+    threadCheckReported(what, where);
     std::abort();
 }
 

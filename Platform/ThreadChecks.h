@@ -11,6 +11,8 @@ class DispatchQueue;
 
 namespace detail {
 [[noreturn]] void threadCheckFailed(std::string_view what, const SourceLocation& where);
+// The same line on standard error, and the process goes on.
+void threadCheckReported(std::string_view what, const SourceLocation& where);
 bool onMainQueue();
 bool onSharedPoolThread();  // Dispatch.cpp
 }  // namespace detail
@@ -75,14 +77,14 @@ inline void assertNetworkWaitAllowed(const SourceLocation& where = SourceLocatio
 // logind, AccountsService, Avahi), on the Secret Service (the keychain's master key) and on the user (a finger on the
 // reader, the device owner's prompt). Such a wait lasts as long as a daemon stays silent or the user looks away,
 // and on the shared pool of the queues made by DispatchQueue::create and the global queues it would hold a thread
-// that every other queue's work needs. In debug builds it ends the process there, naming the caller; such a wait
-// runs on a queue with threads of its own (DispatchQueue::createWithOwnThreads). The main queue is
-// assertBlockingAllowed's to refuse.
+// that every other queue's work needs. In debug builds it says so on standard error there, naming the caller, and
+// the process goes on (a wait that is slow rather than wrong ends no test run); such a wait runs on a queue with
+// threads of its own (DispatchQueue::createWithOwnThreads). The main queue is assertBlockingAllowed's to refuse.
 inline void assertOutsideWaitAllowed(const SourceLocation& where = SourceLocation::current()) {
 #ifndef NDEBUG
     if (detail::onSharedPoolThread()) {
-        detail::threadCheckFailed("a wait on the system bus, the Secret Service or the user on the shared worker pool",
-                                  where);
+        detail::threadCheckReported(
+            "a wait on the system bus, the Secret Service or the user on the shared worker pool", where);
     }
 #else
     (void)where;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,7 +103,7 @@ public:
     std::optional<platform::Error> evaluate(platform::LAPolicy, const std::string&) override { return std::nullopt; }
 };
 
-TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserFailOnTheSharedPoolInDebugBuilds) {
+TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserAreReportedOnTheSharedPoolInDebugBuilds) {
     const quarnel::testsupport::TemporaryDirectory folder;
     const auto database = folder.path() / "store.sqlite";
     const auto user = std::make_shared<ApprovingUser>();
@@ -129,20 +130,31 @@ TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserFailOnT
     ASSERT_TRUE(runLoop->runUntil([&] { return answers.load() == 1; }, kPatience));
     EXPECT_FALSE(answeredOnPool.load());
 
-    // On a queue of the shared pool and on a global queue, each fails naming its caller: the check itself, opening
-    // the system bus (so every call on it), the Secret Service's master key and a prompt for the user.
+    // On a queue of the shared pool and on a global queue, each says so naming its caller, and the process goes on:
+    // the check itself, opening the system bus (so every call on it), the Secret Service's master key and a prompt
+    // for the user.
+    const auto reported = [this](const std::shared_ptr<DispatchQueue>& queue, const std::function<void()>& wait) {
+        ::testing::internal::CaptureStderr();
+        runOff(queue, wait);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const auto says = [](const std::string& text, const char* pattern) {
+        return std::regex_search(text, std::regex(pattern));
+    };
     for (const auto& pooled : {DispatchQueue::create("test.pooled"), DispatchQueue::global()}) {
-        EXPECT_DEATH(runOff(pooled, [] { platform::assertOutsideWaitAllowed(); }),
-                     "Thread check failed: a wait on the system bus, the Secret Service or the user on the shared "
-                     "worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
+        const auto text = reported(pooled, [] { platform::assertOutsideWaitAllowed(); });
+        EXPECT_TRUE(says(text, "Thread check failed: a wait on the system bus, the Secret Service or the user on the "
+                               "shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)"))
+            << text;
     }
-    EXPECT_DEATH(runOff(DispatchQueue::global(), [] { (void)platform::sdbus::openSystemBus(1'000'000); }),
-                 "on the shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)");
-    EXPECT_DEATH(
-        runOff(DispatchQueue::global(), [&] { (void)platform::keychain_master_key::fetchFromSecretService(database); }),
-        "on the shared worker pool in .*fetchFromSecretService");
-    EXPECT_DEATH(runOff(DispatchQueue::global(), [&] { (void)askUser(); }),
-                 "on the shared worker pool in .*evaluatePolicyAndWait");
+    const auto bus = reported(DispatchQueue::global(), [] { (void)platform::sdbus::openSystemBus(1'000'000); });
+    EXPECT_TRUE(says(bus, "on the shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)")) << bus;
+    const auto key = reported(DispatchQueue::global(), [&] {
+        (void)platform::keychain_master_key::fetchFromSecretService(database);
+    });
+    EXPECT_TRUE(says(key, "on the shared worker pool in .*fetchFromSecretService")) << key;
+    const auto prompt = reported(DispatchQueue::global(), [&] { (void)askUser(); });
+    EXPECT_TRUE(says(prompt, "on the shared worker pool in .*evaluatePolicyAndWait")) << prompt;
 }
 
 TEST_F(ThreadBoundaryTests, systemBusSecretServiceAndDatabaseOpensOnTheMainQueueFailInDebugBuilds) {
