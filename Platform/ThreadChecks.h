@@ -15,6 +15,8 @@ namespace detail {
 void threadCheckReported(std::string_view what, const SourceLocation& where);
 bool onMainQueue();
 bool onSharedPoolThread();  // Dispatch.cpp
+// The label of the queue whose item the calling thread is running (the innermost one); empty outside every queue.
+std::string_view currentQueueLabel();  // Dispatch.cpp
 }  // namespace detail
 
 // The home of an object that lives on one queue (the main queue, or a serial queue of its own). In debug
@@ -89,6 +91,12 @@ inline void assertOutsideWaitAllowed(const SourceLocation& where = SourceLocatio
 #else
     (void)where;
 #endif
+}
+
+// Whether the calling thread may wait on the system bus, the Secret Service or the user: it is neither the main
+// queue's nor one of the shared pool's (a queue with threads of its own, or a thread no queue owns).
+inline bool outsideWaitAllowedHere() {
+    return !detail::onMainQueue() && !detail::onSharedPoolThread();
 }
 
 }  // namespace platform

@@ -134,8 +134,8 @@ TEST_F(ChallengeRoadThreadHopsTest, AChallengeHopsBetweenThreadsThisOftenFromIts
         std::vector<std::string> stationsOnMain;
     };
     const std::vector<Row> rows = {
-        {"NONE", 0, 6, {"loopback: flow admitted", "flow: outcome"}},
-        {"REQUIRED", 1, 8, {"loopback: flow admitted", "flow: consent", "flow: outcome"}},
+        {"NONE", 0, 5, {"loopback: flow admitted", "flow: outcome"}},
+        {"REQUIRED", 1, 7, {"loopback: flow admitted", "flow: consent", "flow: outcome"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.userMediation);

@@ -5,6 +5,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Encoding.h"
 #include "Platform/RoadProbe.h"
+#include "Platform/ThreadChecks.h"
 #include "Platform/Url.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/DeviceSignals/VelkDeviceModelBuilder.h"
@@ -276,26 +277,34 @@ void VelkTransactionPossessionChallengeBase::readSigningKey(std::optional<KeyDat
         return;
     }
     auto self = std::static_pointer_cast<VelkTransactionPossessionChallengeBase>(shared_from_this());
-    transactionSigningQueue()->async(
-        [self, transactionContext, keysRequirements = std::move(keysRequirements), key = std::move(*key)] {
-            platform::road_probe::mark("sdk: signing");
-            std::optional<std::string> token;
-            std::optional<DeviceAuthenticatorError> failure;
-            try {
-                token = self->generateResponseJWT(
-                    *transactionContext->challengeRequest(), key, *transactionContext->enrollment(),
-                    transactionContext->deviceSignals(), transactionContext->userConsentResponseValue(),
-                    transactionContext->integrations(), transactionContext->signalProviders());
-            } catch (const std::exception& thrown) {
-                failure = DeviceAuthenticatorError::fromError(thrown);
-            }
-            if (failure) {
-                VELK_LOG_ERROR(self->logger(), self->logEventName_, "Error: " + failure->debugDescription());
-                self->fallBackToNextKey(*failure, keysRequirements, transactionContext);
-                return;
-            }
-            transactionContext->complete(std::move(token), std::nullopt, transactionContext->enrollment());
-        });
+    // A key that asks nobody signs on the thread that read it when that thread may wait on the outside (naming how
+    // the owner can verify reads the system bus); a key that asks the user, or a read on the main queue or the
+    // shared pool, signs on the signing queue, so that a finger never holds a thread other challenges need.
+    const bool signHere = key->keyType == VelkBindJWT::KeyType::proofOfPossession && platform::outsideWaitAllowedHere();
+    auto sign = [self, transactionContext, keysRequirements = std::move(keysRequirements), key = std::move(*key)] {
+        platform::road_probe::mark("sdk: signing");
+        std::optional<std::string> token;
+        std::optional<DeviceAuthenticatorError> failure;
+        try {
+            token = self->generateResponseJWT(
+                *transactionContext->challengeRequest(), key, *transactionContext->enrollment(),
+                transactionContext->deviceSignals(), transactionContext->userConsentResponseValue(),
+                transactionContext->integrations(), transactionContext->signalProviders());
+        } catch (const std::exception& thrown) {
+            failure = DeviceAuthenticatorError::fromError(thrown);
+        }
+        if (failure) {
+            VELK_LOG_ERROR(self->logger(), self->logEventName_, "Error: " + failure->debugDescription());
+            self->fallBackToNextKey(*failure, keysRequirements, transactionContext);
+            return;
+        }
+        transactionContext->complete(std::move(token), std::nullopt, transactionContext->enrollment());
+    };
+    if (signHere) {
+        sign();
+    } else {
+        transactionSigningQueue()->async(std::move(sign));
+    }
 }
 
 VelkTransactionPossessionChallengeBase::AuthenticationMethodReference

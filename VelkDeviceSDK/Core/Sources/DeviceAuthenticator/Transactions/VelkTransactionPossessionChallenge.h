@@ -26,8 +26,9 @@ namespace velk::sdk {
 // each question is asked belong to the subclasses (the device challenge, the push challenge), through the hooks.
 //
 // Made only through make(), which parses the challenge with the subclass's parser. Threads: the run goes on on the
-// thread that starts it or that answers the last question; the answer is always signed by one task on the global
-// default queue; onCompletion runs on the HTTP client's delivery queue (or on the thread of an earlier failure).
+// thread that starts it or that answers the last question; the answer is signed there when its key asks nobody and
+// that thread may wait on the outside, else by one task on the transaction signing queue; onCompletion runs on the
+// HTTP client's delivery queue (or on the thread of an earlier failure).
 // No locks: the steps of a run follow one another. The pending callbacks keep the transaction and its context
 // alive until onCompletion has run, which happens exactly once.
 class VelkTransactionPossessionChallengeBase : public VelkTransaction {
