@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Platform/ThreadChecks.h"
+
 namespace platform::road_probe {
 
 namespace {

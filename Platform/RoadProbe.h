@@ -4,11 +4,6 @@
 
 namespace platform {
 
-namespace detail {
-// The label of the queue whose item the calling thread is running (the innermost one); empty outside every queue.
-std::string_view currentQueueLabel();  // Dispatch.cpp
-}  // namespace detail
-
 namespace road_probe {
 
 // A debugging aid for the roads a request takes through the application: the stations of a road mark themselves

@@ -16,7 +16,9 @@ void threadCheckReported(std::string_view what, const SourceLocation& where) {
     // Like a failed assert: straight to standard error.
     std::string line = "Thread check failed: ";
     line.append(what).append(" in ").append(where.functionName()).append(" (");
-    line.append(where.fileName()).append(":").append(std::to_string(where.line())).append(")\n");
+    line.append(where.fileName()).append(":").append(std::to_string(where.line())).append(")");
+    if (const auto queue = currentQueueLabel(); !queue.empty()) line.append(" on \"").append(queue).append("\"");
+    line.append("\n");
     writeAll(STDERR_FILENO, line.data(), line.size());
 }
 

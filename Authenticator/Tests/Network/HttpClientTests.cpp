@@ -15,6 +15,7 @@
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
 #include "IntegrationTests/Support/SuiteResource.h"
+#include "Platform/ThreadChecks.h"
 
 namespace quarnel {
 namespace {
@@ -208,6 +209,25 @@ TEST_F(HttpClientTest, sendsTheApplicationsUserAgentEndingWithTheTraceIdentifier
     ASSERT_TRUE(userAgent);
     EXPECT_TRUE(userAgent->ends_with(" Mac OS X (traceId: " + TraceId::overApplicationGroup(Logger::shared())->getTraceId() + ")")) << *userAgent;
     EXPECT_NE(userAgent->find("VelkDeviceSDK/0.0.1"), std::string::npos) << *userAgent;
+}
+
+TEST_F(HttpClientTest, theDeviceSDKsClientAnswersOnThreadsOfItsOwnOffTheSharedPool) {
+    // The device SDK goes on where an answer arrives, and may wait on the system bus there.
+    bool onSharedPool = true;
+    std::string queue;
+    const auto result = awaitResult<HttpResult>([&](HttpResultCompletion completion) {
+        VelkHttpClientWrapper::shared()->send(
+            *platform::Url::parse("http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort())),
+            velk::sdk::VelkHTTPMethod::get, nlohmann::ordered_json::object(), {},
+            [&, completion = std::move(completion)](HttpResult answer) {
+                onSharedPool = platform::detail::onSharedPoolThread();
+                queue = platform::detail::currentQueueLabel();
+                completion(std::move(answer));
+            });
+    });
+    EXPECT_TRUE(result.isFailure());
+    EXPECT_FALSE(onSharedPool);
+    EXPECT_EQ(queue, "com.velk.sdk.http.delivery");
 }
 
 TEST_F(HttpClientTest, failsWithoutAResponseAndLogsNothing) {

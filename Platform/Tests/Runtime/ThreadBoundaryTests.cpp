@@ -130,7 +130,8 @@ TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserAreRepo
     ASSERT_TRUE(runLoop->runUntil([&] { return answers.load() == 1; }, kPatience));
     EXPECT_FALSE(answeredOnPool.load());
 
-    // On a queue of the shared pool and on a global queue, each says so naming its caller, and the process goes on:
+    // On a queue of the shared pool and on a global queue, each says so naming its caller and the queue it runs on,
+    // and the process goes on:
     // the check itself, opening the system bus (so every call on it), the Secret Service's master key and a prompt
     // for the user.
     const auto reported = [this](const std::shared_ptr<DispatchQueue>& queue, const std::function<void()>& wait) {
@@ -146,6 +147,7 @@ TEST_F(ThreadBoundaryTests, waitsOnTheSystemBusTheSecretServiceAndTheUserAreRepo
         EXPECT_TRUE(says(text, "Thread check failed: a wait on the system bus, the Secret Service or the user on the "
                                "shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)"))
             << text;
+        EXPECT_NE(text.find(" on \"" + pooled->label() + "\"\n"), std::string::npos) << text;
     }
     const auto bus = reported(DispatchQueue::global(), [] { (void)platform::sdbus::openSystemBus(1'000'000); });
     EXPECT_TRUE(says(bus, "on the shared worker pool in .* \\(.*ThreadBoundaryTests\\.cpp:[0-9]+\\)")) << bus;
