@@ -118,7 +118,7 @@ STALL_BOUND_MS = 1000
 BLOCKED_BOUND_MS = 250
 # The watchdog's test-only block of the main thread (kSelfTestBlock), which the bounds must catch.
 SELF_TEST_BLOCK_MS = 300
-# How many times the self-test asks for the block, at most, for one its tick does not read pages back from disk.
+# How many times the self-test asks for the block, at most, for one whose tick the machine does not explain.
 SELF_TEST_ATTEMPTS = 3
 
 
@@ -908,9 +908,12 @@ def stall_check_self_test(quarnel, _unused):
         try:
             wait_for(lambda: started.alive() and top_level_windows("quarnel"), 110, "Quarnel's window")
             since = settled(report)
-            # A block whose tick also read pages of the program back from disk (a machine short of memory pages out
-            # code the block's tick runs for the first time) is blocked as long as the disk takes, which no bound
-            # holds: the block is asked for again, its code now read in.
+            # A block whose tick the machine explains is asked for again: one whose tick also read pages of the
+            # program back from disk (a machine short of memory pages out code the block's tick runs for the first
+            # time) is blocked as long as the disk takes, which no bound holds, and its code is now read in; one during
+            # which another thread or a local server waited for a processor about as long is that wait's, as far as
+            # the measure can tell (it cannot see what the main thread waits on), and a later block may meet no such
+            # wait. The last block asked for is the one judged.
             for attempt in range(1, SELF_TEST_ATTEMPTS + 1):
                 trigger.write_text("")
                 wait_for(lambda: started.alive() and not trigger.exists(), 60, "the main thread's block")
@@ -922,12 +925,19 @@ def stall_check_self_test(quarnel, _unused):
                         end >= seen_ended * 1000 and lateness >= SELF_TEST_BLOCK_MS - 10
                         for end, lateness, *_ in stalls_reported(report)):
                     time.sleep(0.1)  # past the deadline, its line ended before the block was seen to end
-                paged = [stall for stall in stalls_reported(report)
-                         if stall[0] >= since * 1000 and stall[6] >= SELF_TEST_BLOCK_MS - 10 and stall[7] > 0]
-                if not paged:
+                blocks = [stall for stall in stalls_reported(report)
+                          if stall[0] >= since * 1000 and stall[6] >= SELF_TEST_BLOCK_MS - 10]
+                paged = [stall for stall in blocks if stall[7] > 0]
+                explained = [stall for stall in blocks if stall[6] - stall[8] < BLOCKED_BOUND_MS]
+                if paged:
+                    print("block %d came with %d pages read back from disk" % (attempt, paged[-1][7]))
+                elif explained:
+                    print("block %d came while another thread or a local server waited %d ms for a processor"
+                          % (attempt, explained[-1][8]))
+                else:
                     break
-                print("block %d came with %d pages read back from disk" % (attempt, paged[-1][7]))
-                since = time.monotonic()
+                if attempt < SELF_TEST_ATTEMPTS:
+                    since = time.monotonic()
             try:
                 longest_stall(report, "with a 300 ms block of the main thread", since=since)
             except SystemExit as rejected:
