@@ -8,6 +8,7 @@
 #include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocalAuthentication.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
@@ -68,6 +69,7 @@ void AuthenticationViewController::trackEvent(UsageEventName name, const EventPr
 }
 
 void AuthenticationViewController::beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request) {
+    platform::road_probe::mark("gatewick: request");
     const auto& log = services_.log;
     auto context = std::make_shared<Context>(ScenarioName::authentication, nullptr);
     services_.metricsLogger->trackEvent(UsageEventName::buildType, "info",
@@ -150,12 +152,16 @@ void AuthenticationViewController::handleAuth(const std::shared_ptr<BrowserAutho
     IdentityStepCallbacks callbacks;
     callbacks.handleConsent = [self, userConsentValue](std::shared_ptr<UserConsentHandler> handler) {
         onMain([self, userConsentValue, handler] {
+            platform::road_probe::mark("gatewick: consent");
             if (const auto& enrollment = handler->identityStep->enrollment()) self->updateCurrentAccount(*enrollment);
             handler->identityStep->provide(consentResponse(userConsentValue));
         });
     };
     callbacks.handleUserVerification = [self, baseContext](std::shared_ptr<UserVerificationHandler> handler) {
-        onMain([self, baseContext, handler] { self->handleUserVerification(handler, baseContext); });
+        onMain([self, baseContext, handler] {
+            platform::road_probe::mark("gatewick: user verification");
+            self->handleUserVerification(handler, baseContext);
+        });
     };
     callbacks.handleMessage = [self, baseContext](std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
         if (step) self->handleMessage(*step, baseContext);

@@ -202,6 +202,7 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
                                                  const BindingEventMaker& bindingEventType,
                                                  std::shared_ptr<Context> baseContext, IdentityStepCallbacks callbacks,
                                                  std::function<void()> onSuccess, std::function<void()> onFailure) {
+    platform::road_probe::mark("manager: binding event");
     const auto run = startRun(baseContext, kSSOBinding, kSSOEvent);
 
     // The scheme as the request wrote it, since the "https" test counts letter case (Url reads it in lower case).
