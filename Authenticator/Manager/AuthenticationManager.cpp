@@ -272,6 +272,22 @@ bool AuthenticationManager::validateChallengeRequestWithOrg(const std::string& c
     }
 }
 
+bool AuthenticationManagerProtocol::validateChallengeRequestWithRecords(const std::string& challengeIssuer,
+                                                                        const std::string& challengeRequest,
+                                                                        const AccountWithRecords& matching) {
+    return validateChallengeRequest(challengeIssuer, challengeRequest, matching.account);
+}
+
+bool AuthenticationManager::validateChallengeRequestWithRecords(const std::string& challengeIssuer,
+                                                                const std::string& challengeRequest,
+                                                                const AccountWithRecords& matching) {
+    if (matching.account && !matching.org) {
+        return validateChallengeRequest(challengeIssuer, challengeRequest, matching.account);
+    }
+    return validateChallengeRequestWithOrg(challengeIssuer, challengeRequest,
+                                           matching.account ? matching.org : std::nullopt);
+}
+
 AuthenticationManagerProtocol::ChallengeLink AuthenticationManager::parseAppleEvent(std::string_view eventURL) {
     if (eventURL.empty()) {
         VELK_LOG_ERROR(log_, kAppleEvent, "Event url is nil");
