@@ -8,6 +8,7 @@
 #include "Authenticator/Utils/UnvalidatedTokenPayload.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocalAuthentication.h"
+#include "Platform/RoadProbe.h"
 #include "Platform/TextCase.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Crypto/SecurityError.h"
 #include "VelkDeviceSDK/Core/Sources/DeviceAuthenticator/Remediation/RemediationStepUserConsent.h"
@@ -37,6 +38,17 @@ std::string reasonValue(const std::string& binding, const std::string& reason) {
 }
 
 void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
+
+// The org's first account, in the enrollment manager's order, with the org and user records it was made from, each
+// read once: here when the manager lists it without them. No account when none belongs to the org.
+AccountWithRecords firstAccountOf(const AuthenticationViewController::RequestServices& services,
+                                  const std::string& orgId) {
+    auto first = services.enrollmentManager->firstAccountOf(orgId);
+    if (!first || !first->account) return {};
+    if (!first->org) first->org = services.orgStorageManager->getOrg(first->account->orgId());
+    if (!first->user) first->user = services.userDataStorageManager->getUser(first->account->userId());
+    return std::move(*first);
+}
 
 }  // namespace
 
@@ -68,6 +80,7 @@ void AuthenticationViewController::trackEvent(UsageEventName name, const EventPr
 }
 
 void AuthenticationViewController::beginAuthorization(const std::shared_ptr<BrowserAuthorizationRequest>& request) {
+    platform::road_probe::mark("gatewick: request");
     const auto& log = services_.log;
     auto context = std::make_shared<Context>(ScenarioName::authentication, nullptr);
     services_.metricsLogger->trackEvent(UsageEventName::buildType, "info",
@@ -121,24 +134,21 @@ void AuthenticationViewController::beginAuthorization(const std::shared_ptr<Brow
         transactionId_ = transaction != payload.end() && transaction->is_string() ? transaction->get<std::string>() : "";
     }
 
-    std::shared_ptr<VelkAccount> matching;
-    for (const auto& account : services.enrollmentManager->getAccounts()) {
-        if (account && account->orgId() == orgId->get_ref<const std::string&>()) {
-            matching = account;
-            break;
-        }
-    }
-    setCurrentAccount(matching);
+    auto matching = firstAccountOf(services, orgId->get_ref<const std::string&>());
+    setCurrentAccount(matching.account);
 
-    if (!services.authenticationManager->validateChallengeRequest(issuer->get<std::string>(), challengeRequest,
-                                                                  matching)) {
+    // The issuer is checked against the org record read with the account. The device SDK checks the token once
+    // more (the SDK's own check, against the keys of the enrolled org's URL) and answers its failure itself, where
+    // a failure here is declined and logged as invalid.
+    if (!services.authenticationManager->validateChallengeRequestWithRecords(issuer->get<std::string>(),
+                                                                             challengeRequest, matching)) {
         VELK_LOG_INFO(log, kAuthenticationEventName, "Challenge request invalid");
         request->doNotHandle();
         return;
     }
-    if (matching) {
-        context->setOrg(services.orgStorageManager->getOrg(matching->orgId()));
-        context->setUser(services.userDataStorageManager->getUser(matching->userId()));
+    if (matching.account) {
+        context->setOrg(std::move(matching.org));
+        context->setUser(std::move(matching.user));
     }
     handleAuth(request, UserConsentResult::NONE, context);
 }
@@ -148,14 +158,20 @@ void AuthenticationViewController::handleAuth(const std::shared_ptr<BrowserAutho
                                               const std::shared_ptr<Context>& baseContext) {
     auto self = shared_from_this();
     IdentityStepCallbacks callbacks;
-    callbacks.handleConsent = [self, userConsentValue](std::shared_ptr<UserConsentHandler> handler) {
-        onMain([self, userConsentValue, handler] {
-            if (const auto& enrollment = handler->identityStep->enrollment()) self->updateCurrentAccount(*enrollment);
+    callbacks.handleConsent = [self, userConsentValue, baseContext](std::shared_ptr<UserConsentHandler> handler) {
+        onMain([self, userConsentValue, baseContext, handler] {
+            platform::road_probe::mark("gatewick: consent");
+            if (const auto& enrollment = handler->identityStep->enrollment()) {
+                self->updateCurrentAccountForStep(*enrollment, baseContext);
+            }
             handler->identityStep->provide(consentResponse(userConsentValue));
         });
     };
     callbacks.handleUserVerification = [self, baseContext](std::shared_ptr<UserVerificationHandler> handler) {
-        onMain([self, baseContext, handler] { self->handleUserVerification(handler, baseContext); });
+        onMain([self, baseContext, handler] {
+            platform::road_probe::mark("gatewick: user verification");
+            self->handleUserVerification(handler, baseContext);
+        });
     };
     callbacks.handleMessage = [self, baseContext](std::shared_ptr<velk::sdk::RemediationStepMessage> step) {
         if (step) self->handleMessage(*step, baseContext);
@@ -171,7 +187,7 @@ void AuthenticationViewController::handleAuth(const std::shared_ptr<BrowserAutho
 void AuthenticationViewController::handleUserVerification(const std::shared_ptr<UserVerificationHandler>& handler,
                                                           const std::shared_ptr<Context>& context) {
     const auto& step = handler->identityStep;
-    if (const auto& enrollment = step->enrollment()) updateCurrentAccount(*enrollment);
+    if (const auto& enrollment = step->enrollment()) updateCurrentAccountForStep(*enrollment, context);
     // The reader's state waits on the system bus: read off the main queue, and back to it with the answer.
     requestServices().biometricsManager->readTouchIDState(
         nullptr, [self = shared_from_this(), step, context](TouchIDState state) {
@@ -279,6 +295,19 @@ void AuthenticationViewController::uvCancelErrorReporting(const velk::sdk::Remed
     trackEvent(path ? UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithPidPath
                     : UsageEventName::uvFailedWithCancelErrorTouchIDNotShownWithoutPidPath,
                properties, &context);
+}
+
+void AuthenticationViewController::updateCurrentAccountForStep(
+    const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment, const std::shared_ptr<Context>& requestContext) {
+    if (requestContext) {
+        const auto& org = requestContext->org();
+        const auto& user = requestContext->user();
+        if (org && user && org->orgId == enrollment.organization().id && user->userId == enrollment.user().id) {
+            setCurrentAccount(std::make_shared<VelkAccount>(*org, *user));
+            return;
+        }
+    }
+    updateCurrentAccount(enrollment);
 }
 
 void AuthenticationViewController::updateCurrentAccount(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment) {

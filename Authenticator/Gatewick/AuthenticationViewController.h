@@ -85,6 +85,10 @@ public:
 
 private:
     void setCurrentAccount(std::shared_ptr<VelkAccount> account);
+    // An identity step's account: the request's own when the step's enrollment is it, made from the records the
+    // request read (its context holds them); any other is read anew (updateCurrentAccount).
+    void updateCurrentAccountForStep(const velk::sdk::AuthenticatorEnrollmentProtocol& enrollment,
+                                     const std::shared_ptr<Context>& requestContext);
     void handleMessage(const velk::sdk::RemediationStepMessage& step, const std::shared_ptr<Context>& context);
     void handleUserVerification(const std::shared_ptr<UserVerificationHandler>& handler,
                                 const std::shared_ptr<Context>& context);

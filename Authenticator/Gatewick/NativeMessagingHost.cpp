@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/RoadProbe.h"
+
 namespace quarnel {
 
 namespace {
@@ -131,6 +133,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
     }
 
     void accept(HostRequest decoded) {
+        platform::road_probe::mark("gatewick: frame read");
         std::weak_ptr<State> weakSelf = weak_from_this();
         auto request = std::make_shared<BrowserAuthorizationRequest>(
             std::move(decoded), callerOrigin, [weakSelf](const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
@@ -152,6 +155,7 @@ struct NativeMessagingHost::State : std::enable_shared_from_this<State> {
 
     // The answer of an accepted request: written, then the request is no longer open.
     void written(const BrowserAuthorizationRequest& answered, const platform::json::OrderedJson& frame) {
+        platform::road_probe::mark("gatewick: answer written");
         // An answer the browser would refuse (over 1 MiB) still leaves the request with an answer.
         if (!write(frame)) (void)write(answers::decline(answered.id()));
         {

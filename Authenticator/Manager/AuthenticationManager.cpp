@@ -202,6 +202,7 @@ void AuthenticationManager::handleAuthentication(std::shared_ptr<platform::Autho
                                                  const BindingEventMaker& bindingEventType,
                                                  std::shared_ptr<Context> baseContext, IdentityStepCallbacks callbacks,
                                                  std::function<void()> onSuccess, std::function<void()> onFailure) {
+    platform::road_probe::mark("manager: binding event");
     const auto run = startRun(baseContext, kSSOBinding, kSSOEvent);
 
     // The scheme as the request wrote it, since the "https" test counts letter case (Url reads it in lower case).
@@ -269,6 +270,22 @@ bool AuthenticationManager::validateChallengeRequestWithOrg(const std::string& c
         VELK_LOG_ERROR(log_, kChallengeRequestEvent, escapedForLog(error.what()));
         return false;
     }
+}
+
+bool AuthenticationManagerProtocol::validateChallengeRequestWithRecords(const std::string& challengeIssuer,
+                                                                        const std::string& challengeRequest,
+                                                                        const AccountWithRecords& matching) {
+    return validateChallengeRequest(challengeIssuer, challengeRequest, matching.account);
+}
+
+bool AuthenticationManager::validateChallengeRequestWithRecords(const std::string& challengeIssuer,
+                                                                const std::string& challengeRequest,
+                                                                const AccountWithRecords& matching) {
+    if (matching.account && !matching.org) {
+        return validateChallengeRequest(challengeIssuer, challengeRequest, matching.account);
+    }
+    return validateChallengeRequestWithOrg(challengeIssuer, challengeRequest,
+                                           matching.account ? matching.org : std::nullopt);
 }
 
 AuthenticationManagerProtocol::ChallengeLink AuthenticationManager::parseAppleEvent(std::string_view eventURL) {

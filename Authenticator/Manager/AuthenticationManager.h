@@ -85,6 +85,8 @@ public:
                                   const std::shared_ptr<VelkAccount>& matchingEnrollment) override;
     bool validateChallengeRequestWithOrg(const std::string& challengeIssuer, const std::string& challengeRequest,
                                          const std::optional<Org>& matchingOrg) override;
+    bool validateChallengeRequestWithRecords(const std::string& challengeIssuer, const std::string& challengeRequest,
+                                             const AccountWithRecords& matching) override;
 
     // The link must be "com-velk-authenticator:" then the path "/deviceChallenge" exactly as written (letter
     // case counts, so no host form "com-velk-authenticator://deviceChallenge"), then a query; of the query items

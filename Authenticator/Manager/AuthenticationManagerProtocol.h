@@ -31,6 +31,7 @@ namespace quarnel {
 
 class Context;
 class VelkAccount;
+struct AccountWithRecords;  // EnrollmentManager.h
 
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -94,6 +95,12 @@ public:
     virtual bool validateChallengeRequestWithOrg(const std::string& challengeIssuer,
                                                  const std::string& challengeRequest,
                                                  const std::optional<Org>& matchingOrg) = 0;
+    // The same check for a caller that found the matching account with its records (AccountWithRecords{}: no
+    // account): the org record found with it serves the issuer check. This one reads the record anew
+    // (validateChallengeRequest), as does an implementation given an account without its records.
+    virtual bool validateChallengeRequestWithRecords(const std::string& challengeIssuer,
+                                                     const std::string& challengeRequest,
+                                                     const AccountWithRecords& matching);
 
     struct ChallengeLink {
         std::optional<std::string> challengeRequest;

@@ -8,14 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "Platform/RoadProbe.h"
+#include "IntegrationTests/Support/RoadRecording.h"
 
 namespace quarnel {
 namespace {
@@ -23,65 +19,7 @@ namespace {
 using Json = nlohmann::json;
 using testing::LoopbackSignInHarness;
 using testing::LoopbackSignInSuite;
-
-// What the stations marked while it was installed, in the order they marked.
-class RoadRecording {
-public:
-    struct Station {
-        std::string name;
-        std::string queue;
-        std::thread::id thread;
-    };
-
-    RoadRecording() {
-        const std::lock_guard lock(mutex_);
-        stations_.clear();
-        platform::road_probe::install(&record);
-    }
-    ~RoadRecording() { platform::road_probe::install(nullptr); }
-    RoadRecording(const RoadRecording&) = delete;
-    RoadRecording& operator=(const RoadRecording&) = delete;
-
-    std::vector<Station> stations() const {
-        const std::lock_guard lock(mutex_);
-        return stations_;
-    }
-
-    // The number of changes of thread or queue between stations in a row.
-    static int hops(const std::vector<Station>& road) {
-        int count = 0;
-        for (std::size_t i = 1; i < road.size(); ++i) {
-            if (road[i].thread != road[i - 1].thread || road[i].queue != road[i - 1].queue) ++count;
-        }
-        return count;
-    }
-
-    // One station a line, "name  [queue #thread]", with a marker where the road hops.
-    static std::string describe(const std::vector<Station>& road) {
-        std::map<std::thread::id, int> threadNumbers;
-        std::string text;
-        for (std::size_t i = 0; i < road.size(); ++i) {
-            const auto& station = road[i];
-            const auto number = threadNumbers.try_emplace(station.thread, int(threadNumbers.size()) + 1).first->second;
-            const bool hop = i > 0 && (station.thread != road[i - 1].thread || station.queue != road[i - 1].queue);
-            text += std::string(hop ? "-> " : "   ") + station.name + "  [" +
-                    (station.queue.empty() ? std::string("no queue") : station.queue) + " #" +
-                    std::to_string(number) + "]\n";
-        }
-        return text;
-    }
-
-private:
-    static void record(std::string_view station, std::string_view queue) {
-        const bool onMain = platform::MainQueue::isMainThread();
-        const std::lock_guard lock(mutex_);
-        stations_.push_back(Station{std::string(station), onMain ? std::string("main") : std::string(queue),
-                                    std::this_thread::get_id()});
-    }
-
-    static inline std::mutex mutex_;
-    static inline std::vector<Station> stations_;
-};
+using testsupport::RoadRecording;
 
 class ChallengeRoadThreadHopsTest : public LoopbackSignInSuite {
 protected:
@@ -109,22 +47,6 @@ const std::vector<std::string> kEveryRoadPasses{
     "manager: outcome", "flow: outcome", "loopback: answer written",
 };
 
-bool passesInOrder(const std::vector<RoadRecording::Station>& road, const std::vector<std::string>& expected) {
-    std::size_t next = 0;
-    for (const auto& station : road) {
-        if (next < expected.size() && station.name == expected[next]) ++next;
-    }
-    return next == expected.size();
-}
-
-std::vector<std::string> onMain(const std::vector<RoadRecording::Station>& road) {
-    std::vector<std::string> names;
-    for (const auto& station : road) {
-        if (station.queue == "main") names.push_back(station.name);
-    }
-    return names;
-}
-
 TEST_F(ChallengeRoadThreadHopsTest, AChallengeHopsBetweenThreadsThisOftenFromItsSocketToItsAnswer) {
     struct Row {
         const char* userMediation;
@@ -143,9 +65,9 @@ TEST_F(ChallengeRoadThreadHopsTest, AChallengeHopsBetweenThreadsThisOftenFromIts
         const auto road = roadOf(row.userMediation);
 
         EXPECT_EQ(harness_->confirmationsAnswered, row.confirmations);
-        ASSERT_TRUE(passesInOrder(road, kEveryRoadPasses)) << RoadRecording::describe(road);
+        ASSERT_TRUE(RoadRecording::passesInOrder(road, kEveryRoadPasses)) << RoadRecording::describe(road);
         EXPECT_EQ(RoadRecording::hops(road), row.hops) << RoadRecording::describe(road);
-        EXPECT_EQ(onMain(road), row.stationsOnMain) << RoadRecording::describe(road);
+        EXPECT_EQ(RoadRecording::onMain(road), row.stationsOnMain) << RoadRecording::describe(road);
         RecordProperty(std::string("road.") + row.userMediation, RoadRecording::describe(road));
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -270,6 +271,35 @@ TEST_F(HandlerTest, ConsentIsAnsweredNoneOnTheMainQueueAndNamesTheStepsAccount) 
     mainLoop_->runPending();
     EXPECT_TRUE(unknown->isAnswered());
     EXPECT_EQ(handler_->currentAccount()->userId(), "00u-second");
+}
+
+TEST_F(HandlerTest, AStepOfTheRequestsOwnAccountTakesItUpFromTheRecordsTheRequestRead) {
+    const auto signOn = handOver();
+    const auto consentOf = [&](const std::string& userId) {
+        auto step = std::make_shared<velk::sdk::RemediationStepUserConsent>(
+            nullptr, makeEnrollment(userId, kOrgId), log_, [] {}, [](velk::sdk::UserConsentResponse) {});
+        signOn.callbacks.handleConsent(std::make_shared<UserConsentHandler>(UserConsentHandler{step, {}}));
+        mainLoop_->runPending();
+    };
+    const auto verificationOf = [&](const std::string& userId) {
+        auto step = std::make_shared<velk::sdk::RemediationStepUserVerification>(
+            makeEnrollment(userId, kOrgId), std::nullopt, log_, [] {}, [](velk::sdk::VelkUserVerificationParameters) {});
+        signOn.callbacks.handleUserVerification(
+            std::make_shared<UserVerificationHandler>(UserVerificationHandler{step, std::nullopt}));
+        mainLoop_->runPending();
+    };
+    for (const auto& askStep : {std::function<void(const std::string&)>(consentOf),
+                                std::function<void(const std::string&)>(verificationOf)}) {
+        askStep("00u-second");
+        ASSERT_EQ(handler_->currentAccount()->userId(), "00u-second");
+        const auto orgReads = orgs_->reads();
+        const auto userReads = users_->reads();
+        askStep("00u-first");
+        EXPECT_EQ(handler_->currentAccount()->userId(), "00u-first");
+        EXPECT_EQ(handler_->currentAccount()->orgId(), kOrgId);
+        EXPECT_EQ(orgs_->reads(), orgReads) << "read with the request's account";
+        EXPECT_EQ(users_->reads(), userReads) << "read with the request's account";
+    }
 }
 
 TEST_F(HandlerTest, UserVerificationIsTheSDKsOwnAfterUnlockingALockedOutReader) {
