@@ -209,8 +209,8 @@ TEST(GatewickRoadThreadHopsTest, ARequestHopsBetweenThreadsThisOftenFromItsFrame
         int userRecordReads;
     };
     const std::vector<Row> rows = {
-        {"no consent", {{"userMediation", "NONE"}}, 2, {}, 1, 1},
-        {"consent", Json::object(), 4, {"gatewick: consent"}, 1, 1},
+        {"no consent", {{"userMediation", "NONE"}}, 1, {}, 1, 1},
+        {"consent", Json::object(), 3, {"gatewick: consent"}, 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
