@@ -72,13 +72,7 @@ std::optional<Json> VLKIDToken::parseJWTSection(std::string_view section) {
 }
 
 std::optional<platform::Bytes> VLKIDToken::base64urlNoPaddingDecode(std::string_view text) {
-    std::string base64(text);
-    for (char& c : base64) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    while (base64.size() % 4 != 0) base64 += '=';
-    return platform::encoding::base64Decode(base64);
+    return platform::encoding::base64UrlDecodeCompletingPadding(text);
 }
 
 bool VLKDefaultTokenValidator::isDateExpired(const std::optional<platform::Date>& date, VLKTokenKind kind) const {

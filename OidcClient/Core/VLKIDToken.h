@@ -22,7 +22,8 @@ public:
 
     // One section's JSON object; nothing (and a log line with the section's length) when it does not decode.
     [[nodiscard]] static std::optional<Json> parseJWTSection(std::string_view section);
-    // base64url with or without padding; nothing for a character outside the alphabet or a length of 1 mod 4.
+    // A section's bytes, read as the platform reads every token part (platform::encoding::
+    // base64UrlDecodeCompletingPadding): either alphabet, padding optional; nothing for a length of 1 mod 4.
     [[nodiscard]] static std::optional<platform::Bytes> base64urlNoPaddingDecode(std::string_view text);
 
     static const VLKFieldMap<VLKIDToken>& fieldMap();

@@ -1,6 +1,5 @@
 #include "OidcClient/Core/VLKTokenUtilities.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "Platform/Crypto.h"
@@ -39,11 +38,7 @@ bool isFormUnreserved(unsigned char c) {
 }  // namespace
 
 std::string VLKTokenUtilities::encodeBase64urlNoPadding(const platform::Bytes& bytes) {
-    std::string text = platform::encoding::base64Encode(bytes);
-    std::replace(text.begin(), text.end(), '+', '-');
-    std::replace(text.begin(), text.end(), '/', '_');
-    text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-    return text;
+    return platform::encoding::base64UrlEncode(bytes);
 }
 
 std::optional<std::string> VLKTokenUtilities::randomURLSafeStringWithSize(std::size_t size) {
