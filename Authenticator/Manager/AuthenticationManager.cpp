@@ -281,9 +281,6 @@ bool AuthenticationManagerProtocol::validateChallengeRequestWithRecords(const st
 bool AuthenticationManager::validateChallengeRequestWithRecords(const std::string& challengeIssuer,
                                                                 const std::string& challengeRequest,
                                                                 const AccountWithRecords& matching) {
-    if (matching.account && !matching.org) {
-        return validateChallengeRequest(challengeIssuer, challengeRequest, matching.account);
-    }
     return validateChallengeRequestWithOrg(challengeIssuer, challengeRequest,
                                            matching.account ? matching.org : std::nullopt);
 }

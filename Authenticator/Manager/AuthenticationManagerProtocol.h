@@ -96,8 +96,9 @@ public:
                                                  const std::string& challengeRequest,
                                                  const std::optional<Org>& matchingOrg) = 0;
     // The same check for a caller that found the matching account with its records (AccountWithRecords{}: no
-    // account): the org record found with it serves the issuer check. This one reads the record anew
-    // (validateChallengeRequest), as does an implementation given an account without its records.
+    // account): the org record found with it serves the issuer check, and the store is not read again, so an
+    // account that came without its org record is checked as one whose org has none. This default reads the record
+    // anew (validateChallengeRequest), for implementations that only have that.
     virtual bool validateChallengeRequestWithRecords(const std::string& challengeIssuer,
                                                      const std::string& challengeRequest,
                                                      const AccountWithRecords& matching);

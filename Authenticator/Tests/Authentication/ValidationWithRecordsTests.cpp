@@ -1,5 +1,5 @@
 // The issuer check of a caller that found the matching account with its records: the org record found with it
-// decides, and the store is read only for an account that came without one.
+// decides, and the store is not read again, not even for an account that came without one.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -31,7 +31,7 @@ TEST(AuthenticationManagerWithRecordsTest, TheOrgRecordFoundWithTheAccountDecide
     const std::vector<Row> rows = {
         {"found record names the issuer", true, org, elsewhere, true, true, 0},
         {"found record names another org", true, elsewhere, org, false, false, 0},
-        {"account without its records", true, std::nullopt, elsewhere, false, false, 1},
+        {"account without its org record", true, std::nullopt, elsewhere, true, true, 0},
         {"no account", false, std::nullopt, elsewhere, true, true, 0},
     };
     for (const auto& row : rows) {
