@@ -265,6 +265,22 @@ sd_bus* connectedBus(SharedConnection& shared, SecretServiceSession::Failure& fa
     return shared.bus.get();
 }
 
+// The process's connection, held for the caller's calls on it; nothing, with the reason in failure, when the session
+// bus cannot be reached. It waits on the bus's daemon, so the caller says where it was asked.
+struct HeldBus {
+    std::unique_lock<std::mutex> use;
+    sd_bus* bus;
+};
+std::optional<HeldBus> heldBus(SecretServiceSession::Failure& failure, const SourceLocation& askedAt) {
+    assertBlockingAllowed(askedAt);
+    assertOutsideWaitAllowed(askedAt);
+    auto& shared = sharedConnection();
+    std::unique_lock use(shared.mutex);
+    sd_bus* const bus = connectedBus(shared, failure);
+    if (!bus) return std::nullopt;
+    return HeldBus{std::move(use), bus};
+}
+
 }  // namespace
 
 SecretServiceSession::SecretServiceSession(std::unique_lock<std::mutex> use, sd_bus* bus)
@@ -288,12 +304,9 @@ SecretServiceSession::~SecretServiceSession() {
 }
 
 std::optional<bool> SecretServiceSession::serviceOnBus(Failure& failure) {
-    assertBlockingAllowed();
-    assertOutsideWaitAllowed();
-    auto& shared = sharedConnection();
-    std::unique_lock use(shared.mutex);
-    sd_bus* const bus = connectedBus(shared, failure);
-    if (!bus) return std::nullopt;
+    const auto held = heldBus(failure, SourceLocation::current());
+    if (!held) return std::nullopt;
+    sd_bus* const bus = held->bus;
     sdbus::ErrorHolder error;
     sd_bus_message* raw = nullptr;
     int status = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -309,12 +322,9 @@ std::optional<bool> SecretServiceSession::serviceOnBus(Failure& failure) {
 }
 
 std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure) {
-    assertBlockingAllowed();
-    assertOutsideWaitAllowed();
-    auto& shared = sharedConnection();
-    std::unique_lock use(shared.mutex);
-    sd_bus* const bus = connectedBus(shared, failure);
-    if (!bus) return std::nullopt;
+    auto held = heldBus(failure, SourceLocation::current());
+    if (!held) return std::nullopt;
+    sd_bus* const bus = held->bus;
     auto exchange = secret_service_wire::KeyExchange::start();
     const auto ours = exchange ? exchange->publicValue() : Bytes{};
     if (ours.empty()) {
@@ -344,7 +354,7 @@ std::optional<SecretServiceSession> SecretServiceSession::open(Failure& failure)
         failure = {Failure::Kind::failed, "the service's answer to OpenSession is not understood"};
         return std::nullopt;
     }
-    SecretServiceSession session(std::move(use), bus);
+    SecretServiceSession session(std::move(held->use), bus);
     session.session_ = path;
     auto key = exchange->aesKey(theirs);
     if (!key) {
