@@ -22,6 +22,7 @@
 #include "Authenticator/Testing/FakeCoordinatorProvider.h"
 #include "Authenticator/View/Kit/AppearanceManager.h"
 #include "Authenticator/View/Kit/Palette.h"
+#include "IntegrationTests/Support/MachineSkip.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
 namespace quarnel {
@@ -214,7 +215,7 @@ TEST_F(StatusBarHandlingCoordinatorTest, WithoutAnApplicationNameTheItemHasNoMen
 TEST_F(StatusBarHandlingCoordinatorTest, WithoutATrayHostTheItemIsShownAndTheLogSaysItCannotBeSeen) {
     const auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
-        GTEST_SKIP() << "a tray host runs on this session bus";
+        QUARNEL_SKIP_FOR_THIS_MACHINE("a tray host runs on this session bus");
     }
     auto tray = start();
     ASSERT_TRUE(tray->statusBarItem());
