@@ -44,7 +44,7 @@ ApplicationServices makeApplicationServices() {
     made.remoteConfig = RemoteConfigManager::shared();
 
     made.crashReporting = std::make_shared<CrashReportingManager>(
-        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
+        std::make_unique<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
         CrashReportingManager::Services::standard(made.crashReporter, made.adminConfig->userDefaults(),
                                                   made.remoteConfig->configCollection(),
                                                   TraceId::overApplicationGroup(log), Logger::fileDestination()));
