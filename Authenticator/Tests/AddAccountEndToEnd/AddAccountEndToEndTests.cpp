@@ -396,12 +396,12 @@ protected:
     void startLoopbackServer() {
         server_ = std::make_shared<LoopbackServerManager>(
             std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
-            LoopbackServices{.log = app_->log,
-                             .metricsLogger = app_->metrics,
-                             .peerCheck = std::make_shared<LocalPeerCheck>(
-                                 std::make_shared<testing::ScriptedConsoleUser>(
-                                     platform::ConsoleUserState::user(::geteuid())),
-                                 std::make_shared<SocketTableOwnerProvider>(), ::geteuid())},
+            LoopbackServices{
+                .log = app_->log,
+                .metricsLogger = app_->metrics,
+                .peerCheck = std::make_shared<LocalPeerCheck>(
+                    std::make_unique<testing::ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
+                    std::make_unique<SocketTableOwnerProvider>(), ::geteuid())},
             std::vector<std::uint16_t>{0});
         app_->coordinators->setLoopbackServer(server_);
         server_->start();
