@@ -116,7 +116,7 @@ struct Application {
                                                           EncryptionType::eceisAESGCM, std::nullopt, nullptr, log,
                                                           metrics),
             .deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
-                std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
+                std::make_unique<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
                 biometrics, log, metrics),
             .deviceHealthManager = std::make_shared<DeviceHealthManager>(
                 std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager,
