@@ -123,10 +123,9 @@ std::shared_ptr<CoordinatorProviderProtocol> AppDelegate::makeCoordinatorProvide
                                                                     services.userDefaults, log, metricsLogger);
     auto syncManager = std::make_shared<SyncManager>(services.biometrics, services.devicesSDK, services.orgStorage,
                                                      services.userStorage, log);
-    auto basicSignalsHelper =
-        std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>());
-    auto deviceAttributeManager =
-        std::make_shared<DeviceAttributeManager>(basicSignalsHelper, services.biometrics, log, metricsLogger);
+    auto deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
+        std::make_unique<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
+        services.biometrics, log, metricsLogger);
     auto deviceHealthManager = std::make_shared<DeviceHealthManager>(
         std::make_shared<DeviceHealthStorageManager>(log, services.userDefaults, false), services.enrollmentManager,
         services.orgMetadataFetcher);

@@ -44,7 +44,7 @@ ApplicationServices makeApplicationServices() {
     made.remoteConfig = RemoteConfigManager::shared();
 
     made.crashReporting = std::make_shared<CrashReportingManager>(
-        std::make_shared<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
+        std::make_unique<velk::sdk::VelkHTTPClient>(nullptr, log, velk::sdk::VelkDeviceUserAgent::sdkUserAgent()),
         CrashReportingManager::Services::standard(made.crashReporter, made.adminConfig->userDefaults(),
                                                   made.remoteConfig->configCollection(),
                                                   TraceId::overApplicationGroup(log), Logger::fileDestination()));
@@ -65,10 +65,10 @@ ApplicationServices makeApplicationServices() {
     made.enrollmentManager = std::make_shared<EnrollmentManager>(
         made.biometrics, made.crashReporting, made.devicesSDK,
         std::make_shared<OidcSDKWrapper>(OidcSDKWrapper::Services::standard(log, metricsLogger)),
-        std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
+        std::make_unique<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::shared(),
                                           ImageDecoderProtocol::shared()),
         made.orgMetadataFetcher, made.orgStorage, made.userStorage,
-        EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(sdkFacade), metricsLogger, log});
+        EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(sdkFacade), metricsLogger, log});
     made.accountList =
         std::make_shared<AccountList>(made.enrollmentManager, made.userStorage, made.orgStorage, made.devicesSDK, log);
     made.authenticationManager = std::make_shared<AuthenticationManager>(

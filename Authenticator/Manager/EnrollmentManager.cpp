@@ -49,7 +49,7 @@ EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> b
                                      std::shared_ptr<CrashReportingProtocol> crashReportingManager,
                                      std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
                                      std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK,
-                                     std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher,
+                                     std::unique_ptr<OrgImageFetcherProtocol> orgImageFetcher,
                                      std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
                                      std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                                      std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared)
@@ -65,6 +65,8 @@ EnrollmentManager::EnrollmentManager(std::shared_ptr<BiometricManagerProtocol> b
       metricsLogger_(std::move(shared.metricsLogger)),
       log_(std::move(shared.log)),
       accountsQueue_(platform::DispatchQueue::create("com.velk.quarnel.enrollment.accounts")) {}
+
+EnrollmentManager::~EnrollmentManager() = default;
 
 // Accounts.
 

@@ -154,9 +154,10 @@ class EnrollmentManager : public EnrollmentChangesProtocol,
 public:
     using AccountResult = platform::Result<std::shared_ptr<VelkAccount>, EnrollmentError>;
 
-    // The process-wide services the manager works with, handed in by the composition root (tests hand their own).
+    // Handed in by the composition root (tests hand their own): the manager's own facade over the device SDK, and
+    // the process-wide collector and logger.
     struct Shared {
-        std::shared_ptr<DeviceSDKFacadeProtocol> facade;
+        std::unique_ptr<DeviceSDKFacadeProtocol> facade;
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
     };
@@ -165,10 +166,11 @@ public:
                       std::shared_ptr<CrashReportingProtocol> crashReportingManager,
                       std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK,
                       std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK,
-                      std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher,
+                      std::unique_ptr<OrgImageFetcherProtocol> orgImageFetcher,
                       std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher,
                       std::shared_ptr<OrgStorageProtocol> orgStorageManager,
                       std::shared_ptr<UserDataStorageProtocol> userStorageManager, Shared shared);
+    ~EnrollmentManager() override;
 
     // Accounts.
 
@@ -302,11 +304,11 @@ private:
     const std::shared_ptr<CrashReportingProtocol> crashReportingManager_;
     const std::shared_ptr<DevicesSDKWrapperProtocol> devicesSDK_;
     const std::shared_ptr<OidcSDKWrapperProtocol> oidcSDK_;
-    const std::shared_ptr<OrgImageFetcherProtocol> orgImageFetcher_;
+    const std::unique_ptr<OrgImageFetcherProtocol> orgImageFetcher_;
     const std::shared_ptr<OrgMetadataFetcherProtocol> orgMetadataFetcher_;
     const std::shared_ptr<OrgStorageProtocol> orgStorageManager_;
     const std::shared_ptr<UserDataStorageProtocol> userStorageManager_;
-    const std::shared_ptr<DeviceSDKFacadeProtocol> facade_;
+    const std::unique_ptr<DeviceSDKFacadeProtocol> facade_;
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const std::shared_ptr<platform::DispatchQueue> accountsQueue_;

@@ -38,7 +38,7 @@ void BiometricManagerProtocol::readClamshellMode(std::shared_ptr<const Context> 
 
 BiometricsManager::Services BiometricsManager::Services::onThisDesktop(
     std::shared_ptr<MetricsCollectorProtocol> metricsLogger, std::shared_ptr<velk::logger::VelkLoggerProtocol> log) {
-    return {std::move(metricsLogger), std::move(log), std::make_shared<platform::LogindLidStateReader>(),
+    return {std::move(metricsLogger), std::move(log), std::make_unique<platform::LogindLidStateReader>(),
             &platform::LocalNotificationCenter::defaultCenter()};
 }
 

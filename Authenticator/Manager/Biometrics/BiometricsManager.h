@@ -105,7 +105,7 @@ public:
     struct Services {
         std::shared_ptr<MetricsCollectorProtocol> metricsLogger;
         std::shared_ptr<velk::logger::VelkLoggerProtocol> log;
-        std::shared_ptr<const platform::LidStateReader> lid;
+        std::unique_ptr<const platform::LidStateReader> lid;
         platform::LocalNotificationCenter* notificationCenter = nullptr;
 
         // The given collector and logger, logind's lid and the default notification center.
@@ -163,7 +163,7 @@ private:
     const std::shared_ptr<MetricsCollectorProtocol> metricsLogger_;
     const std::shared_ptr<velk::logger::VelkLoggerProtocol> log_;
     const velk::sdk::QuarnelBasicSignalsHelper basicSignalsHelper_;  // over a logger of its own, without destinations
-    const std::shared_ptr<const platform::LidStateReader> lid_;
+    const std::unique_ptr<const platform::LidStateReader> lid_;
     const std::shared_ptr<platform::DispatchQueue> tasksQueue_;
     // The device reads: one at a time, so a slow bus holds one thread of the pool at most.
     const std::shared_ptr<platform::DispatchQueue> deviceStateQueue_;

@@ -6,7 +6,7 @@
 namespace quarnel {
 
 DeviceAttributeManager::DeviceAttributeManager(
-    std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
+    std::unique_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
     std::shared_ptr<BiometricManagerProtocol> biometricsManager,
     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
     std::shared_ptr<MetricsCollectorProtocol> metricsCollector)
@@ -42,9 +42,9 @@ DeviceAttributes gatherDeviceAttributes(DeviceAttributeManagerProtocol& manager,
     attributes.deviceName = manager.deviceName(context);
     attributes.touchIDState = manager.biometricsManager()->getTouchIDState(nullptr);
     const auto& basicSignals = manager.basicSignalsHelper();
-    attributes.passwordSet = basicSignals->screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
+    attributes.passwordSet = basicSignals.screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
     attributes.diskEncrypted = manager.isDiskEncrypted(context);
-    attributes.currentOSVersion = basicSignals->osVersion().value_or("");
+    attributes.currentOSVersion = basicSignals.osVersion().value_or("");
     return attributes;
 }
 

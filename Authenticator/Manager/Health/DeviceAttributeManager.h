@@ -27,7 +27,7 @@ public:
     virtual ~DeviceAttributeManagerProtocol() = default;
     virtual std::optional<bool> isDiskEncrypted(const Context& basecontext) = 0;
     virtual std::optional<std::string> deviceName(const Context& basecontext) = 0;
-    virtual const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const = 0;
+    virtual const velk::sdk::QuarnelBasicSignalsHelperProtocol& basicSignalsHelper() const = 0;
     virtual const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const = 0;
 };
 
@@ -35,15 +35,15 @@ public:
 // be read is no value, one error log entry and one "deviceSignals" usage event. Synchronous, any thread.
 class DeviceAttributeManager : public DeviceAttributeManagerProtocol {
 public:
-    DeviceAttributeManager(std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
+    DeviceAttributeManager(std::unique_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper,
                            std::shared_ptr<BiometricManagerProtocol> biometricsManager,
                            std::shared_ptr<velk::logger::VelkLoggerProtocol> logger,
                            std::shared_ptr<MetricsCollectorProtocol> metricsCollector);
 
     std::optional<bool> isDiskEncrypted(const Context& basecontext) override;
     std::optional<std::string> deviceName(const Context& basecontext) override;
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const override {
-        return basicSignalsHelper_;
+    const velk::sdk::QuarnelBasicSignalsHelperProtocol& basicSignalsHelper() const override {
+        return *basicSignalsHelper_;
     }
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const override { return biometricsManager_; }
 
@@ -53,7 +53,7 @@ private:
     void reportFailure(const std::string& status, const Context& basecontext);
 
     const std::string logEventName_ = "DeviceAttributeManager";
-    std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper_;
+    const std::unique_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> basicSignalsHelper_;
     std::shared_ptr<BiometricManagerProtocol> biometricsManager_;
     std::shared_ptr<velk::logger::VelkLoggerProtocol> logger_;
     std::shared_ptr<MetricsCollectorProtocol> metricsCollector_;

@@ -17,13 +17,13 @@ std::optional<uid_t> SocketTableOwnerProvider::ownerOfPeerSocket(const platform:
     return platform::SocketTable::ownerOfTcpSocket(peerAddress, localAddress);
 }
 
-LocalPeerCheck::LocalPeerCheck(std::shared_ptr<ConsoleUserProvider> console,
-                               std::shared_ptr<PeerSocketOwnerProvider> sockets, uid_t processUser)
+LocalPeerCheck::LocalPeerCheck(std::unique_ptr<ConsoleUserProvider> console,
+                               std::unique_ptr<PeerSocketOwnerProvider> sockets, uid_t processUser)
     : console_(std::move(console)), sockets_(std::move(sockets)), processUser_(processUser) {}
 
 std::shared_ptr<LocalPeerCheck> LocalPeerCheck::system() {
-    return std::make_shared<LocalPeerCheck>(std::make_shared<SeatConsoleUserProvider>(),
-                                            std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
+    return std::make_shared<LocalPeerCheck>(std::make_unique<SeatConsoleUserProvider>(),
+                                            std::make_unique<SocketTableOwnerProvider>(), ::geteuid());
 }
 
 LocalPeerCheck::Outcome LocalPeerCheck::check(const std::optional<platform::Bytes>& localAddress,

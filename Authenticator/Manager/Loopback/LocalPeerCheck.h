@@ -62,7 +62,7 @@ public:
         std::string peerHost;  // the peer's address without its port; "" when it cannot be read
     };
 
-    LocalPeerCheck(std::shared_ptr<ConsoleUserProvider> console, std::shared_ptr<PeerSocketOwnerProvider> sockets,
+    LocalPeerCheck(std::unique_ptr<ConsoleUserProvider> console, std::unique_ptr<PeerSocketOwnerProvider> sockets,
                    uid_t processUser);
     // Over sd-login, the kernel's socket table and this process's effective uid.
     static std::shared_ptr<LocalPeerCheck> system();
@@ -71,8 +71,8 @@ public:
                                 const std::optional<platform::Bytes>& peerAddress) const;
 
 private:
-    const std::shared_ptr<ConsoleUserProvider> console_;
-    const std::shared_ptr<PeerSocketOwnerProvider> sockets_;
+    const std::unique_ptr<ConsoleUserProvider> console_;
+    const std::unique_ptr<PeerSocketOwnerProvider> sockets_;
     const uid_t processUser_;
 };
 

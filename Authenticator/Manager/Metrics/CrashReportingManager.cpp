@@ -36,7 +36,7 @@ CrashReportingManager::Services CrashReportingManager::Services::standard(
                     [fileDestination = std::move(fileDestination)] { return fileDestination->getLogs(); }};
 }
 
-CrashReportingManager::CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client, Services services)
+CrashReportingManager::CrashReportingManager(std::unique_ptr<velk::sdk::VelkHTTPClient> client, Services services)
     : client_(std::move(client)), services_(std::move(services)) {}
 
 void CrashReportingManager::setAlert(std::shared_ptr<CrashReportAlertProtocol> alert) {

@@ -62,7 +62,7 @@ public:
                                  std::shared_ptr<velk::logger::VelkLoggerFileLogger> fileDestination);
     };
 
-    CrashReportingManager(std::shared_ptr<velk::sdk::VelkHTTPClient> client, Services services);
+    CrashReportingManager(std::unique_ptr<velk::sdk::VelkHTTPClient> client, Services services);
 
     static constexpr const char* kMessageText = "Quarnel has encountered a problem and had to close";
     static constexpr const char* kInformativeText =
@@ -76,7 +76,7 @@ public:
 
 private:
     // Kept for the service's future upload; no operation here uses it.
-    const std::shared_ptr<velk::sdk::VelkHTTPClient> client_;
+    const std::unique_ptr<velk::sdk::VelkHTTPClient> client_;
     Services services_;
 };
 

@@ -29,11 +29,11 @@ EventProperties textProperties(const std::optional<LogProperties>& properties) {
 
 VelkMetricsLogger::VelkMetricsLogger(std::string identifier, const VelkLoggerLogLevel& level,
                                      const std::optional<LogProperties>& defaultProperties)
-    : VelkMetricsLogger(std::move(identifier), level, defaultProperties, std::make_shared<MetricsCollector>()) {}
+    : VelkMetricsLogger(std::move(identifier), level, defaultProperties, std::make_unique<MetricsCollector>()) {}
 
 VelkMetricsLogger::VelkMetricsLogger(std::string identifier, const VelkLoggerLogLevel& level,
                                      const std::optional<LogProperties>& defaultProperties,
-                                     std::shared_ptr<MetricsCollector> metricsCollector)
+                                     std::unique_ptr<MetricsCollector> metricsCollector)
     : VelkLoggerDestinationBase(std::move(identifier), level, defaultProperties),
       metricsCollector_(std::move(metricsCollector)) {}
 

@@ -21,16 +21,16 @@ public:
                       const std::optional<velk::logger::LogProperties>& defaultProperties);
     VelkMetricsLogger(std::string identifier, const velk::logger::VelkLoggerLogLevel& level,
                       const std::optional<velk::logger::LogProperties>& defaultProperties,
-                      std::shared_ptr<MetricsCollector> metricsCollector);
+                      std::unique_ptr<MetricsCollector> metricsCollector);
 
-    const std::shared_ptr<MetricsCollector>& metricsCollector() const { return metricsCollector_; }
+    MetricsCollector& metricsCollector() const { return *metricsCollector_; }
 
     void log(const velk::logger::VelkLoggerLogLevel& level, const std::string& eventName,
              const std::optional<std::string>& message, const std::optional<velk::logger::LogProperties>& properties,
              const std::string& file, std::int64_t line, const std::string& funcName) override;
 
 private:
-    std::shared_ptr<MetricsCollector> metricsCollector_;
+    const std::unique_ptr<MetricsCollector> metricsCollector_;
 };
 
 }  // namespace quarnel

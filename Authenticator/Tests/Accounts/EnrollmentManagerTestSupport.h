@@ -90,6 +90,36 @@ private:
     std::shared_ptr<ScriptedFacade> facade_;
 };
 
+// The enrollment manager's own facade over the scripted one, which stands for the process's device SDK: the test
+// and the device-SDK wrapper keep the scripted facade, and its answers may come after the manager has gone.
+class ForwardingFacade : public DeviceSDKFacadeProtocol {
+public:
+    explicit ForwardingFacade(std::shared_ptr<ScriptedFacade> facade) : facade_(std::move(facade)) {}
+
+    bool isInitialized() const override { return facade_->isInitialized(); }
+    std::vector<Enrollment> storedEnrollments() const override { return facade_->storedEnrollments(); }
+    void enroll(const platform::Url& orgURL, const std::string& accessToken, bool enableUserVerification,
+                EnrollmentCompletion onCompletion) override {
+        facade_->enroll(orgURL, accessToken, enableUserVerification, std::move(onCompletion));
+    }
+    void turnOnUserVerification(const Enrollment& enrollment, velk::sdk::BiometricEnrollmentSettings biometrics,
+                                std::optional<std::string> accessToken, EnrollmentCompletion onCompletion) override {
+        facade_->turnOnUserVerification(enrollment, std::move(biometrics), std::move(accessToken),
+                                        std::move(onCompletion));
+    }
+    void turnOffUserVerification(const Enrollment& enrollment, std::optional<std::string> accessToken,
+                                 EnrollmentCompletion onCompletion) override {
+        facade_->turnOffUserVerification(enrollment, std::move(accessToken), std::move(onCompletion));
+    }
+    void removeEnrollment(const Enrollment& enrollment, std::optional<std::string> accessToken,
+                          DeleteCompletion onCompletion) override {
+        facade_->removeEnrollment(enrollment, std::move(accessToken), std::move(onCompletion));
+    }
+
+private:
+    const std::shared_ptr<ScriptedFacade> facade_;
+};
+
 // Records initialisations and sign-ins; a sign-in answers the scripted outcome at once, or, when there is none,
 // keeps its callbacks for the test (pendingSuccess, pendingError).
 class ScriptedOidc : public OidcSDKWrapperProtocol {

@@ -55,10 +55,14 @@ protected:
 
     // The test owns every manager it makes, as the composition root does: an operation in flight holds its
     // manager weakly.
+    // Each has a logo double of its own, answering logoAnswer_; logo_ is the newest one's.
     std::shared_ptr<EnrollmentManager> makeManager() {
+        auto logo = std::make_unique<ScriptedLogo>();
+        logo->logo = logoAnswer_;
+        logo_ = logo.get();
         return made_.emplace_back(std::make_shared<EnrollmentManager>(
-            nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), oidc_, logo_, metadata_, orgs_, users_,
-            EnrollmentManager::Shared{facade_, metrics_, log_}));
+            nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), oidc_, std::move(logo), metadata_, orgs_,
+            users_, EnrollmentManager::Shared{std::make_unique<ForwardingFacade>(facade_), metrics_, log_}));
     }
 
     // An enrollment with both records.
@@ -107,7 +111,8 @@ protected:
     std::shared_ptr<ScriptedFacade> facade_ = std::make_shared<ScriptedFacade>();
     std::shared_ptr<ScriptedOidc> oidc_ = std::make_shared<ScriptedOidc>();
     std::shared_ptr<ScriptedMetadata> metadata_ = std::make_shared<ScriptedMetadata>();
-    std::shared_ptr<ScriptedLogo> logo_ = std::make_shared<ScriptedLogo>();
+    std::optional<platform::Bytes> logoAnswer_ = tinyPng();
+    ScriptedLogo* logo_ = nullptr;
     std::shared_ptr<InMemoryOrgStorage> orgs_ = std::make_shared<InMemoryOrgStorage>();
     std::shared_ptr<RecordingUserStorage> users_ = std::make_shared<RecordingUserStorage>();
     std::shared_ptr<RecordingMetrics> metrics_ = std::make_shared<RecordingMetrics>();
@@ -578,7 +583,7 @@ TEST_F(AccountInfoRoadTest, TheOrgsDocumentDecidesBeforeTheBrowserOpens) {
     for (const auto& c : cases) {
         metadata_->documents.clear();
         if (c.document) metadata_->documents["https://acme.example.com"] = *c.document;
-        logo_->logo = c.logo;
+        logoAnswer_ = c.logo;
         oidc_ = std::make_shared<ScriptedOidc>();
         signInAs("00u-new");
 
@@ -825,9 +830,10 @@ TEST_F(EnrollmentManagerTest, AnOperationInFlightLetsTheManagerGoWithItsOwnerAnd
         facade_->updateAnswers.push_back(Answer::success(makeEnrollment("00u-a")));
         facade_->deleteAnswers.push_back(ScriptedFacade::DeleteAnswer{});
         EnrollmentOutcome outcome;
-        auto manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_),
-                                                           oidc_, logo_, metadata_, orgs_, users_,
-                                                           EnrollmentManager::Shared{facade_, metrics_, log_});
+        auto manager = std::make_shared<EnrollmentManager>(
+            nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), oidc_, std::make_unique<ScriptedLogo>(),
+            metadata_, orgs_, users_,
+            EnrollmentManager::Shared{std::make_unique<ForwardingFacade>(facade_), metrics_, log_});
         const std::weak_ptr<EnrollmentManager> watch = manager;
         c.start(*manager, outcome, enrollment);
         // The account information's road reads the stores on the manager's accounts queue before the browser opens.

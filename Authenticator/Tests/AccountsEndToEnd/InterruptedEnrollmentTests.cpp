@@ -69,8 +69,8 @@ TEST(InterruptedEnrollmentTest, anEnrollmentKilledBeforeItsRecordsIsCompletedAtT
             ADD_FAILURE() << failed->debugDescription();
         const auto manager = std::make_shared<EnrollmentManager>(
             nullptr, nullptr, devicesSDK, std::make_shared<testing::ScriptedOidc>(),
-            std::make_shared<testing::ScriptedLogo>(), std::make_shared<testing::ScriptedMetadata>(), orgs, users,
-            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+            std::make_unique<testing::ScriptedLogo>(), std::make_shared<testing::ScriptedMetadata>(), orgs, users,
+            EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
                                       MetricsCollector::shared(), Logger::shared()});
         const auto before = manager->getAccounts().size();
         manager->reportAccountDataMismatches();

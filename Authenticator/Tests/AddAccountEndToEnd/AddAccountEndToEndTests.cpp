@@ -116,7 +116,7 @@ struct Application {
                                                           EncryptionType::eceisAESGCM, std::nullopt, nullptr, log,
                                                           metrics),
             .deviceAttributeManager = std::make_shared<DeviceAttributeManager>(
-                std::make_shared<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
+                std::make_unique<velk::sdk::QuarnelBasicSignalsHelper>(std::make_shared<velk::logger::VelkLogger>()),
                 biometrics, log, metrics),
             .deviceHealthManager = std::make_shared<DeviceHealthManager>(
                 std::make_shared<DeviceHealthStorageManager>(log, userDefaults, false), enrollmentManager,
@@ -396,12 +396,12 @@ protected:
     void startLoopbackServer() {
         server_ = std::make_shared<LoopbackServerManager>(
             std::make_shared<LoopbackRequestHandler>(app_->coordinators, app_->log),
-            LoopbackServices{.log = app_->log,
-                             .metricsLogger = app_->metrics,
-                             .peerCheck = std::make_shared<LocalPeerCheck>(
-                                 std::make_shared<testing::ScriptedConsoleUser>(
-                                     platform::ConsoleUserState::user(::geteuid())),
-                                 std::make_shared<SocketTableOwnerProvider>(), ::geteuid())},
+            LoopbackServices{
+                .log = app_->log,
+                .metricsLogger = app_->metrics,
+                .peerCheck = std::make_shared<LocalPeerCheck>(
+                    std::make_unique<testing::ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
+                    std::make_unique<SocketTableOwnerProvider>(), ::geteuid())},
             std::vector<std::uint16_t>{0});
         app_->coordinators->setLoopbackServer(server_);
         server_->start();

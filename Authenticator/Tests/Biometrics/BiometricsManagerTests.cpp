@@ -57,14 +57,14 @@ private:
 class BiometricsManagerTests : public ::testing::Test {
 protected:
     std::shared_ptr<BiometricsManager> makeManager(std::shared_ptr<platform::UserPresenceProvider> provider,
-                                                   std::shared_ptr<const platform::LidStateReader> lid) {
+                                                   std::unique_ptr<const platform::LidStateReader> lid) {
         return BiometricsManager::make(std::make_shared<platform::LAContext>(std::move(provider)), nullptr,
                                        {metrics, logger, std::move(lid), &center});
     }
     // The real providers over the test's system bus, and logind's lid.
     std::shared_ptr<BiometricsManager> makeDesktopManager() {
         return makeManager(std::make_shared<platform::DesktopUserPresenceProvider>(),
-                           std::make_shared<platform::LogindLidStateReader>());
+                           std::make_unique<platform::LogindLidStateReader>());
     }
     std::vector<std::string> messages(const std::string& eventName) const {
         std::vector<std::string> found;
@@ -103,7 +103,7 @@ TEST_F(BiometricsManagerTests, aManagerOutlivingItsNotificationCenterGoesWithout
     auto ownCenter = std::make_unique<platform::LocalNotificationCenter>();
     auto manager = BiometricsManager::make(
         std::make_shared<platform::LAContext>(std::make_shared<platform::ScriptedUserPresenceProvider>()), nullptr,
-        {metrics, logger, std::make_shared<platform::LogindLidStateReader>(), ownCenter.get()});
+        {metrics, logger, std::make_unique<platform::LogindLidStateReader>(), ownCenter.get()});
     ownCenter.reset();
     manager.reset();  // a use of the freed center here is an AddressSanitizer failure
 }
@@ -134,7 +134,7 @@ TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
         logger = std::make_shared<RecordingLogger>();
         auto provider = std::make_shared<platform::ScriptedUserPresenceProvider>();
         provider->setCanEvaluate(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics, c.code);
-        const auto manager = makeManager(provider, std::make_shared<FakeLid>(platform::LidReading::open));
+        const auto manager = makeManager(provider, std::make_unique<FakeLid>(platform::LidReading::open));
         EXPECT_EQ(manager->getTouchIDState(nullptr), c.expected);
         if (c.logEvent) {
             ASSERT_EQ(messages(c.logEvent).size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(BiometricsManagerTests, otherAnswersOfTheSystemMapAsTheyWouldOnAMac) {
     auto provider = std::make_shared<platform::ScriptedUserPresenceProvider>();
     provider->setCanEvaluate(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics,
                              platform::LAErrorBiometryDisconnected);
-    makeManager(provider, std::make_shared<FakeLid>(0))->getTouchIDState(nullptr);
+    makeManager(provider, std::make_unique<FakeLid>(0))->getTouchIDState(nullptr);
     EXPECT_EQ(messages("TouchID is paired but not connected"),
               std::vector<std::string>{"The device supports biometry only using a removable accessory, but the paired "
                                        "accessory isn\u2019t connected."});
@@ -198,14 +198,14 @@ TEST_F(BiometricsManagerTests, withoutLogindTheOlderTestDecides) {
                              "Touch Bar is not available in closed clamshell mode."}) {
         logger = std::make_shared<RecordingLogger>();
         const auto manager = makeManager(std::make_shared<UnavailableBiometry>(platform::LAErrorSystemCancel, text),
-                                         std::make_shared<platform::LogindLidStateReader>());
+                                         std::make_unique<platform::LogindLidStateReader>());
         EXPECT_TRUE(manager->isInClamshellMode(nullptr));
         EXPECT_EQ(messages("Clamshell").back(), "In clamshell mode using old detection logic");
     }
 }
 
 TEST_F(BiometricsManagerTests, anUnexpectedReadingIsAnOpenLid) {
-    EXPECT_FALSE(makeManager(std::make_shared<platform::ScriptedUserPresenceProvider>(), std::make_shared<FakeLid>(2))
+    EXPECT_FALSE(makeManager(std::make_shared<platform::ScriptedUserPresenceProvider>(), std::make_unique<FakeLid>(2))
                      ->isInClamshellMode(nullptr));
     EXPECT_EQ(messages("Clamshell"), std::vector<std::string>{"Unknown error code in clamshell detection mode 2"});
     ASSERT_EQ(metrics->events().size(), 1u);
@@ -251,7 +251,9 @@ protected:
         auto provider = std::make_shared<platform::ScriptedUserPresenceProvider>();
         provider->setCanEvaluate(platform::LAPolicyDeviceOwnerAuthenticationWithBiometrics,
                                  platform::LAErrorSystemCancel);  // what a closed lid makes the system say
-        manager = makeManager(provider, lid);
+        auto ownLid = std::make_unique<FakeLid>(platform::LidReading::closed);
+        lid = ownLid.get();
+        manager = makeManager(provider, std::move(ownLid));
     }
     void TearDown() override {
         settle();
@@ -286,7 +288,7 @@ protected:
 
     std::shared_ptr<platform::RunLoopExecutor> runLoop = std::make_shared<platform::RunLoopExecutor>();
     std::shared_ptr<platform::ManualDispatchClock> clock = std::make_shared<platform::ManualDispatchClock>();
-    std::shared_ptr<FakeLid> lid = std::make_shared<FakeLid>(platform::LidReading::closed);
+    FakeLid* lid = nullptr;  // the manager's
     std::shared_ptr<BiometricsManager> manager;
     std::vector<std::string> ran;  // on the main thread
 };

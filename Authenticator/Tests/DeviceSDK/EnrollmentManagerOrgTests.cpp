@@ -39,9 +39,9 @@ protected:
 
     std::shared_ptr<EnrollmentManager> makeManager() {
         return std::make_shared<EnrollmentManager>(
-            nullptr, nullptr, std::make_shared<StoredEnrollmentsWrapper>(), oidc_, std::make_shared<ScriptedLogo>(),
+            nullptr, nullptr, std::make_shared<StoredEnrollmentsWrapper>(), oidc_, std::make_unique<ScriptedLogo>(),
             std::make_shared<ScriptedMetadata>(), orgs_, users_,
-            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(facade_), metrics_, logger_});
+            EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(facade_), metrics_, logger_});
     }
 
     static UserInfo userInfo(const std::string& userId) { return UserInfo{"Ada", userId + "@example.test", "", userId}; }

@@ -324,10 +324,11 @@ public:
 
 TEST(DeviceAttributeManagerTests, readsTheHelperAndReportsWhatItCannotRead) {
     using velk::sdk::QuarnelDiskEncryptionValue;
-    auto signals = std::make_shared<FixedSignals>();
+    auto ownSignals = std::make_unique<FixedSignals>();
+    FixedSignals* const signals = ownSignals.get();  // the manager's
     auto logger = std::make_shared<velk::logger::testing::RecordingLogger>();
     auto metrics = std::make_shared<testing::RecordingMetrics>();
-    DeviceAttributeManager attributes(signals, nullptr, logger, metrics);
+    DeviceAttributeManager attributes(std::move(ownSignals), nullptr, logger, metrics);
     const Context context(ScenarioName::healthCheckUI, nullptr);
 
     const struct {

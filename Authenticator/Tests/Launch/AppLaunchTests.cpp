@@ -636,11 +636,11 @@ TEST_F(AppLaunchTests, theStartUpEnrollmentCheckReportsWithTheTraceIdentifier) {
     metricsLogger = collector;
     enrollmentManager = std::make_shared<EnrollmentManager>(
         nullptr, nullptr, std::make_shared<quarnel::testing::FacadeWrapper>(facade),
-        std::make_shared<quarnel::testing::ScriptedOidc>(), std::make_shared<quarnel::testing::ScriptedLogo>(),
+        std::make_shared<quarnel::testing::ScriptedOidc>(), std::make_unique<quarnel::testing::ScriptedLogo>(),
         std::make_shared<quarnel::testing::ScriptedMetadata>(),
         std::make_shared<quarnel::testing::InMemoryOrgStorage>(),
         std::make_shared<quarnel::testing::InMemoryUserStorage>(),
-        EnrollmentManager::Shared{facade, collector, logger});
+        EnrollmentManager::Shared{std::make_unique<quarnel::testing::ForwardingFacade>(facade), collector, logger});
 
     auto launch = makeLaunch();
     launch->willFinishLaunching();

@@ -79,8 +79,8 @@ TEST(LocalPeerCheckTest, AllowsOnlyALoopbackPeerOfThisUserOnTheAcceptingAddress)
         {"a truncated address", local, platform::Bytes{2, 0, 1}, me, Verdict::notALocalPeer},
     };
     for (const auto& testCase : cases) {
-        const LocalPeerCheck check(std::make_shared<ScriptedConsoleUser>(ConsoleUserState::noSeats()),
-                                   std::make_shared<ScriptedSocketOwner>(testCase.owner), me);
+        const LocalPeerCheck check(std::make_unique<ScriptedConsoleUser>(ConsoleUserState::noSeats()),
+                                   std::make_unique<ScriptedSocketOwner>(testCase.owner), me);
         EXPECT_EQ(check.check(testCase.local, testCase.peer).verdict, testCase.verdict) << testCase.name;
     }
 }

@@ -77,12 +77,10 @@ protected:
     }
 
     LoopbackServices services(ConsoleUserState console = ConsoleUserState::user(::geteuid()),
-                              std::shared_ptr<PeerSocketOwnerProvider> sockets = nullptr) {
-        auto peerCheck =
-            sockets ? std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
-                                                       std::move(sockets), ::geteuid())
-                    : std::make_shared<LocalPeerCheck>(std::make_shared<ScriptedConsoleUser>(console),
-                                                       std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
+                              std::unique_ptr<PeerSocketOwnerProvider> sockets = nullptr) {
+        if (!sockets) sockets = std::make_unique<SocketTableOwnerProvider>();
+        auto peerCheck = std::make_shared<LocalPeerCheck>(std::make_unique<ScriptedConsoleUser>(console),
+                                                          std::move(sockets), ::geteuid());
         return {.log = log, .metricsLogger = metrics, .peerCheck = std::move(peerCheck)};
     }
 
@@ -280,7 +278,7 @@ TEST_F(LoopbackServerTest, RefusesWhenTheConsoleOrThePeerBelongsToAnotherUser) {
     for (const auto& testCase : cases) {
         metrics = std::make_shared<quarnel::testing::RecordingMetrics>();
         startServer(std::make_shared<ScriptedLoopbackHandler>(),
-                    services(testCase.console, std::make_shared<ScriptedSocketOwner>(testCase.peerOwner)));
+                    services(testCase.console, std::make_unique<ScriptedSocketOwner>(testCase.peerOwner)));
         const auto answers = exchange({{{post("/challenge", kChallengeBody, "Origin: http://127.0.0.1:4000\r\n")}}});
         ASSERT_EQ(answers.size(), 1u);
         // A refusal answers before the request is read: the defaults, not the request's origin.

@@ -27,8 +27,8 @@ class MetricsCollectorTest : public ::testing::Test {
 protected:
     std::filesystem::path eventsFile() const { return home_.path() / "Reports" / "usage-events.jsonl"; }
 
-    std::shared_ptr<MetricsCollector> makeCollector() const {
-        return std::make_shared<MetricsCollector>(std::make_shared<platform::UsageReporter>(eventsFile()),
+    std::unique_ptr<MetricsCollector> makeCollector() const {
+        return std::make_unique<MetricsCollector>(std::make_shared<platform::UsageReporter>(eventsFile()),
                                                   platform::UserDefaults::standard(), kMachine);
     }
 
@@ -172,13 +172,13 @@ TEST_F(MetricsCollectorTest, MetricsLoggerTurnsLogEntriesIntoEvents) {
 
 TEST_F(MetricsCollectorTest, MetricsLoggerHasItsOwnCollectorWithReportingOff) {
     VelkMetricsLogger destination("metrics", VelkLoggerLogLevel::all, std::nullopt);
-    ASSERT_NE(destination.metricsCollector(), MetricsCollector::shared());
-    EXPECT_FALSE(destination.metricsCollector()->metricsReportingEnabled());
+    ASSERT_NE(&destination.metricsCollector(), MetricsCollector::shared().get());
+    EXPECT_FALSE(destination.metricsCollector().metricsReportingEnabled());
 }
 
 // The launch sets the fields while events are tracked on other threads.
 TEST_F(MetricsCollectorTest, FieldsMayChangeWhileEventsAreTracked) {
-    auto collector = makeCollector();
+    const std::shared_ptr<MetricsCollector> collector = makeCollector();
     platform::DispatchGroup group;
     const auto queue = platform::DispatchQueue::global();
     for (int index = 0; index < 50; ++index) {

@@ -69,10 +69,10 @@ protected:
         const auto http = std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(), log_, "Tests/1");
         return std::make_shared<EnrollmentManager>(
             nullptr, nullptr, std::make_shared<FacadeWrapper>(facade_), std::make_shared<OidcSDKWrapper>(services),
-            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::create(),
+            std::make_unique<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::create(),
                                               std::make_shared<PngHeaderDecoder>()),
             std::make_shared<OrgMetadataFetcher>(http, log_), orgs_, users_,
-            EnrollmentManager::Shared{facade_, metrics_, log_});
+            EnrollmentManager::Shared{std::make_unique<ForwardingFacade>(facade_), metrics_, log_});
     }
 
     // An account of the org as the provider's issuer names it, or of another org.

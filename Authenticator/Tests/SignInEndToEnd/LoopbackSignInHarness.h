@@ -206,8 +206,8 @@ public:
                          .metricsLogger = metrics,
                          // The browser is this user's; the machine may have no seat to ask.
                          .peerCheck = std::make_shared<LocalPeerCheck>(
-                             std::make_shared<ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
-                             std::make_shared<SocketTableOwnerProvider>(), ::geteuid())},
+                             std::make_unique<ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
+                             std::make_unique<SocketTableOwnerProvider>(), ::geteuid())},
         std::vector<std::uint16_t>{0});
     std::uint16_t port = 0;
     int confirmationsAnswered = 0;

@@ -44,8 +44,8 @@ protected:
             return flow;
         };
         auto peerCheck = std::make_shared<LocalPeerCheck>(
-            std::make_shared<testing::ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
-            std::make_shared<SocketTableOwnerProvider>(), ::geteuid());
+            std::make_unique<testing::ScriptedConsoleUser>(platform::ConsoleUserState::user(::geteuid())),
+            std::make_unique<SocketTableOwnerProvider>(), ::geteuid());
         server = Server::make(0, handler, {.log = log, .metricsLogger = metrics, .peerCheck = std::move(peerCheck)});
         ASSERT_TRUE(server);
         server->start();

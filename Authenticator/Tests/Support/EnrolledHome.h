@@ -59,12 +59,11 @@ struct EnrolledHome {
         : home(homeFolder),
           org(sharedOrg ? std::move(sharedOrg) : velk::sdk::testing::FakeOrg::start(velk::sdk::testing::kFakeOrgConfig)) {
         if (const auto failed = devicesSDK->initializeSDK(logger)) throw std::runtime_error(failed->debugDescription());
-        manager = std::make_shared<EnrollmentManager>(nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(),
-                                                      std::make_shared<ScriptedLogo>(),
-                                                      std::make_shared<ScriptedMetadata>(), orgs, users,
-                                                      EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(
-                                                                                    velk::sdk::VelkAuthenticator::shared()),
-                                                                                MetricsCollector::shared(), Logger::shared()});
+        manager = std::make_shared<EnrollmentManager>(
+            nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(), std::make_unique<ScriptedLogo>(),
+            std::make_shared<ScriptedMetadata>(), orgs, users,
+            EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+                                      MetricsCollector::shared(), Logger::shared()});
         const auto url = *platform::Url::parse(org->base());
         const EnrollmentParameters parameters{url,
                                               url,

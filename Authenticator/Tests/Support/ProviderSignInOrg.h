@@ -154,12 +154,12 @@ public:
         const auto log = Logger::shared();
         return std::make_shared<EnrollmentManager>(
             std::move(biometrics), nullptr, std::move(devicesSDK), std::make_shared<OidcSDKWrapper>(oidcServices()),
-            std::make_shared<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::create(),
+            std::make_unique<OrgImageFetcher>(OrgImageFetcher::kLogoPath, platform::HttpSession::create(),
                                               std::make_shared<PngHeaderDecoder>()),
             std::make_shared<OrgMetadataFetcher>(
                 std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(), log, "Tests/1"), log),
             std::move(orgs), std::move(users),
-            EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+            EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
                                       MetricsCollector::shared(), log});
     }
 

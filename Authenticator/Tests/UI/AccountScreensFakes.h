@@ -67,9 +67,7 @@ public:
         readOnMainThread = platform::MainQueue::isMainThread() ? 1 : 0;
         return "Workstation";
     }
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const override {
-        return signals_;
-    }
+    const velk::sdk::QuarnelBasicSignalsHelperProtocol& basicSignalsHelper() const override { return *signals_; }
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const override { return biometrics_; }
 
     // -1 before the first read, then 1 when it ran on the main thread and 0 when not.

@@ -48,15 +48,12 @@ public:
 
     std::optional<bool> isDiskEncrypted(const Context&) override { return encrypted; }
     std::optional<std::string> deviceName(const Context&) override { return name; }
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol>& basicSignalsHelper() const override {
-        return signalsAsProtocol_;
-    }
+    const velk::sdk::QuarnelBasicSignalsHelperProtocol& basicSignalsHelper() const override { return *machine; }
     const std::shared_ptr<BiometricManagerProtocol>& biometricsManager() const override {
         return biometricsAsProtocol_;
     }
 
 private:
-    const std::shared_ptr<velk::sdk::QuarnelBasicSignalsHelperProtocol> signalsAsProtocol_ = machine;
     const std::shared_ptr<BiometricManagerProtocol> biometricsAsProtocol_ = biometrics;
 };
 

@@ -49,9 +49,9 @@ void DeviceHealthViewModel::evaluate(const DeviceHealthDependencies& dependencie
     attributes.deviceName = evaluation.deviceName.toStdString();
     attributes.touchIDState = attributeManager->biometricsManager()->getTouchIDState(nullptr);
     const auto& basicSignals = attributeManager->basicSignalsHelper();
-    attributes.passwordSet = basicSignals->screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
+    attributes.passwordSet = basicSignals.screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
     attributes.diskEncrypted = attributeManager->isDiskEncrypted(context);
-    attributes.currentOSVersion = basicSignals->osVersion().value_or("");
+    attributes.currentOSVersion = basicSignals.osVersion().value_or("");
     const auto asked = attributes;  // the evaluation moves into the completion below
     dependencies.deviceHealthManager()->evaluateHealth(
         asked, [evaluation = std::move(evaluation), answer = std::move(answer)](DeviceHealthResult result) mutable {

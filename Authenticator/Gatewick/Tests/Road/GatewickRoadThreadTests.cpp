@@ -176,9 +176,9 @@ public:
     std::shared_ptr<UserDataStorageManager> users = makeApplicationUserStorage(suite);
     std::shared_ptr<DevicesSDkWrapper> devicesSDK = makeApplicationDevicesSDK(orgs, suite);
     std::shared_ptr<EnrollmentManager> enrollmentManager = std::make_shared<EnrollmentManager>(
-        nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(), std::make_shared<ScriptedLogo>(),
+        nullptr, nullptr, devicesSDK, std::make_shared<ScriptedOidc>(), std::make_unique<ScriptedLogo>(),
         std::make_shared<ScriptedMetadata>(), orgs, users,
-        EnrollmentManager::Shared{std::make_shared<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
+        EnrollmentManager::Shared{std::make_unique<VelkAuthenticatorFacade>(velk::sdk::VelkAuthenticator::shared()),
                                   metrics, log});
     std::shared_ptr<AccountList> accountList =
         std::make_shared<AccountList>(enrollmentManager, users, orgs, devicesSDK, log);
