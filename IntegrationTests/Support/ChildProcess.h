@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "IntegrationTests/Support/Subprocess.h"
@@ -74,6 +75,20 @@ private:
 inline int runInChildProcess(const std::function<void()>& body,
                              std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     return ChildProcess(body).wait(timeout);
+}
+
+// Runs this binary's test `testName` (a disabled one, which runs only when asked for) in a fresh process of the
+// binary, for what a forked copy cannot show: a value the process makes once, which this process may have made in
+// an earlier suite. The child sees the test's environment with the options' entries on top; its standard error is
+// merged into the output.
+inline CommandResult runTestInFreshProcess(const std::string& testName,
+                                           CommandOptions options = CommandOptions(ErrorOutput::merge)) {
+    return runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + testName}, options);
+}
+
+// Whether the fresh process ran the one test it was asked for and it passed.
+inline bool ranAndPassed(const CommandResult& result) {
+    return result.succeeded() && result.output.find("[  PASSED  ] 1 test.") != std::string::npos;
 }
 
 }  // namespace quarnel::testsupport

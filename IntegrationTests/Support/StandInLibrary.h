@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegrationTests/Support/ChildProcess.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "IntegrationTests/Support/TemporaryDirectory.h"
 
@@ -36,7 +37,7 @@ inline CommandResult runWithStandInLibrary(const std::string& libraryName, const
     }
     CommandOptions options(ErrorOutput::merge);
     options.environment = {"LD_LIBRARY_PATH=" + folder.path().string()};
-    return runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + testName}, options);
+    return runTestInFreshProcess(testName, options);
 }
 
 }  // namespace quarnel::testsupport

@@ -121,13 +121,15 @@ const std::shared_ptr<VelkHttpClientWrapper>& VelkHttpClientWrapper::shared() {
     // The device SDK goes on where the org's answers arrive: an enrolment then builds the device's signals, which ask
     // the fingerprint service and polkit on the system bus, and a transaction reads its keys. So its answers arrive
     // on threads of their own, never on the shared pool, and a slow system bus holds none of another's answers.
-    static const auto& client = platform::neverDestroyed([] {
-        platform::HttpSessionConfiguration configuration;
-        configuration.delegateQueue = platform::DispatchQueue::createWithOwnThreads("com.velk.sdk.http.delivery", 4);
-        return std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(std::move(configuration)),
-                                                       Logger::shared(), applicationUserAgent());
-    }());
+    static const auto& client = platform::neverDestroyed(make());
     return client;
+}
+
+std::shared_ptr<VelkHttpClientWrapper> VelkHttpClientWrapper::make() {
+    platform::HttpSessionConfiguration configuration;
+    configuration.delegateQueue = platform::DispatchQueue::createWithOwnThreads("com.velk.sdk.http.delivery", 4);
+    return std::make_shared<VelkHttpClientWrapper>(platform::HttpSession::create(std::move(configuration)),
+                                                   Logger::shared(), applicationUserAgent());
 }
 
 VelkHttpClientWrapper::VelkHttpClientWrapper(std::shared_ptr<platform::HttpSession> session,

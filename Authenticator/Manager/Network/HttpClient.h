@@ -150,6 +150,8 @@ public:
     // The process's client, made once on first use over the shared session, the shared logger and the
     // application's User-Agent. Thread-safe.
     static const std::shared_ptr<VelkHttpClientWrapper>& shared();
+    // A client made as the process's is, over a session of its own made now.
+    static std::shared_ptr<VelkHttpClientWrapper> make();
 
     // A null session means the process's shared session.
     VelkHttpClientWrapper(std::shared_ptr<platform::HttpSession> session,

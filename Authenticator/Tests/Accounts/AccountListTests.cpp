@@ -4,12 +4,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/AccountList.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
+#include "IntegrationTests/Support/ScopedMainExecutor.h"
 #include "Platform/Dispatch.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
@@ -123,7 +125,7 @@ TEST_F(AccountListTest, AReloadMakesNewRowsAndLeavesEarlierSnapshotsAlone) {
 
 TEST_F(AccountListTest, TheMainQueuesReloadRebuildsElsewhereAndAnswersOnceOnTheMainQueue) {
     const auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
-    platform::MainQueue::setExecutor(mainLoop);
+    std::optional<quarnel::testsupport::ScopedMainExecutor> mainQueue(std::in_place, mainLoop);
     addAccount("00u1", "00oA");
     const auto list = makeList();
     addAccount("00u2", "00oA");
@@ -149,7 +151,7 @@ TEST_F(AccountListTest, TheMainQueuesReloadRebuildsElsewhereAndAnswersOnceOnTheM
     EXPECT_TRUE(answers.empty());
     ASSERT_TRUE(mainLoop->runUntil([&] { return !answers.empty(); }, std::chrono::seconds(10)));
     mainLoop->runPending();
-    platform::MainQueue::setExecutor(nullptr);
+    mainQueue.reset();
 
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(rows(answers[0]), (std::vector<std::pair<std::string, int>>{{"00u1", 2}, {"00u2", 2}}));

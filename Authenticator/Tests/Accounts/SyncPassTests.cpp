@@ -9,6 +9,7 @@
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "Authenticator/Tests/Accounts/SyncTestSupport.h"
 #include "IntegrationTests/Support/ManualClock.h"
+#include "IntegrationTests/Support/ScopedMainExecutor.h"
 #include "Platform/Dispatch.h"
 #include "VelkLogger/Testing/RecordingLogger.h"
 
@@ -50,10 +51,9 @@ protected:
         return synced;
     }
 
-    void SetUp() override { platform::MainQueue::setExecutor(runLoop_); }
-
     ManualClock clock_{kPassNow};
     std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
+    quarnel::testsupport::ScopedMainExecutor mainQueue_{runLoop_};
     std::shared_ptr<InMemoryOrgStorage> orgs_ = std::make_shared<InMemoryOrgStorage>();
     std::shared_ptr<ScriptedPolicyDownloads> sdk_ = std::make_shared<ScriptedPolicyDownloads>();
     std::shared_ptr<velk::logger::testing::RecordingLogger> log_ =

@@ -12,6 +12,7 @@
 #include "Authenticator/Manager/Network/HttpClient.h"
 #include "Authenticator/Tests/Accounts/AccountsTestSupport.h"
 #include "IntegrationTests/Support/CallRecorder.h"
+#include "IntegrationTests/Support/ScopedMainExecutor.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocalAuthentication.h"
 #include "VelkDeviceSDK/Tests/Facade/FacadeTestSupport.h"
@@ -44,7 +45,7 @@ protected:
     std::shared_ptr<DevicesSDkWrapper> makeWrapper(std::shared_ptr<velk::sdk::_VelkSharedStorageProtocol> storage) {
         return std::make_shared<DevicesSDkWrapper>(std::make_shared<testing::InMemoryOrgStorage>(), facade_,
                                                    std::make_shared<RecordingLogger>(), config_.reader(),
-                                                   [storage] { return storage; }, VelkHttpClientWrapper::shared());
+                                                   [storage] { return storage; }, VelkHttpClientWrapper::make());
     }
 
     PluginConfigs config_;
@@ -126,7 +127,7 @@ protected:
     std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
     std::shared_ptr<DevicesSDkWrapper> wrapper_ = std::make_shared<DevicesSDkWrapper>(
         std::make_shared<testing::InMemoryOrgStorage>(), facade_, log_, [] { return std::vector<platform::Bytes>{}; },
-        [] { return std::make_shared<velk::sdk::testing::MemorySharedStorage>(); }, VelkHttpClientWrapper::shared());
+        [] { return std::make_shared<velk::sdk::testing::MemorySharedStorage>(); }, VelkHttpClientWrapper::make());
 };
 
 TEST_F(WrapperOrgTest, EnrollingAsksForTheUserVerificationKeyOnlyWhenTold) {
@@ -164,7 +165,7 @@ TEST_F(WrapperOrgTest, TheMainQueuesReadOfAnEnrollmentAnswersOnceOnTheMainQueue)
     const auto enrollment = enrollThroughWrapper(false);
     newExchanges();
     const auto mainLoop = std::make_shared<platform::RunLoopExecutor>();
-    platform::MainQueue::setExecutor(mainLoop);
+    std::optional<quarnel::testsupport::ScopedMainExecutor> mainQueue(std::in_place, mainLoop);
     std::vector<std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol>> answers;
     for (const std::string user : {"00u-user", "00U-USER"}) {
         wrapper_->readEnrollment(user, [&](std::shared_ptr<velk::sdk::QuarnelAuthenticatorEnrollmentProtocol> found) {
@@ -175,7 +176,7 @@ TEST_F(WrapperOrgTest, TheMainQueuesReadOfAnEnrollmentAnswersOnceOnTheMainQueue)
     EXPECT_TRUE(answers.empty()) << "nothing is read or answered on the calling thread";
     const bool answered = mainLoop->runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(10));
     mainLoop->runPending();
-    platform::MainQueue::setExecutor(nullptr);
+    mainQueue.reset();
 
     ASSERT_TRUE(answered);
     ASSERT_EQ(answers.size(), 2u);

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Authenticator/Manager/Network/ApplicationUserAgent.h"
 #include "Authenticator/Manager/Network/HttpClient.h"
-#include "Authenticator/Manager/Storage/TraceId.h"
-#include "Authenticator/Utils/Logger.h"
 #include "Authenticator/Tests/Network/NetworkTestSupport.h"
 #include "Authenticator/Tests/Support/FakeOrgDocuments.h"
 #include "IntegrationTests/Support/CallRecorder.h"
@@ -207,7 +206,10 @@ TEST_F(HttpClientTest, sendsTheApplicationsUserAgentEndingWithTheTraceIdentifier
     ASSERT_FALSE(records.empty());
     const auto userAgent = records.back().header("User-Agent");
     ASSERT_TRUE(userAgent);
-    EXPECT_TRUE(userAgent->ends_with(" Mac OS X (traceId: " + TraceId::overApplicationGroup(Logger::shared())->getTraceId() + ")")) << *userAgent;
+    // The text is the process's, made with the trace identifier of the home it was first asked for in.
+    EXPECT_EQ(*userAgent, applicationUserAgent());
+    EXPECT_TRUE(std::regex_search(*userAgent, std::regex(" Mac OS X \\(traceId: [0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\)$")))
+        << *userAgent;
     EXPECT_NE(userAgent->find("VelkDeviceSDK/0.0.1"), std::string::npos) << *userAgent;
 }
 

@@ -107,9 +107,8 @@ TEST_F(SharedRecordsTest, ProcessesStartingTogetherShareOneTraceId) {
     }
 }
 
-// The application's User-Agent carries the installation's trace identifier of the moment it is first asked for,
-// and keeps that text for the life of the process.
-TEST_F(SharedRecordsTest, ApplicationUserAgentCarriesTheTraceIdOnce) {
+// Run by the test below in a process of its own, where nothing has asked for the User-Agent yet.
+TEST_F(SharedRecordsTest, DISABLED_ApplicationUserAgentInAFreshProcess) {
     const std::string userAgent = applicationUserAgent();
     EXPECT_EQ(userAgent, velk::sdk::VelkDeviceUserAgent::sdkUserAgent() + " Mac OS X (traceId: " +
                              TraceId::overApplicationGroup(Logger::shared())->getTraceId() + ")");
@@ -118,6 +117,15 @@ TEST_F(SharedRecordsTest, ApplicationUserAgentCarriesTheTraceIdOnce) {
     const std::string newId = TraceId::overApplicationGroup(Logger::shared())->generateNewTraceId();
     EXPECT_EQ(applicationUserAgent(), userAgent);
     EXPECT_EQ(userAgent.find(newId), std::string::npos);
+}
+
+// The application's User-Agent carries the installation's trace identifier of the moment it is first asked for,
+// and keeps that text for the life of the process. This process may have asked already, in another suite and
+// another home, so a fresh one shows it.
+TEST_F(SharedRecordsTest, ApplicationUserAgentCarriesTheTraceIdOnce) {
+    const auto result =
+        quarnel::testsupport::runTestInFreshProcess("SharedRecordsTest.DISABLED_ApplicationUserAgentInAFreshProcess");
+    EXPECT_TRUE(quarnel::testsupport::ranAndPassed(result)) << result.output;
 }
 
 TEST_F(SharedRecordsTest, StoredTraceIdValues) {

@@ -18,6 +18,7 @@
 #include "Authenticator/Tests/Support/QuarnelCoreTestSupport.h"
 #include "IntegrationTests/Support/PeerProcess.h"
 #include "IntegrationTests/Support/PrivateXdgHome.h"
+#include "IntegrationTests/Support/ScopedMainExecutor.h"
 #include "IntegrationTests/Support/Subprocess.h"
 #include "Platform/Dispatch.h"
 #include "Platform/KeyCertificate.h"
@@ -140,9 +141,7 @@ public:
     explicit StoreFixture(std::shared_ptr<platform::KeychainStore> store = platform::makeInMemoryKeychainStore())
         : store_(std::make_shared<ScriptedKeychainStore>(std::move(store))),
           keychain_(std::make_shared<platform::Keychain>(
-              store_, std::vector<std::string>{kKeychainGroup, kAppGroup})) {
-        platform::MainQueue::setExecutor(runLoop_);
-    }
+              store_, std::vector<std::string>{kKeychainGroup, kAppGroup})) {}
 
     std::shared_ptr<KeychainManager> keyStore(const std::string& tagSuffix = UserDefaultsManager::kKeyTagSuffix,
                                               EncryptionType type = EncryptionType::eceisAESGCM,
@@ -163,6 +162,7 @@ public:
 
     quarnel::testsupport::PrivateXdgHome home_;
     std::shared_ptr<platform::RunLoopExecutor> runLoop_ = std::make_shared<platform::RunLoopExecutor>();
+    quarnel::testsupport::ScopedMainExecutor mainQueue_{runLoop_};
     std::shared_ptr<ScriptedKeychainStore> store_;
     std::shared_ptr<platform::Keychain> keychain_;
     std::shared_ptr<velk::logger::testing::RecordingLogger> logger_ =

@@ -11,14 +11,15 @@
 
 namespace quarnel::testing {
 
-// Over the process's facade, logger, configuration manager and HTTP client; the SDK's entries in the given
-// user defaults.
+// Over the process's facade, logger and configuration manager, and an HTTP client made now: one made when an
+// earlier suite of the process had other peers would not trust this suite's. The SDK's entries in the given user
+// defaults.
 inline std::shared_ptr<DevicesSDkWrapper> makeApplicationDevicesSDK(
     std::shared_ptr<OrgStorageProtocol> orgs,
     std::shared_ptr<UserDefaultsManagerProtocol> userDefaults = makeApplicationUserDefaults()) {
     return std::make_shared<DevicesSDkWrapper>(std::move(orgs), velk::sdk::VelkAuthenticator::shared(),
                                                Logger::shared(), VelkConfigManager::shared(), std::move(userDefaults),
-                                               VelkHttpClientWrapper::shared());
+                                               VelkHttpClientWrapper::make());
 }
 
 }  // namespace quarnel::testing

@@ -43,6 +43,7 @@
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/HttpSession.h"
 #include "VelkDeviceSDK/Tests/Networking/FakeOrgTestSupport.h"
+#include "VelkJWT/Testing/ScopedURLSession.h"
 
 namespace quarnel::testing {
 
@@ -228,6 +229,8 @@ private:
     quarnel::testsupport::ScopedEnvironment trustBoth_;
     velk::oidc::testing::OidcProvider provider_;
     std::shared_ptr<platform::HttpSession> session_;
+    // The token library checks the provider's tokens as well as the org's.
+    velk::jwt::testing::ScopedURLSession tokenSession_{platform::HttpSession::create()};
 };
 
 }  // namespace quarnel::testing

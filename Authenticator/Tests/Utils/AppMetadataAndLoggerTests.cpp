@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -48,18 +49,25 @@ TEST(LoggerTest, FileLoggerConfigNamesTheLogAndMakesItsFolder) {
     EXPECT_FALSE(makeFileLoggerConfig(std::nullopt).logFolder.has_value());
 }
 
-// The shared logger is made once per process, so it is shown in a fresh child process with a private home.
+// Run by the test below in a process of its own, in the home that test made.
+TEST(LoggerTest, DISABLED_SharedLoggerInAFreshProcess) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    EXPECT_EQ(AppMetadata::logFolderURL(),
+              fs::path(dataHome) / "quarnel" / platform::AppMetadata::applicationGroup() / "Logs");
+    const auto& log = Logger::shared();
+    EXPECT_EQ(log->destinations().size(), 2u);
+    // Error entries are on disk when the call returns.
+    VELK_LOG_ERROR(log, "Start Up", "shared logger line");
+}
+
+// The shared logger and its folder are made once per process (a forked copy has them when this process made them
+// in an earlier suite), so they are shown in a fresh process of this binary with a private home.
 TEST(LoggerTest, SharedLoggerWritesQuarnelLogInTheContainersLogsFolder) {
     const PrivateXdgHome home;
     const auto container = home.dataHome() / "quarnel" / platform::AppMetadata::applicationGroup();
-    const int status = runInChildProcess([&] {
-        if (AppMetadata::logFolderURL() != container / "Logs") ::_exit(2);
-        const auto& log = Logger::shared();
-        if (log->destinations().size() != 2) ::_exit(3);
-        // Error entries are on disk when the call returns.
-        VELK_LOG_ERROR(log, "Start Up", "shared logger line");
-    });
-    ASSERT_EQ(status, 0);
+    const auto child = runTestInFreshProcess("LoggerTest.DISABLED_SharedLoggerInAFreshProcess");
+    ASSERT_TRUE(ranAndPassed(child)) << child.output;
     const auto file = container / "Logs" / "Quarnel.log";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(readTextFile(file).find("shared logger line"), std::string::npos);

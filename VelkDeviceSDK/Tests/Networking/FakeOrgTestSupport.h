@@ -18,6 +18,7 @@
 #include "IntegrationTests/Support/TestCertificateAuthority.h"
 #include "IntegrationTests/Support/TestFiles.h"
 #include "Platform/HttpSession.h"
+#include "VelkJWT/Testing/ScopedURLSession.h"
 
 // The fake org (IntegrationTests/peers/fake_org.py) as the device SDK's suites start and read it.
 namespace velk::sdk::testing {
@@ -52,6 +53,8 @@ struct FakeOrg {
     quarnel::testsupport::TemporaryDirectory directory;
     // Sessions made from here on trust the test's authority only.
     std::unique_ptr<quarnel::testsupport::ScopedEnvironment> trustedAuthority;
+    // The token library checks the org's tokens through a session that trusts it, while the org runs.
+    std::unique_ptr<velk::jwt::testing::ScopedURLSession> tokenSession;
     std::unique_ptr<quarnel::testsupport::PeerProcess> peer;
 
     // Where the org listens: 127.0.0.1 and a free port, or another loopback address and a port of the test's.
@@ -70,6 +73,7 @@ struct FakeOrg {
         const auto server = authority.issue("server", "IP:" + listen.host + ",IP:127.0.0.1,DNS:localhost");
         writeTextFile(dir / "org.json", configuration);
         org->trustedAuthority = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", authority.certificate().string());
+        org->tokenSession = std::make_unique<velk::jwt::testing::ScopedURLSession>(platform::HttpSession::create());
         std::vector<std::string> arguments{"--cert",   server.certificate.string(), "--key",
                                            server.privateKey.string(), "--config", (dir / "org.json").string(),
                                            "--record", (dir / "records.jsonl").string()};
