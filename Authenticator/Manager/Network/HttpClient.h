@@ -147,10 +147,11 @@ public:
     // The most body the send reads: the org documents come from a URL the user typed.
     static constexpr std::size_t kMaximumBodySize = 1024 * 1024;
 
-    // The process's client, made once on first use over the shared session, the shared logger and the
+    // The process's client, made once on first use (as make() makes one) over the shared logger and the
     // application's User-Agent. Thread-safe.
     static const std::shared_ptr<VelkHttpClientWrapper>& shared();
-    // A client made as the process's is, over a session of its own made now.
+    // A client over a session of its own made now, whose answers arrive on threads of their own
+    // ("com.velk.sdk.http.delivery").
     static std::shared_ptr<VelkHttpClientWrapper> make();
 
     // A null session means the process's shared session.
