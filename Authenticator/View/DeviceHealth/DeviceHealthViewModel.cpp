@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "Authenticator/Manager/Health/DeviceAttributeManager.h"
 #include "Authenticator/Manager/Metrics/Context.h"
 #include "Authenticator/View/Kit/Texts.h"
 #include "Platform/BoundCallback.h"
@@ -41,18 +42,11 @@ void DeviceHealthViewModel::loadHealthStatus() {
 
 void DeviceHealthViewModel::evaluate(const DeviceHealthDependencies& dependencies,
                                      std::function<void(Evaluation)> answer) {
-    const auto attributeManager = dependencies.deviceAttributeManager();
     const Context context(ScenarioName::healthCheckUI, nullptr);
     Evaluation evaluation;
-    evaluation.deviceName = QString::fromStdString(attributeManager->deviceName(context).value_or(""));
-    auto& attributes = evaluation.attributes;
-    attributes.deviceName = evaluation.deviceName.toStdString();
-    attributes.touchIDState = attributeManager->biometricsManager()->getTouchIDState(nullptr);
-    const auto& basicSignals = attributeManager->basicSignalsHelper();
-    attributes.passwordSet = basicSignals.screenLockType() != velk::sdk::QuarnelScreenLockValue::none;
-    attributes.diskEncrypted = attributeManager->isDiskEncrypted(context);
-    attributes.currentOSVersion = basicSignals.osVersion().value_or("");
-    const auto asked = attributes;  // the evaluation moves into the completion below
+    evaluation.attributes = gatherDeviceAttributes(*dependencies.deviceAttributeManager(), context);
+    evaluation.deviceName = QString::fromStdString(evaluation.attributes.deviceName.value_or(""));
+    const auto asked = evaluation.attributes;  // the evaluation moves into the completion below
     dependencies.deviceHealthManager()->evaluateHealth(
         asked, [evaluation = std::move(evaluation), answer = std::move(answer)](DeviceHealthResult result) mutable {
             evaluation.result = std::move(result);
